@@ -25,10 +25,18 @@ function(mirvo_add_library folder)
     target_link_libraries(${target} PUBLIC mirvo_options ${ARG_DEPS})
 endfunction()
 
-# mirvo_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
+# mirvo_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [VIEWS])
 # A Qt Test executable registered with CTest; runs offscreen with a private HOME and XDG folders.
+# VIEWS marks a suite that renders or drives QML: labelled "views", and left out of sanitizer builds,
+# whose rules the C++ suites already cover.
 function(mirvo_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "VIEWS" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+    if(ARG_VIEWS)
+        if(MIRVO_SANITIZE)
+            return()
+        endif()
+        list(APPEND ARG_LABELS views)
+    endif()
     set(target tst_${name})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE mirvo_options mirvo_testsupport Qt6::Test ${ARG_DEPS})
