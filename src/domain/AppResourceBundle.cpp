@@ -14,7 +14,7 @@ QStringList searchRoots()
     if (!exeDir.isEmpty()) {
         roots << QDir::cleanPath(exeDir + "/../share/mirvo"_L1) << QDir::cleanPath(exeDir + "/resources"_L1);
     }
-    roots << QStringLiteral(MIRVO_SOURCE_RESOURCES_DIR);
+    roots << QStringLiteral(MIRVO_SOURCE_RESOURCES_DIR) << QStringLiteral(MIRVO_BUILD_RESOURCES_DIR);
     return roots;
 }
 

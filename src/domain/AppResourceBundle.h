@@ -9,8 +9,9 @@ namespace mirvo {
 
 // Finds files shipped with the application (model catalogue, word lists, benchmark clip, fonts).
 // Places, in order: "share/mirvo" beside the executable's folder (an installed build), "resources"
-// beside the executable, and the source tree's "resources" folder recorded when the build was
-// configured (development runs and tests).
+// beside the executable, then the source tree's and the build tree's "resources" folders recorded when
+// the build was configured (development runs and tests; the build's holds what the build makes, such
+// as the Fonts folder).
 namespace AppResourceBundle {
 
 QStringList searchRoots();
