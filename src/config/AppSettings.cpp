@@ -68,10 +68,28 @@ Qt::ColorScheme storedColorScheme(const UserDefaults& defaults)
 
 void applyStoredAppearance(const UserDefaults& defaults)
 {
+    requestColorScheme(storedColorScheme(defaults));
+}
+
+namespace {
+Qt::ColorScheme g_requestedColorScheme = Qt::ColorScheme::Unknown;
+}
+
+void requestColorScheme(Qt::ColorScheme scheme)
+{
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!app)
         return;
-    app->styleHints()->setColorScheme(storedColorScheme(defaults));
+    const bool changed = g_requestedColorScheme != scheme;
+    g_requestedColorScheme = scheme;
+    app->styleHints()->setColorScheme(scheme);
+    if (changed)
+        Q_EMIT AppearanceSurfacesNotifier::instance().colorSchemeRequested(scheme);
+}
+
+Qt::ColorScheme requestedColorScheme()
+{
+    return g_requestedColorScheme;
 }
 
 void postAppearanceSurfacesDidChange()

@@ -26,13 +26,15 @@ struct RawValues<AppearanceMode> {
     };
 };
 
-// Tells the tray and the windows that the menu-bar or Dock choice changed.
+// Tells the tray and the windows that the menu-bar or Dock choice, or the requested colour scheme,
+// changed.
 class AppearanceSurfacesNotifier : public QObject {
     Q_OBJECT
 public:
     static AppearanceSurfacesNotifier& instance();
 Q_SIGNALS:
     void appearanceSurfacesDidChange();
+    void colorSchemeRequested(Qt::ColorScheme scheme);
 };
 
 // The application's own settings kept in the user defaults, as opposed to the worker configuration file.
@@ -86,6 +88,11 @@ Qt::ColorScheme storedColorScheme(const UserDefaults& defaults);
 // Applies storedColorScheme to the running application's style hints. Main thread, after the
 // QGuiApplication exists.
 void applyStoredAppearance(const UserDefaults& defaults);
+// Asks the platform for a colour scheme (Unknown: follow the desktop) and remembers it, since some
+// platform plugins (offscreen, plain X11) ignore the request; the views' theme honours it either way.
+void requestColorScheme(Qt::ColorScheme scheme);
+// The scheme last requested in this process; Unknown until then.
+Qt::ColorScheme requestedColorScheme();
 
 // Posts appearanceSurfacesDidChange on AppearanceSurfacesNotifier::instance().
 void postAppearanceSurfacesDidChange();

@@ -211,7 +211,12 @@ private Q_SLOTS:
     {
         auto store = UserDefaults::inMemory();
         store->setString(u"app.appearanceMode"_s, u"dark"_s);
+        QSignalSpy requested(&AppearanceSurfacesNotifier::instance(), &AppearanceSurfacesNotifier::colorSchemeRequested);
         AppSettings::applyStoredAppearance(*store);
+        AppSettings::applyStoredAppearance(*store);
+        // Remembered even where the platform plugin ignores it; told once per change.
+        QCOMPARE(AppSettings::requestedColorScheme(), Qt::ColorScheme::Dark);
+        QCOMPARE(requested.count(), 1);
         if (QGuiApplication::styleHints()->colorScheme() != Qt::ColorScheme::Dark)
             QSKIP("this platform plugin does not take an explicit colour scheme");
         store->setString(u"app.appearanceMode"_s, u"light"_s);
