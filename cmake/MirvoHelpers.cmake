@@ -49,3 +49,41 @@ function(mirvo_add_test name)
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_ASSUME_STDERR_HAS_CONSOLE=1;MIRVO_TEST_FIXTURES=${PROJECT_BINARY_DIR}/tests/fixtures;MIRVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
 endfunction()
+
+# mirvo_add_qml_module(<target> URI <uri> [QML_FILES ...] [SOURCES ...] [DEPS ...])
+# A static QML module: QML compiled to bytecode only (generating C++ from bindings costs more build
+# time than it saves here), C++ types registered from their QML_ELEMENT macros. Programs and tests use
+# it by linking <target>_import, which pulls in the module's plugin.
+function(mirvo_add_qml_module target)
+    cmake_parse_arguments(ARG "" "URI" "QML_FILES;SOURCES;DEPS" ${ARGN})
+    qt_policy(SET QTP0001 NEW) # resources under :/qt/qml/, where the engine looks
+    qt_policy(SET QTP0004 NEW) # files in subfolders see the whole module
+    string(REPLACE "." "_" plugin_class "${ARG_URI}Plugin")
+    qt_add_library(${target} STATIC)
+    # The module's folder is named after its URI, as the QML tools expect.
+    string(REPLACE "." "/" uri_path "${ARG_URI}")
+    qt_add_qml_module(${target}
+        URI ${ARG_URI}
+        OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/qml/${uri_path}
+        VERSION 1.0
+        PLUGIN_TARGET ${target}_plugin
+        CLASS_NAME ${plugin_class}
+        QML_FILES ${ARG_QML_FILES}
+        SOURCES ${ARG_SOURCES})
+    set_target_properties(${target} PROPERTIES QT_QMLCACHEGEN_ARGUMENTS "--only-bytecode")
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
+    # The generated type registration includes each header by its bare name.
+    set(header_dirs)
+    foreach(source IN LISTS ARG_SOURCES)
+        get_filename_component(dir ${CMAKE_CURRENT_SOURCE_DIR}/${source} DIRECTORY)
+        list(APPEND header_dirs ${dir})
+    endforeach()
+    list(REMOVE_DUPLICATES header_dirs)
+    target_include_directories(${target} PRIVATE ${header_dirs})
+    target_link_libraries(${target} PUBLIC mirvo_options ${ARG_DEPS})
+    set(import_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_import.cpp)
+    file(CONFIGURE OUTPUT ${import_source}
+        CONTENT "#include <QtQml/qqmlextensionplugin.h>\nQ_IMPORT_QML_PLUGIN(${plugin_class})\n")
+    add_library(${target}_import OBJECT ${import_source})
+    target_link_libraries(${target}_import PUBLIC ${target}_plugin Qt6::Qml)
+endfunction()

@@ -1,0 +1,51 @@
+#include "ui/design/DesignText.h"
+
+#include "ui/design/DesignRules.h"
+#include "ui/design/MirvoFormat.h"
+
+#include <QLocale>
+
+namespace mirvo {
+
+QString DesignText::formatGBValue(double value, int precision, bool trimNearInteger)
+{
+    return MirvoFormat::formatGBValue(value, precision, trimNearInteger);
+}
+
+QString DesignText::lastUpdated(const QDateTime& staleSince)
+{
+    return lastUpdatedText(staleSince, QLocale());
+}
+
+double DesignText::sanitizedRate(double rate)
+{
+    return ElectricityRate::sanitized(rate);
+}
+
+bool DesignText::rateNeedsRepair(double rate)
+{
+    return ElectricityRate::needsRepair(rate);
+}
+
+QString DesignText::formatRate(double rate)
+{
+    return ElectricityRate::format(rate, QLocale());
+}
+
+QVariant DesignText::parseRate(const QString& text)
+{
+    const auto value = ElectricityRate::parse(text, QLocale());
+    return value ? QVariant(*value) : QVariant();
+}
+
+double DesignText::steppedRate(double rate, int direction)
+{
+    return ElectricityRate::stepped(rate, direction);
+}
+
+bool DesignText::canStepRate(double rate, int direction)
+{
+    return ElectricityRate::stepped(rate, direction) != ElectricityRate::sanitized(rate);
+}
+
+} // namespace mirvo

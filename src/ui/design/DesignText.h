@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+namespace mirvo {
+
+// Texts and numbers the components show, formatted by the C++ rules (QLocale() is the user's locale).
+class DesignText : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE static QString formatGBValue(double value, int precision, bool trimNearInteger);
+    Q_INVOKABLE static QString lastUpdated(const QDateTime& staleSince);
+
+    // The electricity price field.
+    Q_INVOKABLE static double sanitizedRate(double rate);
+    Q_INVOKABLE static bool rateNeedsRepair(double rate);
+    Q_INVOKABLE static QString formatRate(double rate);
+    // The typed price, or undefined when it does not read as a number.
+    Q_INVOKABLE static QVariant parseRate(const QString& text);
+    Q_INVOKABLE static double steppedRate(double rate, int direction);
+    Q_INVOKABLE static bool canStepRate(double rate, int direction);
+};
+
+} // namespace mirvo
