@@ -18,7 +18,7 @@ namespace mirvo {
 struct RenderRequest {
     QString module = QStringLiteral("Mirvo");
     QString type;
-    QVariantMap properties;
+    QVariantMap properties = {};
     int width = 0;
     Qt::ColorScheme appearance = Qt::ColorScheme::Light;
 };

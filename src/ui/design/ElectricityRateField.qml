@@ -26,9 +26,15 @@ Rectangle {
         _showRate();
     }
 
+    // After the change has settled, so the owner's store is not written while it notifies.
+    function _repair() {
+        if (DesignText.rateNeedsRepair(root.ratePerKWh))
+            root.ratePerKWhEdited(DesignText.sanitizedRate(root.ratePerKWh));
+    }
+
     onRatePerKWhChanged: {
         if (_shown && DesignText.rateNeedsRepair(ratePerKWh))
-            root.ratePerKWhEdited(DesignText.sanitizedRate(ratePerKWh));
+            Qt.callLater(_repair);
         if (!field.activeFocus)
             _showRate();
     }
