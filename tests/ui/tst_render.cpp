@@ -23,7 +23,22 @@ bool containsColor(const QImage& image, QRgb color)
     return false;
 }
 
-// Every gallery page renders offscreen, light and dark, without a single warning.
+struct RenderCase {
+    QString name;
+    RenderRequest request;
+};
+
+// Everything the render test draws, each in light and dark: the gallery pages (tools/gallery's list).
+QList<RenderCase> renderCases()
+{
+    QList<RenderCase> cases;
+    for (const QString& page : GalleryPages::names())
+        cases.append({page, {.module = u"MirvoGallery"_s, .type = GalleryPages::typeName(page)}});
+    return cases;
+}
+
+// Every view renders offscreen, light and dark, without a single warning, on the page background and
+// with the rule colour somewhere.
 class TestRender : public QObject {
     Q_OBJECT
 
@@ -31,21 +46,22 @@ private Q_SLOTS:
     void initTestCase() { m_renderer = std::make_unique<OffscreenRenderer>(); }
     void cleanupTestCase() { m_renderer.reset(); }
 
-    void galleryPages_data()
+    void renders_data()
     {
-        QTest::addColumn<QString>("page");
-        QTest::addColumn<Qt::ColorScheme>("appearance");
-        for (const QString& page : GalleryPages::names()) {
-            QTest::addRow("%s light", qPrintable(page)) << page << Qt::ColorScheme::Light;
-            QTest::addRow("%s dark", qPrintable(page)) << page << Qt::ColorScheme::Dark;
+        QTest::addColumn<RenderRequest>("request");
+        for (const RenderCase& c : renderCases()) {
+            for (const auto& [scheme, name] : {std::pair{Qt::ColorScheme::Light, "light"}, {Qt::ColorScheme::Dark, "dark"}}) {
+                RenderRequest request = c.request;
+                request.appearance = scheme;
+                QTest::addRow("%s %s", qPrintable(c.name), name) << request;
+            }
         }
     }
-    void galleryPages()
+    void renders()
     {
-        QFETCH(QString, page);
-        QFETCH(Qt::ColorScheme, appearance);
-        const RenderResult result = m_renderer->render(
-            {.module = u"MirvoGallery"_s, .type = GalleryPages::typeName(page), .appearance = appearance});
+        QFETCH(RenderRequest, request);
+        const Qt::ColorScheme appearance = request.appearance;
+        const RenderResult result = m_renderer->render(request);
         QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
         QCOMPARE(result.warnings, QStringList());
         QVERIFY(result.image.width() >= 100 && result.image.height() >= 100);
