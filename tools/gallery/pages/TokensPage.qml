@@ -22,7 +22,7 @@ Rectangle {
             border.width: 1
             border.color: Theme.rule2
         }
-        ColumnLayout {
+        Column {
             Layout.fillWidth: true
             spacing: 2
             Text {
