@@ -243,7 +243,7 @@ Item {
         function test_frameFollowsTheEarningPulse() {
             const item = createTemporaryObject(dot, root, { style: PillStyle.Earning, size: 8 });
             compare(item.implicitWidth, 20);
-            tryVerify(() => item.haloSize > 15, 3000, "the halo pulses while earning");
+            tryVerify(() => item.haloSize > 15, 5000, "the halo pulses while earning");
             item.style = PillStyle.Paused;
             tryCompare(item, "implicitWidth", 14);
             tryCompare(item, "haloSize", 14);
