@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/design/DesignRules.h"
+
 #include <QColor>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -24,7 +26,7 @@ public:
 Q_SIGNALS:
     void changed();
 private:
-    int m_style = 1; // idle
+    int m_style = int(PillStyle::idle);
 };
 
 // A button's colours and metrics for its variant, size and state, in the current scheme.
@@ -63,8 +65,8 @@ private:
     template <typename T>
     void set(T& field, T value);
 
-    int m_variant = 0; // primary
-    int m_size = 1;    // regular
+    int m_variant = int(ButtonVariant::primary);
+    int m_size = int(ButtonSize::regular);
     bool m_enabled = true;
     bool m_pressed = false;
 };
