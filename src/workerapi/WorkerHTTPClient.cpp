@@ -1,21 +1,14 @@
 #include "workerapi/WorkerHTTPClient.h"
 
 #include "platform/Log.h"
-#include "workerapi/ReplyGuard.h"
+#include "workerapi/HTTPTransport.h"
 #include "workerapi/WireJson.h"
 
-#include <QCoroNetworkReply>
 #include <QCryptographicHash>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
-#include <memory>
 
 MIRVO_LOG_CATEGORY(lcWorkerHTTP, "WorkerHTTPClient")
 
@@ -27,32 +20,7 @@ namespace {
 
 const QByteArray jsonContentType = "application/json";
 
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare("localhost"_L1, Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-// A transport failure rather than an HTTP answer: Qt reports HTTP statuses as content, server or
-// "invalid operation" (400) errors, and everything below 200 as connection, proxy or redirect trouble.
-bool isTransportFailure(QNetworkReply::NetworkError error)
-{
-    if (error == QNetworkReply::NoError)
-        return false;
-    return int(error) < 200 || error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
-}
-
 } // namespace
-
-std::optional<QByteArray> WorkerHTTPClient::Answer::header(const QByteArray& name) const
-{
-    for (const auto& [key, value] : headers)
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    return std::nullopt;
-}
 
 WorkerHTTPClient::WorkerHTTPClient(QUrl baseURL, QString token, QString workerID, Options options)
     : m_baseURL(std::move(baseURL))
@@ -67,38 +35,11 @@ WorkerHTTPClient::WorkerHTTPClient(QUrl baseURL, QString token, QString workerID
 {
 }
 
-WorkerHTTPClient::~WorkerHTTPClient()
-{
-    std::map<QThread*, QPointer<QNetworkAccessManager>> managers;
-    {
-        std::lock_guard lock(m_managersMutex);
-        managers.swap(m_managers);
-    }
-    for (auto& [thread, manager] : managers) {
-        if (!manager)
-            continue;
-        if (thread == QThread::currentThread())
-            delete manager.data();
-        else
-            QMetaObject::invokeMethod(manager, &QObject::deleteLater, Qt::QueuedConnection);
-    }
-}
+WorkerHTTPClient::~WorkerHTTPClient() = default;
 
 QNetworkAccessManager& WorkerHTTPClient::manager()
 {
-    if (m_options.network)
-        return *m_options.network;
-    std::lock_guard lock(m_managersMutex);
-    QThread* thread = QThread::currentThread();
-    auto& slot = m_managers[thread];
-    if (!slot) {
-        slot = new QNetworkAccessManager;
-        slot->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-        slot->setAutoDeleteReplies(false);
-        // A worker thread that ends takes its manager with it.
-        QObject::connect(thread, &QThread::finished, slot, &QObject::deleteLater);
-    }
-    return *slot.data();
+    return m_options.network ? *m_options.network : m_managers.forCurrentThread();
 }
 
 QString WorkerHTTPClient::workerCredentialFingerprint() const
@@ -131,8 +72,7 @@ std::expected<QNetworkRequest, WorkerHTTPError> WorkerHTTPClient::makeRequest(co
     const QUrl url = m_baseURL.resolved(relative);
     if (!url.isValid() || url.host().isEmpty())
         return std::unexpected(WorkerHTTPError::invalidURL(path));
-    const QString scheme = url.scheme().toLower();
-    if (scheme != "https"_L1 && !(scheme == "http"_L1 && isLoopbackHost(url.host())))
+    if (!mayCarryToken(url))
         return std::unexpected(WorkerHTTPError::insecureBaseURL(m_baseURL.toString(QUrl::RemoveUserInfo)));
 
     QNetworkRequest request(url);
@@ -150,69 +90,16 @@ std::expected<QNetworkRequest, WorkerHTTPError> WorkerHTTPClient::makeRequest(co
 QCoro::Task<std::expected<WorkerHTTPClient::Answer, WorkerHTTPError>> WorkerHTTPClient::perform(
     QNetworkRequest request, QByteArray method, std::optional<QByteArray> body, QString path, std::stop_token stop)
 {
-    auto failed = [&path](NetworkFailure failure) {
-        qCCritical(lcWorkerHTTP, "network error %s: %s", qUtf8Printable(path), qUtf8Printable(failure.description));
-        return std::unexpected(WorkerHTTPError::network(std::move(failure)));
-    };
-    if (stop.stop_requested())
-        co_return failed({NetworkFailure::Reason::Cancelled, QNetworkReply::OperationCanceledError,
-                          u"The request was cancelled."_s});
-
     if (body)
         request.setHeader(QNetworkRequest::ContentTypeHeader, jsonContentType);
-    QNetworkAccessManager& nam = manager();
-    QNetworkReply* reply = method == "GET" ? nam.get(request) : nam.post(request, body.value_or(QByteArray()));
-    ReplyGuard guard{reply};
-
-    // Shared with callbacks that may still be queued when this frame is gone.
-    struct Watch {
-        bool timedOut = false;
-        bool cancelled = false;
-    };
-    auto watch = std::make_shared<Watch>();
-    auto abortFor = [reply, watch](bool Watch::* flag) {
-        if (reply->isFinished())
-            return;
-        watch.get()->*flag = true;
-        reply->abort();
-    };
-
-    QTimer idle;
-    idle.setSingleShot(true);
-    QObject::connect(&idle, &QTimer::timeout, reply, [abortFor] { abortFor(&Watch::timedOut); });
-    idle.start(m_options.timeouts.transfer);
-    auto stillMoving = [&idle] { idle.start(); };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &idle, stillMoving);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &idle, stillMoving);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &idle, stillMoving);
-
-    QTimer total;
-    total.setSingleShot(true);
-    QObject::connect(&total, &QTimer::timeout, reply, [abortFor] { abortFor(&Watch::timedOut); });
-    total.start(m_options.timeouts.total);
-
-    // A stop may come from any thread; the abort runs on the reply's own.
-    std::stop_callback onStop(stop, [reply = QPointer<QNetworkReply>(reply), abortFor] {
-        if (reply)
-            QMetaObject::invokeMethod(reply, [abortFor] { abortFor(&Watch::cancelled); }, Qt::QueuedConnection);
-    });
-
-    co_await reply;
-
-    const QNetworkReply::NetworkError error = reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (watch->cancelled)
-        co_return failed({NetworkFailure::Reason::Cancelled, int(error), u"The request was cancelled."_s});
-    if (watch->timedOut)
-        co_return failed({NetworkFailure::Reason::TimedOut, int(error), u"The request timed out."_s});
-    if (!status.isValid() || isTransportFailure(error))
-        co_return failed({NetworkFailure::Reason::Transport, int(error), reply->errorString()});
-
-    Answer answer;
-    answer.status = status.toInt();
-    answer.body = reply->readAll();
-    answer.headers = reply->rawHeaderPairs();
-    co_return answer;
+    auto answer = co_await exchange(manager(), std::move(request), std::move(method), std::move(body),
+                                    {m_options.timeouts.transfer, m_options.timeouts.total}, stop);
+    if (!answer) {
+        qCCritical(lcWorkerHTTP, "network error %s: %s", qUtf8Printable(path),
+                   qUtf8Printable(answer.error().description));
+        co_return std::unexpected(WorkerHTTPError::network(std::move(answer.error())));
+    }
+    co_return std::move(*answer);
 }
 
 WorkerResult<void> WorkerHTTPClient::checkStatus(const Answer& answer, const QString& path) const

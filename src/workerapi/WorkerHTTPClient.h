@@ -1,22 +1,16 @@
 #pragma once
 
+#include "workerapi/HTTPTransport.h"
 #include "workerapi/WorkerHTTPClientProtocol.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QPair>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
 #include <functional>
-#include <map>
-#include <mutex>
-
-class QThread;
 
 namespace mirvo::workerapi {
 
@@ -90,12 +84,7 @@ public:
     std::expected<QNetworkRequest, WorkerHTTPError> makeRequest(const QString& path) const;
 
 private:
-    struct Answer {
-        int status = 0;
-        QByteArray body;
-        QList<QPair<QByteArray, QByteArray>> headers;
-        std::optional<QByteArray> header(const QByteArray& name) const;
-    };
+    using Answer = HTTPAnswer;
 
     QCoro::Task<std::expected<Answer, WorkerHTTPError>> perform(QNetworkRequest request, QByteArray method,
                                                                 std::optional<QByteArray> body, QString path,
@@ -111,8 +100,7 @@ private:
     QString m_workerID;
     Options m_options;
 
-    std::mutex m_managersMutex;
-    std::map<QThread*, QPointer<QNetworkAccessManager>> m_managers;
+    ThreadNetworkManagers m_managers;
 };
 
 } // namespace mirvo::workerapi
