@@ -47,7 +47,6 @@ JsonError JsonError::under(qsizetype index) const
 }
 
 namespace json {
-namespace {
 
 const char* typeName(const QJsonValue& value)
 {
@@ -63,10 +62,17 @@ const char* typeName(const QJsonValue& value)
     return "unknown";
 }
 
+JsonError mismatch(QLatin1StringView expected, const QJsonValue& found)
+{
+    return JsonError{JsonError::Kind::wrongType, {},
+                     QStringLiteral("expected %1, found %2").arg(expected, QLatin1String(typeName(found)))};
+}
+
+namespace {
+
 JsonError wrongType(QLatin1StringView key, const char* expected, const QJsonValue& found)
 {
-    return JsonError{JsonError::Kind::wrongType, QString(key),
-                     QStringLiteral("expected %1, found %2").arg(QLatin1String(expected), QLatin1String(typeName(found)))};
+    return mismatch(QLatin1StringView(expected), found).under(QString(key));
 }
 
 JsonError missing(QLatin1StringView key)

@@ -40,6 +40,11 @@ using JsonResult = std::expected<T, JsonError>;
 // missing key or a null as absent. Both fail on a value of the wrong JSON type.
 namespace json {
 
+// The JSON type of a value in words: "string", "number", "null" ...
+const char* typeName(const QJsonValue& value);
+// A value of the wrong JSON type ("expected <expected>, found <its type>"), with no path yet.
+JsonError mismatch(QLatin1StringView expected, const QJsonValue& found);
+
 JsonResult<QJsonObject> parseObject(const QByteArray& text);
 JsonResult<QJsonObject> asObject(const QJsonValue& value);
 
