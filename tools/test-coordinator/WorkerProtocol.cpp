@@ -1,5 +1,7 @@
 #include "WorkerProtocol.h"
 
+#include "WorkerCredentials.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -50,6 +52,7 @@ WorkerProtocol& WorkerProtocol::install(TestCoordinator& coordinator, Options op
 WorkerProtocol::WorkerProtocol(TestCoordinator& coordinator, Options options)
     : m_coordinator(coordinator), m_options(std::move(options))
 {
+    WorkerCredentials::of(coordinator).add(m_options.workerID, m_options.token);
     auto guarded = [this](Response (WorkerProtocol::*handler)(const RecordedRequest&)) {
         return [this, handler](const RecordedRequest& request) {
             if (auto refusal = authorize(request))
@@ -106,11 +109,9 @@ QDateTime WorkerProtocol::now() const
 
 std::optional<Response> WorkerProtocol::authorize(const RecordedRequest& request) const
 {
-    if (m_revokedBody)
-        return Response::json(*m_revokedBody, 401);
-    if (request.header("Authorization") != "Bearer " + m_options.token.toUtf8()
-        || request.header("X-Worker-ID") != m_options.workerID.toUtf8())
-        return Response::json(QJsonObject{{u"detail"_s, u"Invalid token"_s}}, 401);
+    auto worker = WorkerCredentials::of(m_coordinator).authorize(request);
+    if (!worker)
+        return std::move(worker.error());
     return std::nullopt;
 }
 
@@ -167,7 +168,7 @@ int WorkerProtocol::expireLeases()
 
 void WorkerProtocol::revokeCredential(QJsonObject body)
 {
-    m_revokedBody = std::move(body);
+    WorkerCredentials::of(m_coordinator).revoke(std::move(body));
 }
 
 Response WorkerProtocol::withPollHeaders(Response response) const

@@ -16,7 +16,8 @@ namespace mirvo::test {
 
 // The worker side of the coordinator protocol on a TestCoordinator: polls hand out claims with leases,
 // heartbeats extend them, results and failures close them; benchmark reports and performance
-// snapshots are kept. Requests must carry the worker's bearer token and id.
+// snapshots are kept. Requests must carry a worker's bearer token and id: the worker of the options, or
+// any the coordinator's WorkerCredentials hold (a registered one).
 //
 //   auto& worker = WorkerProtocol::install(coordinator);
 //   worker.enqueue(WorkerProtocol::claim("job-1", "shard-1", audioUrl));
@@ -81,7 +82,8 @@ public:
     void setPollHeaders(QList<std::pair<QByteArray, QByteArray>> headers) { m_pollHeaders = std::move(headers); }
     // A recommendation sent at the top of every batch answer that carries claims.
     void setModelRecommendation(std::optional<QJsonObject> recommendation) { m_recommendation = std::move(recommendation); }
-    // From now on every request gets 401 with this body (the default names a revoked worker).
+    // From now on every request gets 401 with this body (the default names a revoked worker), on the
+    // account routes too.
     void revokeCredential(QJsonObject body = QJsonObject{
                               {QStringLiteral("detail"), QJsonObject{{QStringLiteral("reason"), QStringLiteral("worker_revoked")}}}});
 
@@ -128,7 +130,6 @@ private:
     std::vector<Claim> m_claims;
     QList<std::pair<QByteArray, QByteArray>> m_pollHeaders;
     std::optional<QJsonObject> m_recommendation;
-    std::optional<QJsonObject> m_revokedBody;
     std::vector<Upload> m_benchmarks;
     std::vector<Upload> m_perfSnapshots;
     QJsonObject m_lastCapabilities;

@@ -1,3 +1,4 @@
+#include "AccountProtocol.h"
 #include "TestCoordinator.h"
 #include "WorkerProtocol.h"
 #include "platform/Log.h"
@@ -27,10 +28,14 @@ int main(int argc, char* argv[])
                                          QStringLiteral("token"), QStringLiteral("test-worker-token"));
     const QCommandLineOption workerOption(QStringLiteral("worker-id"), QStringLiteral("Worker id the routes accept."),
                                           QStringLiteral("id"), QStringLiteral("test-worker"));
+    const QCommandLineOption inviteOption(QStringLiteral("enrollment-token"),
+                                          QStringLiteral("Enrolment token that registrations may use."),
+                                          QStringLiteral("token"), QStringLiteral("local-invite"));
     parser.addOption(portOption);
     parser.addOption(filesOption);
     parser.addOption(tokenOption);
     parser.addOption(workerOption);
+    parser.addOption(inviteOption);
     parser.process(app);
 
     bool portOk = false;
@@ -53,6 +58,12 @@ int main(int argc, char* argv[])
     worker.token = parser.value(tokenOption);
     worker.workerID = parser.value(workerOption);
     mirvo::test::WorkerProtocol::install(coordinator, worker);
+    // One local account: the worker above belongs to it, and registrations with the enrolment token join it.
+    auto& account = mirvo::test::AccountProtocol::install(coordinator);
+    const QString localAccount = QStringLiteral("local-account");
+    account.addAccount(localAccount, QStringLiteral("local-account-session"));
+    account.addEnrollmentToken(parser.value(inviteOption), localAccount);
+    account.addWorker(worker.workerID, localAccount);
     if (parser.isSet(filesOption))
         coordinator.serveFolder(QStringLiteral("/files/"), parser.value(filesOption));
 
