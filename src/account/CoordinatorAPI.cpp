@@ -209,24 +209,27 @@ QCoro::Task<APIResult<QByteArray>> CoordinatorAPI::transport(std::shared_ptr<Sta
         if (status >= 200 && status <= 299)
             co_return std::move(answer->body);
 
-        const auto payload = CoordinatorAPIErrorPayload::decode(answer->body);
-        if (auto mapped = CoordinatorAPIError::mappedDomainError(status, payload)) {
-            if (mapped->kind() == CoordinatorAPIError::Kind::payoutPrefsSetupRequired)
-                qCCritical(lcCoordinatorAPI, "Payout prefs setup required: %s",
-                           qUtf8Printable(mapped->requiredSetup().value_or(QString())));
-            else if (mapped->kind() == CoordinatorAPIError::Kind::payoutCycleConflict)
-                qCCritical(lcCoordinatorAPI, "Payout prefs cycle conflict: %s",
-                           qUtf8Printable(mapped->detail().value_or(QString())));
-            co_return std::unexpected(std::move(*mapped));
+        CoordinatorAPIError error = CoordinatorAPIError::forErrorAnswer(status, answer->body);
+        switch (error.kind()) {
+        case CoordinatorAPIError::Kind::payoutPrefsSetupRequired:
+            qCCritical(lcCoordinatorAPI, "Payout prefs setup required: %s",
+                       qUtf8Printable(error.requiredSetup().value_or(QString())));
+            break;
+        case CoordinatorAPIError::Kind::payoutCycleConflict:
+            qCCritical(lcCoordinatorAPI, "Payout prefs cycle conflict: %s",
+                       qUtf8Printable(error.detail().value_or(QString())));
+            break;
+        case CoordinatorAPIError::Kind::httpError:
+            if (error.detail() && !error.detail()->isEmpty())
+                qCCritical(lcCoordinatorAPI, "HTTP %ld from %s: %s", long(status), qUtf8Printable(path),
+                           qUtf8Printable(*error.detail()));
+            else
+                qCCritical(lcCoordinatorAPI, "HTTP %ld from %s", long(status), qUtf8Printable(path));
+            break;
+        default:
+            break;
         }
-        if (payload && payload->detail && !payload->detail->isEmpty())
-            qCCritical(lcCoordinatorAPI, "HTTP %ld from %s: %s", long(status), qUtf8Printable(path),
-                       qUtf8Printable(*payload->detail));
-        else
-            qCCritical(lcCoordinatorAPI, "HTTP %ld from %s", long(status), qUtf8Printable(path));
-        co_return std::unexpected(CoordinatorAPIError::httpError(status, payload ? payload->detail : std::nullopt,
-                                                                 payload ? payload->code : std::nullopt,
-                                                                 payload ? payload->field : std::nullopt));
+        co_return std::unexpected(std::move(error));
     }
 }
 

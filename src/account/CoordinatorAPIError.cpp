@@ -193,6 +193,16 @@ std::optional<CoordinatorAPIError> CoordinatorAPIError::mappedDomainError(
     return std::nullopt;
 }
 
+CoordinatorAPIError CoordinatorAPIError::forErrorAnswer(int statusCode, const QByteArray& body)
+{
+    const auto payload = CoordinatorAPIErrorPayload::decode(body);
+    if (auto mapped = mappedDomainError(statusCode, payload))
+        return std::move(*mapped);
+    if (!payload)
+        return httpError(statusCode, std::nullopt, std::nullopt, std::nullopt);
+    return httpError(statusCode, payload->detail, payload->code, payload->field);
+}
+
 bool CoordinatorAPIError::isCancellation() const
 {
     return m_network && m_network->reason == workerapi::NetworkFailure::Reason::Cancelled;

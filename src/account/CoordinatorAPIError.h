@@ -62,6 +62,10 @@ public:
     static std::optional<CoordinatorAPIError> mappedDomainError(int statusCode,
                                                                 const std::optional<CoordinatorAPIErrorPayload>& payload);
 
+    // The error of an answer outside 2xx (but 401): a payout case when a rule applies, else httpError
+    // with the body's detail, code and field.
+    static CoordinatorAPIError forErrorAnswer(int statusCode, const QByteArray& body);
+
     Kind kind() const { return m_kind; }
     int statusCode() const { return m_status; }  // httpError
     const std::optional<QString>& detail() const { return m_payload.detail; }
