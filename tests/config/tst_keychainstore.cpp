@@ -3,6 +3,7 @@
 #include "config/KeychainStore.h"
 
 #include "DBusSession.h"
+#include "KeyringDaemon.h"
 #include "TestEnvironment.h"
 
 #include <QDBusConnectionInterface>
@@ -11,7 +12,6 @@
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 #include <libsecret/secret.h>
@@ -131,7 +131,7 @@ private:
 
     std::unique_ptr<test::TestEnvironment> m_env;
     std::unique_ptr<test::DBusSession> m_bus;
-    QProcess m_keyring;
+    std::unique_ptr<test::KeyringDaemon> m_keyring;
 };
 
 void TestKeychainStore::initTestCase()
@@ -143,19 +143,8 @@ void TestKeychainStore::initTestCase()
     m_bus->exportAsSessionBus();
     qDBusRegisterMetaType<PlainSecret>();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
-    m_keyring.setProcessEnvironment(env);
-    m_keyring.setProgram(QStringLiteral("gnome-keyring-daemon"));
-    m_keyring.setArguments({QStringLiteral("--foreground"), QStringLiteral("--replace"), QStringLiteral("--unlock"),
-                            QStringLiteral("--components=secrets")});
-    m_keyring.start();
-    QVERIFY2(m_keyring.waitForStarted(5000), qPrintable(m_keyring.errorString()));
-    m_keyring.write("test-password");
-    m_keyring.closeWriteChannel();
-
-    QDBusConnection bus = m_bus->connection();
-    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")), 10000);
+    m_keyring = std::make_unique<test::KeyringDaemon>(*m_bus);
+    QVERIFY2(m_keyring->isRunning(), qPrintable(m_keyring->error()));
 
     g_previousHandler = qInstallMessageHandler(captureMessage);
 }
@@ -163,12 +152,7 @@ void TestKeychainStore::initTestCase()
 void TestKeychainStore::cleanupTestCase()
 {
     qInstallMessageHandler(g_previousHandler);
-    if (m_keyring.state() != QProcess::NotRunning) {
-        m_keyring.terminate();
-        if (!m_keyring.waitForFinished(3000))
-            m_keyring.kill();
-        m_keyring.waitForFinished(3000);
-    }
+    m_keyring.reset();
 }
 
 void TestKeychainStore::init()
