@@ -673,6 +673,12 @@ private Q_SLOTS:
         QCOMPARE(call->status(), 206);
         QCOMPARE(call->body, QByteArray("disk"));
         QCOMPARE(client.run({"GET", QUrl(base.toString() + "/files/none.txt")})->status(), 404);
+        // The account routes, with the worker of the options in the local account.
+        QCOMPARE(client.run({"GET", QUrl(base.toString() + "/api/v1/legal/versions")})->status(), 200);
+        auto session = client.run({"POST", QUrl(base.toString() + "/api/v1/accounts/session/worker"),
+                                   {{"Authorization", "Bearer test-worker-token"}, {"X-Worker-ID", "test-worker"}}});
+        QCOMPARE(session->status(), 200);
+        QCOMPARE(QJsonDocument::fromJson(session->body).object().value("accountId").toString(), "local-account");
 
         process.kill();
         QVERIFY(process.waitForFinished());
