@@ -162,12 +162,12 @@ class ClientTest : public QObject {
         m_coordinator->script(QString::fromLatin1(path), std::move(step), times);
     }
 
-    QStringList logLines() const { return m_log->linesOf("CoordinatorAPI"); }
+    QStringList logLines() const { return m_log->messages(); }
 
 private Q_SLOTS:
     void init()
     {
-        m_log = std::make_unique<test::LogCapture>();
+        m_log = std::make_unique<test::LogCapture>("CoordinatorAPI");
         m_coordinator = std::make_unique<TestCoordinator>();
         QVERIFY(m_coordinator->isListening());
         WorkerProtocol::install(*m_coordinator);
@@ -183,7 +183,7 @@ private Q_SLOTS:
     // No credential reaches a log line, whatever the test did.
     void cleanup()
     {
-        for (const QString& line : m_log->lines()) {
+        for (const QString& line : m_log->all()) {
             QVERIFY2(!line.contains(token), qPrintable(line));
             QVERIFY2(!line.contains(sessionToken), qPrintable(line));
         }

@@ -154,7 +154,7 @@ private Q_SLOTS:
         QVERIFY(!run(workerClient.poll({})));
 
         QVERIFY(clock.sleepHistory().empty());
-        for (const QString& line : log.lines())
+        for (const QString& line : log.all())
             QVERIFY2(!line.contains(registered->workerToken) && !line.contains(u"session-9"_s), qPrintable(line));
     }
 };

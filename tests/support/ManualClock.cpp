@@ -1,6 +1,8 @@
 #include "ManualClock.h"
 
 #include <QCoroSignal>
+#include <QDeadlineTimer>
+#include <QTest>
 
 #include <algorithm>
 
@@ -100,6 +102,18 @@ Milliseconds ManualClock::nextWake() const
             best = left;
     }
     return best;
+}
+
+void advanceUntil(const std::function<bool()>& ready, ManualClock& clock)
+{
+    QDeadlineTimer deadline(std::chrono::minutes(1));
+    while (!ready()) {
+        if (deadline.hasExpired())
+            qFatal("nothing came of a minute of waiting");
+        if (clock.pendingSleeps() > 0)
+            clock.advance(clock.nextWake());
+        QTest::qWait(2);
+    }
 }
 
 } // namespace mirvo::test

@@ -4,6 +4,7 @@
 
 #include <QTimeZone>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -48,5 +49,17 @@ private:
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
+
+// Runs this thread's events, moving the clock on to each sleep that starts, until ready() holds; a
+// minute of real time without that is a test failure (qFatal).
+void advanceUntil(const std::function<bool()>& ready, ManualClock& clock);
+
+// Runs a task to its end, moving the clock on to each sleep it starts.
+template <class T>
+T drive(QCoro::Task<T> task, ManualClock& clock)
+{
+    advanceUntil([&task] { return task.isReady(); }, clock);
+    return QCoro::waitFor(std::move(task));
+}
 
 } // namespace mirvo::test

@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "ManualClock.h"
 #include "TestCoordinator.h"
 #include "WorkerProtocol.h"
@@ -14,7 +15,6 @@
 #include <QTest>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 #include <limits>
 
@@ -37,36 +37,6 @@ T run(QCoro::Task<T> task)
 {
     return QCoro::waitFor(std::move(task));
 }
-
-// The client's log lines, captured while one of these lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        s_lines = &m_lines;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-    }
-    QStringList lines() const { return m_lines; }
-    int count(const QString& prefix) const
-    {
-        return int(std::count_if(m_lines.begin(), m_lines.end(), [&](const QString& l) { return l.startsWith(prefix); }));
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (s_lines && context.category && std::strcmp(context.category, "computer.mirvo.WorkerHTTPClient") == 0)
-            s_lines->append((type == QtDebugMsg ? u"debug "_s : u"error "_s) + message);
-    }
-    static inline QStringList* s_lines = nullptr;
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
-};
 
 WorkerCapabilities capabilities()
 {
@@ -275,7 +245,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         script(WorkerProtocol::pollPath, answer);
         auto c = client();
-        LogCapture log;
+        test::LogCapture log("WorkerHTTPClient");
         const auto outcome = run(c->pollBatch(capabilities(), wanted, false));
         QString got;
         if (outcome) {
@@ -321,7 +291,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         script(WorkerProtocol::pollPath, answer);
         auto c = client();
-        LogCapture log;
+        test::LogCapture log("WorkerHTTPClient");
         const auto claim = run(c->poll(capabilities()));
         const QString got = !claim ? summarizeError(claim) : (*claim ? (*claim)->jobID : u"none"_s);
         QCOMPARE(got, expected);
@@ -389,7 +359,7 @@ private Q_SLOTS:
         };
         for (const auto& [answer, expected] : answers) {
             script(WorkerProtocol::heartbeatBatchPath, answer);
-            LogCapture log;
+            test::LogCapture log("WorkerHTTPClient");
             QCOMPARE(summarizeError(run(c->heartbeatBatch({{u"j1"_s, u"s1"_s}}))), expected);
             QCOMPARE(log.count(u"error heartbeatBatch decode failed: "_s), expected == "decoding"_L1 ? 1 : 0);
         }
@@ -444,7 +414,7 @@ private Q_SLOTS:
         auto c = client();
         SubmitResultBody body{u"hello"_s, u"en"_s, {}, u"m"_s, u"b"_s, {}, {}, {}, {}, {}, {}};
 
-        LogCapture log;
+        test::LogCapture log("WorkerHTTPClient");
         QCOMPARE(summarize(run(c->submitResult(u"j1"_s, u"s1"_s, body))), result);
         QCOMPARE(summarize(run(c->submitFail(u"j1"_s, u"s1"_s, FailReason{u"handler_error"_s, u"boom"_s, false}))), failure);
         QCOMPARE(log.count(u"error network error "_s), answer ? 0 : 2);
@@ -513,7 +483,7 @@ private Q_SLOTS:
 
         for (int status : {500, 401, 429}) {
             script(WorkerProtocol::perfSnapshotPath, Response::empty(status));
-            LogCapture log;
+            test::LogCapture log("WorkerHTTPClient");
             run(c->postPerfSnapshot(snapshot));
             QCOMPARE(log.lines(), status == 429 ? QStringList{u"debug postPerfSnapshot: rate-limited (429) — will retry in ~5 min"_s}
                                                 : QStringList{});
@@ -563,7 +533,7 @@ private Q_SLOTS:
             m_coordinator->script(path, Script::trickleBody(20, 100ms).with(Response::bytes(body, "application/json", 200)));
         }
         auto c = client(options, base);
-        LogCapture log;
+        test::LogCapture log("WorkerHTTPClient");
         QElapsedTimer timer;
         timer.start();
         const auto result = run(c->heartbeatBatch({{u"j"_s, u"s1"_s}}));
