@@ -4,6 +4,7 @@
 #include "domain/StaticURL.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "workerapi/WireJson.h"
 #include "workerapi/WorkerHTTPClient.h"
 
 #include <QJsonDocument>
@@ -37,18 +38,14 @@ namespace {
 const QByteArray jsonType = "application/json";
 constexpr int attemptsForIdempotent = 3;
 
-QByteArray compact(const QJsonObject& object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 // Our time-outs, and a connection closed before the whole answer arrived.
 bool isRetryable(const NetworkFailure& failure)
 {
     if (failure.reason == NetworkFailure::Reason::TimedOut)
         return true;
     return failure.reason == NetworkFailure::Reason::Transport
-           && (failure.qtError == QNetworkReply::RemoteHostClosedError || failure.qtError == QNetworkReply::TimeoutError);
+           && (failure.qtError == QNetworkReply::RemoteHostClosedError
+               || failure.qtError == QNetworkReply::TimeoutError);
 }
 
 bool isRetryableStatus(int status)
@@ -302,7 +299,8 @@ QCoro::Task<APIResult<WorkerLegalAcceptanceStatus>> CoordinatorAPI::acceptLegalV
     const QJsonObject body{{u"worker_agreement_version"_s, workerAgreementVersion},
                            {u"privacy_policy_version"_s, privacyPolicyVersion}};
     return decodedAnswer<WorkerLegalAcceptanceStatus>(
-        request(u"/api/v1/workers/me/legal-acceptance"_s, "POST", compact(body), true, std::move(stop)),
+        request(u"/api/v1/workers/me/legal-acceptance"_s, "POST", workerapi::wire::compact(body), true,
+                std::move(stop)),
         u"legal acceptance response"_s, true);
 }
 
@@ -347,8 +345,8 @@ QCoro::Task<APIResult<PayoutPreferences>> CoordinatorAPI::putPayoutPrefs(QString
 {
     const QJsonObject body{{u"method"_s, method}, {u"schedule"_s, schedule}};
     return decodedAnswer<PayoutPreferences>(
-        request(u"/api/v1/workers/me/payout-prefs"_s, "PUT", compact(body), true, std::move(stop)), u"payout-prefs"_s,
-        true);
+        request(u"/api/v1/workers/me/payout-prefs"_s, "PUT", workerapi::wire::compact(body), true, std::move(stop)),
+        u"payout-prefs"_s, true);
 }
 
 QCoro::Task<APIResult<std::optional<WorkerManualPayoutMethod>>> CoordinatorAPI::manualPayoutMethod(
@@ -363,15 +361,16 @@ QCoro::Task<APIResult<WorkerManualPayoutMethod>> CoordinatorAPI::upsertManualPay
 {
     const QJsonObject body{{u"method"_s, rawString(method)}, {u"recipient"_s, recipient}};
     return decodedAnswer<WorkerManualPayoutMethod>(
-        request(u"/api/v1/workers/me/payout-method"_s, "POST", compact(body), true, std::move(stop)), {}, false);
+        request(u"/api/v1/workers/me/payout-method"_s, "POST", workerapi::wire::compact(body), true, std::move(stop)),
+        {}, false);
 }
 
 QCoro::Task<APIResult<ManualPayoutRequestListResponse>> CoordinatorAPI::manualPayoutRequests(qint64 limit,
                                                                                              qint64 offset,
                                                                                              std::stop_token stop) const
 {
-    return get<ManualPayoutRequestListResponse>(u"/api/v1/workers/me/payout-requests?limit=%1&offset=%2"_s.arg(limit).arg(offset),
-                                                true, std::move(stop));
+    const QString path = u"/api/v1/workers/me/payout-requests?limit=%1&offset=%2"_s.arg(limit).arg(offset);
+    return get<ManualPayoutRequestListResponse>(path, true, std::move(stop));
 }
 
 // ---- Static requests --------------------------------------------------------------------------------

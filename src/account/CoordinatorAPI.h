@@ -112,8 +112,8 @@ public:
     static QCoro::Task<APIResult<T>> fetchMachineDisclosure(QUrl baseURL, QString accountSessionToken, QString workerId,
                                                             Session session = {}, std::stop_token stop = {})
     {
-        co_return decodeQuietly<T>(co_await fetchMachineDisclosureBody(std::move(baseURL), std::move(accountSessionToken),
-                                                                        std::move(workerId), session, stop));
+        co_return decodeQuietly<T>(co_await fetchMachineDisclosureBody(
+            std::move(baseURL), std::move(accountSessionToken), std::move(workerId), session, stop));
     }
 
     // ---- Without any credential ------------------------------------------------------------------
@@ -141,7 +141,8 @@ public:
     // The base URL's path, then the given one, joined with single slashes; no query or fragment.
     static std::optional<QUrl> publicURL(const QString& path, const QUrl& baseURL);
     // "<base>?[days=N&][all_time=true&]tz=<zone>"
-    static QString earningsPath(QStringView base, std::optional<qint64> days, bool allTime, const QByteArray& timeZoneID);
+    static QString earningsPath(QStringView base, std::optional<qint64> days, bool allTime,
+                                const QByteArray& timeZoneID);
     // The time zone for "tz": "/" raw, everything else outside letters, digits and "-._~" encoded
     // ("+" as "%2B"); "UTC" when there is none.
     static QString encodeTimeZone(const QByteArray& timeZoneID);

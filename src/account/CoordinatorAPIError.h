@@ -59,8 +59,8 @@ public:
 
     // The payout rules of an error answer, in order: the balance code (any status), 400 with a
     // required setup, 409 naming the queued cycle. None when no payload or no rule applies.
-    static std::optional<CoordinatorAPIError> mappedDomainError(int statusCode,
-                                                                const std::optional<CoordinatorAPIErrorPayload>& payload);
+    static std::optional<CoordinatorAPIError> mappedDomainError(
+        int statusCode, const std::optional<CoordinatorAPIErrorPayload>& payload);
 
     // The error of an answer outside 2xx (but 401): a payout case when a rule applies, else httpError
     // with the body's detail, code and field.

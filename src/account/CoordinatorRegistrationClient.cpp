@@ -1,6 +1,7 @@
 #include "account/CoordinatorRegistrationClient.h"
 
 #include "config/WorkerBuildIdentity.h"
+#include "workerapi/WireJson.h"
 
 #include <QHttpHeaders>
 #include <QJsonDocument>
@@ -43,11 +44,6 @@ QNetworkRequest jsonRequest(const QUrl& url, bool withBody)
         request.setRawHeader("Content-Type", jsonType);
     request.setRawHeader("Accept", jsonType);
     return request;
-}
-
-QByteArray compact(const QJsonObject& object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 bool isSuccess(int status)
@@ -174,7 +170,7 @@ CoordinatorRegistrationClient::doRegister(Options options, QString coordinatorUR
     // Whatever versions the caller had, the ones just published are the ones accepted.
     request.workerAgreementVersion = legal->workerAgreementVersion;
     request.privacyPolicyVersion = legal->privacyPolicyVersion;
-    const QByteArray body = compact(request.toJson());
+    const QByteArray body = workerapi::wire::compact(request.toJson());
     observe(options, http, body);
 
     const auto answer = co_await sendThrough(options.session, http, "POST", body, 15s, stop);
@@ -194,7 +190,8 @@ CoordinatorRegistrationClient::doRegister(Options options, QString coordinatorUR
                 if (message->contains(phrase, Qt::CaseInsensitive))
                     co_return std::unexpected(Error::make(Error::Kind::existingWorkerTokenRequired));
         }
-        co_return std::unexpected(Error::make(invited ? Error::Kind::invalidInvitation : Error::Kind::invitationRequired));
+        co_return std::unexpected(
+            Error::make(invited ? Error::Kind::invalidInvitation : Error::Kind::invitationRequired));
     }
     if (status == 429)
         co_return std::unexpected(Error::rateLimited(retryAfterOf(*answer)));
@@ -267,7 +264,7 @@ CoordinatorRegistrationClient::doSaveContactEmail(Options options, QString coord
         co_return std::unexpected(Error::make(Error::Kind::invalidCoordinatorURL));
     QNetworkRequest http = jsonRequest(*url, true);
     http.setRawHeader("Authorization", "Bearer " + accountSessionToken.toUtf8());
-    const QByteArray body = compact(QJsonObject{{u"email"_s, email}});
+    const QByteArray body = workerapi::wire::compact(QJsonObject{{u"email"_s, email}});
     observe(options, http, body);
 
     const auto answer = co_await sendThrough(options.session, http, "PUT", body, 15s, stop);
@@ -304,7 +301,7 @@ QCoro::Task<CoordinatorRegistrationClient::Result<void>> CoordinatorRegistration
     http.setRawHeader("X-Worker-ID", workerID.toUtf8());
     if (const auto version = workerVersionOf(options))
         http.setRawHeader("X-Worker-Version", version->toUtf8());
-    const QByteArray body = compact(QJsonObject{{u"display_name"_s, displayName}});
+    const QByteArray body = workerapi::wire::compact(QJsonObject{{u"display_name"_s, displayName}});
     observe(options, http, body);
 
     const auto answer = co_await sendThrough(options.session, http, "PUT", body, 15s, stop);

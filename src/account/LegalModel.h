@@ -20,7 +20,8 @@ class LegalModel final : public QObject {
     Q_PROPERTY(QUrl privacyPolicyURL READ privacyPolicyURL NOTIFY acceptanceStatusChanged FINAL)
     Q_PROPERTY(bool isAcceptingVersions READ isAcceptingVersions NOTIFY isAcceptingVersionsChanged FINAL)
     // Text, or undefined when absent.
-    Q_PROPERTY(QVariant acceptanceErrorMessage READ acceptanceErrorMessageValue NOTIFY acceptanceErrorMessageChanged FINAL)
+    Q_PROPERTY(QVariant acceptanceErrorMessage READ acceptanceErrorMessageValue NOTIFY acceptanceErrorMessageChanged
+                   FINAL)
     Q_PROPERTY(QVariant dashboardRequestKey READ dashboardRequestKeyValue NOTIFY dashboardRequestKeyChanged FINAL)
 
 public:

@@ -71,7 +71,8 @@ QCoro::Task<std::expected<HTTPAnswer, NetworkFailure>> exchange(QNetworkAccessMa
 {
     if (stop.stop_requested())
         co_return std::unexpected(NetworkFailure{NetworkFailure::Reason::Cancelled,
-                                                 QNetworkReply::OperationCanceledError, u"The request was cancelled."_s});
+                                                 QNetworkReply::OperationCanceledError,
+                                                 u"The request was cancelled."_s});
 
     QNetworkReply* reply = send(manager, request, method, body);
     ReplyGuard guard{reply};
