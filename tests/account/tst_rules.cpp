@@ -1,6 +1,8 @@
 #include "TestMain.h"
 #include "account/CoordinatorAPIError.h"
 #include "account/EarningsTypes.h"
+#include "account/RegistrationTypes.h"
+#include "domain/AnyError.h"
 
 #include <QLocale>
 #include <QTest>
@@ -118,6 +120,19 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
         QCOMPARE(summary(CoordinatorAPIError::forErrorAnswer(status, body)), expected);
+    }
+
+    // One line for logs, also through AnyError, for either error family.
+    void descriptions()
+    {
+        const AnyError http = CoordinatorAPIError::forErrorAnswer(503, R"({"detail":"Down"})");
+        QCOMPARE(http.description(), u"HTTP 503 from the coordinator: Down"_s);
+        QVERIFY(http.as<CoordinatorAPIError>());
+        QCOMPARE(CoordinatorAPIError::networkError(u"Invalid URL path: x"_s).description(),
+                 u"Network error: Invalid URL path: x"_s);
+        QCOMPARE(CoordinatorAPIError::unauthorized().description(), u"The coordinator rejected the credential."_s);
+        const AnyError setup = CoordinatorRegistrationError::make(CoordinatorRegistrationError::Kind::invalidCoordinatorURL);
+        QCOMPARE(setup.description(), u"Enter a valid URL."_s);
     }
 
     void estimate_data()
