@@ -236,23 +236,28 @@ std::optional<QUrl> CoordinatorAPI::publicURL(const QString& path, const QUrl& b
 {
     if (!baseURL.isValid() || baseURL.host().isEmpty())
         return std::nullopt;
-    QStringList parts;
-    for (const QString& part : {baseURL.path(QUrl::FullyEncoded), path}) {
+    QUrl url = baseURL;
+    url.setQuery(QString());
+    url.setFragment(QString());
+    url.setPath(joinPaths({baseURL.path(QUrl::FullyEncoded), path}), QUrl::TolerantMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+QString CoordinatorAPI::joinPaths(const QStringList& parts)
+{
+    QStringList kept;
+    for (const QString& part : parts) {
         QStringView trimmed(part);
         while (trimmed.startsWith(u'/'))
             trimmed = trimmed.sliced(1);
         while (trimmed.endsWith(u'/'))
             trimmed.chop(1);
         if (!trimmed.isEmpty())
-            parts.append(trimmed.toString());
+            kept.append(trimmed.toString());
     }
-    QUrl url = baseURL;
-    url.setQuery(QString());
-    url.setFragment(QString());
-    url.setPath(u"/"_s + parts.join(u'/'), QUrl::TolerantMode);
-    if (!url.isValid())
-        return std::nullopt;
-    return url;
+    return u"/"_s + kept.join(u'/');
 }
 
 QString CoordinatorAPI::encodeTimeZone(const QByteArray& timeZoneID)

@@ -140,6 +140,8 @@ public:
 
     // The base URL's path, then the given one, joined with single slashes; no query or fragment.
     static std::optional<QUrl> publicURL(const QString& path, const QUrl& baseURL);
+    // "/" and the parts without their outer slashes, empty ones left out, joined with "/".
+    static QString joinPaths(const QStringList& parts);
     // "<base>?[days=N&][all_time=true&]tz=<zone>"
     static QString earningsPath(QStringView base, std::optional<qint64> days, bool allTime,
                                 const QByteArray& timeZoneID);

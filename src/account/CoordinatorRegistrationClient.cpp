@@ -115,18 +115,11 @@ std::optional<QUrl> CoordinatorRegistrationClient::clientURL(const QString& coor
     // The answers carry credentials: https, or http on this computer.
     if (!workerapi::mayCarryToken(base))
         return std::nullopt;
-    QStringList parts;
-    QStringView basePath = base.path(QUrl::FullyEncoded);
-    while (basePath.startsWith(u'/'))
-        basePath = basePath.sliced(1);
-    while (basePath.endsWith(u'/'))
-        basePath.chop(1);
-    if (!basePath.isEmpty())
-        parts.append(basePath.toString());
+    QStringList parts{base.path(QUrl::FullyEncoded)};
     for (QStringView segment : segments)
         parts.append(segment.toString());
     QUrl url = base;
-    url.setPath(u"/"_s + parts.join(u'/'), QUrl::TolerantMode);
+    url.setPath(CoordinatorAPI::joinPaths(parts), QUrl::TolerantMode);
     if (!url.isValid())
         return std::nullopt;
     return url;
