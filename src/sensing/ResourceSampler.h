@@ -30,27 +30,7 @@ class ResourceSampler : public QObject {
 public:
     using RawSample = mirvo::RawSample;
 
-    struct Snapshot {
-        // Per-minute averages, oldest first, at most 60; the last one fills while its minute runs.
-        std::vector<double> cpuMirvo;        // worker tree, share of the whole machine, 0–100
-        std::vector<double> cpuOther;        // rest of the machine, 0–100
-        std::vector<double> cpuMirvoProcess; // worker tree, per-core percent
-        std::vector<double> cpuOtherProcess; // cpuOther × core count
-        std::vector<double> ramMirvo;        // worker tree resident memory, % of physical memory
-        std::vector<double> ramOther;        // rest of the used memory, % of physical memory
-        int historyGeneration = 0;           // grows when an entry is appended or a bucket completes
-        std::optional<double> thermalThrottleResidencyLastHour;
-        int thermalStepDownAdjustmentCount = 0;
-        double latestCpuMirvo = 0;
-        double latestCpuOther = 0;
-        double latestCpuMirvoProcess = 0;
-        double latestCpuOtherProcess = 0;
-        double latestRamMirvo = 0;
-        double latestRamOther = 0;
-        std::optional<std::vector<double>> latestFanRPM;
-
-        bool operator==(const Snapshot&) const = default;
-    };
+    using Snapshot = ResourceHistorySnapshot;
 
     struct CpuShares {
         double mirvo = 0;
