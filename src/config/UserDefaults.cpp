@@ -332,11 +332,11 @@ qint64 UserDefaults::integerValue(const QString& key) const
     return 0;
 }
 
-double UserDefaults::doubleValue(const QString& key) const
+std::optional<double> UserDefaults::number(const QString& key) const
 {
     const auto value = object(key);
     if (!value)
-        return 0;
+        return std::nullopt;
     if (const bool* b = std::get_if<bool>(&*value))
         return *b ? 1 : 0;
     if (const qint64* i = std::get_if<qint64>(&*value))
@@ -344,8 +344,13 @@ double UserDefaults::doubleValue(const QString& key) const
     if (const double* d = std::get_if<double>(&*value))
         return *d;
     if (const QString* s = std::get_if<QString>(&*value))
-        return numberFromText(*s).value_or(0);
-    return 0;
+        return numberFromText(*s);
+    return std::nullopt;
+}
+
+double UserDefaults::doubleValue(const QString& key) const
+{
+    return number(key).value_or(0);
 }
 
 namespace {

@@ -68,6 +68,9 @@ public:
     bool boolValue(const QString& key) const;
     qint64 integerValue(const QString& key) const;
     double doubleValue(const QString& key) const;
+    // The value when it reads as a number as above; none when absent or when it does not (a word, a
+    // list, a date, data), so a caller can tell "no number" from 0.
+    std::optional<double> number(const QString& key) const;
     // These answer only for a value of their own type.
     std::optional<QString> string(const QString& key) const;
     std::optional<QStringList> stringList(const QString& key) const;

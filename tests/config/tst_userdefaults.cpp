@@ -160,19 +160,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("asBool");
         QTest::addColumn<qint64>("asInteger");
         QTest::addColumn<double>("asDouble");
+        QTest::addColumn<bool>("isNumber");
         const auto v = [](UserDefaults::Value x) { return x; };
-        QTest::newRow("true") << v(true) << true << qint64(1) << 1.0;
-        QTest::newRow("integer 7") << v(qint64(7)) << true << qint64(7) << 7.0;
-        QTest::newRow("double 2.9") << v(2.9) << true << qint64(2) << 2.9;
-        QTest::newRow("double -2.9") << v(-2.9) << true << qint64(-2) << -2.9;
-        QTest::newRow("huge double clamps") << v(1e300) << true << std::numeric_limits<qint64>::max() << 1e300;
+        QTest::newRow("true") << v(true) << true << qint64(1) << 1.0 << true;
+        QTest::newRow("integer 7") << v(qint64(7)) << true << qint64(7) << 7.0 << true;
+        QTest::newRow("double 2.9") << v(2.9) << true << qint64(2) << 2.9 << true;
+        QTest::newRow("double -2.9") << v(-2.9) << true << qint64(-2) << -2.9 << true;
+        QTest::newRow("huge double clamps") << v(1e300) << true << std::numeric_limits<qint64>::max() << 1e300 << true;
         QTest::newRow("nan reads as 0") << v(std::numeric_limits<double>::quiet_NaN()) << false << qint64(0)
-                                        << std::numeric_limits<double>::quiet_NaN();
-        QTest::newRow("text YES") << v(u" YES "_s) << true << qint64(0) << 0.0;
-        QTest::newRow("text 12") << v(u"12"_s) << true << qint64(12) << 12.0;
-        QTest::newRow("text 0") << v(u"0"_s) << false << qint64(0) << 0.0;
-        QTest::newRow("text word") << v(u"maybe"_s) << false << qint64(0) << 0.0;
-        QTest::newRow("list") << v(QStringList{u"1"_s}) << false << qint64(0) << 0.0;
+                                        << std::numeric_limits<double>::quiet_NaN() << true;
+        QTest::newRow("text YES") << v(u" YES "_s) << true << qint64(0) << 0.0 << false;
+        QTest::newRow("text 12") << v(u"12"_s) << true << qint64(12) << 12.0 << true;
+        QTest::newRow("text 0") << v(u"0"_s) << false << qint64(0) << 0.0 << true;
+        QTest::newRow("text word") << v(u"maybe"_s) << false << qint64(0) << 0.0 << false;
+        QTest::newRow("list") << v(QStringList{u"1"_s}) << false << qint64(0) << 0.0 << false;
     }
     void coercions()
     {
@@ -180,6 +181,7 @@ private Q_SLOTS:
         QFETCH(bool, asBool);
         QFETCH(qint64, asInteger);
         QFETCH(double, asDouble);
+        QFETCH(bool, isNumber);
         auto store = UserDefaults::inMemory();
         store->set(u"k"_s, value);
         QCOMPARE(store->boolValue(u"k"_s), asBool);
@@ -188,6 +190,8 @@ private Q_SLOTS:
             QVERIFY(std::isnan(store->doubleValue(u"k"_s)));
         else
             QCOMPARE(store->doubleValue(u"k"_s), asDouble);
+        // number() tells a value that reads as no number from 0.
+        QCOMPARE(store->number(u"k"_s).has_value(), isNumber);
         // Typed readers answer only for their own type.
         QCOMPARE(store->string(u"k"_s).has_value(), std::holds_alternative<QString>(value));
         QCOMPARE(store->stringList(u"k"_s).has_value(), std::holds_alternative<QStringList>(value));
