@@ -256,18 +256,24 @@ private Q_SLOTS:
         auto& accounts = test::AccountProtocol::install(coordinator);
         accounts.addAccount(u"acct-1"_s, u"session-abc"_s);
         accounts.addWorker(u"w-fixture-7"_s, u"acct-1"_s).machineDisclosure = fixture();
-        const auto fetch = [&] {
+        const auto fetch = [&](const QString& workerID) {
             return QCoro::waitFor(account::CoordinatorAPI::fetchMachineDisclosure<MachineDisclosure>(
-                coordinator.baseUrl(), u"session-abc"_s, u"w-fixture-7"_s));
+                coordinator.baseUrl(), u"session-abc"_s, workerID));
         };
 
-        const auto served = fetch();
+        const auto served = fetch(u"w-fixture-7"_s);
         QVERIFY2(served, served ? "" : qPrintable(served.error().description()));
         QCOMPARE(*served, *decode(fixture()));
 
+        // The document the coordinator serves by default (local runs) decodes too.
+        accounts.addWorker(u"w-default"_s, u"acct-1"_s);
+        const auto byDefault = fetch(u"w-default"_s);
+        QVERIFY(byDefault);
+        QCOMPARE(byDefault->workerId, u"w-default"_s);
+
         accounts.worker(u"w-fixture-7"_s)->machineDisclosure =
             patched(fixture(), u"strategyExperiments.items[0].state", u"Active"_s).toObject();
-        const auto refused = fetch();
+        const auto refused = fetch(u"w-fixture-7"_s);
         QVERIFY(!refused);
         QCOMPARE(refused.error().kind(), account::CoordinatorAPIError::Kind::decodingError);
         QCOMPARE(refused.error().decoding()->path, u"strategyExperiments.items[0].state"_s);
