@@ -148,12 +148,27 @@ bool migrateCompatibilityChildren(const QString& source, const QString& destinat
     return true;
 }
 
-QString logsDirectory()
+namespace {
+
+// $XDG_STATE_HOME/Mirvo, else ~/.local/state/Mirvo.
+QString stateRoot()
 {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || !QDir::isAbsolutePath(state))
         state = QDir::homePath() + "/.local/state"_L1;
-    return state + "/Mirvo/Logs"_L1;
+    return state + "/Mirvo"_L1;
+}
+
+} // namespace
+
+QString logsDirectory()
+{
+    return stateRoot() + "/Logs"_L1;
+}
+
+QString crashReportsDirectory()
+{
+    return stateRoot() + "/CrashReports"_L1;
 }
 
 } // namespace mirvo::AppSupportDirectories

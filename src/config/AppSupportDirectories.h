@@ -33,6 +33,8 @@ bool migrateCompatibilityChildren(const QString& source, const QString& destinat
 
 // The application's log folder: $XDG_STATE_HOME/Mirvo/Logs (not created here).
 QString logsDirectory();
+// Where the crash handler leaves its reports: $XDG_STATE_HOME/Mirvo/CrashReports (not created here).
+QString crashReportsDirectory();
 
 } // namespace AppSupportDirectories
 } // namespace mirvo

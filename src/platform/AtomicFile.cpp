@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +19,25 @@ QString errnoText(const char* step)
     return QStringLiteral("%1 failed: %2").arg(QLatin1String(step), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-} // namespace
+bool writeAll(int fd, const char* data, qsizetype left)
+{
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    return true;
+}
 
-std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& contents, int mode)
+// Creates the temp file beside `path`, lets `fill` write it (returning the failed step, or null), then
+// makes it the file at `path`.
+std::expected<void, QString> replaceAtomically(const QString& path, int mode,
+                                               const std::function<const char*(int fd)>& fill)
 {
     const QFileInfo info(path);
     const QByteArray dir = QFile::encodeName(info.absolutePath());
@@ -43,18 +60,8 @@ std::expected<void, QString> writeFileAtomically(const QString& path, const QByt
         return std::unexpected(error);
     };
 
-    const char* data = contents.constData();
-    qsizetype left = contents.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail("write");
-        }
-        data += n;
-        left -= n;
-    }
+    if (const char* step = fill(fd))
+        return fail(step);
     if (::fchmod(fd, mode_t(mode)) != 0)
         return fail("chmod");
     if (::fsync(fd) != 0)
@@ -76,6 +83,41 @@ std::expected<void, QString> writeFileAtomically(const QString& path, const QByt
         ::close(dirFd);
     }
     return {};
+}
+
+} // namespace
+
+std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& contents, int mode)
+{
+    return replaceAtomically(path, mode, [&contents](int fd) -> const char* {
+        return writeAll(fd, contents.constData(), contents.size()) ? nullptr : "write";
+    });
+}
+
+std::expected<void, QString> copyFileAtomically(const QString& source, const QString& target, int mode)
+{
+    if (QFileInfo(target).isDir())
+        return std::unexpected(QStringLiteral("%1 is a folder").arg(target));
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return std::unexpected(errnoText("open"));
+    auto result = replaceAtomically(target, mode, [in](int fd) -> const char* {
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n == 0)
+                return nullptr;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return "read";
+            }
+            if (!writeAll(fd, buffer, n))
+                return "write";
+        }
+    });
+    ::close(in);
+    return result;
 }
 
 } // namespace mirvo

@@ -13,4 +13,8 @@ namespace mirvo {
 std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& contents,
                                                  int mode = 0600);
 
+// The same for a copy of another file, streamed (so large files are never held whole). A target that is
+// a folder is refused.
+std::expected<void, QString> copyFileAtomically(const QString& source, const QString& target, int mode = 0600);
+
 } // namespace mirvo

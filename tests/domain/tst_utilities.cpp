@@ -1,4 +1,5 @@
 #include "domain/AppResourceBundle.h"
+#include "domain/ByteCountFormatter.h"
 #include "domain/DataMode.h"
 #include "domain/Json.h"
 #include "domain/LoadableValue.h"
@@ -66,6 +67,36 @@ private Q_SLOTS:
         QCOMPARE(logCorrelationSafe(QString()), u"-"_s);
         QCOMPARE(logCorrelationSafe(u"x\r\ny\u2028z"_s), u"x__y_z"_s);
         QCOMPARE(logCorrelationSafe(u"job-😀"_s), u"job-😀"_s);
+    }
+
+    void byteCounts_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<unsigned>("units");
+        QTest::addColumn<QString>("text");
+        const unsigned all = ByteCountFormatter::allUnits;
+        const unsigned mbGb = ByteCountFormatter::megabytes | ByteCountFormatter::gigabytes;
+        QTest::newRow("zero") << qint64(0) << all << u"Zero bytes"_s;
+        QTest::newRow("zero in MB and GB") << qint64(0) << mbGb << u"Zero MB"_s;
+        QTest::newRow("one byte") << qint64(1) << all << u"1 byte"_s;
+        QTest::newRow("bytes") << qint64(999) << all << u"999 bytes"_s;
+        QTest::newRow("kilobytes round") << qint64(1499) << all << u"1 KB"_s;
+        QTest::newRow("up to the next unit") << qint64(999999) << all << u"1 MB"_s;
+        QTest::newRow("megabytes keep one decimal") << qint64(12345678) << all << u"12.3 MB"_s;
+        QTest::newRow("trailing zero dropped") << qint64(512000000) << mbGb << u"512 MB"_s;
+        QTest::newRow("gigabytes") << qint64(1600000000) << mbGb << u"1.6 GB"_s;
+        QTest::newRow("two decimals") << qint64(1234567890) << all << u"1.23 GB"_s;
+        QTest::newRow("small in MB") << qint64(20000) << mbGb << u"0 MB"_s;
+        QTest::newRow("largest allowed unit") << qint64(5000000000000) << mbGb << u"5,000 GB"_s;
+        QTest::newRow("negative") << qint64(-2500000) << all << u"-2.5 MB"_s;
+        QTest::newRow("no units means all") << qint64(2000) << 0u << u"2 KB"_s;
+    }
+    void byteCounts()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(unsigned, units);
+        QFETCH(QString, text);
+        QCOMPARE(ByteCountFormatter::format(bytes, units, QLocale(QLocale::English, QLocale::UnitedStates)), text);
     }
 
     void staticURL()
