@@ -1,0 +1,352 @@
+#include "services/DiagnosticBundle.h"
+
+#include "config/AppSupportDirectories.h"
+#include "config/WorkerConfigFile.h"
+#include "domain/ByteCountFormatter.h"
+#include "domain/HardwareModelIdentifier.h"
+#include "platform/AtomicFile.h"
+#include "platform/HardwareInfo.h"
+#include "services/DiagnosticRedaction.h"
+#include "services/TextFiles.h"
+#include "services/ZipWriter.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QtConcurrentRun>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace mirvo {
+
+using namespace Qt::StringLiterals;
+
+QString DiagnosticBundleError::errorDescription() const
+{
+    switch (m_kind) {
+    case Kind::zipFailed: return u"Could not create diagnostic bundle: "_s + m_reason;
+    case Kind::bundleTooLarge:
+        return u"Diagnostic bundle is too large to upload ("_s + ByteCountFormatter::format(m_byteCount) + u")."_s;
+    case Kind::zipMissing: return u"Could not create diagnostic bundle zip."_s;
+    case Kind::fileSystem: return m_reason;
+    }
+    return m_reason;
+}
+
+DiagnosticBundleBuilder::SourcePaths DiagnosticBundleBuilder::SourcePaths::current()
+{
+    const QString home = QDir::homePath();
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        cache = home + "/.cache"_L1;
+    return SourcePaths{configfile::currentPath(),
+                       configfile::legacyPath(),
+                       AppSupportDirectories::logsDirectory() + "/mirvo-app.log"_L1,
+                       home + "/.mirvo/logs"_L1,
+                       home + "/.mirvo/worker-runtime-state.json"_L1,
+                       home + "/.mirvo/worker-identity.json"_L1,
+                       cache + "/Mirvo/diagnostics"_L1};
+}
+
+namespace {
+
+QString isoTime(const QDateTime& date)
+{
+    return date.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QByteArray pretty(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+// The file's JSON when its top level is an object or an array.
+std::optional<QJsonValue> readJson(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    if (document.isObject())
+        return QJsonValue(document.object());
+    if (document.isArray())
+        return QJsonValue(document.array());
+    return std::nullopt;
+}
+
+QJsonObject entry(QLatin1StringView path, QLatin1StringView source, DiagnosticBundleMode mode)
+{
+    return {{"path"_L1, path}, {"source"_L1, source}, {"mode"_L1, rawString(mode)}};
+}
+
+void removeItem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else if (info.exists() || info.isSymLink())
+        QFile::remove(path);
+}
+
+// Removes the work folder however the build ends.
+struct RemoveOnExit {
+    QString path;
+    ~RemoveOnExit() { QDir(path).removeRecursively(); }
+};
+
+} // namespace
+
+QString DiagnosticBundleBuilder::filenameTimestamp(const QDateTime& date)
+{
+    return date.toUTC().toString(u"yyyyMMdd-HHmmss"_s);
+}
+
+QString DiagnosticBundleBuilder::safeFilenameComponent(const QString& text)
+{
+    QString out;
+    for (const char32_t scalar : text.toUcs4()) {
+        const bool allowed = QChar::isLetterOrNumber(scalar) || QChar::isMark(scalar) || scalar == U'.'
+                             || scalar == U'_' || scalar == U'-';
+        if (allowed)
+            out += QString::fromUcs4(&scalar, 1);
+        else
+            out += u'-';
+    }
+    qsizetype begin = 0;
+    qsizetype end = out.size();
+    auto trimmable = [](QChar c) { return c == u'.' || c == u'-'; };
+    while (begin < end && trimmable(out.at(begin)))
+        ++begin;
+    while (end > begin && trimmable(out.at(end - 1)))
+        --end;
+    out = out.mid(begin, end - begin);
+    return out.isEmpty() ? u"worker"_s : out;
+}
+
+QString DiagnosticBundleBuilder::trimLog(const QString& text, std::optional<int> lineLimit)
+{
+    if (!lineLimit || *lineLimit <= 0)
+        return text;
+    // Split at line feeds; a CR before one stays with its line, so CRLF logs are cut like any other.
+    const QStringList pieces = text.split(u'\n');
+    if (pieces.size() <= *lineLimit)
+        return text;
+    return pieces.mid(pieces.size() - *lineLimit).join(u'\n');
+}
+
+QString DiagnosticBundleBuilder::majorMinorPatch(const QString& kernelRelease)
+{
+    static const QRegularExpression numbers(uR"(^(\d+)(?:\.(\d+))?(?:\.(\d+))?)"_s);
+    const QRegularExpressionMatch match = numbers.match(kernelRelease.trimmed());
+    if (!match.hasMatch())
+        return u"0.0.0"_s;
+    auto part = [&](int group) {
+        const QString text = match.captured(group);
+        return text.isEmpty() ? u"0"_s : QString::number(text.toULongLong());
+    };
+    return part(1) + u'.' + part(2) + u'.' + part(3);
+}
+
+QJsonObject DiagnosticBundleBuilder::machineDictionary(const MachineInfo& machine) const
+{
+    const HardwareInfo& hw = hardware ? *hardware : HardwareInfo::system();
+    QJsonObject record{
+        {"model"_L1, machine.modelDisplay},
+        {"chip"_L1, machine.chipDisplay},
+        {"chip_identifier"_L1, HardwareModelIdentifier::readSysctlString(u"hw.model", hw)},
+        {"macos_version"_L1, systemVersion ? systemVersion() : majorMinorPatch(QSysInfo::kernelVersion())},
+        {"app_version"_L1, machine.appVersion},
+        {"build_number"_L1, machine.buildNumber},
+        {"worker_id"_L1, machine.workerID},
+        {"total_cores"_L1, machine.totalCores},
+        {"total_ram_gb"_L1, machine.totalRAM_GB},
+    };
+    if (const auto& battery = machine.batteryCharge) {
+        record.insert("battery"_L1,
+                      QJsonObject{{"current_percent"_L1, battery->currentPercent},
+                                  {"is_on_ac_power"_L1, battery->isOnACPower},
+                                  {"is_charging"_L1, battery->isCharging},
+                                  {"charge_limit_recommendation_active"_L1,
+                                   battery->currentPercent > 80 && battery->isOnACPower}});
+    }
+    return record;
+}
+
+QString DiagnosticBundleBuilder::daemonLogText(DiagnosticBundleMode mode) const
+{
+    const QDir folder(paths.daemonLogDirectory);
+    if (!folder.exists())
+        return u"daemon log directory not found\n"_s;
+    QFileInfoList logs = folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    logs.removeIf([](const QFileInfo& info) {
+        const QString suffix = info.suffix().toLower();
+        return suffix != "log"_L1 && suffix != "out"_L1 && suffix != "err"_L1;
+    });
+    std::stable_sort(logs.begin(), logs.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        const QDateTime da = a.lastModified(QTimeZone::UTC);
+        const QDateTime db = b.lastModified(QTimeZone::UTC);
+        if (!db.isValid())
+            return da.isValid();
+        return da.isValid() && da > db;
+    });
+    if (logs.isEmpty())
+        return u"no daemon logs found\n"_s;
+    QStringList sections;
+    for (qsizetype i = 0; i < logs.size() && i < daemonLogLimit; ++i) {
+        const QFileInfo& log = logs.at(i);
+        const auto text = readUtf8File(log.absoluteFilePath());
+        QString body = u"[unreadable]\n"_s;
+        if (text)
+            body = mode == DiagnosticBundleMode::tail ? trimLog(*text, tailLineLimit) : *text;
+        sections.append(u"===== "_s + log.fileName() + u" =====\n"_s + body);
+    }
+    return sections.join(u'\n');
+}
+
+std::expected<DiagnosticBundleResult, DiagnosticBundleError>
+DiagnosticBundleBuilder::makeBundle(const MachineInfo& machine, const QString& diagnosticsSummary,
+                                    DiagnosticBundleMode mode) const
+{
+    auto clock = [this] { return now ? now() : QDateTime::currentDateTimeUtc(); };
+    const QString home = homeFolder.isEmpty() ? QDir::homePath() : homeFolder;
+    auto redact = [&home](const QString& text) { return DiagnosticRedaction::redact(text, home); };
+    auto sanitize = [&home](const QJsonValue& value) { return DiagnosticRedaction::sanitizeJSONObject(value, home); };
+
+    const QString bundleID = (uuid ? uuid() : QUuid::createUuid()).toString(QUuid::WithoutBraces).toLower();
+    const QString filename = "mirvo-diagnostics-"_L1 + safeFilenameComponent(machine.workerID) + u'-'
+                             + filenameTimestamp(clock()) + ".zip"_L1;
+    const QString workFolder = paths.tempDirectory + "/mirvo-diagnostics-"_L1 + bundleID;
+    const QString zipPath = paths.tempDirectory + u'/' + filename;
+
+    // Our own folder, closed to other users.
+    if (!QDir().mkpath(paths.tempDirectory))
+        return std::unexpected(DiagnosticBundleError::fileSystem(u"Could not create %1."_s.arg(paths.tempDirectory)));
+    ::chmod(QFile::encodeName(paths.tempDirectory).constData(), 0700);
+    removeItem(workFolder);
+    removeItem(zipPath);
+    if (!QDir().mkdir(workFolder))
+        return std::unexpected(DiagnosticBundleError::fileSystem(u"Could not create %1."_s.arg(workFolder)));
+    const RemoveOnExit cleanup{workFolder};
+
+    auto write = [&](QLatin1StringView name, const QByteArray& contents) -> std::expected<void, DiagnosticBundleError> {
+        const auto written = writeFileAtomically(workFolder + u'/' + name, contents);
+        if (!written)
+            return std::unexpected(
+                DiagnosticBundleError::fileSystem(u"Could not write %1: %2"_s.arg(name, written.error())));
+        return {};
+    };
+
+    const QDateTime generatedAt = clock();
+    QJsonArray entries;
+
+    // 1. The application's log.
+    QString appLog = u"app log not found\n"_s;
+    if (const auto text = readUtf8File(paths.appLogPath))
+        appLog = mode == DiagnosticBundleMode::tail ? trimLog(*text, tailLineLimit) : *text;
+    if (auto ok = write("app.log"_L1, redact(appLog).toUtf8()); !ok)
+        return std::unexpected(ok.error());
+    entries.append(entry("app.log"_L1, "app-log"_L1, mode));
+
+    // 2. The worker's logs.
+    if (auto ok = write("daemon.log"_L1, redact(daemonLogText(mode)).toUtf8()); !ok)
+        return std::unexpected(ok.error());
+    entries.append(entry("daemon.log"_L1, "daemon-log"_L1, mode));
+
+    // 3. The configuration, never cut.
+    const bool current = QFileInfo::exists(paths.configPath);
+    const auto config = readUtf8File(current ? paths.configPath : paths.legacyConfigPath);
+    if (auto ok = write("config.yaml"_L1, redact(config.value_or(u"# config.yaml not found\n"_s)).toUtf8()); !ok)
+        return std::unexpected(ok.error());
+    entries.append(QJsonObject{{"path"_L1, "config.yaml"_L1},
+                               {"source"_L1, current ? "config"_L1 : "legacy-config"_L1},
+                               {"sanitized"_L1, true}});
+
+    // 4. The runtime state, beside the summary (which is the state model's own text, kept as it is).
+    const auto runtime = readJson(paths.runtimeStatePath);
+    const QJsonObject probes{
+        {"generated_at"_L1, isoTime(generatedAt)},
+        {"diagnostics_summary"_L1, diagnosticsSummary},
+        {"runtime_state"_L1, runtime ? sanitize(*runtime) : QJsonValue(QJsonObject{{"status"_L1, "not_found"_L1}})},
+    };
+    if (auto ok = write("recent-health-probes.json"_L1, pretty(probes)); !ok)
+        return std::unexpected(ok.error());
+    entries.append(QJsonObject{{"path"_L1, "recent-health-probes.json"_L1}, {"source"_L1, "runtime-state"_L1}});
+
+    // 5. The worker identity.
+    const QJsonObject identityMissing{{"status"_L1, "not_found"_L1}, {"path"_L1, paths.identityPath}};
+    const QJsonValue identity = readJson(paths.identityPath).value_or(identityMissing);
+    const QJsonValue sanitizedIdentity = sanitize(identity);
+    const QByteArray identityText = sanitizedIdentity.isArray() ? QJsonDocument(sanitizedIdentity.toArray()).toJson()
+                                                                : QJsonDocument(sanitizedIdentity.toObject()).toJson();
+    if (auto ok = write("worker-identity.json"_L1, identityText); !ok)
+        return std::unexpected(ok.error());
+    entries.append(QJsonObject{{"path"_L1, "worker-identity.json"_L1}, {"source"_L1, "worker-identity"_L1}});
+
+    // 6. The machine.
+    if (auto ok = write("system.json"_L1, pretty({{"generated_at"_L1, isoTime(generatedAt)},
+                                                  {"machine"_L1, machineDictionary(machine)}}));
+        !ok)
+        return std::unexpected(ok.error());
+    entries.append(QJsonObject{{"path"_L1, "system.json"_L1}, {"source"_L1, "local-system"_L1}});
+
+    const QJsonObject manifest{{"generated_at"_L1, isoTime(clock())},
+                               {"mode"_L1, rawString(mode)},
+                               {"privacy"_L1, privacyNote},
+                               {"machine"_L1, machineDictionary(machine)},
+                               {"entries"_L1, entries}};
+    if (auto ok = write("manifest.json"_L1, pretty(manifest)); !ok)
+        return std::unexpected(ok.error());
+
+    const auto zipped = zip ? zip(workFolder, zipPath) : writeZipArchive(workFolder, zipPath);
+    if (!zipped) {
+        // A half-written zip file is of no use to anyone.
+        QFile::remove(zipPath);
+        return std::unexpected(DiagnosticBundleError::zipFailed(zipped.error()));
+    }
+    const QFileInfo zipInfo(zipPath);
+    if (!zipInfo.exists())
+        return std::unexpected(DiagnosticBundleError::fileSystem(u"The zip file %1 is missing."_s.arg(filename)));
+    if (zipInfo.size() <= 0)
+        return std::unexpected(DiagnosticBundleError::zipMissing());
+    return DiagnosticBundleResult{zipPath, filename, zipInfo.size(), mode};
+}
+
+QCoro::Task<std::expected<DiagnosticBundleResult, DiagnosticBundleError>>
+DiagnosticBundleBuilder::makeBundleInBackground(MachineInfo machine, QString diagnosticsSummary,
+                                                DiagnosticBundleMode mode) const
+{
+    const DiagnosticBundleBuilder builder = *this;
+    co_return co_await QtConcurrent::run([builder, machine = std::move(machine),
+                                          summary = std::move(diagnosticsSummary), mode] {
+        return builder.makeBundle(machine, summary, mode);
+    });
+}
+
+namespace DiagnosticBundleExporter {
+
+std::expected<QString, DiagnosticBundleError> exportTo(const DiagnosticBundleResult& result, const QString& destination)
+{
+    const QString target = QFileInfo(destination).suffix().isEmpty() ? destination + ".zip"_L1 : destination;
+    if (QFileInfo(target).isDir())
+        return std::unexpected(DiagnosticBundleError::fileSystem(u"%1 is a folder; choose a file name."_s.arg(target)));
+    const auto copied = copyFileAtomically(result.zipPath, target, 0644);
+    if (!copied)
+        return std::unexpected(
+            DiagnosticBundleError::fileSystem(u"Could not save %1: %2"_s.arg(target, copied.error())));
+    QFile::remove(result.zipPath);
+    return target;
+}
+
+} // namespace DiagnosticBundleExporter
+
+} // namespace mirvo

@@ -1,0 +1,506 @@
+// The diagnostics bundle from a fixture home with planted secrets, its redaction rules, and its export.
+
+#include "ServicesTestSupport.h"
+#include "TestEnvironment.h"
+#include "TestMain.h"
+
+#include "platform/HardwareInfo.h"
+#include "services/DiagnosticBundle.h"
+#include "services/DiagnosticRedaction.h"
+#include "services/ZipWriter.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <map>
+#include <sys/stat.h>
+
+using namespace mirvo;
+using namespace mirvo::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The zip file's entries in stored order, with their contents.
+std::vector<std::pair<QString, QByteArray>> readZip(const QString& path)
+{
+    std::vector<std::pair<QString, QByteArray>> entries;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, QFile::encodeName(path).constData(), 16384) == ARCHIVE_OK) {
+        archive_entry* entry = nullptr;
+        while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+            QByteArray data;
+            char buffer[8192];
+            la_ssize_t n = 0;
+            while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+                data.append(buffer, n);
+            entries.emplace_back(QString::fromUtf8(archive_entry_pathname(entry)), data);
+        }
+    }
+    archive_read_free(a);
+    return entries;
+}
+
+QDateTime fixed()
+{
+    return QDateTime(QDate(2026, 1, 5), QTime(12, 0, 7, 250), QTimeZone::UTC);
+}
+
+MachineInfo machine()
+{
+    MachineInfo m;
+    m.name = u"Alice's laptop"_s;
+    m.modelDisplay = u"ThinkPad X1 Carbon"_s;
+    m.chipDisplay = u"Intel Core i7-8650U"_s;
+    m.totalCores = 8;
+    m.totalRAM_GB = 16;
+    m.region = u"EU"_s;
+    m.workerID = u"quiet otter/17"_s;
+    m.appVersion = u"1.4.0"_s;
+    m.buildNumber = u"212"_s;
+    m.signedInAs = u"alice@example.com"_s;
+    return m;
+}
+
+struct Fixture {
+    TestEnvironment env;
+    FakeHardwareInfo hardware;
+    DiagnosticBundleBuilder builder;
+
+    Fixture()
+    {
+        hardware.model = u"20KGS3JK00"_s;
+        builder.paths = DiagnosticBundleBuilder::SourcePaths::current();
+        builder.now = [] { return fixed(); };
+        builder.uuid = [] { return QUuid(u"{12345678-9ABC-DEF0-1234-56789ABCDEF0}"_s); };
+        builder.hardware = &hardware;
+        builder.systemVersion = [] { return u"6.12.9"_s; };
+    }
+    QString home() const { return env.home(); }
+};
+
+class DiagnosticsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bundleFromAFixtureHome()
+    {
+        Fixture f;
+        const QString home = f.home();
+        const auto& p = f.builder.paths;
+        QVERIFY(p.tempDirectory.startsWith(f.env.cacheHome()));
+        QVERIFY(writeText(p.configPath, "coordinator_url: https://api.mirvo.computer\nworker_id: otter\n"
+                                        "worker_token: PLANTED-1\napi-key = sk-abcdefghijklmnopqrstuv\n"));
+        QVERIFY(writeText(p.legacyConfigPath, "legacy: PLANTED-legacy-path /home/PLANTED\n"));
+        QByteArray appLog;
+        for (int i = 0; i < 240; ++i)
+            appLog += "09:00:" + QByteArray::number(i) + " line " + QByteArray::number(i) + "\n";
+        appLog += "12:00:01 refreshed token: PLANTED-2\nAuthorization: Bearer PLANTED-3\nopened /home/PLANTED/notes.txt\n"
+                  "bus at /run/user/1000/PLANTED and file:///root/PLANTED.txt\nhome " + home.toUtf8() + "/PLANTED\n";
+        QVERIFY(writeText(p.appLogPath, appLog));
+        QVERIFY(writeText(p.daemonLogDirectory + u"/worker.log"_s, "password=PLANTED-4\nstarted\n"));
+        QVERIFY(writeText(p.runtimeStatePath,
+                          "{\"worker_token\": \"PLANTED-5\", \"max_tokens\": 5, \"cwd\": \"" + home.toUtf8()
+                              + "/PLANTED\", \"nested\": {\"client_secret\": {\"deep\": \"PLANTED-6\"}, \"ok\": true}}"));
+        QVERIFY(writeText(p.identityPath, "{\"worker_id\": \"otter\", \"auth\": {\"api_key\": \"PLANTED-7\"}}"));
+
+        MachineInfo m = machine();
+        m.batteryCharge = BatteryCharge{80.5, true, false};
+        const auto result = f.builder.makeBundle(m, u"Mirvo 1.4.0 (212)\nstatus: running"_s, DiagnosticBundleMode::tail);
+        QVERIFY2(result, result ? "" : qPrintable(result.error().errorDescription()));
+        QCOMPARE(result->filename, u"mirvo-diagnostics-quiet-otter-17-20260105-120007.zip"_s);
+        QCOMPARE(result->zipPath, p.tempDirectory + u'/' + result->filename);
+        QCOMPARE(result->sizeBytes, QFileInfo(result->zipPath).size());
+        QCOMPARE(result->mode, DiagnosticBundleMode::tail);
+        // The work folder is gone; what is left lives in a folder closed to others.
+        QCOMPARE(QDir(p.tempDirectory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{result->filename});
+        struct stat info{};
+        QCOMPARE(::stat(QFile::encodeName(p.tempDirectory).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+
+        const auto entries = readZip(result->zipPath);
+        std::map<QString, QByteArray> files(entries.begin(), entries.end());
+        QStringList names;
+        for (const auto& [name, data] : entries) {
+            names << name;
+            QVERIFY2(!data.contains("PLANTED"), qPrintable(name + u":\n"_s + QString::fromUtf8(data)));
+            QVERIFY2(!data.contains(home.toUtf8()), qPrintable(name));
+        }
+        QCOMPARE(names, QStringList({u"app.log"_s, u"config.yaml"_s, u"daemon.log"_s, u"manifest.json"_s,
+                                     u"recent-health-probes.json"_s, u"system.json"_s, u"worker-identity.json"_s}));
+
+        // The last 200 lines of the log, redacted.
+        const QByteArray log = files.at(u"app.log"_s);
+        QCOMPARE(log.count('\n'), 199);
+        QVERIFY(log.contains("\n12: [REDACTED]\n"));  // cut after the time's first colon
+        QVERIFY(log.contains("Authorization: [REDACTED] [REDACTED]\n"));
+        QVERIFY(log.contains("opened [REDACTED_PATH]\n"));
+        QVERIFY(log.contains("home [REDACTED_PATH]\n"));
+        QCOMPARE(files.at(u"config.yaml"_s), QByteArray("coordinator_url: https://api.mirvo.computer\nworker_id: otter\n"
+                                                       "worker_token: [REDACTED]\napi-key = [REDACTED]\n"));
+        QCOMPARE(files.at(u"daemon.log"_s), QByteArray("===== worker.log =====\npassword=[REDACTED]\nstarted\n"));
+
+        const QJsonObject probes = QJsonDocument::fromJson(files.at(u"recent-health-probes.json"_s)).object();
+        QCOMPARE(probes.value("diagnostics_summary"_L1).toString(), u"Mirvo 1.4.0 (212)\nstatus: running"_s);
+        QCOMPARE(probes.value("generated_at"_L1).toString(), u"2026-01-05T12:00:07.250Z"_s);
+        QCOMPARE(probes.value("runtime_state"_L1).toObject(),
+                 (QJsonObject{{u"worker_token"_s, u"[REDACTED]"_s}, {u"max_tokens"_s, u"[REDACTED]"_s},
+                              {u"cwd"_s, u"[REDACTED_PATH]"_s},
+                              {u"nested"_s, QJsonObject{{u"client_secret"_s, u"[REDACTED]"_s}, {u"ok"_s, true}}}}));
+        QCOMPARE(QJsonDocument::fromJson(files.at(u"worker-identity.json"_s)).object(),
+                 (QJsonObject{{u"worker_id"_s, u"otter"_s}, {u"auth"_s, QJsonObject{{u"api_key"_s, u"[REDACTED]"_s}}}}));
+
+        const QJsonObject expectedMachine{
+            {u"model"_s, u"ThinkPad X1 Carbon"_s}, {u"chip"_s, u"Intel Core i7-8650U"_s},
+            {u"chip_identifier"_s, u"20KGS3JK00"_s}, {u"macos_version"_s, u"6.12.9"_s},
+            {u"app_version"_s, u"1.4.0"_s},        {u"build_number"_s, u"212"_s},
+            {u"worker_id"_s, u"quiet otter/17"_s}, {u"total_cores"_s, 8},
+            {u"total_ram_gb"_s, 16.0},
+            {u"battery"_s, QJsonObject{{u"current_percent"_s, 80.5}, {u"is_on_ac_power"_s, true},
+                                       {u"is_charging"_s, false}, {u"charge_limit_recommendation_active"_s, true}}}};
+        const QJsonObject system = QJsonDocument::fromJson(files.at(u"system.json"_s)).object();
+        QCOMPARE(system, (QJsonObject{{u"generated_at"_s, u"2026-01-05T12:00:07.250Z"_s}, {u"machine"_s, expectedMachine}}));
+
+        const QJsonObject manifest = QJsonDocument::fromJson(files.at(u"manifest.json"_s)).object();
+        QCOMPARE(manifest.keys(), QStringList({u"entries"_s, u"generated_at"_s, u"machine"_s, u"mode"_s, u"privacy"_s}));
+        QCOMPARE(manifest.value("mode"_L1).toString(), u"tail"_s);
+        QCOMPARE(manifest.value("machine"_L1).toObject(), expectedMachine);
+        QCOMPARE(manifest.value("privacy"_L1).toString(), QString(DiagnosticBundleBuilder::privacyNote));
+        const QJsonArray expectedEntries{
+            QJsonObject{{u"path"_s, u"app.log"_s}, {u"source"_s, u"app-log"_s}, {u"mode"_s, u"tail"_s}},
+            QJsonObject{{u"path"_s, u"daemon.log"_s}, {u"source"_s, u"daemon-log"_s}, {u"mode"_s, u"tail"_s}},
+            QJsonObject{{u"path"_s, u"config.yaml"_s}, {u"source"_s, u"config"_s}, {u"sanitized"_s, true}},
+            QJsonObject{{u"path"_s, u"recent-health-probes.json"_s}, {u"source"_s, u"runtime-state"_s}},
+            QJsonObject{{u"path"_s, u"worker-identity.json"_s}, {u"source"_s, u"worker-identity"_s}},
+            QJsonObject{{u"path"_s, u"system.json"_s}, {u"source"_s, u"local-system"_s}},
+        };
+        QCOMPARE(manifest.value("entries"_L1).toArray(), expectedEntries);
+        // Pretty-printed, keys sorted.
+        QVERIFY(files.at(u"manifest.json"_s).startsWith("{\n    \"entries\": [\n"));
+    }
+
+    void missingSourcesHaveFallbacks()
+    {
+        Fixture f;
+        const auto& p = f.builder.paths;
+        QVERIFY(QDir().mkpath(p.configPath));  // a folder where the file should be counts as present
+        QVERIFY(writeText(p.legacyConfigPath, "worker_id: old\n"));
+        QVERIFY(writeText(p.runtimeStatePath, "\"just a string\""));
+        const auto result = f.builder.makeBundle(machine(), QString(), DiagnosticBundleMode::full);
+        QVERIFY(result);
+        const auto entries = readZip(result->zipPath);
+        std::map<QString, QByteArray> files(entries.begin(), entries.end());
+        QCOMPARE(files.at(u"app.log"_s), QByteArray("app log not found\n"));
+        QCOMPARE(files.at(u"daemon.log"_s), QByteArray("daemon log directory not found\n"));
+        QCOMPARE(files.at(u"config.yaml"_s), QByteArray("# config.yaml not found\n"));
+        const QJsonObject probes = QJsonDocument::fromJson(files.at(u"recent-health-probes.json"_s)).object();
+        QCOMPARE(probes.value("runtime_state"_L1).toObject(), (QJsonObject{{u"status"_s, u"not_found"_s}}));
+        QCOMPARE(QJsonDocument::fromJson(files.at(u"worker-identity.json"_s)).object(),
+                 (QJsonObject{{u"status"_s, u"not_found"_s}, {u"path"_s, u"[REDACTED_PATH]"_s}}));
+        const QJsonObject system = QJsonDocument::fromJson(files.at(u"system.json"_s)).object();
+        QVERIFY(!system.value("machine"_L1).toObject().contains("battery"_L1));
+        const QJsonArray manifestEntries =
+            QJsonDocument::fromJson(files.at(u"manifest.json"_s)).object().value("entries"_L1).toArray();
+        QCOMPARE(manifestEntries.at(2).toObject().value("source"_L1).toString(), u"config"_s);
+        QCOMPARE(manifestEntries.at(0).toObject().value("mode"_L1).toString(), u"full"_s);
+
+        // Neither config file: the fallback, from the legacy source.
+        QDir(p.configPath).removeRecursively();
+        QFile::remove(p.legacyConfigPath);
+        const auto again = f.builder.makeBundle(machine(), QString(), DiagnosticBundleMode::full);
+        QVERIFY(again);
+        const auto second = readZip(again->zipPath);
+        const std::map<QString, QByteArray> secondFiles(second.begin(), second.end());
+        QCOMPARE(secondFiles.at(u"config.yaml"_s), QByteArray("# config.yaml not found\n"));
+        QVERIFY(readBytes(again->zipPath).size() > 0);
+    }
+
+    void redaction_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString home = u"/srv/people/alice"_s;
+        // Credentials.
+        QTest::newRow("authorization header") << u"Authorization: Bearer abc.DEF-123"_s
+                                              << u"Authorization: [REDACTED] [REDACTED]"_s;
+        QTest::newRow("quoted bearer") << u"curl -H \"Bearer abc123\" x"_s << u"curl -H \"Bearer [REDACTED]\" x"_s;
+        QTest::newRow("word and equals") << u"run worker_token=abc123 --verbose"_s
+                                         << u"run worker_token=[REDACTED] --verbose"_s;
+        QTest::newRow("quoted value after equals") << u"password='abc'"_s << u"password='abc'"_s;
+        QTest::newRow("quoted value after needle") << u"password: \"abc\""_s << u"password: [REDACTED]"_s;
+        QTest::newRow("quoted value after word, space, colon") << u"my token : \"abc\""_s << u"my token : \"abc\""_s;
+        QTest::newRow("api-key any case") << u"API-Key = v1 tail"_s << u"API-Key = [REDACTED] tail"_s;
+        QTest::newRow("apikey colon") << u"ApiKey:v2"_s << u"ApiKey: [REDACTED]"_s;
+        QTest::newRow("line cut at first colon") << u"09:15:02 got token: abc and more"_s << u"09: [REDACTED]"_s;
+        QTest::newRow("plural stays") << u"tokens: 5"_s << u"tokens: 5"_s;
+        QTest::newRow("lines stay apart") << u"a\nsecret: x\n\nb\n"_s << u"a\nsecret: [REDACTED]\n\nb\n"_s;
+        QTest::newRow("crlf lines one by one") << u"a: 1\r\ntoken: x\r\nb: 2\r\n"_s
+                                               << u"a: 1\r\ntoken: [REDACTED]\r\nb: 2\r\n"_s;
+        QTest::newRow("key prefix, 15") << u"k sk-abcdefghijklmno"_s << u"k sk-abcdefghijklmno"_s;
+        QTest::newRow("key prefix, 16") << u"k sk-abcdefghijklmnop"_s << u"k [REDACTED]"_s;
+        QTest::newRow("key prefix in capitals") << u"k SK-abcdefghijklmnopq"_s << u"k SK-abcdefghijklmnopq"_s;
+        // Paths.
+        QTest::newRow("mac file URL") << u"at file:///Users/alice/x.txt done"_s << u"at [REDACTED_PATH] done"_s;
+        QTest::newRow("mac path with a space") << u"/Users/alice/My Files/x"_s << u"[REDACTED_PATH] Files/x"_s;
+        QTest::newRow("lower-case prefix stays") << u"/users/alice/x"_s << u"/users/alice/x"_s;
+        QTest::newRow("private var") << u"/private/var/folders/ab/x"_s << u"[REDACTED_PATH]"_s;
+        QTest::newRow("var folders") << u"'/var/folders/ab/T/x'"_s << u"'[REDACTED_PATH]'"_s;
+        const QString otherRoots = u"/tmp/x /Volumes/Disk/y /var/lib/z"_s;
+        QTest::newRow("other roots stay") << otherRoots << otherRoots;
+        QTest::newRow("home folders") << u"cd /home/bob/src"_s << u"cd [REDACTED_PATH]"_s;
+        QTest::newRow("home file URL") << u"file:///home/bob/a.txt"_s << u"[REDACTED_PATH]"_s;
+        QTest::newRow("root's home") << u"/root/.config/x"_s << u"[REDACTED_PATH]"_s;
+        QTest::newRow("runtime folder") << u"unix:path=/run/user/1000/bus"_s << u"unix:path=[REDACTED_PATH]"_s;
+        QTest::newRow("own home elsewhere") << u"log at " + home + u"/logs/a.log,"_s << u"log at [REDACTED_PATH]"_s;
+        QTest::newRow("own home alone") << u"HOME=\""_s + home + u"\""_s << u"HOME=\"[REDACTED_PATH]\""_s;
+        QTest::newRow("a longer sibling stays") << home + u"ne/x"_s << home + u"ne/x"_s;
+        QTest::newRow("unicode space ends a path") << u"/home/bob\u00a0next"_s << u"[REDACTED_PATH]\u00a0next"_s;
+    }
+    void redaction()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(DiagnosticRedaction::redact(text, u"/srv/people/alice"_s), expected);
+    }
+
+    void jsonSanitizing()
+    {
+        const QJsonValue in = QJsonObject{
+            {u"max_tokens"_s, 4096},
+            {u"api-key"_s, u"bare"_s},
+            {u"Authorization"_s, QJsonValue::Null},
+            {u"list"_s, QJsonArray{u"/home/bob/x"_s, 3, true, QJsonValue::Null}},
+            {u"count"_s, 7},
+            {u"flag"_s, false},
+        };
+        const QJsonValue expected = QJsonObject{
+            {u"max_tokens"_s, u"[REDACTED]"_s},
+            {u"api-key"_s, u"bare"_s},
+            {u"Authorization"_s, u"[REDACTED]"_s},
+            {u"list"_s, QJsonArray{u"[REDACTED_PATH]"_s, 3, true, QJsonValue::Null}},
+            {u"count"_s, 7},
+            {u"flag"_s, false},
+        };
+        QCOMPARE(DiagnosticRedaction::sanitizeJSONObject(in, u"/srv/x"_s), expected);
+        QCOMPARE(DiagnosticRedaction::sanitizeJSONObject(QJsonArray{u"token: t"_s}, u"/srv/x"_s),
+                 QJsonValue(QJsonArray{u"token: [REDACTED]"_s}));
+    }
+
+    void fileNameComponent_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("space and slash") << u"My Mac/2"_s << u"My-Mac-2"_s;
+        QTest::newRow("dots and dashes only") << u".-.-"_s << u"worker"_s;
+        QTest::newRow("empty") << QString() << u"worker"_s;
+        QTest::newRow("parent folder") << u".."_s << u"worker"_s;
+        QTest::newRow("letters of any script") << u"-Café-"_s << u"Café"_s;
+        QTest::newRow("combining mark") << u"Cafe\u0301"_s << u"Cafe\u0301"_s;
+        QTest::newRow("one emoji") << u"a\U0001F600b"_s << u"a-b"_s;
+        QTest::newRow("kept inner punctuation") << u"w_1.2-x"_s << u"w_1.2-x"_s;
+    }
+    void fileNameComponent()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, expected);
+        QCOMPARE(DiagnosticBundleBuilder::safeFilenameComponent(id), expected);
+        const QDateTime berlin(QDate(2025, 3, 1), QTime(15, 5, 9), QTimeZone("Europe/Berlin"));
+        QCOMPARE(DiagnosticBundleBuilder::filenameTimestamp(berlin), u"20250301-140509"_s);
+    }
+
+    void tail_data()
+    {
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<std::optional<int>>("limit");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("201 pieces") << 201 << std::optional(200) << 200;
+        QTest::newRow("200 pieces") << 200 << std::optional(200) << 200;
+        QTest::newRow("no limit") << 500 << std::optional<int>() << 500;
+        QTest::newRow("zero limit") << 500 << std::optional(0) << 500;
+        QTest::newRow("one") << 3 << std::optional(1) << 1;
+    }
+    void tail()
+    {
+        QFETCH(int, pieces);
+        QFETCH(std::optional<int>, limit);
+        QFETCH(int, kept);
+        QStringList lines;
+        for (int i = 0; i < pieces; ++i)
+            lines << u"line %1"_s.arg(i);
+        const QString out = DiagnosticBundleBuilder::trimLog(lines.join(u'\n'), limit);
+        QCOMPARE(out, lines.mid(pieces - kept).join(u'\n'));
+    }
+
+    void tailKeepsLineEnds()
+    {
+        // 250 lines each ending in a line feed: the last 199 lines and the empty piece after them.
+        QString text;
+        for (int i = 0; i < 250; ++i)
+            text += u"l%1\n"_s.arg(i);
+        const QString out = DiagnosticBundleBuilder::trimLog(text, 200);
+        QVERIFY(out.startsWith(u"l51\n"_s));
+        QVERIFY(out.endsWith(u"l249\n"_s));
+        QCOMPARE(out.count(u'\n'), 199);
+        QCOMPARE(DiagnosticBundleBuilder::trimLog(QString(), 200), QString());
+        QCOMPARE(DiagnosticBundleBuilder::trimLog(u"a\r\nb\r\nc"_s, 2), u"b\r\nc"_s);
+    }
+
+    void daemonLogs_data()
+    {
+        QTest::addColumn<QStringList>("files");  // newest last
+        QTest::addColumn<QStringList>("shown");  // in order
+        QTest::newRow("kinds") << QStringList{u"a.LOG"_s, u"b.out"_s, u"c.err.log"_s, u"d.txt"_s, u".e.log"_s}
+                               << QStringList{u"c.err.log"_s, u"b.out"_s, u"a.LOG"_s};
+        QStringList ten;
+        for (int i = 0; i < 10; ++i)
+            ten << u"w%1.log"_s.arg(i);
+        QTest::newRow("ten logs") << ten
+                                  << QStringList{u"w9.log"_s, u"w8.log"_s, u"w7.log"_s, u"w6.log"_s, u"w5.log"_s,
+                                                 u"w4.log"_s, u"w3.log"_s, u"w2.log"_s};
+        QTest::newRow("none that count") << QStringList{u"notes.txt"_s} << QStringList();
+    }
+    void daemonLogs()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, shown);
+        Fixture f;
+        const QString folder = f.builder.paths.daemonLogDirectory;
+        QVERIFY(QDir().mkpath(folder));
+        const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString path = folder + u'/' + files.at(i);
+            QVERIFY(writeText(path, files.at(i).toUtf8() + "\n"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(base.addSecs(60 * i), QFileDevice::FileModificationTime));
+        }
+        const QString text = f.builder.daemonLogText(DiagnosticBundleMode::tail);
+        if (shown.isEmpty()) {
+            QCOMPARE(text, u"no daemon logs found\n"_s);
+            return;
+        }
+        QStringList sections;
+        for (const QString& name : shown)
+            sections << u"===== %1 =====\n%1\n"_s.arg(name);
+        QCOMPARE(text, sections.join(u'\n'));
+    }
+
+    void zipFailureRemovesTheWorkFolder()
+    {
+        Fixture f;
+        QString seenFolder;
+        f.builder.zip = [&](const QString& folder, const QString&) -> std::expected<void, QString> {
+            seenFolder = folder;
+            if (QDir(folder).entryList(QDir::Files).size() != 7)
+                return std::unexpected(u"expected seven files"_s);
+            return std::unexpected(u"No space left on device"_s);
+        };
+        const auto result = f.builder.makeBundle(machine(), QString(), DiagnosticBundleMode::tail);
+        QVERIFY(!result);
+        QCOMPARE(result.error().kind(), DiagnosticBundleError::Kind::zipFailed);
+        QCOMPARE(result.error().errorDescription(), u"Could not create diagnostic bundle: No space left on device"_s);
+        QCOMPARE(seenFolder, f.builder.paths.tempDirectory + u"/mirvo-diagnostics-12345678-9abc-def0-1234-56789abcdef0"_s);
+        QVERIFY(!QFileInfo::exists(seenFolder));
+
+        // libarchive's own refusal.
+        const auto refused = writeZipArchive(f.env.root(), f.env.root() + u"/missing/folder/x.zip"_s);
+        QVERIFY(!refused);
+        QVERIFY(!refused.error().isEmpty());
+
+        // An empty zip is no bundle.
+        f.builder.zip = [](const QString&, const QString& zip) -> std::expected<void, QString> {
+            writeText(zip, QByteArray());
+            return {};
+        };
+        const auto empty = f.builder.makeBundle(machine(), QString(), DiagnosticBundleMode::tail);
+        QCOMPARE(empty.error().errorDescription(), u"Could not create diagnostic bundle zip."_s);
+        QCOMPARE(DiagnosticBundleError::bundleTooLarge(12345678).errorDescription(),
+                 u"Diagnostic bundle is too large to upload (12.3 MB)."_s);
+    }
+
+    void builtInTheBackground()
+    {
+        Fixture f;
+        const auto result = run(f.builder.makeBundleInBackground(machine(), u"s"_s, DiagnosticBundleMode::tail));
+        QVERIFY(result);
+        QCOMPARE(readZip(result->zipPath).size(), std::size_t(7));
+    }
+
+    void exportTo_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no extension") << u"bundle"_s << u"bundle.zip"_s;
+        QTest::newRow("another extension") << u"bundle.tar"_s << u"bundle.tar"_s;
+        QTest::newRow("zip") << u"b.zip"_s << u"b.zip"_s;
+    }
+    void exportTo()
+    {
+        QFETCH(QString, destination);
+        QFETCH(QString, written);
+        Fixture f;
+        const QString folder = f.env.root() + u"/Saved"_s;
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeText(folder + u'/' + written, "an older file"));
+        const auto bundle = f.builder.makeBundle(machine(), QString(), DiagnosticBundleMode::tail);
+        QVERIFY(bundle);
+        const QByteArray zip = readBytes(bundle->zipPath);
+
+        const auto saved = DiagnosticBundleExporter::exportTo(*bundle, folder + u'/' + destination);
+        QVERIFY(saved);
+        QCOMPARE(*saved, folder + u'/' + written);
+        QCOMPARE(readBytes(*saved), zip);
+        QVERIFY(!QFileInfo::exists(bundle->zipPath));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{written});
+    }
+
+    void exportRefusesAFolder()
+    {
+        Fixture f;
+        const QString folder = f.env.root() + u"/Saved.zip"_s;
+        QVERIFY(QDir().mkpath(folder));
+        const auto bundle = f.builder.makeBundle(machine(), QString(), DiagnosticBundleMode::tail);
+        QVERIFY(bundle);
+        const auto saved = DiagnosticBundleExporter::exportTo(*bundle, folder);
+        QVERIFY(!saved);
+        QVERIFY(saved.error().errorDescription().contains(u"is a folder"_s));
+        QVERIFY(QFileInfo::exists(bundle->zipPath));  // the caller still has it
+        QVERIFY(QFileInfo(folder).isDir());
+        // A missing folder: the error names the file, and nothing is left behind.
+        const auto missing = DiagnosticBundleExporter::exportTo(*bundle, f.env.root() + u"/nope/x.zip"_s);
+        QVERIFY(!missing);
+        QVERIFY(QFileInfo::exists(bundle->zipPath));
+    }
+
+    void battery_data()
+    {
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<bool>("onAC");
+        QTest::addColumn<bool>("recommended");
+        QTest::newRow("80 on mains") << 80.0 << true << false;
+        QTest::newRow("80.5 on mains") << 80.5 << true << true;
+        QTest::newRow("95 on battery") << 95.0 << false << false;
+    }
+    void battery()
+    {
+        QFETCH(double, percent);
+        QFETCH(bool, onAC);
+        QFETCH(bool, recommended);
+        Fixture f;
+        MachineInfo m = machine();
+        m.batteryCharge = BatteryCharge{percent, onAC, true};
+        const QJsonObject battery = f.builder.machineDictionary(m).value("battery"_L1).toObject();
+        QCOMPARE(battery.value("charge_limit_recommendation_active"_L1).toBool(), recommended);
+        QCOMPARE(battery.value("current_percent"_L1).toDouble(), percent);
+        QCOMPARE(DiagnosticBundleBuilder::majorMinorPatch(u"6.1.0-18-amd64"_s), u"6.1.0"_s);
+        QCOMPARE(DiagnosticBundleBuilder::majorMinorPatch(u"6.12"_s), u"6.12.0"_s);
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_MAIN(DiagnosticsTest)
+#include "tst_diagnostics.moc"
