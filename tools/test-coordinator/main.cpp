@@ -1,4 +1,5 @@
 #include "AccountProtocol.h"
+#include "TelemetryProtocol.h"
 #include "TestCoordinator.h"
 #include "WorkerProtocol.h"
 #include "platform/Log.h"
@@ -64,6 +65,8 @@ int main(int argc, char* argv[])
     account.addAccount(localAccount, QStringLiteral("local-account-session"));
     account.addEnrollmentToken(parser.value(inviteOption), localAccount);
     account.addWorker(worker.workerID, localAccount);
+    // The telemetry intake with the application's default token, and an analytics capture service.
+    mirvo::test::TelemetryProtocol::install(coordinator);
     if (parser.isSet(filesOption))
         coordinator.serveFolder(QStringLiteral("/files/"), parser.value(filesOption));
 
