@@ -1,0 +1,63 @@
+#pragma once
+
+#include "services/NotificationCenter.h"
+#include "services/NotificationScheduler.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <map>
+#include <memory>
+
+namespace mirvo {
+
+// The desktop's notification server (org.freedesktop.Notifications on the session bus). Permission
+// reads as granted while a server answers and denied while none does; there is no prompt to show.
+// Categories become the notification's action buttons, every notification asks for no sound
+// ("suppress-sound"), and bodies are escaped when the server reads markup in them ("body-markup").
+// Scheduled requests go to a NotificationScheduler, which hands them back here when due.
+// An action click is passed on only when it comes from the server's owner for a notification we sent.
+// Main thread.
+class SystemNotificationCenter final : public QObject, public NotificationCentering {
+    Q_OBJECT
+
+public:
+    static constexpr QLatin1StringView serviceName{"org.freedesktop.Notifications"};
+    static constexpr QLatin1StringView objectPath{"/org/freedesktop/Notifications"};
+    static constexpr QLatin1StringView applicationName{"Mirvo"};
+    static constexpr QLatin1StringView desktopEntry{"mirvo"};
+    static constexpr int callTimeoutMs = 5000;
+    // Notifications whose clicks we still pass on.
+    static constexpr std::size_t rememberedNotifications = 256;
+
+    explicit SystemNotificationCenter(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                      NotificationScheduler::Options scheduling = {}, QObject* parent = nullptr);
+    ~SystemNotificationCenter() override;
+
+    QCoro::Task<NotificationAuthorizationStatus> authorizationStatus() override;
+    QCoro::Task<std::expected<bool, NotificationError>> requestAuthorization() override;
+    QCoro::Task<std::expected<void, NotificationError>> add(NotificationRequest request) override;
+    void removePendingNotificationRequests(const QStringList& identifiers) override;
+    void setNotificationCategories(const QList<NotificationCategory>& categories) override;
+
+    NotificationScheduler& scheduler() { return *m_scheduler; }
+
+Q_SIGNALS:
+    // The owner clicked a button of a notification we sent.
+    void actionInvoked(const QString& requestIdentifier, const QString& actionIdentifier);
+
+private Q_SLOTS:
+    void onActionInvoked(uint notificationID, const QString& actionKey);
+    void onNotificationClosed(uint notificationID, uint reason);
+
+private:
+    QCoro::Task<std::expected<void, NotificationError>> deliver(NotificationRequest request);
+    QCoro::Task<bool> serverAnswers();
+
+    QDBusConnection m_bus;
+    QList<NotificationCategory> m_categories;
+    std::map<uint, QString> m_sent;  // the server's id -> our request identifier
+    std::unique_ptr<NotificationScheduler> m_scheduler;
+};
+
+} // namespace mirvo
