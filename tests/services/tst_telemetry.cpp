@@ -147,6 +147,18 @@ private Q_SLOTS:
         QVERIFY(f.intake.launches().empty());
     }
 
+    void theTokenFollowsNoRedirectToAnotherOrigin()
+    {
+        Fixture f;
+        TestCoordinator elsewhere;
+        TelemetryProtocol::install(elsewhere);
+        const QByteArray target = elsewhere.url(QString::fromLatin1(TelemetryProtocol::launchPath)).toEncoded();
+        f.coordinator.script(QString::fromLatin1(TelemetryProtocol::launchPath),
+                             Script::respond(Response::empty(307).withHeader("Location", target)));
+        QCOMPARE(run(f.manager.sendLaunchBeacon(f.coordinator.baseUrl(), f.token())), false);
+        QVERIFY(elsewhere.requests().empty());
+    }
+
     void installIdentifier_data()
     {
         QTest::addColumn<std::optional<QString>>("stored");
