@@ -1,6 +1,7 @@
 // The telemetry switch, the install identifier and both reports against the test coordinator's intake,
 // with crash reports in a private state folder, and a child process that really crashes.
 
+#include "LogCapture.h"
 #include "ServicesTestSupport.h"
 #include "TelemetryProtocol.h"
 #include "TestCoordinator.h"
@@ -141,10 +142,15 @@ private Q_SLOTS:
         QFETCH(QString, token);
         QFETCH(int, requests);
         Fixture f;
+        const LogCapture log("TelemetryManager");
         const QUrl url = base.isEmpty() ? f.coordinator.baseUrl() : QUrl(base);
-        QCOMPARE(run(f.manager.sendLaunchBeacon(url, token.isEmpty() ? f.token() : token)), false);
+        const QString sent = token.isEmpty() ? f.token() : token;
+        QCOMPARE(run(f.manager.sendLaunchBeacon(url, sent)), false);
         QCOMPARE(int(f.coordinator.requests().size()), requests);
         QVERIFY(f.intake.launches().empty());
+        // One line says why, and no line holds the token.
+        QCOMPARE(log.count(u"debug Launch beacon failed: "_s), 1);
+        QVERIFY(!log.lines().join(u'\n').contains(sent));
     }
 
     void theTokenFollowsNoRedirectToAnotherOrigin()
