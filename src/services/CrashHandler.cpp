@@ -122,6 +122,23 @@ CivilTime civil(std::time_t when)
     return CivilTime{year, month, day, unsigned(rest / 3600), unsigned(rest % 3600 / 60), unsigned(rest % 60)};
 }
 
+// "2026-01-05<middle>12<separator>00<separator>00".
+void putDateTime(Out& o, std::time_t when, char middle, const char* separator)
+{
+    const CivilTime t = civil(when);
+    o.signedNumber(t.year);
+    o.put('-');
+    o.number(t.month, 2);
+    o.put('-');
+    o.number(t.day, 2);
+    o.put(middle);
+    o.number(t.hour, 2);
+    o.put(separator);
+    o.number(t.minute, 2);
+    o.put(separator);
+    o.number(t.second, 2);
+}
+
 void writeAll(int fd, const char* data, std::size_t length)
 {
     while (length > 0) {
@@ -189,18 +206,9 @@ const char* signalName(int signal)
 
 std::size_t formatFileName(char* out, std::size_t capacity, std::time_t when, pid_t pid)
 {
-    const CivilTime t = civil(when);
     Out o{out, capacity};
     o.put("MirvoApp-");
-    o.signedNumber(t.year);
-    o.put('-');
-    o.number(t.month, 2);
-    o.put('-');
-    o.number(t.day, 2);
-    o.put('-');
-    o.number(t.hour, 2);
-    o.number(t.minute, 2);
-    o.number(t.second, 2);
+    putDateTime(o, when, '-', "");
     o.put('-');
     o.signedNumber(pid);
     o.put(".ips");
@@ -210,7 +218,6 @@ std::size_t formatFileName(char* out, std::size_t capacity, std::time_t when, pi
 std::size_t formatHeader(char* out, std::size_t capacity, int signal, int code, const void* address, std::time_t when,
                          pid_t pid)
 {
-    const CivilTime t = civil(when);
     Out o{out, capacity};
     o.put("Process: MirvoApp [");
     o.signedNumber(pid);
@@ -221,17 +228,7 @@ std::size_t formatHeader(char* out, std::size_t capacity, int signal, int code, 
     o.put(")\nArchitecture: ");
     o.put(architecture);
     o.put("\nDate: ");
-    o.signedNumber(t.year);
-    o.put('-');
-    o.number(t.month, 2);
-    o.put('-');
-    o.number(t.day, 2);
-    o.put('T');
-    o.number(t.hour, 2);
-    o.put(':');
-    o.number(t.minute, 2);
-    o.put(':');
-    o.number(t.second, 2);
+    putDateTime(o, when, 'T', ":");
     o.put("Z\nSignal: ");
     o.signedNumber(signal);
     o.put(" (");

@@ -7,7 +7,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/HardwareInfo.h"
 #include "services/DiagnosticRedaction.h"
-#include "services/TextFiles.h"
+#include "services/FileOrder.h"
 #include "services/ZipWriter.h"
 
 #include <QCoroFuture>
@@ -192,19 +192,13 @@ QString DiagnosticBundleBuilder::daemonLogText(DiagnosticBundleMode mode) const
         const QString suffix = info.suffix().toLower();
         return suffix != "log"_L1 && suffix != "out"_L1 && suffix != "err"_L1;
     });
-    std::stable_sort(logs.begin(), logs.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        const QDateTime da = a.lastModified(QTimeZone::UTC);
-        const QDateTime db = b.lastModified(QTimeZone::UTC);
-        if (!db.isValid())
-            return da.isValid();
-        return da.isValid() && da > db;
-    });
+    sortNewestFirst(logs);
     if (logs.isEmpty())
         return u"no daemon logs found\n"_s;
     QStringList sections;
     for (qsizetype i = 0; i < logs.size() && i < daemonLogLimit; ++i) {
         const QFileInfo& log = logs.at(i);
-        const auto text = readUtf8File(log.absoluteFilePath());
+        const auto text = configfile::readText(log.absoluteFilePath());
         QString body = u"[unreadable]\n"_s;
         if (text)
             body = mode == DiagnosticBundleMode::tail ? trimLog(*text, tailLineLimit) : *text;
@@ -251,7 +245,7 @@ DiagnosticBundleBuilder::makeBundle(const MachineInfo& machine, const QString& d
 
     // 1. The application's log.
     QString appLog = u"app log not found\n"_s;
-    if (const auto text = readUtf8File(paths.appLogPath))
+    if (const auto text = configfile::readText(paths.appLogPath))
         appLog = mode == DiagnosticBundleMode::tail ? trimLog(*text, tailLineLimit) : *text;
     if (auto ok = write("app.log"_L1, redact(appLog).toUtf8()); !ok)
         return std::unexpected(ok.error());
@@ -264,7 +258,7 @@ DiagnosticBundleBuilder::makeBundle(const MachineInfo& machine, const QString& d
 
     // 3. The configuration, never cut.
     const bool current = QFileInfo::exists(paths.configPath);
-    const auto config = readUtf8File(current ? paths.configPath : paths.legacyConfigPath);
+    const auto config = configfile::readText(current ? paths.configPath : paths.legacyConfigPath);
     if (auto ok = write("config.yaml"_L1, redact(config.value_or(u"# config.yaml not found\n"_s)).toUtf8()); !ok)
         return std::unexpected(ok.error());
     entries.append(QJsonObject{{"path"_L1, "config.yaml"_L1},

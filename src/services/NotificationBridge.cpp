@@ -113,21 +113,29 @@ void NotificationBridge::post(const QString& id, const QString& title, const QSt
     logAttempt(id, title, preferenceOn ? "would-have-fired"_L1 : "muted-by-pref"_L1);
     if (!preferenceOn)
         return;
-    NotificationRequest request{id, title, body, std::move(category), std::nullopt};
-    track([](NotificationBridge* self, std::shared_ptr<NotificationCentering> center,
-             NotificationRequest request) -> QCoro::Task<> {
+    hand(NotificationRequest{id, title, body, std::move(category), std::nullopt}, Permission::check);
+}
+
+void NotificationBridge::hand(NotificationRequest request, Permission permission)
+{
+    track([](NotificationBridge* self, std::shared_ptr<NotificationCentering> center, NotificationRequest request,
+             Permission permission) -> QCoro::Task<> {
         QPointer<NotificationBridge> alive(self);
-        const auto status = co_await center->authorizationStatus();
-        if (!alive)
-            co_return;
-        if (!mayPost(status)) {
-            self->logAttempt(request.identifier, request.title, "aborted-unauthorized"_L1);
-            co_return;
+        if (permission != Permission::skip) {
+            const auto status = co_await center->authorizationStatus();
+            if (!alive)
+                co_return;
+            if (!mayPost(status)) {
+                self->logAttempt(request.identifier, request.title, "aborted-unauthorized"_L1);
+                co_return;
+            }
+            if (permission == Permission::checkAndReplace)
+                center->removePendingNotificationRequests({request.identifier});
         }
         const auto added = co_await center->add(request);
         if (!added && alive)
             self->logDeliveryError(request.identifier, request.title, added.error().description);
-    }(this, m_center, std::move(request)));
+    }(this, m_center, std::move(request), permission));
 }
 
 void NotificationBridge::sendPayoutIssued(double amount, const QString& method, std::optional<bool> preferenceEnabled)
@@ -166,14 +174,8 @@ void NotificationBridge::scheduleDailySummary(double today, int activeMinutes, i
     }
     const int hour = std::clamp(deliveryHour.value_or(dailyHourPreference()), 0, 23);
     const int minute = std::clamp(deliveryMinute.value_or(dailyMinutePreference()), 0, 59);
-    NotificationRequest request{id, title, body, std::nullopt, NotificationTrigger::daily(hour, minute)};
-    track([](NotificationBridge* self, std::shared_ptr<NotificationCentering> center,
-             NotificationRequest request) -> QCoro::Task<> {
-        QPointer<NotificationBridge> alive(self);
-        const auto added = co_await center->add(request);
-        if (!added && alive)
-            self->logDeliveryError(request.identifier, request.title, added.error().description);
-    }(this, m_center, std::move(request)));
+    // A request with the same identifier replaces the pending one; no permission is read first.
+    hand(NotificationRequest{id, title, body, std::nullopt, NotificationTrigger::daily(hour, minute)}, Permission::skip);
 }
 
 void NotificationBridge::schedulePausedReminder(std::optional<bool> preferenceEnabled)
@@ -186,24 +188,10 @@ void NotificationBridge::schedulePausedReminder(std::optional<bool> preferenceEn
         m_center->removePendingNotificationRequests({id});
         return;
     }
-    NotificationRequest request{
-        id, title, u"Mirvo is open but paused — resume it whenever you're ready to start earning again."_s,
-        u"paused-reminder"_s, NotificationTrigger::every(pausedReminderInterval)};
-    track([](NotificationBridge* self, std::shared_ptr<NotificationCentering> center,
-             NotificationRequest request) -> QCoro::Task<> {
-        QPointer<NotificationBridge> alive(self);
-        const auto status = co_await center->authorizationStatus();
-        if (!alive)
-            co_return;
-        if (!mayPost(status)) {
-            self->logAttempt(request.identifier, request.title, "aborted-unauthorized"_L1);
-            co_return;
-        }
-        center->removePendingNotificationRequests({request.identifier});
-        const auto added = co_await center->add(request);
-        if (!added && alive)
-            self->logDeliveryError(request.identifier, request.title, added.error().description);
-    }(this, m_center, std::move(request)));
+    hand(NotificationRequest{id, title,
+                             u"Mirvo is open but paused — resume it whenever you're ready to start earning again."_s,
+                             u"paused-reminder"_s, NotificationTrigger::every(pausedReminderInterval)},
+         Permission::checkAndReplace);
 }
 
 void NotificationBridge::cancelPausedReminder()

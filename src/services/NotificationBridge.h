@@ -72,6 +72,11 @@ public:
     bool isIdle() const { return m_running == 0; }
 
 private:
+    enum class Permission { skip, check, checkAndReplace };
+
+    // Hands the request to the centre in a task of its own: with `check`, only while permission holds
+    // (logging "aborted-unauthorized" otherwise); `checkAndReplace` also drops the pending one first.
+    void hand(NotificationRequest request, Permission permission);
     void post(const QString& id, const QString& title, const QString& body, std::optional<QString> category,
               bool preferenceOn);
     void logAttempt(const QString& id, const QString& title, QLatin1StringView outcome);

@@ -1,6 +1,7 @@
 #include "services/TelemetryManager.h"
 
 #include "config/AppSupportDirectories.h"
+#include "config/WorkerConfigFile.h"
 #include "config/KeychainStore.h"
 #include "config/UserDefaults.h"
 #include "platform/AtomicFile.h"
@@ -9,7 +10,7 @@
 #include "services/DiagnosticRedaction.h"
 #include "services/ProductAnalytics.h"
 #include "services/ServicesBuildConfig.h"
-#include "services/TextFiles.h"
+#include "services/FileOrder.h"
 #include "workerapi/HTTPTransport.h"
 
 #include <QCoroFuture>
@@ -116,14 +117,7 @@ QStringList candidates(const QString& directory)
     entries.removeIf([](const QFileInfo& entry) {
         return !entry.fileName().startsWith("MirvoApp"_L1) || entry.suffix() != "ips"_L1;
     });
-    // Newest first; a report without a readable date sorts as the oldest.
-    std::stable_sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        const QDateTime da = a.lastModified(QTimeZone::UTC);
-        const QDateTime db = b.lastModified(QTimeZone::UTC);
-        if (!db.isValid())
-            return da.isValid();
-        return da.isValid() && da > db;
-    });
+    sortNewestFirst(entries);
     QStringList names;
     for (qsizetype i = 0; i < entries.size() && i < TelemetryManager::crashReportsPerPass; ++i)
         names.append(entries.at(i).fileName());
@@ -154,7 +148,7 @@ PendingCrashes collectPending(const QString& directory, const QString& listPath,
         if (pending.uploaded.contains(name))
             continue;
         // Unreadable or not UTF-8: left for the next launch, not recorded.
-        const auto text = readUtf8File(directory + u'/' + name);
+        const auto text = configfile::readText(directory + u'/' + name);
         if (!text)
             continue;
         pending.reports.push_back({name, DiagnosticRedaction::redactCrashReport(*text, home)});
