@@ -8,6 +8,7 @@
 #include "platform/HardwareInfo.h"
 #include "services/DiagnosticRedaction.h"
 #include "services/FileOrder.h"
+#include "services/MachineInfo.h"
 #include "services/ZipWriter.h"
 
 #include <QCoroFuture>

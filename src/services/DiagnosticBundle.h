@@ -1,7 +1,6 @@
 #pragma once
 
 #include "domain/RawValue.h"
-#include "services/MachineInfo.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -16,6 +15,7 @@
 namespace mirvo {
 
 class HardwareInfo;
+struct MachineInfo;
 
 enum class DiagnosticBundleMode { tail, full };
 

@@ -7,6 +7,7 @@
 #include "platform/HardwareInfo.h"
 #include "services/DiagnosticBundle.h"
 #include "services/DiagnosticRedaction.h"
+#include "services/MachineInfo.h"
 #include "services/ZipWriter.h"
 
 #include <QJsonArray>
