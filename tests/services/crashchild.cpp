@@ -1,11 +1,13 @@
-// Installs the crash handler into the folder given, then falls: "segv" writes through a null pointer,
-// "abort" aborts. Leaves no core file.
+// Installs the crash handler into the folder given, then falls: "segv" writes to a page it may not touch
+// (a real fault, which the undefined-behaviour checker cannot see coming), "abort" aborts. Leaves no
+// core file.
 
 #include "services/CrashHandler.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 int main(int argc, char* argv[])
@@ -19,8 +21,10 @@ int main(int argc, char* argv[])
     if (!mirvo::CrashHandler::install(QString::fromLocal8Bit(argv[1])))
         return 3;
     if (std::strcmp(argv[2], "segv") == 0) {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            return 5;
+        *static_cast<volatile int*>(page) = 1;
     } else if (std::strcmp(argv[2], "abort") == 0) {
         std::abort();
     }
