@@ -5,8 +5,12 @@
 #include "workerapi/HTTPTransport.h"
 
 #include <QJsonDocument>
+#include <QCoroFuture>
 #include <QNetworkRequest>
+#include <QPromise>
 #include <QUuid>
+
+#include <deque>
 
 MIRVO_LOG_CATEGORY(lcCapture, "PostHogCaptureClient")
 
@@ -23,7 +27,7 @@ struct CaptureClientState {
     QString distinctID = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::deque<QJsonObject> queue;
     bool optedOut = false;
-    bool sending = false;
+    std::shared_ptr<QPromise<void>> running;  // the drain under way, if any
     bool refusedLogged = false;
     Clock::Timer timer;
     QObject context;  // the flush timer's
@@ -64,9 +68,10 @@ QCoro::Task<bool> sendBatch(std::shared_ptr<CaptureClientState> d, QJsonArray ba
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Content-Type", "application/json");
     const QJsonObject body{{"api_key"_L1, d->configuration->projectToken}, {"batch"_L1, batch}};
+    const Milliseconds timeout = d->options.requestTimeout.value_or(PostHogCaptureClient::requestTimeout);
     const auto answer = co_await workerapi::exchange(
         d->managers.forCurrentThread(), std::move(request), "POST", QJsonDocument(body).toJson(QJsonDocument::Compact),
-        workerapi::TransferLimits{PostHogCaptureClient::requestTimeout, PostHogCaptureClient::requestTimeout}, {});
+        workerapi::TransferLimits{timeout, timeout}, {});
     if (!answer) {
         qCDebug(lcCapture).noquote() << "Analytics batch not sent:" << answer.error().description;
         co_return false;
@@ -80,9 +85,10 @@ QCoro::Task<bool> sendBatch(std::shared_ptr<CaptureClientState> d, QJsonArray ba
 
 QCoro::Task<> drain(std::shared_ptr<CaptureClientState> d)
 {
-    if (d->sending || !d->configuration)
+    if (d->running || !d->configuration)
         co_return;
-    d->sending = true;
+    d->running = std::make_shared<QPromise<void>>();
+    d->running->start();
     d->timer.cancel();
     while (!d->queue.empty() && !d->optedOut) {
         QJsonArray batch;
@@ -103,7 +109,8 @@ QCoro::Task<> drain(std::shared_ptr<CaptureClientState> d)
         }
         break;
     }
-    d->sending = false;
+    const auto finished = std::move(d->running);
+    finished->finish();
 }
 
 void armTimer(const std::shared_ptr<CaptureClientState>& d);
@@ -122,6 +129,7 @@ void armTimer(const std::shared_ptr<CaptureClientState>& d)
     std::weak_ptr<CaptureClientState> weak = d;
     d->timer = d->clock().callAfter(PostHogCaptureClient::flushInterval, &d->context, [weak] {
         if (auto d = weak.lock()) {
+            d->timer.cancel();  // it has fired: no longer pending
             auto task = drainAndRearm(d);
             Q_UNUSED(task);
         }
@@ -212,7 +220,14 @@ void PostHogCaptureClient::optOut()
 
 QCoro::Task<> PostHogCaptureClient::flush()
 {
-    return drainAndRearm(d);
+    return [](std::shared_ptr<CaptureClientState> d) -> QCoro::Task<> {
+        // A drain under way may have taken its batch before the latest events came.
+        while (d->running) {
+            QFuture<void> running = d->running->future();
+            co_await running;
+        }
+        co_await drainAndRearm(d);
+    }(d);
 }
 
 bool PostHogCaptureClient::isOptedOut() const

@@ -8,8 +8,8 @@
 #include <QObject>
 #include <QUrl>
 
-#include <deque>
 #include <memory>
+#include <optional>
 
 namespace mirvo {
 
@@ -22,6 +22,7 @@ struct CaptureClientState;
 struct PostHogCaptureClientOptions {
     Clock* clock = nullptr;            // event times and the flush timer; none: the system clock
     UserDefaults* defaults = nullptr;  // where the opt-out is kept; none: not kept
+    std::optional<Milliseconds> requestTimeout;  // none: 10 s
 };
 
 // Our client of the analytics service's batch capture API (POST <host>/batch/ with the project key in
@@ -48,7 +49,8 @@ public:
     void optIn() override;
     void optOut() override;
 
-    // Sends what is queued, one batch after another, and ends when the queue is empty or a batch failed.
+    // Sends what is queued, one batch after another (after any send under way), and ends when the queue is
+    // empty or a batch failed.
     QCoro::Task<> flush();
 
     bool isOptedOut() const;

@@ -199,7 +199,7 @@ QCoro::Task<bool> beacon(std::shared_ptr<TelemetryState> d, QUrl baseURL, QStrin
 {
     const QString installID = payload.value("install_id"_L1).toString();
     const auto sent = co_await post(d, TelemetryManager::launchPath, std::move(baseURL), std::move(token),
-                                    std::move(payload), TelemetryManager::launchTimeout);
+                                    std::move(payload), d->options.launchTimeout.value_or(TelemetryManager::launchTimeout));
     if (sent)
         qCDebug(lcTelemetry).noquote() << "Launch beacon sent for install" << installID;
     else
@@ -224,7 +224,7 @@ QCoro::Task<TelemetryManager::CrashUploadPass> crashPass(std::shared_ptr<Telemet
         payload.insert("report_body"_L1, report.body);
         pass.sent.append(report.name);
         const auto sent = co_await post(d, TelemetryManager::crashPath, baseURL, token, std::move(payload),
-                                        TelemetryManager::crashTimeout);
+                                        d->options.crashTimeout.value_or(TelemetryManager::crashTimeout));
         if (sent) {
             pending.uploaded.insert(report.name);
             pass.accepted.append(report.name);

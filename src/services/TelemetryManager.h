@@ -51,6 +51,8 @@ public:
         QString uploadedCrashesPath;                                // empty: "uploaded-crashes.json" in the app folder
         QString homeFolder;                                         // for redaction; empty: the current home
         std::function<RunningAppFacts()> facts;                     // none: RunningAppFacts::current
+        std::optional<Milliseconds> launchTimeout;                  // none: launchTimeout
+        std::optional<Milliseconds> crashTimeout;                   // none: crashTimeout
     };
 
     // What one crash-upload pass did.

@@ -224,7 +224,7 @@ private Q_SLOTS:
         ManualClock clock;
         auto defaults = UserDefaults::inMemory();
         TelemetryManager telemetry(*defaults);
-        PostHogCaptureClient client({&clock, defaults.get()});
+        PostHogCaptureClient client({&clock, defaults.get(), 60s});
         PostHogAnalytics analytics(client, telemetry);
         analytics.configureIfAvailable(
             PostHogAnalyticsConfiguration{u"phc_key"_s, coordinator.baseUrl().toString(), PostHogAnalyticsCohort::friends});
@@ -235,8 +235,8 @@ private Q_SLOTS:
         QCOMPARE(client.queuedCount(), 9);
         analytics.capture(PostHogProductAnalyticsEvent::make("step"_L1, {{u"n"_s, 9}}));
         QCOMPARE(client.queuedCount(), 0);
-        QVERIFY(coordinator.waitForRequests(QString::fromLatin1(TelemetryProtocol::batchPath), 1));
-        QTRY_COMPARE(service.events().size(), std::size_t(10));
+        QVERIFY(coordinator.waitForRequests(QString::fromLatin1(TelemetryProtocol::batchPath), 1, 60s));
+        QTRY_COMPARE_WITH_TIMEOUT(service.events().size(), std::size_t(10), 60s);
         QCOMPARE(service.batches(), 1);
         const QJsonObject identify = service.events().front();
         QCOMPARE(identify.value("event"_L1).toString(), u"$identify"_s);
@@ -254,7 +254,7 @@ private Q_SLOTS:
         analytics.capture(PostHogProductAnalyticsEvent::make("late"_L1, {}));
         QCOMPARE(client.queuedCount(), 1);
         clock.advance(30s);
-        QTRY_COMPARE(service.events().size(), std::size_t(11));
+        QTRY_COMPARE_WITH_TIMEOUT(service.events().size(), std::size_t(11), 60s);
 
         // At quit, what waits is flushed.
         analytics.capture(PostHogProductAnalyticsEvent::make("at-quit"_L1, {}));
@@ -288,7 +288,7 @@ private Q_SLOTS:
     {
         TestCoordinator coordinator;
         ManualClock clock;
-        PostHogCaptureClient client({&clock, nullptr});
+        PostHogCaptureClient client({&clock, nullptr, 60s});
         client.setup({u"phc_key"_s, u"http://192.0.2.1:9"_s, 1});
         client.capture(u"e"_s, {});
         run(client.flush());

@@ -28,6 +28,7 @@
 using namespace mirvo;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -49,8 +50,10 @@ struct Fixture {
     TelemetryProtocol& intake = TelemetryProtocol::install(coordinator);
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     QString crashes = env.stateHome() + u"/Mirvo/CrashReports"_s;
-    TelemetryManager manager{*defaults, TelemetryManager::Options{{}, crashes, env.dataHome() + u"/Mirvo/uploaded-crashes.json"_s,
-                                                                   {}, [] { return facts; }}};
+    // Time-outs that hold on a loaded machine (the first request of a process sets up the network stack).
+    TelemetryManager manager{*defaults, TelemetryManager::Options{{}, crashes,
+                                                                   env.dataHome() + u"/Mirvo/uploaded-crashes.json"_s,
+                                                                   {}, [] { return facts; }, 60s, 60s}};
 
     QString token() const { return intake.intakeToken(); }
 
@@ -101,7 +104,7 @@ private Q_SLOTS:
         // Switched on again, the one request that follows is the only one the intake ever saw.
         f.defaults->setBool(TelemetryManager::enabledKey, true);
         f.manager.postLaunchBeacon(f.coordinator.baseUrl(), f.token());
-        QVERIFY(f.coordinator.waitForRequests(u"/*"_s, 1));
+        QVERIFY(f.coordinator.waitForRequests(u"/*"_s, 1, 60s));
         QTest::qWait(50);
         QCOMPARE(f.coordinator.requests().size(), std::size_t(1));
         QCOMPARE(f.coordinator.requests().front().path, QString::fromLatin1(TelemetryProtocol::launchPath));
