@@ -278,7 +278,7 @@ private Q_SLOTS:
         QCOMPARE(client.queuedCount(), 0);
         client.capture(u"direct"_s, {});
         QCOMPARE(client.queuedCount(), 0);
-        QVERIFY(PostHogCaptureClient({&clock, defaults.get()}).isOptedOut());
+        QVERIFY(PostHogCaptureClient({&clock, defaults.get(), std::nullopt}).isOptedOut());
         clock.advance(60s);
         QTest::qWait(20);
         QCOMPARE(service.events().size(), std::size_t(13));
