@@ -1,0 +1,108 @@
+#include "ui/design/Icons.h"
+
+#include "TestMain.h"
+
+using namespace mirvo;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString kinds(const QList<Icons::Layer>& layers)
+{
+    QString text;
+    for (const Icons::Layer& layer : layers)
+        text.append(layer.filled ? u'F' : u'S');
+    return text;
+}
+
+class TestIcons : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Every icon in table order, with its layers' count, order and kind (F filled, S stroked).
+    void theSet()
+    {
+        const QStringList expected{
+            u"play F"_s, u"pause F"_s, u"power SS"_s, u"ext S"_s, u"refresh S"_s, u"xmark S"_s, u"logIn S"_s,
+            u"overview S"_s, u"chart S"_s, u"activity S"_s, u"box S"_s, u"wallet SS"_s, u"coin SS"_s,
+            u"sliders SS"_s, u"gear SS"_s, u"clock SS"_s, u"calendar S"_s, u"arrowRight S"_s, u"check S"_s,
+            u"checkCircle SS"_s, u"cpu SS"_s, u"ram SS"_s, u"gpu SSS"_s, u"dot F"_s, u"wifi SF"_s, u"bell S"_s,
+            u"download S"_s, u"copy SS"_s, u"tray S"_s, u"lock SS"_s, u"moon S"_s, u"cursor F"_s, u"plug S"_s,
+            u"sparkle S"_s, u"wind S"_s, u"info SS"_s, u"alertTriangle S"_s, u"alertTriangleFill FS"_s,
+            u"trash S"_s, u"gauge S"_s,
+        };
+        QStringList actual;
+        for (DovraneIcon icon : Icons::all()) {
+            actual.append(Icons::name(icon) + u' ' + kinds(Icons::layers(icon)));
+            QCOMPARE(Icons::named(Icons::name(icon)), icon);
+        }
+        QCOMPARE(actual, expected);
+        QCOMPARE(Icons::named(u"Play"_s), std::nullopt);
+        QCOMPARE(Icons::named(QString()), std::nullopt);
+    }
+
+    // Every layer draws something, and nothing outside the 24-unit square.
+    void layersStayOnTheGrid()
+    {
+        for (DovraneIcon icon : Icons::all()) {
+            const QList<Icons::Layer> layers = Icons::layers(icon);
+            for (qsizetype i = 0; i < layers.size(); ++i) {
+                const QRectF bounds = layers[i].path.boundingRect();
+                const QString where = Icons::name(icon) + u" layer "_s + QString::number(i);
+                QVERIFY2(layers[i].path.elementCount() > 1, qPrintable(where));
+                const bool inside = bounds.left() >= -1e-9 && bounds.top() >= -1e-9
+                                    && bounds.right() <= Icons::gridSize + 1e-9
+                                    && bounds.bottom() <= Icons::gridSize + 1e-9;
+                QVERIFY2(inside,
+                         qPrintable(where + u" reaches "_s + QString::number(bounds.left()) + u','
+                                    + QString::number(bounds.top()) + u' ' + QString::number(bounds.right()) + u','
+                                    + QString::number(bounds.bottom())));
+            }
+        }
+    }
+
+    // The alert triangle's fill and its stroked twin share the outline the table gives.
+    void tableStringsAreUsed()
+    {
+        const QList<Icons::Layer> filled = Icons::layers(DovraneIcon::alertTriangleFill);
+        const QList<Icons::Layer> outlined = Icons::layers(DovraneIcon::alertTriangle);
+        QCOMPARE(outlined[0].path.boundingRect(), filled[0].path.boundingRect());
+        // "M12 17h.01": the dot of the exclamation mark is a 0.01-unit line.
+        const QPainterPath marks = filled[1].path;
+        QCOMPARE(marks.currentPosition(), QPointF(12.01, 17));
+    }
+
+    void lineWidths_data()
+    {
+        QTest::addColumn<qreal>("size");
+        QTest::addColumn<qreal>("width");
+        QTest::newRow("24") << 24.0 << 1.5;
+        QTest::newRow("28") << 28.0 << 1.75;
+        QTest::newRow("12") << 12.0 << 1.0;
+        QTest::newRow("11") << 11.0 << 1.0;
+        QTest::newRow("48") << 48.0 << 3.0;
+    }
+    void lineWidths()
+    {
+        QFETCH(qreal, size);
+        QFETCH(qreal, width);
+        QCOMPARE(Icons::lineWidth(size), width);
+    }
+
+    void logoMark()
+    {
+        QCOMPARE(LogoMark::outlineWidth(32), 1.0);
+        QCOMPARE(LogoMark::outlineWidth(16), 0.75);
+        QCOMPARE(LogoMark::outlineWidth(64), 2.0);
+        // Parsed once and kept; on the 32-unit grid.
+        QCOMPARE(&LogoMark::mirvoPath(), &LogoMark::mirvoPath());
+        QVERIFY(!LogoMark::mirvoPath().isEmpty());
+        QVERIFY(QRectF(0, 0, 32, 32).contains(LogoMark::mirvoPath().boundingRect()));
+        QCOMPARE(LogoMark::mirvoPath().fillRule(), Qt::WindingFill);
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_MAIN(TestIcons)
+#include "tst_icons.moc"
