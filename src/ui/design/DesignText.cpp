@@ -1,5 +1,6 @@
 #include "ui/design/DesignText.h"
 
+#include "ui/design/ChartGeometry.h"
 #include "ui/design/DesignRules.h"
 #include "ui/design/MirvoFormat.h"
 
@@ -46,6 +47,16 @@ double DesignText::steppedRate(double rate, int direction)
 bool DesignText::canStepRate(double rate, int direction)
 {
     return ElectricityRate::stepped(rate, direction) != ElectricityRate::sanitized(rate);
+}
+
+QString DesignText::areaChartSubtitle(const QString& rangeLabel)
+{
+    return EarningsProjectionCopy::areaChartSubtitle(rangeLabel);
+}
+
+QString DesignText::areaChartAccessibilityValue(const QString& rangeLabel, bool hasProjection)
+{
+    return EarningsProjectionCopy::areaChartAccessibilityValue(rangeLabel, hasProjection);
 }
 
 } // namespace mirvo

@@ -27,6 +27,10 @@ public:
     Q_INVOKABLE static QVariant parseRate(const QString& text);
     Q_INVOKABLE static double steppedRate(double rate, int direction);
     Q_INVOKABLE static bool canStepRate(double rate, int direction);
+
+    // The texts around the earnings area chart.
+    Q_INVOKABLE static QString areaChartSubtitle(const QString& rangeLabel);
+    Q_INVOKABLE static QString areaChartAccessibilityValue(const QString& rangeLabel, bool hasProjection);
 };
 
 } // namespace mirvo
