@@ -2,13 +2,14 @@
 
 #include "domain/LoadableValue.h"
 #include "domain/PillStyle.h"
+#include "ui/design/ChartGeometry.h"
 #include "ui/design/DesignRules.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
 // The design enumerations as QML names them (QML reads enum keys only when they start with a capital):
-// `PillStyle.Earning`, `MirvoButtonStyle.Ghost`, `LoadableState.Stale`. Each value is the C++ case's.
+// `PillStyle.Earning`, `MirvoButtonStyle.Ghost`, `LoadableState.Stale`, `AxisTickFormat.Gigabytes`. Each value is the C++ case's.
 namespace mirvo::qml {
 
 namespace PillStyleValues {
@@ -49,5 +50,12 @@ enum Value {
 };
 Q_ENUM_NS(Value)
 } // namespace LoadableStateValues
+
+namespace AxisTickFormatValues {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(AxisTickFormat)
+enum Value { Percent = int(AxisTickFormat::percent), Gigabytes = int(AxisTickFormat::gigabytes) };
+Q_ENUM_NS(Value)
+} // namespace AxisTickFormatValues
 
 } // namespace mirvo::qml
