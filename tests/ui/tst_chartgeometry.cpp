@@ -2,6 +2,9 @@
 
 #include "TestMain.h"
 
+#include <QLocale>
+#include <QScopeGuard>
+
 #include <cmath>
 #include <limits>
 
@@ -160,6 +163,10 @@ private Q_SLOTS:
 
     void tickLabels()
     {
+        // Never the user's decimal comma.
+        const QLocale previous;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(previous); });
         QCOMPARE(AreaChart::tickLabel(0.999), u"$1.00"_s);
         QCOMPARE(AreaChart::tickLabel(1), u"$1.0"_s);
         QCOMPARE(AreaChart::tickLabel(0.575), u"$0.57"_s);
