@@ -1,4 +1,4 @@
-#include "worker/WorkerController.h"
+#include "worker/WorkerControllerPrivate.h"
 
 #include "config/UserDefaults.h"
 #include "config/WorkerBuildIdentity.h"

@@ -6,21 +6,16 @@
 #include "domain/ModelHandler.h"
 #include "domain/ModelIdentifier.h"
 #include "engines/InferenceSupport.h"
-#include "engines/whisper/WhisperContextPool.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "sensing/MemoryAdmission.h"
-#include "sensing/ResourceRecords.h"
-#include "sensing/SystemAdmission.h"
 #include "worker/CredentialLifecycleGate.h"
+#include "worker/WorkerControllerDependencies.h"
 #include "worker/WorkerControllerEvents.h"
-#include "worker/WorkerResultBodies.h"
 #include "worker/WorkerControllerTelemetryTypes.h"
 #include "worker/WorkerStopReason.h"
-#include "workerapi/ResultBodies.h"
 #include "workerapi/ShardClaim.h"
 #include "workerapi/StrategySuggestion.h"
-#include "workerapi/WorkerHTTPClientProtocol.h"
+#include "workerapi/WorkerHTTPError.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -42,46 +37,28 @@
 #include <stop_token>
 #include <variant>
 
+// The controller's own files include "worker/WorkerControllerPrivate.h", which adds the Whisper pool and
+// the full worker API; users of the controller need neither.
 namespace mirvo {
 class SleepAssertionGate;
 class UserDefaults;
 } // namespace mirvo
 
+namespace mirvo::workerapi {
+class WorkerHTTPClientProtocol;
+struct BenchmarkReportBody;
+struct HeartbeatBatchResponse;
+struct HeartbeatBatchShard;
+struct PerfSnapshotBody;
+struct WorkerCapabilities;
+struct WorkerPerformanceMetadata;
+} // namespace mirvo::workerapi
+
 namespace mirvo::worker {
 
 MIRVO_DECLARE_LOG_CATEGORY(lcWorkerController)
 
-// The controller's tunables: every interval and limit of the worker in one place. The defaults are
-// the application's values; tests shorten them.
-struct WorkerControllerConfig {
-    double pollInterval = 30;                // after a failed poll, and after empty polls once fast re-polls are spent
-    double heartbeatInterval = 30;           // period of the heartbeat loop
-    double eligibilityRecheckInterval = 5;   // after every admission hold and when there is no lease capacity
-    qint64 maxConcurrentJobs = 1;            // shards in flight when neither override nor coordinator says
-    double shardWatchdogRealtimeMultiplier = 10;
-    double shardWatchdogMaxSeconds = 7200;
-    std::optional<qint64> maxShardsInFlightOverride;
-    double fastRepollInterval = 5;           // after an empty poll while fast re-polls remain
-    qint64 fastRepollEmptyPollCount = 3;
-    std::optional<double> reserveWorkTargetSeconds; // set: lease sizing keeps this much audio staged
-    std::optional<double> reserveRefillWatermarkSeconds; // none: half the target
-    std::optional<qint64> reserveMaxShards;
-    double reserveDefaultShardWorkSeconds = 60; // a reserved claim without a usable window
-    bool prefetchNextShardAudio = true;
-    std::optional<quint64> minimumFreeDiskBytes; // none: the disk budget's reserve
-
-    // Staged audio older than this is swept at start (left behind by an earlier run).
-    double staleStagedFileMaxAgeSeconds = 21600;
-    // How often a wait for a deferred stop looks again.
-    double deferredStopPollInterval = 0.025;
-    // Longest wait for any one coordinator request of the controller's own, beyond the client's limits.
-    double coordinatorRequestTimeout = 150;
-
-    // No configuration lets more shards run at once.
-    static constexpr qint64 maxShardsInFlightLimit = 16;
-    // The coordinator's suggested maximum lapses once this many polls in a row have not repeated it.
-    static constexpr qint64 suggestedMaxShardsPollsToLapse = 5;
-};
+struct WorkerResultInputs;
 
 // A task the controller started: stopped through its own stop source, awaitable until it has ended.
 // Copies refer to the same task.
@@ -112,46 +89,15 @@ class WorkerController final : public QObject,
     Q_OBJECT
 
 public:
-    using HandlerLookup = std::function<std::shared_ptr<ModelHandler>(const ModelIdentifier&)>;
-    // Loads and registers the handler of a model, so that a following lookup finds it.
-    using HandlerLoader = std::function<QCoro::Task<std::expected<void, AnyError>>(ModelIdentifier, std::stop_token)>;
-    // Stages a claim's audio; the caller owns (and deletes) the job's input file.
-    using Materialiser =
-        std::function<QCoro::Task<std::expected<ClaimedJob, AnyError>>(workerapi::ShardClaim, std::stop_token)>;
-    using ResourceAggregator = std::function<QCoro::Task<std::optional<ResourceAggregate>>(QDateTime, QDateTime)>;
-    using PoolMetricsProvider = std::function<QCoro::Task<std::optional<engines::WhisperPoolMetrics>>()>;
-    using PerformanceMetadataProvider = std::function<QCoro::Task<workerapi::WorkerPerformanceMetadata>()>;
-    // Waits the seconds (negative or NaN: none); false when stopped first.
-    using SleepProvider = std::function<QCoro::Task<bool>(double seconds, std::stop_token)>;
-    using BenchmarkUploader =
-        std::function<QCoro::Task<std::expected<void, workerapi::WorkerAPIError>>(workerapi::BenchmarkReportBody)>;
-
-    // Every closure may be called from any thread.
-    struct Dependencies {
-        std::shared_ptr<workerapi::WorkerHTTPClientProtocol> http; // required
-        std::function<workerapi::WorkerCapabilities()> capabilities; // sent with every poll; required
-        HandlerLookup handlerLookup;                                 // required
-        Materialiser materialiser;                                   // required
-        std::function<bool()> isEligible;                            // required; cheap
-        std::function<bool()> canClaimUrgent;                        // required; cheap
-        std::optional<MemoryAdmissionGate> memoryGate;               // none: no memory gate
-        std::optional<SystemAdmissionGate> systemAdmissionGate;      // none: no system gate
-        std::shared_ptr<workerapi::StrategySuggestionHolder> strategyHolder; // none: a private one
-        WorkerControllerConfig config;
-        SleepProvider sleepProvider;           // none: the clock's sleep
-        Clock* clock = nullptr;                // none: the system clock
-        std::optional<QString> buildIdentity;  // none: this build's identity
-        QString stagingSweepDirectory;         // empty: no sweep
-        ResourceAggregator resourceAggregator; // none: no performance record
-        PoolMetricsProvider poolMetricsProvider; // none: no pool figures
-        std::function<std::optional<qint64>()> runtimeEffectivePercentProvider; // main thread only
-        PerformanceMetadataProvider performanceMetadataProvider; // none: the default metadata
-        HandlerLoader handlerLoader;           // none: model swaps unavailable
-        UserDefaults* defaults = nullptr;      // rejection record and disk budget; none: the standard store
-        SleepAssertionGate* sleepAssertion = nullptr; // none: the process-wide gate
-        QString modelRootDirectory;            // disk gate; empty: the model store's root
-        std::function<std::optional<quint64>(const QString&)> freeSpaceProbe; // none: statvfs
-    };
+    using HandlerLookup = WorkerControllerDependencies::HandlerLookup;
+    using HandlerLoader = WorkerControllerDependencies::HandlerLoader;
+    using Materialiser = WorkerControllerDependencies::Materialiser;
+    using ResourceAggregator = WorkerControllerDependencies::ResourceAggregator;
+    using PoolMetricsProvider = WorkerControllerDependencies::PoolMetricsProvider;
+    using PerformanceMetadataProvider = WorkerControllerDependencies::PerformanceMetadataProvider;
+    using SleepProvider = WorkerControllerDependencies::SleepProvider;
+    using BenchmarkUploader = WorkerControllerDependencies::BenchmarkUploader;
+    using Dependencies = WorkerControllerDependencies;
 
     // Builds the controller on a thread of its own. The last owner ends the thread.
     static std::shared_ptr<WorkerController> create(Dependencies dependencies);
@@ -286,7 +232,8 @@ private:
     bool passesCredentialCheck();
     void stopForRejectedWorkerCredential();
     // One failure report, bounded in time; ends with the controller.
-    QCoro::Task<workerapi::WorkerResult<void>> sendFail(QString jobID, std::optional<QString> shardID, FailReason reason);
+    QCoro::Task<std::expected<void, workerapi::WorkerAPIError>> sendFail(QString jobID, std::optional<QString> shardID,
+                                                                         FailReason reason);
     QCoro::Task<bool> submitFailure(QString jobID, std::optional<QString> shardID, FailReason reason);
     QCoro::Task<void> reportFailure(QString jobID, std::optional<QString> shardID, FailReason reason);
     QCoro::Task<void> submitWorkerShutdownFailures(QList<ShutdownFailure> failures);

@@ -1,4 +1,4 @@
-#include "worker/WorkerController.h"
+#include "worker/WorkerControllerPrivate.h"
 
 #include "config/WorkerConfigStore.h"
 #include "config/YamlLineEditor.h"

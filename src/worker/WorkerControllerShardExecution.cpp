@@ -1,4 +1,4 @@
-#include "worker/WorkerController.h"
+#include "worker/WorkerControllerPrivate.h"
 
 #include "domain/ModelError.h"
 #include "domain/StringUtilities.h"

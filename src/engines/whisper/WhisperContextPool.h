@@ -2,6 +2,7 @@
 
 #include "domain/AnyError.h"
 #include "engines/whisper/WhisperImpl.h"
+#include "engines/whisper/WhisperPoolMetrics.h"
 #include "platform/Clock.h"
 
 #include <QCoroTask>
@@ -23,23 +24,6 @@ enum class AdmissionMode;
 }
 
 namespace mirvo::engines {
-
-// Running counters of one pool, copied into each shard's performance record.
-struct WhisperPoolMetrics {
-    qint64 configuredMaxSize = 1;
-    qint64 liveContextCount = 0;   // engines of the pool, including one being created
-    qint64 inFlight = 0;           // transcriptions holding an engine
-    qint64 peakInFlight = 0;
-    qint64 slotWaitCount = 0;      // transcriptions that had to park at least once
-    double lastSlotWaitSeconds = 0;
-    double lastInferenceSeconds = 0; // of the latest successful call
-    qint64 memoryRefusalCount = 0;
-    std::optional<int> lastFailureStatus = {}; // whisper_full status of the latest failure that had one
-    qint64 completedCount = 0;
-    std::optional<QString> lastEncoderPath = {};
-
-    bool operator==(const WhisperPoolMetrics&) const = default;
-};
 
 // The Whisper engines of one handler. Lends one engine to each transcription: idle engines first (the
 // one returned last), else a new one while below the maximum and memory allows, else the caller parks

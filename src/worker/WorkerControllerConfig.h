@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <optional>
+
+namespace mirvo::worker {
+
+// The controller's tunables: every interval and limit of the worker in one place. The defaults are
+// the application's values; tests shorten them.
+struct WorkerControllerConfig {
+    double pollInterval = 30;                // after a failed poll, and after empty polls once fast re-polls are spent
+    double heartbeatInterval = 30;           // period of the heartbeat loop
+    double eligibilityRecheckInterval = 5;   // after every admission hold and when there is no lease capacity
+    qint64 maxConcurrentJobs = 1;            // shards in flight when neither override nor coordinator says
+    double shardWatchdogRealtimeMultiplier = 10;
+    double shardWatchdogMaxSeconds = 7200;
+    std::optional<qint64> maxShardsInFlightOverride;
+    double fastRepollInterval = 5;           // after an empty poll while fast re-polls remain
+    qint64 fastRepollEmptyPollCount = 3;
+    std::optional<double> reserveWorkTargetSeconds; // set: lease sizing keeps this much audio staged
+    std::optional<double> reserveRefillWatermarkSeconds; // none: half the target
+    std::optional<qint64> reserveMaxShards;
+    double reserveDefaultShardWorkSeconds = 60; // a reserved claim without a usable window
+    bool prefetchNextShardAudio = true;
+    std::optional<quint64> minimumFreeDiskBytes; // none: the disk budget's reserve
+
+    // Staged audio older than this is swept at start (left behind by an earlier run).
+    double staleStagedFileMaxAgeSeconds = 21600;
+    // How often a wait for a deferred stop looks again.
+    double deferredStopPollInterval = 0.025;
+    // Longest wait for any one coordinator request of the controller's own, beyond the client's limits.
+    double coordinatorRequestTimeout = 150;
+
+    // No configuration lets more shards run at once.
+    static constexpr qint64 maxShardsInFlightLimit = 16;
+    // The coordinator's suggested maximum lapses once this many polls in a row have not repeated it.
+    static constexpr qint64 suggestedMaxShardsPollsToLapse = 5;
+};
+
+} // namespace mirvo::worker
