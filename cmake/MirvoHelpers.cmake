@@ -15,6 +15,18 @@ endif()
 target_compile_definitions(mirvo_options INTERFACE
     QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
 
+# moc for AUTOMOC that reads only the project's headers where the output cannot depend on others
+# (cmake/mirvo-moc.in): a tenth of the time of a full moc run.
+get_target_property(MIRVO_MOC_EXECUTABLE Qt6::moc LOCATION)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/mirvo-moc.in ${PROJECT_BINARY_DIR}/mirvo-moc @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# mirvo_target_defaults(<target>): what every C++ target of ours gets: the lean moc. mirvo_add_library
+# and mirvo_add_test call it; other plain targets call it themselves (QML modules keep Qt's moc).
+function(mirvo_target_defaults target)
+    set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${PROJECT_BINARY_DIR}/mirvo-moc)
+endfunction()
+
 # mirvo_add_library(<folder> SOURCES ... [DEPS ...])
 # One static library per source folder, named mirvo_<folder>; headers are included as "<folder>/File.h".
 function(mirvo_add_library folder)
@@ -23,6 +35,7 @@ function(mirvo_add_library folder)
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
     target_link_libraries(${target} PUBLIC mirvo_options ${ARG_DEPS})
+    mirvo_target_defaults(${target})
 endfunction()
 
 # mirvo_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [VIEWS])
@@ -40,6 +53,7 @@ function(mirvo_add_test name)
     set(target tst_${name})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE mirvo_options mirvo_testsupport Qt6::Test ${ARG_DEPS})
+    mirvo_target_defaults(${target})
     add_test(NAME ${name} COMMAND ${target})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
