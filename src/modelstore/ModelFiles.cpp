@@ -103,9 +103,10 @@ CacheError CacheError::networkError(int code, QString message)
     return e;
 }
 
-CacheError CacheError::fileSystemError(QString path, QString message)
+CacheError CacheError::fileSystemError(QString path, QString message, int systemError)
 {
     CacheError e(Kind::fileSystemError);
+    e.m_status = systemError;
     e.m_text = std::move(path);
     e.m_text2 = std::move(message);
     return e;
@@ -122,6 +123,13 @@ CacheError CacheError::corruptFileNotRemovable(QString modelName)
 {
     CacheError e(Kind::corruptFileNotRemovable);
     e.m_text2 = std::move(modelName);
+    return e;
+}
+
+CacheError CacheError::redirectRefused(QString where)
+{
+    CacheError e(Kind::redirectRefused);
+    e.m_text2 = std::move(where);
     return e;
 }
 
@@ -154,6 +162,8 @@ QString CacheError::description() const
     case Kind::corruptFileNotRemovable:
         return u"Cached weights for %1 failed the integrity check and the corrupt file could not be removed; "
                u"refusing to mark it ready."_s.arg(m_text2);
+    case Kind::redirectRefused:
+        return u"Download redirect refused: "_s + m_text2;
     }
     return {};
 }
@@ -277,8 +287,10 @@ quint64 remainingDownloadBytes(const QString& root, const ModelSpec& modelSpec)
 std::expected<QString, CacheError> sha256OfFile(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(CacheError::fileSystemError(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (fd < 0) {
+        const int error = errno;
+        return std::unexpected(CacheError::fileSystemError(path, QString::fromLocal8Bit(std::strerror(error)), error));
+    }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {

@@ -51,9 +51,10 @@ public:
         cancelled,
         rangeMismatch,            // a 206 that does not start where we asked: expected (offset), actual
         networkError,             // status (the network error code), message
-        fileSystemError,          // path, message (the operation and the system's reason)
+        fileSystemError,          // path, message (the operation and the system's reason), status (errno, or 0)
         refusedSpec,              // message: why the model description cannot be used
         corruptFileNotRemovable,  // message: the model name
+        redirectRefused,          // message: where the redirect led, as a kind of address
     };
 
     static CacheError httpError(int status);
@@ -65,9 +66,10 @@ public:
     static CacheError cancelled();
     static CacheError rangeMismatch(quint64 requestedOffset, quint64 answeredOffset);
     static CacheError networkError(int code, QString message);
-    static CacheError fileSystemError(QString path, QString message);
+    static CacheError fileSystemError(QString path, QString message, int systemError = 0);
     static CacheError refusedSpec(QString reason);
     static CacheError corruptFileNotRemovable(QString modelName);
+    static CacheError redirectRefused(QString where);
 
     Kind kind() const { return m_kind; }
     int status() const { return m_status; }

@@ -1,7 +1,7 @@
 #include "StoreFixtures.h"
 
 #include "TestCoordinator.h"
-#include "modelstore/ModelDownload.h"
+#include "modelstore/Download.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -65,7 +65,11 @@ struct Harness {
 
     DownloadTarget target(const QUrl& url) const
     {
-        return {url, partialPath(), finalPath(), quint64(content.size()), sha256Hex(content)};
+        return {.source = url,
+                .partialPath = partialPath(),
+                .finalPath = finalPath(),
+                .expectedSizeBytes = quint64(content.size()),
+                .sha256 = sha256Hex(content)};
     }
     DownloadTarget served(const QString& path = u"/files/model.bin"_s)
     {
@@ -84,7 +88,10 @@ struct Harness {
                     onReport(reports.last());
             },
             stop, options);
-        return QCoro::waitFor(std::move(task));
+        auto result = QCoro::waitFor(std::move(task));
+        if (!result)
+            return std::unexpected(result.error());
+        return {};
     }
 
     RecordedRequest lastFileRequest() const { return *coordinator.lastRequest(u"/files/*"_s); }
@@ -181,7 +188,7 @@ private Q_SLOTS:
         QTest::newRow("404 keeps the partial file") << 1000 << false << 404 << true;
         QTest::newRow("416 before the end keeps the partial file") << 1000 << true << 416 << true;
         QTest::newRow("416 for a complete partial file: verified and finished") << int(fileSize) << false << 0 << false;
-        QTest::newRow("416 for a partial file larger than the file drops it") << -1 << false << 416 << false;
+        QTest::newRow("a partial file larger than the file is dropped first") << -1 << false << 0 << false;
     }
 
     void httpFailures()
@@ -201,7 +208,8 @@ private Q_SLOTS:
         const auto result = h.run(h.served(path));
         if (status == 0) {
             QVERIFY(result.has_value());
-            QCOMPARE(h.lastFileRequest().header("Range"), QByteArray("bytes=") + QByteArray::number(fileSize) + '-');
+            QCOMPARE(h.lastFileRequest().header("Range"),
+                     partialBytes < 0 ? QByteArray() : QByteArray("bytes=") + QByteArray::number(fileSize) + '-');
             QCOMPARE(readBytes(h.finalPath()), h.content);
         } else {
             QCOMPARE(*cacheError(result), CacheError::httpError(status));
@@ -210,6 +218,31 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(h.partialPath()), partialKept);
         if (partialKept)
             QCOMPARE(readBytes(h.partialPath()), partial);
+    }
+
+    // A complete, correct partial file answered 416 with a Content-Range naming some other size: the
+    // file has the size it must have, so it is checked and finished rather than refused at every attempt.
+    void completePartialWithForeignRangeSize_data()
+    {
+        QTest::addColumn<QByteArray>("contentRange");
+        QTest::newRow("a smaller size") << QByteArray("bytes */1000");
+        QTest::newRow("a larger size") << QByteArray("bytes */99999999");
+        QTest::newRow("no size") << QByteArray();
+    }
+
+    void completePartialWithForeignRangeSize()
+    {
+        QFETCH(QByteArray, contentRange);
+        Harness h;
+        h.coordinator.route("GET", u"/files/model.bin"_s, [&](const RecordedRequest&) {
+            Response answer = Response::empty(416);
+            return contentRange.isEmpty() ? answer : answer.withHeader("Content-Range", contentRange);
+        });
+        QVERIFY(writeBytes(h.partialPath(), h.content));
+        const auto result = h.run(h.served());
+        QVERIFY2(result.has_value(), qPrintable(result ? QString() : result.error().description()));
+        QCOMPARE(readBytes(h.finalPath()), h.content);
+        QVERIFY(!QFileInfo::exists(h.partialPath()));
     }
 
     // A complete partial file with the wrong bytes, answered 416: checked, found wrong, dropped.
@@ -239,6 +272,36 @@ private Q_SLOTS:
         QVERIFY(h.run(h.served()).has_value());
         QCOMPARE(h.lastFileRequest().header("Range"), QByteArray("bytes=") + QByteArray::number(kept.size()) + '-');
         QCOMPARE(readBytes(h.finalPath()), h.content);
+    }
+
+    // A whole answer that is shorter than the file must be (its Content-Length says so) is an incomplete
+    // download, not a wrong file: the bytes stay and the next attempt resumes after them.
+    void answerShorterThanTheFileIsResumed()
+    {
+        Harness h;
+        h.coordinator.route("GET", u"/files/short.bin"_s, [&h](const RecordedRequest&) {
+            return Response::bytes(h.content.left(200000), "application/octet-stream");
+        });
+        h.coordinator.serveBytes(u"/files/model.bin"_s, h.content);
+
+        const auto result = h.run(h.served(u"/files/short.bin"_s));
+        QCOMPARE(*cacheError(result), CacheError::incompleteDownload(fileSize, 200000));
+        QCOMPARE(readBytes(h.partialPath()), h.content.left(200000));
+
+        QVERIFY(h.run(h.served()).has_value());
+        QCOMPARE(h.lastFileRequest().header("Range"), QByteArray("bytes=200000-"));
+        QCOMPARE(readBytes(h.finalPath()), h.content);
+    }
+
+    // More bytes than the file must have: not the file, whatever the digest would say; nothing kept.
+    void answerLongerThanTheFileIsRefused()
+    {
+        Harness h;
+        h.coordinator.serveBytes(u"/files/model.bin"_s, h.content + QByteArray(70000, 'x'));
+        const auto result = h.run(h.served());
+        QCOMPARE(cacheError(result)->kind(), CacheError::Kind::sizeMismatch);
+        QVERIFY(!QFileInfo::exists(h.partialPath()));
+        QVERIFY(!QFileInfo::exists(h.finalPath()));
     }
 
     // Without a Content-Length the expected size is the total; a body that ends early is incomplete.
@@ -336,6 +399,81 @@ private Q_SLOTS:
         QCOMPARE(readBytes(h.finalPath()), h.content);
     }
 
+    // A redirect to an address of another kind is refused, and said so: not "HTTP 302".
+    void refusedRedirectsSayWhy_data()
+    {
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("file") << QByteArray("file:///etc/passwd") << u"to a file: address"_s;
+        QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1/model.bin") << u"to a ftp: address"_s;
+        QTest::newRow("data") << QByteArray("data:application/octet-stream;base64,AAAA") << u"to a data: address"_s;
+        QTest::newRow("qrc") << QByteArray("qrc:/mirvo/ModelArtifactManifests.json") << u"to a qrc: address"_s;
+        QTest::newRow("plain http elsewhere") << QByteArray("http://example.invalid/model.bin")
+                                              << u"to an address that is neither https nor loopback http"_s;
+    }
+
+    void refusedRedirectsSayWhy()
+    {
+        QFETCH(QByteArray, location);
+        QFETCH(QString, where);
+        Harness h;
+        h.coordinator.route("GET", u"/files/moved.bin"_s, [&](const RecordedRequest&) {
+            return Response::empty(302).withHeader("Location", location);
+        });
+        const auto result = h.run(h.served(u"/files/moved.bin"_s));
+        QCOMPARE(*cacheError(result), CacheError::redirectRefused(where));
+        QCOMPARE(result.error().description(), u"Download redirect refused: "_s + where);
+        QVERIFY(!QFileInfo::exists(h.finalPath()));
+    }
+
+    // A token goes only to https or loopback http, and never follows a redirect to another origin.
+    void tokenRules()
+    {
+        Harness h;
+        h.coordinator.serveBytes(u"/files/model.bin"_s, h.content);
+        DownloadTarget target = h.served();
+        target.schemes = DownloadSchemes::web;
+        target.bearerToken = "secret-token";
+        QVERIFY(h.run(target).has_value());
+        QCOMPARE(h.lastFileRequest().header("Authorization"), QByteArray("Bearer secret-token"));
+
+        target.source = QUrl(u"http://example.invalid/model.bin"_s);
+        QCOMPARE(cacheError(h.run(target))->kind(), CacheError::Kind::refusedSpec);
+
+        // 127.0.0.1 and localhost are two origins.
+        h.coordinator.route("GET", u"/files/away.bin"_s, [&h](const RecordedRequest&) {
+            QUrl elsewhere = h.coordinator.url(u"/files/model.bin"_s);
+            elsewhere.setHost(u"localhost"_s);
+            return Response::empty(302).withHeader("Location", elsewhere.toEncoded());
+        });
+        target.source = h.coordinator.url(u"/files/away.bin"_s);
+        const int before = h.coordinator.count(u"/files/model.bin"_s);
+        QCOMPARE(*cacheError(h.run(target)), CacheError::redirectRefused(u"to another origin while carrying a token"_s));
+        QCOMPARE(h.coordinator.count(u"/files/model.bin"_s), before);
+    }
+
+    // A download that does not resume starts afresh every time and leaves nothing behind when it fails.
+    void nonResumableLeavesNothing()
+    {
+        Harness h;
+        h.coordinator.serveBytes(u"/files/model.bin"_s, h.content);
+        h.coordinator.script(u"/files/model.bin"_s, Script::truncateBody(200000));
+        DownloadTarget target = h.served();
+        target.resumable = false;
+        target.finalPath.clear();
+        target.sha256.clear();
+        target.expectedSizeBytes.reset();
+        QVERIFY(!h.run(target).has_value());
+        QVERIFY(!QFileInfo::exists(h.partialPath()));
+
+        QVERIFY(h.run(target).has_value());
+        QVERIFY(h.lastFileRequest().header("Range").isEmpty());
+        QCOMPARE(readBytes(h.partialPath()), h.content);
+        // An existing file is never written into.
+        QVERIFY(!h.run(target).has_value());
+        QCOMPARE(readBytes(h.partialPath()), h.content);
+    }
+
     void onlySafeAddresses()
     {
         Harness h;
@@ -348,7 +486,7 @@ private Q_SLOTS:
             return Response::empty(302).withHeader("Location", "http://example.invalid/model.bin");
         });
         result = h.run(h.served(u"/files/moved.bin"_s));
-        QCOMPARE(cacheError(result)->kind(), CacheError::Kind::refusedSpec);
+        QCOMPARE(cacheError(result)->kind(), CacheError::Kind::redirectRefused);
 
         // A redirect between loopback addresses is.
         h.coordinator.serveBytes(u"/files/model.bin"_s, h.content);
