@@ -178,7 +178,7 @@ struct Candidate {
 
 } // namespace
 
-quint64 DiskSpaceGuard::evictUnusedModels(const QString& rootDirectory, const QSet<ModelIdentifier>& activeIdentifiers,
+quint64 DiskSpaceGuard::evictUnusedModels(const QString& rootDirectory, const QSet<QString>& protectedFolders,
                                           quint64 bytesNeeded, const QDateTime& now) const
 {
     // A budget that cannot be read says nothing about how much room is needed: evict nothing.
@@ -189,9 +189,14 @@ quint64 DiskSpaceGuard::evictUnusedModels(const QString& rootDirectory, const QS
     if (freeBytes(rootDirectory) >= bytesNeeded)
         return 0;
 
-    QSet<QString> protectedNames;
-    for (const auto& id : activeIdentifiers)
-        protectedNames.insert(ModelFiles::modelDirectoryName(id));
+    // A folder is protected however its path is written: as given, cleaned, or with links resolved.
+    QSet<QString> protectedPaths;
+    for (const QString& folder : protectedFolders) {
+        const QFileInfo info(folder);
+        protectedPaths.insert(QDir::cleanPath(info.absoluteFilePath()));
+        if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
+            protectedPaths.insert(canonical);
+    }
 
     const QDir root(rootDirectory);
     const QString rootPath = QFileInfo(rootDirectory).canonicalFilePath();
@@ -203,7 +208,7 @@ quint64 DiskSpaceGuard::evictUnusedModels(const QString& rootDirectory, const QS
     std::vector<Candidate> candidates;
     for (const QFileInfo& entry : entries) {
         const QString name = entry.fileName();
-        if (name.startsWith(u'.') || protectedNames.contains(name))
+        if (name.startsWith(u'.') || protectedPaths.contains(QDir::cleanPath(entry.absoluteFilePath())))
             continue;
         struct stat st {};
         const QByteArray path = QFile::encodeName(entry.absoluteFilePath());
@@ -215,6 +220,8 @@ quint64 DiskSpaceGuard::evictUnusedModels(const QString& rootDirectory, const QS
             continue;
         const QString canonical = entry.canonicalFilePath();
         if (canonical != rootPath && !canonical.startsWith(rootPath + u'/'))
+            continue;
+        if (protectedPaths.contains(canonical))
             continue;
         const QDateTime lastUse = ModelFiles::lastUseDate(entry.absoluteFilePath()).value_or(distantPast);
         if (lastUse.secsTo(now) < 86400)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "domain/FailReason.h"
-#include "domain/ModelIdentifier.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -103,9 +102,9 @@ public:
 
     // Removes model folders (and loose .gguf files) directly under rootDirectory that have not been
     // used for a day, least recently used first, until bytesNeeded are free. Never touches hidden
-    // entries, links, anything outside the root, or the folders of the active models. Does nothing when
-    // the budget cannot be read. Returns the allocated bytes of what was removed.
-    quint64 evictUnusedModels(const QString& rootDirectory, const QSet<ModelIdentifier>& activeIdentifiers,
+    // entries, links, anything outside the root, or a protected folder (see ModelsInUse). Does nothing
+    // when the budget cannot be read. Returns the allocated bytes of what was removed.
+    quint64 evictUnusedModels(const QString& rootDirectory, const QSet<QString>& protectedFolders,
                               quint64 bytesNeeded, const QDateTime& now) const;
 
     // statvfs: blocks available to unprivileged users.

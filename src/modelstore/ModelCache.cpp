@@ -26,9 +26,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Progress is frequent; the last-use marker needs only a coarse date.
-constexpr qint64 lastUseTouchIntervalMs = 60'000;
-
 bool pathExists(const QString& path)
 {
     struct stat st {};
@@ -38,12 +35,14 @@ bool pathExists(const QString& path)
 } // namespace
 
 struct ModelCache::InFlight {
+    ModelsInUse::Hold folder;
     std::optional<std::expected<QString, AnyError>> result;
     std::stop_source stop;
     detail::Waker finished;
 };
 
 struct ModelCache::AuxFlight {
+    ModelsInUse::Hold folder;
     bool done = false;
     detail::Waker finished;
 };
@@ -53,6 +52,8 @@ ModelCache::ModelCache(Options options, QObject* parent) : QObject(parent), m_op
     Q_ASSERT(m_options.network && m_options.guard);
     if (!m_options.clock)
         m_options.clock = &Clock::system();
+    if (!m_options.modelsInUse)
+        m_options.modelsInUse = &ModelsInUse::shared();
 }
 
 ModelCache::~ModelCache()
@@ -88,35 +89,6 @@ void ModelCache::setState(const ModelIdentifier& id, State state)
 {
     m_state.insert(id, state);
     Q_EMIT stateChanged(id, state);
-}
-
-void ModelCache::noteLoaded(const ModelIdentifier& id)
-{
-    ++m_loaded[id];
-    ModelFiles::touchLastUse(ModelFiles::modelDirectory(rootDirectory(), id), now());
-}
-
-void ModelCache::noteUnloaded(const ModelIdentifier& id)
-{
-    const auto it = m_loaded.find(id);
-    if (it == m_loaded.end())
-        return;
-    if (--*it <= 0)
-        m_loaded.erase(it);
-    // Unloading is the end of a use.
-    ModelFiles::touchLastUse(ModelFiles::modelDirectory(rootDirectory(), id), now());
-}
-
-QSet<ModelIdentifier> ModelCache::protectedIdentifiers() const
-{
-    QSet<ModelIdentifier> ids;
-    for (auto it = m_loaded.cbegin(); it != m_loaded.cend(); ++it)
-        ids.insert(it.key());
-    for (auto it = m_inFlight.cbegin(); it != m_inFlight.cend(); ++it)
-        ids.insert(it.key());
-    for (auto it = m_inFlightAux.cbegin(); it != m_inFlightAux.cend(); ++it)
-        ids.insert(it.key());
-    return ids;
 }
 
 QCoro::Task<std::expected<QString, AnyError>> ModelCache::ensureCached(ModelSpec modelSpec, std::stop_token stop)
@@ -158,8 +130,8 @@ QCoro::Task<std::expected<QString, AnyError>> ModelCache::ensureCached(ModelSpec
     if (!policy)
         co_return Result(std::unexpected(AnyError(policy.error())));
     const quint64 remaining = ModelFiles::remainingDownloadBytes(rootDirectory(), modelSpec);
-    QSet<ModelIdentifier> keep = protectedIdentifiers();
-    keep.insert(id);
+    QSet<QString> keep = modelsInUse().protectedFolders();
+    keep.insert(folder);
     m_options.guard->evictUnusedModels(rootDirectory(), keep, DiskSpace::addSaturating(remaining, policy->reserveBytes),
                                        now());
     if (auto room = m_options.guard->ensureFreeSpace(rootDirectory(), remaining, m_options.guard->minimumFreeBytes());
@@ -171,6 +143,7 @@ QCoro::Task<std::expected<QString, AnyError>> ModelCache::ensureCached(ModelSpec
     if (!flight) {
         // This caller owns the download: stopping it stops the download for everyone.
         flight = std::make_shared<InFlight>();
+        flight->folder = modelsInUse().hold(folder);
         m_inFlight.insert(id, flight);
         link.emplace(stop, std::function<void()>([flight] { flight->stop.request_stop(); }));
         runDownload(modelSpec, flight);
@@ -195,17 +168,10 @@ QCoro::Task<void> ModelCache::runDownload(ModelSpec modelSpec, std::shared_ptr<I
     if (ec) {
         result = std::unexpected(AnyError(CacheError::fileSystemError(folder, QString::fromStdString(ec.message()))));
     } else {
-        ModelFiles::touchLastUse(folder, now());
-        qint64 lastTouch = now().toMSecsSinceEpoch();
-        auto onProgress = [self, id, folder, &lastTouch](quint64 bytes, std::optional<quint64> total) {
-            if (!self)
-                return;
-            const qint64 t = self->now().toMSecsSinceEpoch();
-            if (t - lastTouch >= lastUseTouchIntervalMs) {
-                ModelFiles::touchLastUse(folder, self->now());
-                lastTouch = t;
-            }
-            self->setState(id, Downloading{bytes, total});
+        // The download holds the folder (see ensureCached): eviction leaves it alone meanwhile.
+        auto onProgress = [self, id](quint64 bytes, std::optional<quint64> total) {
+            if (self)
+                self->setState(id, Downloading{bytes, total});
         };
         // The guard and network outlive the store; a store that goes away stops its downloads.
         const DiskSpaceGuard& guard = *m_options.guard;
@@ -216,14 +182,16 @@ QCoro::Task<void> ModelCache::runDownload(ModelSpec modelSpec, std::shared_ptr<I
         // Another download may have taken space since the caller checked: prepare again from the
         // partial file's current length.
         const quint64 remaining = ModelFiles::remainingDownloadBytes(root, modelSpec);
-        QSet<ModelIdentifier> keep = protectedIdentifiers();
-        keep.insert(id);
-        guard.evictUnusedModels(root, keep, DiskSpace::addSaturating(remaining, guard.minimumFreeBytes()), now());
+        guard.evictUnusedModels(root, modelsInUse().protectedFolders(),
+                                DiskSpace::addSaturating(remaining, guard.minimumFreeBytes()), now());
         if (auto room = guard.ensureFreeSpace(root, remaining, guard.minimumFreeBytes()); !room) {
             result = std::unexpected(std::visit([](const auto& e) { return AnyError(e); }, room.error()));
         } else {
-            DownloadTarget target{modelSpec.downloadURL, ModelFiles::partialPath(weights), weights, modelSpec.expectedSizeBytes,
-                                  modelSpec.sha256};
+            const DownloadTarget target{.source = modelSpec.downloadURL,
+                                        .partialPath = ModelFiles::partialPath(weights),
+                                        .finalPath = weights,
+                                        .expectedSizeBytes = modelSpec.expectedSizeBytes,
+                                        .sha256 = modelSpec.sha256};
             auto downloaded = co_await downloadFile(network, guard, target, onProgress, flight->stop.get_token(), options);
             if (downloaded) {
                 qCInfo(lcModelCache).noquote() << u"Cached model %1 at %2"_s.arg(id.model, weights);
@@ -235,6 +203,7 @@ QCoro::Task<void> ModelCache::runDownload(ModelSpec modelSpec, std::shared_ptr<I
     }
 
     flight->result = result;
+    flight->folder.release();
     if (self) {
         if (result) {
             ModelFiles::touchLastUse(folder, now());
@@ -352,6 +321,7 @@ QCoro::Task<void> ModelCache::ensureAuxiliaryBestEffort(ModelSpec modelSpec)
         co_return;
     }
     auto flight = std::make_shared<AuxFlight>();
+    flight->folder = modelsInUse().hold(folder);
     m_inFlightAux.insert(id, flight);
     QPointer<ModelCache> self(this);
     auto fetched = co_await fetchAndUnpackAuxiliary(*modelSpec.auxiliary, folder, *m_options.network, *m_options.guard,
@@ -364,6 +334,7 @@ QCoro::Task<void> ModelCache::ensureAuxiliaryBestEffort(ModelSpec modelSpec)
             << u"Auxiliary artifact fetch failed (model still runs without it): %1"_s.arg(fetched.error().description());
     }
     flight->done = true;
+    flight->folder.release();
     if (self && m_inFlightAux.value(id) == flight)
         m_inFlightAux.remove(id);
     Q_EMIT flight->finished.woken();
@@ -384,11 +355,14 @@ QCoro::Task<std::expected<void, AnyError>> fetchAndUnpackAuxiliary(AuxiliaryArti
 
     const QDir folder(modelDirectory);
     const QString zip = folder.filePath(ModelFiles::auxiliaryArchiveName(artifact));
-    DownloadTarget target{artifact.downloadURL, ModelFiles::partialPath(zip), zip, artifact.expectedSizeBytes,
-                          artifact.sha256};
+    const DownloadTarget target{.source = artifact.downloadURL,
+                                .partialPath = ModelFiles::partialPath(zip),
+                                .finalPath = zip,
+                                .expectedSizeBytes = artifact.expectedSizeBytes,
+                                .sha256 = artifact.sha256};
     auto downloaded = co_await downloadFile(network, guard, target, {}, {}, options);
     if (!downloaded)
-        co_return downloaded;
+        co_return Result(std::unexpected(downloaded.error()));
 
     const QString temporary = folder.filePath(u".aux-unpack-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces));
     struct Cleanup {

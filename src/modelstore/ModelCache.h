@@ -2,8 +2,9 @@
 
 #include "domain/AnyError.h"
 #include "domain/ModelIdentifier.h"
-#include "modelstore/ModelDownload.h"
+#include "modelstore/Download.h"
 #include "modelstore/ModelFiles.h"
+#include "modelstore/ModelsInUse.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -58,6 +59,7 @@ public:
         const DiskSpaceGuard* guard = nullptr;     // required
         const ModelCatalog* catalog = nullptr;     // none: the shipped catalog
         Clock* clock = nullptr;                    // none: the system clock
+        ModelsInUse* modelsInUse = nullptr;        // what eviction leaves alone; none: the shared set
         DownloadOptions download;
     };
 
@@ -93,12 +95,10 @@ public:
     const QHash<ModelIdentifier, State>& state() const { return m_state; }
     std::optional<State> state(const ModelIdentifier& id) const;
 
-    // A handler holds the model's files: it counts as in use (and its last use is now) until unloaded.
-    void noteLoaded(const ModelIdentifier& id);
-    void noteUnloaded(const ModelIdentifier& id);
     bool isDownloading(const ModelIdentifier& id) const { return m_inFlight.contains(id); }
-    // Models that eviction must leave alone: loaded, downloading, or fetching their auxiliary artefact.
-    QSet<ModelIdentifier> protectedIdentifiers() const;
+    // Running downloads and auxiliary fetches hold their model's folder here; every eviction of the
+    // store leaves this set's folders alone.
+    ModelsInUse& modelsInUse() const { return *m_options.modelsInUse; }
 
     // Fetches and unpacks the model's auxiliary artefact when it is missing; failures are only logged.
     QCoro::Task<void> ensureAuxiliaryBestEffort(ModelSpec modelSpec);
@@ -121,7 +121,6 @@ private:
     QHash<ModelIdentifier, State> m_state;
     QHash<ModelIdentifier, std::shared_ptr<InFlight>> m_inFlight;
     QHash<ModelIdentifier, std::shared_ptr<AuxFlight>> m_inFlightAux;
-    QHash<ModelIdentifier, int> m_loaded;
 };
 
 // Downloads the artefact's zip file into the model folder, unpacks it into a temporary folder there and

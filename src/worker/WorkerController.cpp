@@ -8,6 +8,7 @@
 #include "engines/whisper/WhisperHandler.h"
 #include "modelstore/DiskBudget.h"
 #include "modelstore/ModelCache.h"
+#include "modelstore/ModelsInUse.h"
 #include "sensing/SleepAssertionGate.h"
 
 #include <QCoreApplication>
@@ -129,6 +130,7 @@ WorkerController::WorkerController(Dependencies d)
     , m_modelRootDirectory(d.modelRootDirectory.isEmpty() ? ModelCache::defaultRootDirectory()
                                                           : std::move(d.modelRootDirectory))
     , m_freeSpaceProbe(std::move(d.freeSpaceProbe))
+    , m_modelsInUse(d.modelsInUse ? d.modelsInUse : &ModelsInUse::shared())
     , m_events(std::make_shared<WorkerEventChannel>())
 {
     if (!m_sleepProvider) {
@@ -173,6 +175,8 @@ WorkerController::~WorkerController()
     }
     // No staged audio is left behind by a released controller.
     releasePrefetchedAudio();
+    m_activeModelIdentifiers.clear();
+    publishActiveModelIdentifiers();
     m_events->close();
 }
 
@@ -481,7 +485,8 @@ std::optional<QString> WorkerController::diskGateFailure()
     else if (const auto policy = guard.policy())
         minimum = policy->reserveBytes;
     // Compared with the models' real file times.
-    guard.evictUnusedModels(m_modelRootDirectory, m_activeModelIdentifiers, minimum, QDateTime::currentDateTimeUtc());
+    guard.evictUnusedModels(m_modelRootDirectory, m_modelsInUse->protectedFolders(), minimum,
+                            QDateTime::currentDateTimeUtc());
     const auto check = guard.ensureFreeSpace(m_modelRootDirectory, minimum, 0);
     if (check)
         return std::nullopt;
@@ -745,6 +750,7 @@ QCoro::Task<void> WorkerController::recordModelUnavailable(ModelIdentifier ident
     auto self = shared_from_this();
     co_await onControllerThread([self, identifier]() -> QCoro::Task<void> {
         self->m_activeModelIdentifiers.remove(identifier);
+        self->publishActiveModelIdentifiers();
         co_return;
     });
 }
@@ -764,6 +770,13 @@ void WorkerController::recordActiveModelIdentifierHere(const ModelIdentifier& id
     m_activeModelIdentifiers.removeIf(
         [&](const ModelIdentifier& active) { return active.backend == identifier.backend && active != identifier; });
     m_activeModelIdentifiers.insert(identifier);
+    publishActiveModelIdentifiers();
+}
+
+void WorkerController::publishActiveModelIdentifiers()
+{
+    m_modelsInUse->setActiveIdentifiers(QStringLiteral("worker-controller-") + QString::number(quintptr(this), 16),
+                                        m_activeModelIdentifiers);
 }
 
 QCoro::Task<QStringList> WorkerController::loadedModelIdentifiers()

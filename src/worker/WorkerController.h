@@ -40,6 +40,7 @@
 // The controller's own files include "worker/WorkerControllerPrivate.h", which adds the Whisper pool and
 // the full worker API; users of the controller need neither.
 namespace mirvo {
+class ModelsInUse;
 class SleepAssertionGate;
 class UserDefaults;
 } // namespace mirvo
@@ -342,6 +343,8 @@ private:
     // ---- Snapshot and models -------------------------------------------------------------------------
     QCoro::Task<WorkerControllerSnapshot> snapshotHere();
     void recordActiveModelIdentifierHere(const ModelIdentifier& identifier);
+    // Tells the shared in-use set which models this controller has active.
+    void publishActiveModelIdentifiers();
     QStringList loadedModelIdentifiersHere() const;
 
     friend struct WorkerControllerTestProbe;
@@ -370,6 +373,7 @@ private:
     SleepAssertionGate* const m_sleepAssertion;
     const QString m_modelRootDirectory;
     const std::function<std::optional<quint64>(const QString&)> m_freeSpaceProbe;
+    ModelsInUse* const m_modelsInUse;
 
     // ---- State (the controller's thread only) --------------------------------------------------------
     std::optional<ControllerTask> m_runLoopTask;

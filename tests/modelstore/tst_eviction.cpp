@@ -62,12 +62,18 @@ struct Tree {
         folder(u"old-c"_s, 14, day);                                     // exactly one day: a candidate
         folder(u"recent"_s, 3, day - 1);                                 // one second short: stays
         folder(ModelFiles::modelDirectoryName(active), 8, 10 * day);     // in use: protected
+        folder(u"parakeet-tdt-0.6b-v2"_s, 7, 10 * day);                 // in use, protected by a path of another spelling
         file(u"notes.txt"_s, 2, 10 * day);                               // not a model file
         folder(u".hidden"_s, 2, 10 * day);
         QVERIFY(QDir().mkpath(outside.filePath(u"elsewhere"_s)));
         QVERIFY(writeBytes(outside.filePath(u"elsewhere/w.bin"_s), patternBytes(4 * page)));
         QVERIFY(QFile::link(outside.filePath(u"elsewhere"_s), QDir(root).filePath(u"link-out"_s)));
         initialAllocated = allocatedUnder(root);
+    }
+    // The in-use folders, as callers may spell them.
+    QSet<QString> protectedFolders() const
+    {
+        return {ModelFiles::modelDirectory(root, active), root + u"/./parakeet-tdt-0.6b-v2/"_s};
     }
     quint64 free() const { return startFree + (initialAllocated - allocatedUnder(root)); }
     QStringList entries() const
@@ -116,7 +122,7 @@ private Q_SLOTS:
             return std::optional<quint64>(tree.free());
         });
 
-        const quint64 freed = guard.evictUnusedModels(tree.root, {active}, bytesNeeded, now);
+        const quint64 freed = guard.evictUnusedModels(tree.root, tree.protectedFolders(), bytesNeeded, now);
 
         QStringList gone;
         for (const QString& name : before) {
@@ -143,7 +149,7 @@ private Q_SLOTS:
         tree.build();
         auto defaults = UserDefaults::inMemory();
         const DiskSpaceGuard guard(*defaults, [&](const QString&) { return std::optional<quint64>(tree.free()); });
-        QCOMPARE(guard.evictUnusedModels(tree.root, {active}, startFree + 5 * page, now), 5 * page);
+        QCOMPARE(guard.evictUnusedModels(tree.root, tree.protectedFolders(), startFree + 5 * page, now), 5 * page);
         QVERIFY(tree.entries().contains(u"unmarked"_s));
         // A missing root lists nothing and removes nothing.
         QCOMPARE(guard.evictUnusedModels(tree.dir.filePath(u"nowhere"_s), {}, std::numeric_limits<quint64>::max(), now),

@@ -39,6 +39,7 @@ struct Harness {
     FakeVolume volume;
     DiskSpaceGuard guard{*defaults, volume.probe()};
     ManualClock clock;
+    ModelsInUse inUse;
     QTemporaryDir dir;
     QString root = dir.filePath(u"models"_s);
     QByteArray content = patternBytes(fileSize);
@@ -60,6 +61,7 @@ struct Harness {
         options.guard = &guard;
         options.catalog = &catalog;
         options.clock = &clock;
+        options.modelsInUse = &inUse;
         options.download.chunkBytes = 64 * 1024;
         cache = std::make_unique<ModelCache>(options);
         QObject::connect(cache.get(), &ModelCache::stateChanged, cache.get(),
@@ -140,7 +142,7 @@ private Q_SLOTS:
         auto first = h.cache->ensureCached(h.modelSpec);
         auto second = h.cache->ensureCached(h.modelSpec);
         QVERIFY(h.cache->isDownloading(h.modelSpec.identifier));
-        QVERIFY(h.cache->protectedIdentifiers().contains(h.modelSpec.identifier));
+        QVERIFY(h.inUse.protectedFolders().contains(ModelFiles::modelDirectory(h.root, h.modelSpec.identifier)));
         const auto a = QCoro::waitFor(std::move(first));
         const auto b = QCoro::waitFor(std::move(second));
         QVERIFY(a.has_value() && b.has_value());
@@ -205,26 +207,27 @@ private Q_SLOTS:
         QCOMPARE(h.fileRequests(), 0);
     }
 
-    // Eviction before a download leaves loaded models alone, however old their last use.
-    void loadedModelsAreNotEvicted()
+    // Eviction before a download leaves held folders alone, however old their last use.
+    void heldModelsAreNotEvicted()
     {
         Harness h;
-        const ModelIdentifier loaded{u"whisper-cpp"_s, u"loaded"_s, u"1"_s};
-        const QString loadedFolder = ModelFiles::modelDirectory(h.root, loaded);
+        const QString held = QDir(h.root).filePath(u"whisper-cpp--loaded--1"_s);
         const QString unused = QDir(h.root).filePath(u"whisper-cpp--unused--1"_s);
-        QVERIFY(writeBytes(QDir(loadedFolder).filePath(u"w.bin"_s), patternBytes(8192)));
+        QVERIFY(writeBytes(QDir(held).filePath(u"w.bin"_s), patternBytes(8192)));
         QVERIFY(writeBytes(QDir(unused).filePath(u"w.bin"_s), patternBytes(8192)));
-        h.cache->noteLoaded(loaded);
-        ModelFiles::touchLastUse(loadedFolder, h.clock.now().addDays(-20));
+        ModelsInUse::Hold hold = h.inUse.hold(held);
+        ModelFiles::touchLastUse(held, h.clock.now().addDays(-20));
         ModelFiles::touchLastUse(unused, h.clock.now().addDays(-10));
         h.volume.free->store(reserve);  // never enough: eviction takes every candidate
 
         QVERIFY(!h.ensure(h.modelSpec).has_value());
-        QVERIFY(QFileInfo::exists(loadedFolder));
+        QVERIFY(QFileInfo::exists(held));
         QVERIFY(!QFileInfo::exists(unused));
 
-        h.cache->noteUnloaded(loaded);
-        QVERIFY(!h.cache->protectedIdentifiers().contains(loaded));
+        // Letting go is a use: the marker is fresh again.
+        hold.release();
+        QVERIFY(!h.inUse.protectedFolders().contains(held));
+        QVERIFY(ModelFiles::lastUseDate(held)->secsTo(QDateTime::currentDateTimeUtc()) < 3600);
     }
 
     void cachedChecks()

@@ -4,6 +4,8 @@
 #include "WorkerProtocol.h"
 
 #include "modelstore/DiskBudget.h"
+#include "modelstore/ModelFiles.h"
+#include "modelstore/ModelsInUse.h"
 #include "worker/CredentialLifecycleGate.h"
 #include "workerapi/WorkerHTTPClient.h"
 
@@ -144,6 +146,37 @@ private Q_SLOTS:
         // Paused, then resumed, then the poll's idle.
         const QStringList names = h.eventNames();
         QVERIFY2(names.indexOf(u"paused"_s) < names.indexOf(u"resumed"_s), qPrintable(names.join(u',')));
+    }
+
+    // The disk gate evicts with the application's one in-use set: folders held by a loaded handler and
+    // the folders of the controller's own active models stay, however old their last use.
+    void diskGateLeavesModelsInUse()
+    {
+        ModelsInUse inUse;
+        Harness h(testConfig(), [&inUse](WorkerController::Dependencies& d) { d.modelsInUse = &inUse; });
+        inUse.setFolderResolver([root = h.modelRoot()](const ModelIdentifier& id) {
+            return QStringList{ModelFiles::modelDirectory(root, id)};
+        });
+        const QString active = ModelFiles::modelDirectory(h.modelRoot(), whisperModel(u"b"_s));
+        const QString held = h.modelRoot() + u"/parakeet-tdt-0.6b-v2"_s;
+        const QString unused = ModelFiles::modelDirectory(h.modelRoot(), whisperModel(u"old"_s));
+        for (const QString& folder : {active, held, unused}) {
+            QVERIFY(QDir().mkpath(folder));
+            ModelFiles::touchLastUse(folder, QDateTime::currentDateTimeUtc().addDays(-3));
+        }
+        QCoro::waitFor(h.c().recordActiveModelIdentifier(whisperModel(u"b"_s)));
+        {
+            const ModelsInUse::Hold hold = inUse.hold(held);
+            ModelFiles::touchLastUse(held, QDateTime::currentDateTimeUtc().addDays(-3));
+            h.freeBytes = 0; // never enough: eviction takes everything it may
+            QCoro::waitFor(h.c().start());
+            QTRY_COMPARE(h.waits().size(), 1);
+            QVERIFY(!QFileInfo::exists(unused));
+            QVERIFY(QFileInfo::exists(active));
+            QVERIFY(QFileInfo::exists(held));
+        }
+        QCoro::waitFor(h.c().recordModelUnavailable(whisperModel(u"b"_s)));
+        QCOMPARE(inUse.protectedFolders(), QSet<QString>());
     }
 
     void changedPauseReasonIsAnnouncedAgain()

@@ -26,8 +26,8 @@ const ModelHandlerType& ParakeetHandler::handlerType()
     return type;
 }
 
-ParakeetHandler::ParakeetHandler(std::shared_ptr<ParakeetImpl> impl, Clock* clock)
-    : m_impl(std::move(impl)), m_clock(clock)
+ParakeetHandler::ParakeetHandler(std::shared_ptr<ParakeetImpl> impl, Clock* clock, ModelsInUse::Hold folder)
+    : m_folder(std::move(folder)), m_impl(std::move(impl)), m_clock(clock)
 {
 }
 
@@ -44,7 +44,9 @@ ParakeetHandler::create(QString modelDirectory, ChipTier, Options options)
     if (!impl)
         co_return std::unexpected(std::move(impl.error()));
     Clock* clock = options.clock ? options.clock : &Clock::system();
-    co_return std::shared_ptr<ParakeetHandler>(new ParakeetHandler(std::move(*impl), clock));
+    ModelsInUse::Hold folder =
+        (options.modelsInUse ? options.modelsInUse : &ModelsInUse::shared())->hold(modelDirectory);
+    co_return std::shared_ptr<ParakeetHandler>(new ParakeetHandler(std::move(*impl), clock, std::move(folder)));
 }
 
 QString ParakeetHandler::logCorrelationTag(const QString& jobID, const std::optional<QString>& shardID)

@@ -2,6 +2,7 @@
 
 #include "domain/ModelHandler.h"
 #include "engines/parakeet/ParakeetImpl.h"
+#include "modelstore/ModelsInUse.h"
 
 #include <QString>
 
@@ -25,6 +26,8 @@ public:
     struct Options {
         ParakeetImpl::Options engine;
         Clock* clock = nullptr;
+        // Where the handler holds its weights folder while it lives; none: the shared set.
+        ModelsInUse* modelsInUse = nullptr;
     };
 
     static const ModelHandlerType& handlerType();
@@ -48,8 +51,10 @@ protected:
                                                               std::stop_token stop) override;
 
 private:
-    ParakeetHandler(std::shared_ptr<ParakeetImpl> impl, Clock* clock);
+    ParakeetHandler(std::shared_ptr<ParakeetImpl> impl, Clock* clock, ModelsInUse::Hold folder);
 
+    // Eviction leaves the weights alone while the handler has them.
+    ModelsInUse::Hold m_folder;
     std::shared_ptr<ParakeetImpl> m_impl;
     Clock* m_clock;
 };

@@ -43,8 +43,9 @@ const ModelHandlerType& WhisperHandler::handlerType()
     return type;
 }
 
-WhisperHandler::WhisperHandler(int poolSize, std::shared_ptr<WhisperContextPool> pool, Clock* clock)
-    : m_poolSize(poolSize), m_pool(std::move(pool)), m_clock(clock)
+WhisperHandler::WhisperHandler(int poolSize, std::shared_ptr<WhisperContextPool> pool, Clock* clock,
+                               ModelsInUse::Hold folder)
+    : m_folder(std::move(folder)), m_poolSize(poolSize), m_pool(std::move(pool)), m_clock(clock)
 {
 }
 
@@ -61,6 +62,9 @@ WhisperHandler::create(QString modelDirectory, ChipTier chipTier, Options option
         qCCritical(lcWhisperHandler).noquote() << u"Whisper weights missing at %1"_s.arg(weights);
         co_return std::unexpected(ModelError::modelNotInstalled());
     }
+    // Held from the start of the load: loading is a use.
+    ModelsInUse::Hold folder =
+        (options.modelsInUse ? options.modelsInUse : &ModelsInUse::shared())->hold(modelDirectory);
 
     const std::optional<qint64> runtimePercent =
         options.resources.runtimeEffectivePercent ? options.resources.runtimeEffectivePercent() : std::nullopt;
@@ -100,7 +104,7 @@ WhisperHandler::create(QString modelDirectory, ChipTier chipTier, Options option
 
     qCInfo(lcWhisperHandler).noquote()
         << u"WhisperHandler ready chip_tier=%1 pool_size=%2"_s.arg(rawString(chipTier)).arg(poolSize);
-    co_return std::shared_ptr<WhisperHandler>(new WhisperHandler(poolSize, std::move(pool), clock));
+    co_return std::shared_ptr<WhisperHandler>(new WhisperHandler(poolSize, std::move(pool), clock, std::move(folder)));
 }
 
 QCoro::Task<std::expected<std::shared_ptr<WhisperHandler>, AnyError>> WhisperHandler::create(QString modelDirectory,

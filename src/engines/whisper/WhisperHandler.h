@@ -3,6 +3,7 @@
 #include "domain/ModelHandler.h"
 #include "engines/whisper/WhisperContextPool.h"
 #include "engines/whisper/WhisperImpl.h"
+#include "modelstore/ModelsInUse.h"
 
 #include <QString>
 
@@ -45,6 +46,8 @@ public:
         // whisper.cpp; none is the real library.
         std::shared_ptr<const WhisperCppAPI> api;
         Clock* clock = nullptr;
+        // Where the handler holds its model folder while it lives; none: the shared set.
+        ModelsInUse* modelsInUse = nullptr;
     };
 
     static const ModelHandlerType& handlerType();
@@ -81,8 +84,10 @@ protected:
                                                               std::stop_token stop) override;
 
 private:
-    WhisperHandler(int poolSize, std::shared_ptr<WhisperContextPool> pool, Clock* clock);
+    WhisperHandler(int poolSize, std::shared_ptr<WhisperContextPool> pool, Clock* clock, ModelsInUse::Hold folder);
 
+    // Eviction leaves the weights alone while the handler has them loaded.
+    ModelsInUse::Hold m_folder;
     int m_poolSize;
     std::shared_ptr<WhisperContextPool> m_pool;
     Clock* m_clock;
