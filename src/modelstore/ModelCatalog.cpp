@@ -125,7 +125,7 @@ std::expected<QList<CatalogModel>, CatalogError> catalogModels(const QByteArray&
     return *models;
 }
 
-QList<ModelSpec> modelSpecs(const QList<CatalogModel>& models)
+QList<ModelSpec> modelSpecs(const QList<CatalogModel>& models, QHash<ModelIdentifier, QString>* refusals)
 {
     QList<ModelSpec> out;
     for (const auto& model : models) {
@@ -139,6 +139,8 @@ QList<ModelSpec> modelSpecs(const QList<CatalogModel>& models)
                        weights->sizeBytes, weights->sha256, std::nullopt};
         if (const auto problem = ModelFiles::specProblem(modelSpec)) {
             qCWarning(lcCatalog).noquote() << "catalog entry" << modelKey(model.identifier) << "skipped:" << *problem;
+            if (refusals)
+                refusals->insert(model.identifier, *problem);
             continue;
         }
         out.append(std::move(modelSpec));
@@ -153,7 +155,9 @@ std::expected<ModelCatalog, ModelCacheRegistry::CatalogError> ModelCatalog::from
     auto models = ModelCacheRegistry::catalogModels(bytes);
     if (!models)
         return std::unexpected(models.error());
-    return ModelCatalog(ModelCacheRegistry::modelSpecs(*models));
+    QHash<ModelIdentifier, QString> refusals;
+    QList<ModelSpec> specs = ModelCacheRegistry::modelSpecs(*models, &refusals);
+    return ModelCatalog(std::move(specs), std::move(refusals));
 }
 
 namespace {
@@ -198,6 +202,14 @@ std::optional<ModelSpec> ModelCatalog::modelSpec(const ModelIdentifier& id) cons
             return s;
     }
     return std::nullopt;
+}
+
+std::optional<QString> ModelCatalog::refusal(const ModelIdentifier& id) const
+{
+    const auto it = m_refusals.constFind(id);
+    if (it == m_refusals.cend() || modelSpec(id))
+        return std::nullopt;
+    return *it;
 }
 
 } // namespace mirvo

@@ -4,6 +4,7 @@
 #include "modelstore/ModelFiles.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -57,8 +58,8 @@ std::expected<QList<CatalogModel>, CatalogError> catalogModels(const QByteArray&
 
 // The usable models as ModelSpec values, in catalog order. A model is skipped (and logged) when its manifest
 // version is not 1, it has no "weights" artefact, or that artefact cannot be fetched safely (no size,
-// no SHA-256, an unsafe name or address).
-QList<ModelSpec> modelSpecs(const QList<CatalogModel>& models);
+// no SHA-256, an unsafe name or address); with `refusals`, the last of these says why there.
+QList<ModelSpec> modelSpecs(const QList<CatalogModel>& models, QHash<ModelIdentifier, QString>* refusals = nullptr);
 
 inline const QString resourcePath = QStringLiteral(":/mirvo/ModelArtifactManifests.json");
 
@@ -68,7 +69,10 @@ inline const QString resourcePath = QStringLiteral(":/mirvo/ModelArtifactManifes
 class ModelCatalog {
 public:
     ModelCatalog() = default;
-    explicit ModelCatalog(QList<ModelSpec> modelSpecs) : m_specs(std::move(modelSpecs)) {}
+    explicit ModelCatalog(QList<ModelSpec> modelSpecs, QHash<ModelIdentifier, QString> refusals = {})
+        : m_specs(std::move(modelSpecs)), m_refusals(std::move(refusals))
+    {
+    }
 
     static std::expected<ModelCatalog, ModelCacheRegistry::CatalogError> fromJson(const QByteArray& bytes);
 
@@ -80,9 +84,12 @@ public:
     const QList<ModelSpec>& all() const { return m_specs; }
     // The first ModelSpec with exactly this backend, model and version.
     std::optional<ModelSpec> modelSpec(const ModelIdentifier& id) const;
+    // Why the catalog's entry for a model cannot be fetched safely, when it has such an entry.
+    std::optional<QString> refusal(const ModelIdentifier& id) const;
 
 private:
     QList<ModelSpec> m_specs;
+    QHash<ModelIdentifier, QString> m_refusals;
 };
 
 } // namespace mirvo

@@ -167,14 +167,45 @@ private Q_SLOTS:
 
     void init() { m_package = std::make_shared<RecordingPackage>(); }
 
+    // What an owner may place in the folder by hand: the model file (or a link to it) passes; anything
+    // else says why it does not.
+    void weightsCheck_data()
+    {
+        QTest::addColumn<QString>("placed");
+        QTest::addColumn<bool>("withSource"); // a source that publishes another size
+        QTest::addColumn<QString>("problem");  // empty: usable
+        QTest::newRow("nothing") << u"nothing"_s << false << u"no weights file at"_s;
+        QTest::newRow("the model") << u"model"_s << false << QString();
+        QTest::newRow("a link to the model") << u"link"_s << false << QString();
+        QTest::newRow("an empty file") << u"empty"_s << false << u"cannot be read"_s;
+        QTest::newRow("a text file") << u"text"_s << false << u"is not a ggml model file"_s;
+        QTest::newRow("a folder of that name") << u"folder"_s << false << u"is not a regular file"_s;
+        QTest::newRow("the model, not of the published size") << u"model"_s << true << u"where the published weights have"_s;
+    }
     void weightsCheck()
     {
+        QFETCH(QString, placed);
+        QFETCH(bool, withSource);
+        QFETCH(QString, problem);
         QTemporaryDir dir;
-        LiveParakeetPackage package;
-        QVERIFY(!package.modelsExist(dir.path()));
-        writeFile(dir.filePath(ParakeetPackage::weightsFileName), {});
-        QVERIFY(!package.modelsExist(dir.path())); // an empty file is no model
-        QVERIFY(package.modelsExist(m_models.path()));
+        const QString weights = dir.filePath(ParakeetPackage::weightsFileName);
+        if (placed == u"model"_s)
+            QVERIFY(QFile::copy(parakeetTestModel(), weights));
+        else if (placed == u"link"_s)
+            QVERIFY(QFile::link(parakeetTestModel(), weights));
+        else if (placed == u"empty"_s)
+            writeFile(weights, {});
+        else if (placed == u"text"_s)
+            writeFile(weights, "weights, I promise");
+        else if (placed == u"folder"_s)
+            QVERIFY(QDir().mkpath(weights));
+        const LiveParakeetPackage package =
+            withSource ? LiveParakeetPackage(ParakeetWeightsSource{QUrl(u"https://models.invalid/w.bin"_s), 1, QByteArray(64, 'a')})
+                       : LiveParakeetPackage();
+        const auto found = package.weightsProblem(dir.path());
+        QCOMPARE(package.modelsExist(dir.path()), problem.isEmpty());
+        if (!problem.isEmpty())
+            QVERIFY2(found && found->contains(problem), qPrintable(found.value_or(u"no problem"_s)));
     }
 
     void engineNeedsWeights()
@@ -256,7 +287,8 @@ private Q_SLOTS:
     {
         QTemporaryDir folder;
         const QString weights = folder.filePath(ParakeetPackage::weightsFileName);
-        writeFile(weights, "this is not a Parakeet model");
+        // A ggml file by its first bytes, and nothing a model is made of after them.
+        writeFile(weights, "lmggthis is not a Parakeet model");
         Gate gate;
         m_package->loadGate = &gate;
         auto engine = makeEngine(folder.path());
@@ -408,9 +440,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("rightDigest");
         QTest::addColumn<QString>("failure");  // empty: success
         QTest::newRow("sound") << u"model"_s << true << QString();
-        QTest::newRow("wrong digest") << u"model"_s << false << u"SHA-256 does not match"_s;
+        QTest::newRow("wrong digest") << u"model"_s << false << u"SHA-256 mismatch"_s;
         QTest::newRow("cut short") << u"truncated"_s << true << u"Parakeet weights download failed"_s;
-        QTest::newRow("too long") << u"longer"_s << true << u"larger than the expected"_s;
+        QTest::newRow("too long") << u"longer"_s << true << u"size mismatch"_s;
     }
     void downloadsVerifiedWeights()
     {
@@ -446,8 +478,17 @@ private Q_SLOTS:
             QVERIFY(!installed);
             QVERIFY2(installed.error().description().contains(failure), qPrintable(installed.error().description()));
             QVERIFY(!cache.isInstalled());
-            // Nothing is left behind: no weights, no partial file.
-            QCOMPARE(QDir(cache.currentFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+            // No weights; only the bytes of a transfer cut short stay, and the next install resumes them.
+            const QStringList left = QDir(cache.currentFolder()).entryList(QDir::Files | QDir::Hidden);
+            if (served != u"truncated"_s) {
+                QCOMPARE(left, QStringList());
+                return;
+            }
+            QCOMPARE(left, QStringList{ParakeetPackage::weightsFileName + u".partial"_s});
+            auto resumed = await(cache.install());
+            QVERIFY2(resumed, qPrintable(resumed ? QString() : resumed.error().description()));
+            QVERIFY(coordinator.lastRequest(u"/models/*"_s)->header("Range").startsWith("bytes="));
+            QVERIFY(cache.isInstalled());
         }
     }
 
@@ -455,16 +496,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::optional<ParakeetWeightsSource>>("source");
         QTest::addColumn<QString>("failure");
+        const QByteArray digest(64, 'a');
         QTest::newRow("none") << std::optional<ParakeetWeightsSource>() << u"no download source is configured"_s;
-        QTest::newRow("not http") << std::optional(ParakeetWeightsSource{.url = QUrl(u"file:///etc/passwd"_s), .sizeBytes = 1, .sha256 = {}})
-                                  << u"unsupported address"_s;
+        QTest::newRow("not http") << std::optional(ParakeetWeightsSource{.url = QUrl(u"file:///etc/passwd"_s), .sizeBytes = 1, .sha256 = digest})
+                                  << u"not an http or https address"_s;
+        // Plain http only on this machine, as for every model.
+        QTest::newRow("plain http elsewhere")
+            << std::optional(ParakeetWeightsSource{.url = QUrl(u"http://example.invalid/w.bin"_s), .sizeBytes = 1, .sha256 = digest})
+            << u"neither https nor loopback http"_s;
     }
     void downloadNeedsAUsableSource()
     {
         QFETCH(std::optional<ParakeetWeightsSource>, source);
         QFETCH(QString, failure);
         QTemporaryDir folder;
-        LiveParakeetPackage package(source);
+        LiveParakeetPackage package = source ? LiveParakeetPackage(*source) : LiveParakeetPackage();
         auto downloaded = await(package.download(folder.path(), {}, {}));
         QVERIFY(!downloaded);
         QVERIFY(downloaded.error().description().contains(failure));

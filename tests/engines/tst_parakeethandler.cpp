@@ -6,6 +6,7 @@
 #include "domain/ModelError.h"
 #include "engines/AudioPipeline.h"
 #include "engines/InferenceSupport.h"
+#include "engines/parakeet/ParakeetCache.h"
 #include "engines/parakeet/ParakeetHandler.h"
 #include "engines/whisper/WhisperHandler.h"
 
@@ -167,6 +168,32 @@ private Q_SLOTS:
         QCOMPARE(handler.error().description(), u"model is not installed"_s);
     }
 
+    // The catalog refuses the Parakeet download (no published digest), so an owner places verified
+    // weights in the Parakeet folder by hand: they are found there, checked, and serve a shard.
+    void weightsPlacedByHandServeAShard()
+    {
+        QTemporaryDir support;
+        ParakeetCache cache(support.filePath(u"Mirvo"_s), support.path(), LiveParakeetPackage::shared());
+        QVERIFY(!cache.isInstalled());
+        const auto why = cache.downloadUnavailableReason();
+        QVERIFY(why);
+        QVERIFY2(why->contains(u"the model catalog refuses them"_s), qPrintable(*why));
+        QVERIFY(why->endsWith(cache.currentFolder() + u'.'));
+        auto downloaded = await(cache.install());
+        QVERIFY(!downloaded && downloaded.error().description().contains(u"the model catalog refuses them"_s));
+
+        QVERIFY(installModel(parakeetTestModel(), cache.currentFolder(), ParakeetPackage::weightsFileName));
+        QVERIFY(cache.isInstalled());
+        QCOMPARE(cache.directory(), cache.currentFolder());
+
+        auto created = await(ParakeetHandler::handlerType().create(cache.directory(), ChipTier::t1));
+        QVERIFY2(created, qPrintable(created ? QString() : created.error().description()));
+        auto result = await((*created)->handle(job(speechWav()), {}));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));
+        QCOMPARE(result->backendUsed(), QString(parakeetImplementationName));
+        QVERIFY(!result->output().asTranscript()->text.isEmpty());
+    }
+
     void transcribesAJob()
     {
         auto created = await(ParakeetHandler::handlerType().create(m_models.path(), ChipTier::t3));
@@ -228,7 +255,7 @@ private Q_SLOTS:
             folder = dir.path();
             QFile file(dir.filePath(ParakeetPackage::weightsFileName));
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("not a model");
+            file.write("lmgg: a ggml file by its first bytes, not a model");
         }
         auto handler = makeHandler(folder);
         QVERIFY(handler);

@@ -1,6 +1,7 @@
 #include "engines/parakeet/ParakeetCache.h"
 
 #include "engines/ErrorInfo.h"
+#include "modelstore/ModelFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,6 +74,15 @@ bool ParakeetCache::isInstalled() const
     return std::ranges::any_of(known, [this](const QString& folder) { return m_package->modelsExist(folder); });
 }
 
+std::optional<QString> ParakeetCache::downloadUnavailableReason() const
+{
+    const auto why = m_package->downloadUnavailableReason();
+    if (!why)
+        return std::nullopt;
+    return u"Parakeet weights cannot be downloaded: %1. To use Parakeet, place a verified copy of %2 in %3."_s.arg(
+        *why, ParakeetPackage::weightsFileName, QDir::toNativeSeparators(currentFolder()));
+}
+
 double ParakeetCache::clampedProgress(double fraction)
 {
     if (std::isnan(fraction))
@@ -109,6 +119,15 @@ std::expected<void, AnyError> ParakeetCache::remove() const
     if (firstFailure)
         return std::unexpected(*firstFailure);
     return {};
+}
+
+ModelsInUse::FolderResolver modelFolderResolver(QString storeRoot, ParakeetCache parakeet)
+{
+    return [storeRoot = std::move(storeRoot), parakeet = std::move(parakeet)](const ModelIdentifier& id) {
+        if (id.backend == parakeetBackendIdentifier)
+            return parakeet.knownDirectories();
+        return QStringList{ModelFiles::modelDirectory(storeRoot, id)};
+    };
 }
 
 } // namespace mirvo::engines

@@ -2,6 +2,7 @@
 
 #include "domain/AnyError.h"
 #include "engines/parakeet/ParakeetPackage.h"
+#include "modelstore/ModelsInUse.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -43,6 +44,10 @@ public:
     QString directory() const;
     bool isInstalled() const;
 
+    // Why the weights cannot be downloaded, and how an owner can still use them, for the models page;
+    // none when they can be downloaded.
+    std::optional<QString> downloadUnavailableReason() const;
+
     // Fetches the weights into directory(); progress fractions are kept within 0 … 1 (not-a-number
     // counts as done). Fails with the package's error, or ParakeetCacheError when the download left no
     // loadable weights.
@@ -60,5 +65,9 @@ private:
     std::shared_ptr<ParakeetPackage> m_package;
     FolderRemover m_removeFolder;
 };
+
+// The folders that hold a model's files: the Parakeet folders for the Parakeet backend, else the model
+// store's folder under storeRoot. What the application's in-use set resolves active models with.
+ModelsInUse::FolderResolver modelFolderResolver(QString storeRoot, ParakeetCache parakeet);
 
 } // namespace mirvo::engines

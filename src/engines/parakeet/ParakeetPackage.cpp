@@ -2,19 +2,21 @@
 
 #include "engines/InferenceSupport.h"
 
-#include <QCoroNetworkReply>
-#include <QCryptographicHash>
+#include "config/UserDefaults.h"
+#include "modelstore/DiskBudget.h"
+#include "modelstore/Download.h"
+#include "modelstore/ModelCatalog.h"
+#include "modelstore/ModelFiles.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSaveFile>
+#include <QtEndian>
 
 #include <parakeet.h>
 
 #include <limits>
+#include <sys/stat.h>
 
 namespace mirvo::engines {
 
@@ -36,6 +38,9 @@ QString ParakeetError::description() const
 }
 
 namespace {
+
+// "ggml", as the first four bytes of a model file read little-endian.
+constexpr quint32 ggmlFileMagic = 0x67676d6c;
 
 bool abortRequested(void* data)
 {
@@ -95,19 +100,55 @@ private:
 
 } // namespace
 
-LiveParakeetPackage::LiveParakeetPackage(std::optional<ParakeetWeightsSource> source) : m_source(std::move(source)) {}
+std::expected<ParakeetWeightsSource, QString> parakeetWeightsSource(const ModelCatalog& catalog)
+{
+    const ModelIdentifier id{QString(parakeetBackendIdentifier), u"parakeet-tdt-0.6b-v2"_s, u"1"_s};
+    const std::optional<ModelSpec> spec = catalog.modelSpec(id);
+    if (!spec) {
+        if (const auto refusal = catalog.refusal(id))
+            return std::unexpected(u"the model catalog refuses them (%1)"_s.arg(*refusal));
+        return std::unexpected(u"the model catalog has no entry for them"_s);
+    }
+    return ParakeetWeightsSource{spec->downloadURL, spec->expectedSizeBytes, spec->sha256.toLower().toLatin1()};
+}
+
+LiveParakeetPackage::LiveParakeetPackage(std::expected<ParakeetWeightsSource, QString> source,
+                                         const DiskSpaceGuard* guard)
+    : m_source(std::move(source)), m_guard(guard)
+{
+}
 
 std::shared_ptr<ParakeetPackage> LiveParakeetPackage::shared()
 {
-    static const auto package = std::make_shared<LiveParakeetPackage>();
+    static const auto package = std::make_shared<LiveParakeetPackage>(parakeetWeightsSource(ModelCatalog::shipped()));
     return package;
 }
 
-bool LiveParakeetPackage::modelsExist(const QString& folder) const
+std::optional<QString> LiveParakeetPackage::weightsProblem(const QString& folder) const
 {
-    // A weights file only appears complete (see download), so being there and not empty is enough.
-    const QFileInfo weights(QDir(folder).filePath(weightsFileName));
-    return weights.isFile() && weights.size() > 0;
+    const QString path = QDir(folder).filePath(weightsFileName);
+    // Followed through a link: an owner may keep the file elsewhere.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return u"no weights file at "_s + path;
+    if (!S_ISREG(st.st_mode))
+        return path + u" is not a regular file"_s;
+    if (m_source && quint64(st.st_size) != m_source->sizeBytes)
+        return u"%1 has %2 bytes where the published weights have %3"_s.arg(path).arg(st.st_size).arg(m_source->sizeBytes);
+    QFile file(path);
+    char magic[4] = {};
+    if (!file.open(QIODevice::ReadOnly) || file.read(magic, sizeof magic) != qint64(sizeof magic))
+        return path + u" cannot be read"_s;
+    if (qFromLittleEndian<quint32>(magic) != ggmlFileMagic)
+        return path + u" is not a ggml model file"_s;
+    return std::nullopt;
+}
+
+std::optional<QString> LiveParakeetPackage::downloadUnavailableReason() const
+{
+    if (m_source)
+        return std::nullopt;
+    return m_source.error();
 }
 
 std::expected<std::shared_ptr<ParakeetRecognizer>, AnyError> LiveParakeetPackage::load(const QString& folder) const
@@ -126,61 +167,30 @@ QCoro::Task<std::expected<void, AnyError>> LiveParakeetPackage::download(QString
                                                                          std::stop_token stop)
 {
     if (!m_source)
-        co_return std::unexpected(ParakeetError::downloadFailed(u"no download source is configured"_s));
+        co_return std::unexpected(ParakeetError::downloadFailed(m_source.error()));
     const ParakeetWeightsSource source = *m_source;
-    const QString scheme = source.url.scheme().toLower();
-    if (scheme != u"https"_s && scheme != u"http"_s)
-        co_return std::unexpected(ParakeetError::downloadFailed(u"unsupported address "_s + source.url.toDisplayString()));
     if (!QDir().mkpath(folder))
         co_return std::unexpected(ParakeetError::downloadFailed(u"cannot create "_s + folder));
 
-    // Written beside the weights and renamed into place only when complete and verified.
-    QSaveFile file(QDir(folder).filePath(weightsFileName));
-    if (!file.open(QIODevice::WriteOnly))
-        co_return std::unexpected(ParakeetError::downloadFailed(file.errorString()));
-
+    static const DiskSpaceGuard standardGuard(UserDefaults::standard());
+    const QString weights = QDir(folder).filePath(weightsFileName);
+    const DownloadTarget target{.source = source.url,
+                                .partialPath = ModelFiles::partialPath(weights),
+                                .finalPath = weights,
+                                .expectedSizeBytes = source.sizeBytes,
+                                .sha256 = QString::fromLatin1(source.sha256)};
+    DownloadProgress report;
+    if (progress && source.sizeBytes > 0) {
+        report = [progress, size = source.sizeBytes](quint64 bytes, std::optional<quint64>) {
+            progress(double(bytes) / double(size));
+        };
+    }
     QNetworkAccessManager network;
-    QNetworkRequest request(source.url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
-
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    quint64 received = 0;
-    QString failure;
-    auto fail = [&](const QString& reason) {
-        if (failure.isEmpty())
-            failure = reason;
-        reply->abort();
-    };
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
-        const QByteArray chunk = reply->readAll();
-        received += quint64(chunk.size());
-        if (received > source.sizeBytes)
-            return fail(u"larger than the expected %1 bytes"_s.arg(source.sizeBytes));
-        hash.addData(chunk);
-        if (file.write(chunk) != chunk.size())
-            return fail(file.errorString());
-        if (progress && source.sizeBytes > 0)
-            progress(double(received) / double(source.sizeBytes));
-    });
-    std::stop_callback onStop(stop, [&reply] {
-        QMetaObject::invokeMethod(reply.get(), [r = reply.get()] { r->abort(); }, Qt::QueuedConnection);
-    });
-    co_await reply.get();
-
+    auto downloaded = co_await downloadFile(network, m_guard ? *m_guard : standardGuard, target, report, stop);
     if (stop.stop_requested())
         co_return std::unexpected(TranscriptionCancelled{});
-    if (!failure.isEmpty())
-        co_return std::unexpected(ParakeetError::downloadFailed(failure));
-    if (reply->error() != QNetworkReply::NoError)
-        co_return std::unexpected(ParakeetError::downloadFailed(reply->errorString()));
-    if (received != source.sizeBytes)
-        co_return std::unexpected(ParakeetError::downloadFailed(
-            u"received %1 of %2 bytes"_s.arg(received).arg(source.sizeBytes)));
-    if (hash.result().toHex() != source.sha256.toLower())
-        co_return std::unexpected(ParakeetError::downloadFailed(u"SHA-256 does not match"_s));
-    if (!file.commit())
-        co_return std::unexpected(ParakeetError::downloadFailed(file.errorString()));
+    if (!downloaded)
+        co_return std::unexpected(ParakeetError::downloadFailed(downloaded.error().description()));
     co_return {};
 }
 

@@ -14,6 +14,11 @@
 #include <stop_token>
 #include <vector>
 
+namespace mirvo {
+class DiskSpaceGuard;
+class ModelCatalog;
+} // namespace mirvo
+
 namespace mirvo::engines {
 
 // Failures of the speech package beneath the Parakeet engine.
@@ -66,6 +71,11 @@ struct ParakeetWeightsSource {
     QByteArray sha256 = {};
 };
 
+// The catalog's entry for the Parakeet weights, or why there is none that may be downloaded (the
+// catalog refuses an entry without a published digest: a third party's unverified file is never
+// installed).
+std::expected<ParakeetWeightsSource, QString> parakeetWeightsSource(const ModelCatalog& catalog);
+
 // The speech package the Parakeet engine stands on: whether a folder holds the weights, loading them,
 // and fetching them.
 class ParakeetPackage {
@@ -76,6 +86,8 @@ public:
     virtual ~ParakeetPackage() = default;
     // True when the folder holds weights that can be loaded.
     virtual bool modelsExist(const QString& folder) const = 0;
+    // Why the weights cannot be downloaded; none when they can.
+    virtual std::optional<QString> downloadUnavailableReason() const { return std::nullopt; }
     // Blocks for the whole load; call it off the caller's thread.
     virtual std::expected<std::shared_ptr<ParakeetRecognizer>, AnyError> load(const QString& folder) const = 0;
     // Fetches the weights into the folder; `progress` gets the completed fraction.
@@ -83,22 +95,32 @@ public:
                                                                 std::stop_token stop) = 0;
 };
 
-// libparakeet. The weights file is only ever complete: a download is written beside it and renamed
-// into place once its size and SHA-256 match the source.
+// libparakeet. The weights file is only ever complete: a download is written beside it (resumed across
+// attempts, within the disk budget) and renamed into place once its size and SHA-256 match the source.
+// Weights an owner placed in the folder by hand are taken when they pass the file check.
 class LiveParakeetPackage final : public ParakeetPackage {
 public:
-    explicit LiveParakeetPackage(std::optional<ParakeetWeightsSource> source = std::nullopt);
+    // Without a source nothing is downloaded; the reason says why. The guard decides the room a download
+    // may take; none: the disk budget of the standard settings.
+    explicit LiveParakeetPackage(std::expected<ParakeetWeightsSource, QString> source =
+                                     std::unexpected(QStringLiteral("no download source is configured")),
+                                 const DiskSpaceGuard* guard = nullptr);
 
-    bool modelsExist(const QString& folder) const override;
+    bool modelsExist(const QString& folder) const override { return !weightsProblem(folder); }
+    // Why the folder's weights file cannot be used: missing, not a regular file, not a ggml model file, or
+    // (when the source names one) not of the published size. None when it can.
+    std::optional<QString> weightsProblem(const QString& folder) const;
+    std::optional<QString> downloadUnavailableReason() const override;
     std::expected<std::shared_ptr<ParakeetRecognizer>, AnyError> load(const QString& folder) const override;
     QCoro::Task<std::expected<void, AnyError>> download(QString folder, std::function<void(double)> progress,
                                                         std::stop_token stop) override;
 
-    // The same package without a download source.
+    // The package with the shipped catalog's source.
     static std::shared_ptr<ParakeetPackage> shared();
 
 private:
-    std::optional<ParakeetWeightsSource> m_source;
+    std::expected<ParakeetWeightsSource, QString> m_source;
+    const DiskSpaceGuard* m_guard;
 };
 
 } // namespace mirvo::engines
