@@ -1,7 +1,10 @@
 #include "engines/ShardInput.h"
 
 #include "domain/StringUtilities.h"
+#include "engines/AudioPipeline.h"
 #include "modelstore/DiskBudget.h"
+#include "modelstore/Download.h"
+#include "modelstore/ModelFiles.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "workerapi/ShardClaim.h"
@@ -371,54 +374,41 @@ struct SourceFile {
     QString extension;
 };
 
-// Streams one audio URL into a private source file, block by block, testing the disk budget before
-// each block. Emits completed() once, with the file or an error; a failed download leaves no file.
+// Fetches one audio URL into a private source file with the application's download (http or https, never
+// down from https to http; the disk budget tested before the request, against the announced length and
+// before every block). Emits completed() once, with the file or an error; a failed download leaves no
+// file.
 class SourceDownload : public QObject {
     Q_OBJECT
 
 public:
-    SourceDownload(QNetworkAccessManager* network, QUrl url, const ShardInputMaterialiser::Options& options)
-        : m_network(network), m_url(std::move(url)), m_folder(options.stagingFolder),
-          m_freeSpace(options.freeSpace), m_timeout(options.transferTimeout), m_maxRedirects(options.maxRedirects)
+    SourceDownload(std::shared_ptr<QNetworkAccessManager> network, QUrl url, const ShardInputMaterialiser::Options& options)
+        : m_network(std::move(network)), m_url(std::move(url)), m_folder(options.stagingFolder),
+          m_path(m_folder + QLatin1Char('/') + sourceDownloadPrefix + freshUuid()), m_freeSpace(options.freeSpace),
+          m_timeout(options.transferTimeout), m_maxRedirects(options.maxRedirects)
     {
     }
 
     ~SourceDownload() override
     {
-        stopTransfer();
         if (!isDone())
-            removePartialFile();
+            abandon();
     }
 
     void start()
     {
         if (auto folder = prepareStagingFolder(m_folder); !folder) {
-            fail(ClaimMaterialiserError::localCacheWriteFailed(m_folder, folder.error()));
+            finish(std::unexpected(ClaimMaterialiserError::localCacheWriteFailed(m_folder, folder.error())));
             return;
         }
-        if (auto error = ensureReserve(0)) {
-            fail(*error);
-            return;
-        }
-        QNetworkRequest request(m_url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-        request.setMaximumRedirectsAllowed(m_maxRedirects);
-        request.setTransferTimeout(m_timeout);
-        m_reply = m_network->get(request);
-        // Blocks wait here only briefly: past this, the transfer waits for the disk.
-        m_reply->setReadBufferSize(readBufferBytes);
-        connect(m_reply, &QNetworkReply::redirected, this, &SourceDownload::onRedirected);
-        connect(m_reply, &QNetworkReply::readyRead, this, &SourceDownload::onReadyRead);
-        connect(m_reply, &QNetworkReply::finished, this, &SourceDownload::onFinished);
+        run();
     }
 
-    // No one waits any more: a running transfer stops and its partial file goes; a finished
-    // download's file goes.
+    // No one waits any more: a running transfer stops and its file goes; a finished download's file goes.
     void discard()
     {
         if (!isDone()) {
-            stopTransfer();
-            removePartialFile();
+            abandon();
             m_result = std::unexpected(ClaimMaterialiserError::shardFetchFailed(std::nullopt, ErrorInfo::posix(ECANCELED)));
             return;
         }
@@ -433,167 +423,105 @@ Q_SIGNALS:
     void completed();
 
 private:
-    std::optional<ClaimMaterialiserError> ensureReserve(quint64 bytes) const
+    // The transfer stops when it next wakes and never opens its file after that; what it wrote goes now.
+    void abandon()
     {
-        auto checked = m_freeSpace(m_folder, bytes);
-        if (checked)
-            return std::nullopt;
-        if (const auto* shortfall = std::get_if<FreeSpaceShortfall>(&checked.error()))
-            return ClaimMaterialiserError::insufficientDiskSpace(shortfall->measuredPath, shortfall->requiredBytes,
-                                                                 shortfall->freeBytes);
-        return ClaimMaterialiserError::shardFetchFailed(std::nullopt, std::get<ErrorInfo>(checked.error()));
+        m_stop.request_stop();
+        ::unlink(encoded(m_path).constData());
     }
 
-    void onRedirected(const QUrl& target)
+    // Runs the transfer; holds the network access manager and the room test itself, so that it may end
+    // after this object (and the materialiser) have gone.
+    QCoro::Task<void> run()
     {
-        const QUrl from = m_reply->url();
-        const QUrl next = from.resolved(target);
-        const bool downgrade = from.scheme().toLower() == u"https" && next.scheme().toLower() == u"http";
-        if (!isHttpScheme(next) || downgrade) {
-            qCWarning(lcMaterialiser, "Refused a redirect of shard audio to scheme %s",
-                      qPrintable(logCorrelationSafe(next.scheme())));
-            fail(ClaimMaterialiserError::shardFetchFailed(
-                std::nullopt, ErrorInfo::own(ownDomain, 1, QStringLiteral("redirect to a non-HTTP(S) address refused"))));
-            return;
+        QPointer<SourceDownload> self(this);
+        const std::shared_ptr<QNetworkAccessManager> network = m_network;
+        const QString path = m_path;
+        const DownloadTarget target{.source = m_url,
+                                    .partialPath = path,
+                                    .resumable = false,
+                                    .schemes = DownloadSchemes::web,
+                                    .fileMode = 0600};
+        DownloadOptions options;
+        options.transferTimeout = m_timeout;
+        options.maxRedirects = m_maxRedirects;
+        options.chunkBytes = readBlockBytes;
+        options.readBufferBytes = readBufferBytes;
+        auto downloaded = co_await downloadFile(*network, roomCheck(m_freeSpace), target, {}, m_stop.get_token(), options);
+        if (!self || self->isDone()) {
+            // Nobody takes the file any more.
+            if (downloaded)
+                ::unlink(encoded(path).constData());
+            co_return;
         }
-        Q_EMIT m_reply->redirectAllowed();
+        if (!downloaded) {
+            finish(std::unexpected(materialiserError(downloaded.error())));
+            co_return;
+        }
+        finish(SourceFile{path, preferredExtension(downloaded->contentDisposition,
+                                                   QString::fromLatin1(downloaded->contentType), m_url)});
     }
 
-    void onReadyRead()
+    void finish(std::expected<SourceFile, ClaimMaterialiserError> result)
     {
-        if (isDone() || (!m_headSeen && !acceptHead()))
-            return;
-        writeAvailable();
-    }
-
-    void onFinished()
-    {
-        if (isDone())
-            return;
-        const bool transferFailed = m_reply->error() != QNetworkReply::NoError;
-        if (!m_headSeen) {
-            // Error statuses come with an error too; the status is the better report.
-            const bool hasStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-            if (transferFailed && !hasStatus) {
-                fail(ClaimMaterialiserError::shardFetchFailed(std::nullopt, networkError()));
-                return;
-            }
-            if (!acceptHead())
-                return;
-        }
-        if (transferFailed) {
-            fail(ClaimMaterialiserError::shardFetchFailed(std::nullopt, networkError()));
-            return;
-        }
-        if (!writeAvailable())
-            return;
-        const int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0) {
-            fail(ClaimMaterialiserError::localCacheWriteFailed(m_path, ErrorInfo::posix(errno)));
-            return;
-        }
-        stopTransfer();
-        m_result = SourceFile{m_path, m_extension};
+        m_result = std::move(result);
+        if (!*m_result)
+            qCWarning(lcMaterialiser, "Shard audio download failed: %s",
+                      qPrintable(logCorrelationSafe(m_result->error().description())));
         Q_EMIT completed();
     }
 
-    // The final answer's head: its status, announced length and the file to write.
-    bool acceptHead()
+    static RoomCheck roomCheck(FreeSpaceCheck freeSpace)
     {
-        m_headSeen = true;
-        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
-            fail(ClaimMaterialiserError::shardFetchFailed(std::nullopt, std::nullopt));
-            return false;
+        return [freeSpace = std::move(freeSpace)](const QString& folder, quint64 bytes) -> std::expected<void, AnyError> {
+            auto checked = freeSpace(folder, bytes);
+            if (checked)
+                return {};
+            if (const auto* shortfall = std::get_if<FreeSpaceShortfall>(&checked.error()))
+                return std::unexpected(ClaimMaterialiserError::insufficientDiskSpace(
+                    shortfall->measuredPath, shortfall->requiredBytes, shortfall->freeBytes));
+            return std::unexpected(ClaimMaterialiserError::shardFetchFailed(std::nullopt, std::get<ErrorInfo>(checked.error())));
+        };
+    }
+
+    // The download's failure as the coordinator is told it.
+    static ClaimMaterialiserError materialiserError(const AnyError& error)
+    {
+        if (const auto* own = error.as<ClaimMaterialiserError>())
+            return *own;
+        const auto* cache = error.as<CacheError>();
+        if (!cache)
+            return ClaimMaterialiserError::shardFetchFailed(std::nullopt, ErrorInfo::own(ownDomain, 4, error.description()));
+        switch (cache->kind()) {
+        case CacheError::Kind::httpError:
+            if (cache->status() < 0)
+                return ClaimMaterialiserError::shardFetchFailed(std::nullopt, std::nullopt);
+            return ClaimMaterialiserError::shardFetchFailed(cache->status(), std::nullopt);
+        case CacheError::Kind::networkError:
+            return ClaimMaterialiserError::shardFetchFailed(
+                std::nullopt, ErrorInfo::own(QStringLiteral("QNetworkReply"), cache->status(), cache->message()));
+        case CacheError::Kind::fileSystemError:
+            return ClaimMaterialiserError::localCacheWriteFailed(cache->path(),
+                                                                 ErrorInfo::posix(cache->status() ? cache->status() : EIO));
+        case CacheError::Kind::ioError:
+            return ClaimMaterialiserError::localCacheWriteFailed(cache->path(), ErrorInfo::posix(EIO));
+        case CacheError::Kind::cancelled:
+            return ClaimMaterialiserError::shardFetchFailed(std::nullopt, ErrorInfo::posix(ECANCELED));
+        case CacheError::Kind::redirectRefused:
+            return ClaimMaterialiserError::shardFetchFailed(std::nullopt, ErrorInfo::own(ownDomain, 1, cache->description()));
+        default:
+            return ClaimMaterialiserError::shardFetchFailed(std::nullopt, ErrorInfo::own(ownDomain, 2, cache->description()));
         }
-        const int code = status.toInt();
-        if (code < 200 || code > 299) {
-            fail(ClaimMaterialiserError::shardFetchFailed(code, std::nullopt));
-            return false;
-        }
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() >= 1) {
-            if (auto error = ensureReserve(quint64(length.toLongLong()))) {
-                fail(*error);
-                return false;
-            }
-        }
-        m_extension = preferredExtension(m_reply->rawHeader("Content-Disposition"),
-                                         m_reply->header(QNetworkRequest::ContentTypeHeader).toString(), m_url);
-        const QString path = m_folder + QLatin1Char('/') + sourceDownloadPrefix + freshUuid() + QLatin1Char('.') + m_extension;
-        m_fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0) {
-            fail(ClaimMaterialiserError::localCacheWriteFailed(path, ErrorInfo::posix(errno)));
-            return false;
-        }
-        m_path = path;
-        return true;
     }
 
-    bool writeAvailable()
-    {
-        while (m_reply->bytesAvailable() > 0) {
-            const QByteArray block = m_reply->read(readBlockBytes);
-            if (block.isEmpty())
-                break;
-            if (auto error = ensureReserve(quint64(block.size()))) {
-                fail(*error);
-                return false;
-            }
-            if (!writeAll(m_fd, block.constData(), block.size())) {
-                fail(ClaimMaterialiserError::localCacheWriteFailed(m_path, ErrorInfo::posix(errno)));
-                return false;
-            }
-        }
-        return true;
-    }
-
-    ErrorInfo networkError() const
-    {
-        return ErrorInfo::own(QStringLiteral("QNetworkReply"), m_reply->error(), m_reply->errorString());
-    }
-
-    void fail(ClaimMaterialiserError error)
-    {
-        stopTransfer();
-        removePartialFile();
-        m_result = std::unexpected(std::move(error));
-        Q_EMIT completed();
-    }
-
-    void stopTransfer()
-    {
-        if (!m_reply)
-            return;
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
-    }
-
-    void removePartialFile()
-    {
-        if (m_fd >= 0)
-            ::close(std::exchange(m_fd, -1));
-        if (!m_path.isEmpty())
-            ::unlink(encoded(m_path).constData());
-        m_path.clear();
-    }
-
-    QNetworkAccessManager* m_network;
+    std::shared_ptr<QNetworkAccessManager> m_network;
     QUrl m_url;
     QString m_folder;
+    QString m_path;
     FreeSpaceCheck m_freeSpace;
     std::chrono::milliseconds m_timeout;
     int m_maxRedirects;
-
-    QPointer<QNetworkReply> m_reply;
-    bool m_headSeen = false;
-    int m_fd = -1;
-    QString m_path;
-    QString m_extension;
+    std::stop_source m_stop;
     std::optional<std::expected<SourceFile, ClaimMaterialiserError>> m_result;
 };
 
@@ -602,11 +530,9 @@ private:
 // ---- The materialiser -------------------------------------------------------------------------
 
 ShardInputMaterialiser::ShardInputMaterialiser(Options options, QNetworkAccessManager* network, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_network(network)
+    : QObject(parent), m_options(std::move(options)), m_givenNetwork(network)
 {
     m_options.stagingFolder = QDir::cleanPath(QDir(m_options.stagingFolder).absolutePath());
-    if (!m_network)
-        m_network = new QNetworkAccessManager(this);
     if (!m_options.clock)
         m_options.clock = &Clock::system();
 
@@ -620,6 +546,14 @@ std::shared_ptr<ShardInputMaterialiser::SourceDownload> ShardInputMaterialiser::
     if (auto it = m_entries.find(key); it != m_entries.end()) {
         ++it->second.refCount;
         return it->second.download;
+    }
+    if (!m_network) {
+        // Made here, on the thread that runs the transfers.
+        if (m_givenNetwork)
+            m_network = std::shared_ptr<QNetworkAccessManager>(m_givenNetwork, [](QNetworkAccessManager*) {});
+        else
+            m_network = std::shared_ptr<QNetworkAccessManager>(new QNetworkAccessManager,
+                                                               [](QNetworkAccessManager* n) { n->deleteLater(); });
     }
     // Holders may drop the last reference from inside the download's own signal.
     std::shared_ptr<SourceDownload> download(new SourceDownload(m_network, url, m_options),
@@ -663,6 +597,13 @@ ShardInputMaterialiser::materialiseHere(workerapi::ShardClaim claim, std::stop_t
     // Only plain web downloads: a file: or other URL from the coordinator must never reach the disk.
     if (!url.isValid() || url.isRelative() || url.host().isEmpty() || !isHttpScheme(url))
         co_return std::unexpected(ClaimMaterialiserError::shardIdInvalid(QStringLiteral("invalid audio_url: ") + key));
+    // A window that names no stretch of audio (it ends before or where it starts, or starts before the
+    // audio) is no reason to transcribe the whole file: the claim is refused before anything is fetched.
+    const std::optional<AudioWindow> window = AudioWindow::make(claim.startSeconds, claim.endSeconds);
+    if (claim.startSeconds && claim.endSeconds && !window)
+        co_return std::unexpected(ClaimMaterialiserError::shardIdInvalid(
+            QStringLiteral("invalid audio window: start_seconds=%1, end_seconds=%2")
+                .arg(formatDoubleForMessage(*claim.startSeconds), formatDoubleForMessage(*claim.endSeconds))));
 
     const QString stagedBase = m_options.stagingFolder + QLatin1Char('/') + stagedShardPrefix
                                + safeFileNameComponent(claim.jobID) + QLatin1Char('-')
@@ -707,8 +648,7 @@ ShardInputMaterialiser::materialiseHere(workerapi::ShardClaim claim, std::stop_t
     const QDateTime deadline = m_options.clock->now().addSecs(timeout);
     const QDateTime claimedAt = m_options.clock->now();
     co_return ClaimedJob(claim.jobID, claim.shardID, ModelCategory::transcription, m_options.jobModel, stagedPath,
-                         ClaimedJob::normalizedLanguageHint(claim.language),
-                         AudioWindow::make(claim.startSeconds, claim.endSeconds), claimedAt, deadline);
+                         ClaimedJob::normalizedLanguageHint(claim.language), window, claimedAt, deadline);
 }
 
 } // namespace mirvo::engines

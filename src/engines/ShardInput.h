@@ -169,7 +169,10 @@ private:
     void release(const QString& key);
 
     Options m_options;
-    QNetworkAccessManager* m_network = nullptr;
+    // The given network access manager, or one of our own made on first use; shared with transfers that
+    // may outlive this object.
+    QNetworkAccessManager* m_givenNetwork = nullptr;
+    std::shared_ptr<QNetworkAccessManager> m_network;
     std::map<QString, Entry> m_entries;
 };
 

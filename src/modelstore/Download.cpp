@@ -264,64 +264,58 @@ QCoro::Task<std::expected<DownloadedFile, AnyError>> downloadFile(QNetworkAccess
     PartialFile file(target);
     report(offset, expected);
 
-    QNetworkRequest request(target.source);
-    // Ranges count bytes of the file as stored; a compressed answer would break resuming and the digest.
-    request.setRawHeader("Accept-Encoding", "identity");
-    if (offset > 0)
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
-    if (!target.bearerToken.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + target.bearerToken);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(options.maxRedirects);
-    request.setTransferTimeout(options.transferTimeout);
-
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network.get(request));
-    reply->setReadBufferSize(options.readBufferBytes);
-    std::optional<QString> redirectRefused;
-    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(),
-                     [r = reply.get(), &redirectRefused, &target](const QUrl& url) {
-                         if (auto problem = redirectProblem(r->url(), r->url().resolved(url), target)) {
-                             redirectRefused = *problem;
-                             r->abort();
-                         } else {
-                             Q_EMIT r->redirectAllowed();
-                         }
-                     });
-
+    // The transfer resumes from the event loop, never inside the reply's own signals.
     detail::Waker waker;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &waker, &detail::Waker::woken);
-    QObject::connect(reply.get(), &QNetworkReply::finished, &waker, &detail::Waker::woken);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &waker, &detail::Waker::woken);
-    std::stop_callback onStop(stop, [&waker] { waker.wakeQueued(); });
-
+    const auto wake = [&waker] { waker.wakeQueued(); };
+    std::stop_callback onStop(stop, wake);
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
     const auto transferError = [&]() -> Result {
         if (stop.stop_requested())
             return fail(CacheError::cancelled());
-        if (redirectRefused)
-            return fail(CacheError::redirectRefused(*redirectRefused));
         return fail(CacheError::networkError(int(reply->error()), reply->errorString()));
     };
 
-    // The answer's status line (after any redirects).
-    for (;;) {
-        if (stop.stop_requested())
-            co_return fail(CacheError::cancelled());
-        const auto status = statusOf(reply.get());
-        if (reply->isFinished() || (status && (*status < 300 || *status >= 400)))
+    // Redirects are followed here, hop by hop, so that every hop passes the address rules before any
+    // request goes to it.
+    QUrl url = target.source;
+    std::optional<int> status;
+    for (int hops = 0;; ++hops) {
+        QNetworkRequest request(url);
+        // Ranges count bytes of the file as stored; a compressed answer would break resuming and the digest.
+        request.setRawHeader("Accept-Encoding", "identity");
+        if (offset > 0)
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+        if (!target.bearerToken.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + target.bearerToken);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setTransferTimeout(options.transferTimeout);
+        reply.reset(network.get(request));
+        reply->setReadBufferSize(options.readBufferBytes);
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, &waker, wake);
+        QObject::connect(reply.get(), &QNetworkReply::finished, &waker, wake);
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &waker, wake);
+
+        // The answer's status line.
+        for (;;) {
+            if (stop.stop_requested())
+                co_return fail(CacheError::cancelled());
+            if (reply->isFinished() || statusOf(reply.get()))
+                break;
+            co_await qCoro(&waker, &detail::Waker::woken);
+        }
+        status = statusOf(reply.get());
+        if (!status || *status < 300 || *status >= 400)
             break;
-        co_await qCoro(&waker, &detail::Waker::woken);
-    }
-    const auto status = statusOf(reply.get());
-    if (redirectRefused || stop.stop_requested())
-        co_return transferError();
-    if (status && *status >= 300 && *status < 400) {
-        // A redirect the network layer would not follow (another scheme, a loop): never the file itself.
-        if (reply->error() == QNetworkReply::TooManyRedirectsError)
-            co_return transferError();
-        const QUrl location = reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-        co_return fail(CacheError::redirectRefused(
-            redirectProblem(reply->url(), location, target).value_or(u"that the network layer did not follow"_s)));
+        const QByteArray location = reply->rawHeader("Location");
+        if (location.isEmpty())
+            break;
+        const QUrl next = url.resolved(QUrl::fromEncoded(location));
+        // Never the file itself: a redirect that may not be followed is refused, and said so.
+        if (const auto problem = redirectProblem(url, next, target))
+            co_return fail(CacheError::redirectRefused(*problem));
+        if (hops >= options.maxRedirects)
+            co_return fail(CacheError::networkError(int(QNetworkReply::TooManyRedirectsError), u"too many redirects"_s));
+        url = next;
     }
     if (!status) {
         if (reply->error() != QNetworkReply::NoError)

@@ -213,7 +213,18 @@ private Q_SLOTS:
                                   << "invalid shard/claim identifier: invalid audio_url: file:///etc/hostname" << 0;
         // Never followed: the redirect itself is the answer.
         QTest::newRow("redirect to a file") << "redirect to file" << "shard_fetch_failed" << true
-                                            << "shard audio fetch failed with HTTP 302" << 1;
+                                            << "shard audio fetch failed: Download redirect refused: to a file: address" << 1;
+        // A window that names no stretch of audio is refused before anything is fetched, never read as
+        // "the whole file".
+        QTest::newRow("window ending before it starts") << "reversed window" << "shard_id_invalid" << false
+                                                        << "invalid shard/claim identifier: invalid audio window: "
+                                                           "start_seconds=30.0, end_seconds=10.0" << 0;
+        QTest::newRow("empty window") << "empty window" << "shard_id_invalid" << false
+                                      << "invalid shard/claim identifier: invalid audio window: "
+                                         "start_seconds=5.0, end_seconds=5.0" << 0;
+        QTest::newRow("window starting before the audio") << "negative window" << "shard_id_invalid" << false
+                                                          << "invalid shard/claim identifier: invalid audio window: "
+                                                             "start_seconds=-1.0, end_seconds=10.0" << 0;
         QTest::newRow("announced length over budget") << "length over budget" << "disk_space_insufficient" << false
                                                       << "insufficient free disk for shard audio staging at /cache: need "
                                                          "5368791120 bytes, found 5368709121"
@@ -265,6 +276,17 @@ private Q_SLOTS:
             };
 
         ShardInputMaterialiser materialiser(options(check));
+        ShardClaim shard = claim(QStringLiteral("job-1"), QStringLiteral("s1"), audio);
+        if (setup == u"reversed window") {
+            shard.startSeconds = 30;
+            shard.endSeconds = 10;
+        } else if (setup == u"empty window") {
+            shard.startSeconds = 5;
+            shard.endSeconds = 5;
+        } else if (setup == u"negative window") {
+            shard.startSeconds = -1;
+            shard.endSeconds = 10;
+        }
         std::optional<PermissionChecksEnforced> enforced;
         if (setup == u"read-only folder") {
             QVERIFY(mirvo::engines::prepareStagingFolder(m_folder));
@@ -272,7 +294,7 @@ private Q_SLOTS:
             enforced.emplace();
             QVERIFY(enforced->enforced());
         }
-        const Outcome outcome = run(materialiser, claim(QStringLiteral("job-1"), QStringLiteral("s1"), audio));
+        const Outcome outcome = run(materialiser, shard);
         enforced.reset();
         QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
@@ -451,18 +473,16 @@ private Q_SLOTS:
         // Jobs name the configured model, whatever the claim asks for.
         QCOMPARE(job->modelID(), whisperModel);
 
-        // Blank language, an empty or negative window and a zero timeout.
+        // Blank language, a window with one end only (the whole file) and a zero timeout.
         c.language = QStringLiteral(" \t");
         c.startSeconds = 5.0;
-        c.endSeconds = 5.0;
+        c.endSeconds = std::nullopt;
         c.timeoutSeconds = 0;
         const Outcome plain = run(materialiser, c);
         QVERIFY(plain);
         QVERIFY(!plain->language());
         QVERIFY(!plain->audioWindow());
         QCOMPARE(plain->deadline(), std::optional<QDateTime>(plain->claimedAt()));
-        c.startSeconds = -1.0;
-        QVERIFY(!run(materialiser, c)->audioWindow());
     }
 
     void emptyBodyStagesAnEmptyFile()
