@@ -71,6 +71,21 @@ AudioDecodeError AudioDecodeError::channelsUnsupported(quint32 count)
     return e;
 }
 
+AudioDecodeError AudioDecodeError::durationUnsupported(const QString& filePath, double seconds)
+{
+    AudioDecodeError e(Kind::durationUnsupported);
+    e.m_filePath = filePath;
+    e.m_reportedDurationSeconds = seconds;
+    return e;
+}
+
+AudioDecodeError AudioDecodeError::cancelled(const QString& filePath)
+{
+    AudioDecodeError e(Kind::cancelled);
+    e.m_filePath = filePath;
+    return e;
+}
+
 QString AudioDecodeError::description() const
 {
     const QString name = QFileInfo(m_filePath).fileName();
@@ -89,6 +104,11 @@ QString AudioDecodeError::description() const
         return QStringLiteral("AudioDecodeError.sampleRateUnsupported(rate=%1)").arg(formatDoubleForMessage(m_rate));
     case Kind::channelsUnsupported:
         return QStringLiteral("AudioDecodeError.channelsUnsupported(count=%1)").arg(m_channelCount);
+    case Kind::durationUnsupported:
+        return QStringLiteral("AudioDecodeError.durationUnsupported(%1): more than %2 seconds of audio")
+            .arg(name, formatDoubleForMessage(m_reportedDurationSeconds));
+    case Kind::cancelled:
+        return QStringLiteral("AudioDecodeError.cancelled(%1)").arg(name);
     }
     return {};
 }
@@ -100,14 +120,32 @@ QString AudioDecodeError::code() const
     case Kind::unsupportedFormat: return QStringLiteral("audio_decode_format");
     case Kind::fileTruncatedOrEmpty: return QStringLiteral("audio_decode_truncated");
     case Kind::sampleRateUnsupported:
-    case Kind::channelsUnsupported: return QStringLiteral("audio_decode_unsupported");
+    case Kind::channelsUnsupported:
+    case Kind::durationUnsupported: return QStringLiteral("audio_decode_unsupported");
+    case Kind::cancelled: return QStringLiteral("audio_decode_cancelled");
     }
     return {};
 }
 
 bool AudioDecodeError::isRetryable() const
 {
-    return m_kind == Kind::avAudioFileInitFailed || m_kind == Kind::unsupportedFormat;
+    switch (m_kind) {
+    case Kind::avAudioFileInitFailed:
+        // The file's own content refused at open (empty, not audio, a header no reader accepts, no audio
+        // stream) is the same on every worker; anything else (a read error, no memory) may not be.
+        return !(m_underlying && m_underlying->domain == ErrorInfo::ffmpegDomain
+                 && (m_underlying->code == AVERROR_INVALIDDATA || m_underlying->code == AVERROR_EOF
+                     || m_underlying->code == AVERROR_STREAM_NOT_FOUND));
+    case Kind::unsupportedFormat:
+    case Kind::cancelled:
+        return true;
+    case Kind::fileTruncatedOrEmpty:
+    case Kind::sampleRateUnsupported:
+    case Kind::channelsUnsupported:
+    case Kind::durationUnsupported:
+        return false;
+    }
+    return false;
 }
 
 FailReason AudioDecodeError::failureReason() const
@@ -156,8 +194,15 @@ constexpr int targetRate = 16000;
 // How far before a window's start the demuxer is asked to seek, so that decoders that need
 // pre-roll (and seek points that land a little late) still deliver the window's first samples.
 constexpr double seekPrerollSeconds = 0.5;
-// Output space reserved up front is capped; longer audio grows the buffer as it arrives.
-constexpr double maxReservedSeconds = 2 * 3600.0;
+// Output space reserved up front is capped, whatever a header claims; longer audio grows the buffer
+// as it arrives.
+constexpr double maxReservedSeconds = 30 * 60.0;
+constexpr size_t maxOutputSamples = size_t(AudioPipeline::maxOutputSeconds * targetRate);
+
+bool isPlausibleRate(int rate)
+{
+    return rate >= AudioPipeline::minimumSampleRate && rate <= AudioPipeline::maximumSampleRate;
+}
 
 void forwardFfmpegLog(void* avcl, int level, const char* format, va_list args)
 {
@@ -211,7 +256,10 @@ std::optional<FrameRange> windowFrames(const AudioWindow& window, int rate)
 
 class Decoder {
 public:
-    Decoder(const QString& path, const std::optional<AudioWindow>& window) : m_path(path), m_window(window) {}
+    Decoder(const QString& path, const std::optional<AudioWindow>& window, std::stop_token stop)
+        : m_path(path), m_window(window), m_stop(std::move(stop))
+    {
+    }
     ~Decoder()
     {
         av_channel_layout_uninit(&m_frameLayout);
@@ -233,6 +281,7 @@ private:
 
     QString m_path;
     std::optional<AudioWindow> m_window;
+    std::stop_token m_stop;
 
     FormatPtr m_format;
     CodecPtr m_codec;
@@ -287,7 +336,7 @@ std::optional<AudioDecodeError> Decoder::open()
         m_reportedSeconds = double(m_stream->duration) * av_q2d(m_stream->time_base);
     else if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0)
         m_reportedSeconds = double(m_format->duration) / AV_TIME_BASE;
-    if (m_rate <= 0)
+    if (!isPlausibleRate(m_rate))
         return AudioDecodeError::sampleRateUnsupported(m_rate);
     if (m_channels <= 0)
         return AudioDecodeError::channelsUnsupported(0);
@@ -329,6 +378,8 @@ std::optional<AudioDecodeError> Decoder::seekToWindow()
 
 std::optional<AudioDecodeError> Decoder::growOutput(size_t extra)
 {
+    if (extra > maxOutputSamples - m_out.size())
+        return AudioDecodeError::durationUnsupported(m_path, AudioPipeline::maxOutputSeconds);
     try {
         m_out.resize(m_out.size() + extra);
     } catch (const std::bad_alloc&) {
@@ -450,6 +501,9 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
     const int rate = frame->sample_rate > 0 ? frame->sample_rate : m_rate;
     if (n <= 0)
         return std::nullopt;
+    // A stream may change its rate midway; the new one is checked like the first.
+    if (!isPlausibleRate(rate))
+        return AudioDecodeError::sampleRateUnsupported(rate);
     m_sourceFramesDecoded += n;
     if (!m_window) {
         m_sourceFramesTaken += n;
@@ -517,6 +571,8 @@ DecodedAudio Decoder::run()
 
     bool ended = false;
     while (!m_pastWindow) {
+        if (m_stop.stop_requested())
+            return std::unexpected(AudioDecodeError::cancelled(m_path));
         const int rc = av_read_frame(m_format.get(), packet.get());
         if (rc == AVERROR_EOF) {
             ended = true;
@@ -554,16 +610,18 @@ DecodedAudio Decoder::run()
 
 } // namespace
 
-DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optional<AudioWindow>& window)
+DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optional<AudioWindow>& window,
+                                       std::stop_token stop)
 {
     routeFfmpegLogOnce();
-    Decoder decoder(filePath, window);
+    Decoder decoder(filePath, window, std::move(stop));
     return decoder.run();
 }
 
-QCoro::Task<DecodedAudio> AudioPipeline::decodeTo16kMonoPCM(QString filePath, std::optional<AudioWindow> window)
+QCoro::Task<DecodedAudio> AudioPipeline::decodeTo16kMonoPCM(QString filePath, std::optional<AudioWindow> window,
+                                                            std::stop_token stop)
 {
-    co_return co_await QtConcurrent::run([filePath, window] { return decodeSync(filePath, window); });
+    co_return co_await QtConcurrent::run([filePath, window, stop] { return decodeSync(filePath, window, stop); });
 }
 
 } // namespace mirvo::engines

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 
@@ -24,6 +25,8 @@ public:
         fileTruncatedOrEmpty,
         sampleRateUnsupported,
         channelsUnsupported,
+        durationUnsupported, // more output than the pipeline produces (see AudioPipeline::maxOutputSeconds)
+        cancelled,           // the caller stopped the decode; never reported to the coordinator as such
     };
 
     static AudioDecodeError initFailed(const QString& filePath, ErrorInfo underlying);
@@ -32,6 +35,8 @@ public:
                                              qint64 actualSampleCount);
     static AudioDecodeError sampleRateUnsupported(double rate);
     static AudioDecodeError channelsUnsupported(quint32 count);
+    static AudioDecodeError durationUnsupported(const QString& filePath, double seconds);
+    static AudioDecodeError cancelled(const QString& filePath);
 
     Kind kind() const { return m_kind; }
     QString filePath() const { return m_filePath; }
@@ -63,18 +68,28 @@ using DecodedAudio = std::expected<std::vector<float>, AudioDecodeError>;
 // Decodes a staged audio file, or the part of it that a window names, to 16 kHz mono float
 // samples with FFmpeg. Only the window is read: the demuxer seeks near its start and decoding
 // stops after its end, in packet-sized chunks, so memory follows the window rather than the file.
+// Whatever a file claims, the output stays bounded: rates outside what audio uses are refused, and
+// no decode produces more than maxOutputSeconds.
 class AudioPipeline {
 public:
     static constexpr double targetSampleRate = 16000.0;
+    // Rates audio is recorded at; anything outside is a damaged or hostile header (1 Hz resampled to
+    // 16 kHz turns a few kilobytes into gigabytes).
+    static constexpr int minimumSampleRate = 4000;
+    static constexpr int maximumSampleRate = 768000;
+    // The most audio one decode returns (4 hours).
+    static constexpr double maxOutputSeconds = 4 * 3600.0;
     // Our own errors' domain.
     static inline const QString errorDomain = QStringLiteral("AudioPipeline");
 
-    // Decodes on a worker thread of the global pool; the decode runs to its end even if the
-    // awaiting task goes away.
-    static QCoro::Task<DecodedAudio> decodeTo16kMonoPCM(QString filePath, std::optional<AudioWindow> window);
+    // Decodes on a worker thread of the global pool. A stop ends the decode between two packets
+    // with AudioDecodeError::cancelled.
+    static QCoro::Task<DecodedAudio> decodeTo16kMonoPCM(QString filePath, std::optional<AudioWindow> window,
+                                                        std::stop_token stop = {});
 
     // The same, on the calling thread.
-    static DecodedAudio decodeSync(const QString& filePath, const std::optional<AudioWindow>& window);
+    static DecodedAudio decodeSync(const QString& filePath, const std::optional<AudioWindow>& window,
+                                   std::stop_token stop = {});
 };
 
 // Shortest text that reads back as the same double, always with a fractional part ("16000.0").

@@ -4,6 +4,7 @@
 #include "engines/AudioPipeline.h"
 
 #include <QCoroTask>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -11,7 +12,10 @@
 #include <cmath>
 #include <csignal>
 #include <numbers>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using mirvo::AudioWindow;
 using mirvo::engines::AudioDecodeError;
@@ -26,6 +30,27 @@ float ramp(double t, int) { return float(t / 10.0); }
 std::optional<AudioWindow> window(double start, double end)
 {
     return AudioWindow::make(start, end);
+}
+
+// A 16-bit PCM WAV header as the file's writer put it, however implausible its fields.
+QByteArray wavHeader(quint32 rate, quint16 channels, quint32 dataBytes)
+{
+    QByteArray out;
+    auto u16 = [&](quint16 v) { out.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 2); };
+    auto u32 = [&](quint32 v) { out.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 4); };
+    out.append("RIFF");
+    u32(36 + dataBytes);
+    out.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 2);
+    u16(quint16(channels * 2));
+    u16(16);
+    out.append("data");
+    u32(dataBytes);
+    return out;
 }
 
 } // namespace
@@ -205,19 +230,27 @@ private Q_SLOTS:
         QCOMPARE(decoded.error().kind(), AudioDecodeError::Kind::fileTruncatedOrEmpty);
     }
 
-    void notAudioIsAnInitFailure_data()
+    // What the reader refuses at open is the file's own content: the same on every worker, so not
+    // retryable. The rate and channel rows are headers that claim no audio at all.
+    void refusedAtOpenIsNotRetryable_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("name");
-        QTest::newRow("text") << QByteArray("this is not audio at all, only words\n") << QStringLiteral("notes.wav");
-        QTest::newRow("zeros") << QByteArray(4096, '\0') << QStringLiteral("zeros.audio");
-        QTest::newRow("empty file") << QByteArray() << QStringLiteral("nothing.mp3");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("text") << QByteArray("this is not audio at all, only words\n") << QStringLiteral("notes.wav")
+                              << QStringLiteral("audio_decode_init");
+        QTest::newRow("zeros") << QByteArray(4096, '\0') << QStringLiteral("zeros.audio") << QStringLiteral("audio_decode_init");
+        QTest::newRow("empty file") << QByteArray() << QStringLiteral("nothing.mp3") << QStringLiteral("audio_decode_init");
+        QTest::newRow("0 Hz") << wavHeader(0, 1, 32000) << QStringLiteral("zero-rate.wav") << QStringLiteral("audio_decode_init");
+        QTest::newRow("0 channels") << wavHeader(16000, 0, 32000) << QStringLiteral("no-channels.wav")
+                                    << QStringLiteral("audio_decode_init");
     }
 
-    void notAudioIsAnInitFailure()
+    void refusedAtOpenIsNotRetryable()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, name);
+        QFETCH(QString, code);
         QFile file(m_dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
@@ -226,11 +259,119 @@ private Q_SLOTS:
         auto decoded = AudioPipeline::decodeSync(file.fileName(), std::nullopt);
         QVERIFY(!decoded);
         const auto reason = decoded.error().failureReason();
-        QCOMPARE(reason.code, QStringLiteral("audio_decode_init"));
-        QVERIFY(reason.isRetryable);
+        QCOMPARE(reason.code, code);
+        QVERIFY2(!reason.isRetryable, qPrintable(reason.message));
         // The reader's own error is in the message.
         QVERIFY2(reason.message.startsWith(QStringLiteral("AudioDecodeError.avAudioFileInitFailed(%1): FFmpeg code -").arg(name)),
                  qPrintable(reason.message));
+    }
+
+    // A header that claims a rate no audio has is refused before anything is decoded, with or without
+    // a window: 1 Hz resampled to 16 kHz would turn 40 KB into gigabytes.
+    void implausibleRatesAreRefused_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("withWindow");
+        QTest::newRow("1 Hz") << 1 << false;
+        QTest::newRow("1 Hz, a window") << 1 << true;
+        QTest::newRow("100 Hz") << 100 << false;
+        QTest::newRow("3 MHz") << 3000000 << false;
+    }
+
+    void implausibleRatesAreRefused()
+    {
+        QFETCH(int, rate);
+        QFETCH(bool, withWindow);
+        const QString file = m_dir.filePath(QStringLiteral("rate-%1.wav").arg(rate));
+        QVERIFY(mirvo::test::writeWav(file, rate, 1, WavSamples::Int16, std::vector<float>(200, 0.25f)));
+        auto decoded = AudioPipeline::decodeSync(file, withWindow ? window(0, 30) : std::nullopt);
+        QVERIFY(!decoded);
+        QCOMPARE(decoded.error().kind(), AudioDecodeError::Kind::sampleRateUnsupported);
+        const auto reason = decoded.error().failureReason();
+        QCOMPARE(reason.code, QStringLiteral("audio_decode_unsupported"));
+        QVERIFY(!reason.isRetryable);
+        QCOMPARE(reason.message, QStringLiteral("AudioDecodeError.sampleRateUnsupported(rate=%1)")
+                                     .arg(mirvo::engines::formatDoubleForMessage(rate)));
+    }
+
+    // Whatever a header claims, a decode runs in memory bounded by its window: measured in a process
+    // of its own whose address space is limited (a decode that outgrows it fails or dies).
+    void memoryFollowsTheWindow_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end"); // start == end: no window
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("1 Hz, a 30 s window") << 1 << 0.0 << 30.0 << QStringLiteral("error audio_decode_unsupported false");
+        QTest::newRow("1 Hz, no window") << 1 << 0.0 << 0.0 << QStringLiteral("error audio_decode_unsupported false");
+        QTest::newRow("8 kHz claiming 10 h, a 1 s window") << 8000 << 2.0 << 3.0 << QStringLiteral("samples 16000");
+        QTest::newRow("8 kHz claiming 10 h, no window") << 8000 << 0.0 << 0.0 << QStringLiteral("samples 160000");
+    }
+
+    void memoryFollowsTheWindow()
+    {
+        QFETCH(int, rate);
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(QString, outcome);
+        // 160 KB of samples (10 s at 8 kHz) under a header that claims 10 hours of them.
+        QByteArray bytes = wavHeader(rate, 1, 10 * 3600 * rate * 2);
+        QByteArray data(80000 * 2, '\0');
+        for (qsizetype i = 0; i < data.size(); i += 2)
+            data[i + 1] = 0x10;
+        bytes += data;
+        const QString file = m_dir.filePath(QStringLiteral("claims-10h-%1.wav").arg(rate));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        out.close();
+
+        QProcess probe;
+        QStringList arguments{file};
+        if (end > start)
+            arguments << QString::number(start) << QString::number(end);
+#if !defined(__SANITIZE_ADDRESS__)
+        // The shadow memory of a sanitizer build needs an unlimited address space.
+        probe.setChildProcessModifier([] {
+            const rlimit limit{768ULL << 20, 768ULL << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+#endif
+        probe.start(QStringLiteral(MIRVO_DECODE_PROBE), arguments);
+        QVERIFY(probe.waitForFinished(120000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        const QString printed = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+        QVERIFY2(printed.startsWith(outcome), qPrintable(printed + QString::fromUtf8(probe.readAllStandardError())));
+    }
+
+    // A stop ends a running decode between two packets: here the file is a pipe that keeps delivering
+    // audio after the stop, so only the stop can end the decode before the writer closes it.
+    void stopEndsARunningDecode()
+    {
+        ::signal(SIGPIPE, SIG_IGN);
+        const QString pipe = path("endless.wav");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        std::stop_source stop;
+        auto task = AudioPipeline::decodeTo16kMonoPCM(pipe, std::nullopt, stop.get_token());
+        std::optional<mirvo::engines::DecodedAudio> decoded;
+        QCoro::connect(std::move(task), this, [&](mirvo::engines::DecodedAudio&& result) { decoded = std::move(result); });
+
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY); // waits for the decoder
+        QVERIFY(fd >= 0);
+        const QByteArray head = wavHeader(16000, 1, 0x7ffff000);
+        QCOMPARE(::write(fd, head.constData(), size_t(head.size())), ssize_t(head.size()));
+        const QByteArray second(32000, '\x01');
+        QCOMPARE(::write(fd, second.constData(), size_t(second.size())), ssize_t(second.size()));
+        stop.request_stop();
+        // Up to 10 minutes more audio, unless the decoder has gone (the write then fails).
+        for (int i = 0; i < 600 && !decoded; ++i) {
+            if (::write(fd, second.constData(), size_t(second.size())) < 0)
+                break;
+            QCoreApplication::processEvents();
+        }
+        ::close(fd);
+        QTRY_VERIFY(decoded.has_value());
+        QVERIFY(!*decoded);
+        QCOMPARE(decoded->error().kind(), AudioDecodeError::Kind::cancelled);
     }
 
     void missingFileIsAnInitFailure()

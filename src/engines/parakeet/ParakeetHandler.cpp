@@ -3,6 +3,7 @@
 #include "domain/ModelError.h"
 #include "engines/AudioPipeline.h"
 #include "engines/HandlerSupport.h"
+#include "engines/InferenceSupport.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
@@ -71,11 +72,14 @@ QCoro::Task<std::expected<JobResult, AnyError>> ParakeetHandler::handleJob(Claim
     };
 
     const Clock::MonotonicTime decodeStarted = m_clock->monotonicNow();
-    DecodedAudio decoded = co_await AudioPipeline::decodeTo16kMonoPCM(job.inputPath(), job.audioWindow());
+    DecodedAudio decoded = co_await AudioPipeline::decodeTo16kMonoPCM(job.inputPath(), job.audioWindow(), stop);
     co_await reportStage(stageObserver, ModelHandlerStage::decode,
                          secondsBetween(decodeStarted, m_clock->monotonicNow()));
-    if (!decoded)
+    if (!decoded) {
+        if (decoded.error().kind() == AudioDecodeError::Kind::cancelled)
+            co_return fail(TranscriptionCancelled{});
         co_return fail(AnyError(std::move(decoded.error())));
+    }
 
     // The language hint is not used: the recogniser takes none.
     auto samples = std::make_shared<const std::vector<float>>(std::move(*decoded));

@@ -170,11 +170,14 @@ QCoro::Task<std::expected<JobResult, AnyError>> WhisperHandler::handleJob(Claime
     };
 
     const Clock::MonotonicTime decodeStarted = m_clock->monotonicNow();
-    DecodedAudio decoded = co_await AudioPipeline::decodeTo16kMonoPCM(job.inputPath(), job.audioWindow());
+    DecodedAudio decoded = co_await AudioPipeline::decodeTo16kMonoPCM(job.inputPath(), job.audioWindow(), stop);
     co_await reportStage(stageObserver, ModelHandlerStage::decode,
                          secondsBetween(decodeStarted, m_clock->monotonicNow()));
-    if (!decoded)
+    if (!decoded) {
+        if (decoded.error().kind() == AudioDecodeError::Kind::cancelled)
+            co_return fail(TranscriptionCancelled{});
         co_return fail(AnyError(std::move(decoded.error())));
+    }
 
     auto samples = std::make_shared<const std::vector<float>>(std::move(*decoded));
     const Clock::MonotonicTime inferenceStarted = m_clock->monotonicNow();

@@ -1,0 +1,33 @@
+// Decodes one file, or a window of it, and prints the outcome: "samples <count>" or
+// "error <code> <retryable>". Run by the audio pipeline test in a process of its own, so that the
+// test can bound the memory a decode may take.
+//   mirvo-decode-probe FILE [START END]
+
+#include "domain/ClaimedJob.h"
+#include "engines/AudioPipeline.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("computer.mirvo.*.debug=false"));
+    const QStringList args = app.arguments();
+    if (args.size() != 2 && args.size() != 4)
+        return 2;
+    std::optional<mirvo::AudioWindow> window;
+    if (args.size() == 4)
+        window = mirvo::AudioWindow::make(args[2].toDouble(), args[3].toDouble());
+    const auto decoded = mirvo::engines::AudioPipeline::decodeSync(args[1], window);
+    if (decoded) {
+        std::printf("samples %zu\n", decoded->size());
+    } else {
+        const auto reason = decoded.error().failureReason();
+        std::printf("error %s %s\n", qPrintable(reason.code), reason.isRetryable ? "true" : "false");
+        std::fprintf(stderr, "%s\n", qPrintable(reason.message));
+    }
+    return 0;
+}
