@@ -15,5 +15,7 @@ pkg_check_modules(MIRVO_X11 REQUIRED IMPORTED_TARGET x11 xscrnsaver xcb xcb-ewmh
 pkg_check_modules(MIRVO_PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(MIRVO_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(MIRVO_ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# The tests write their own zip files.
+find_package(ZLIB REQUIRED)
 
 qcoro_enable_coroutines()

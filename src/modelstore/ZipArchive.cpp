@@ -6,13 +6,16 @@
 #include <QSet>
 #include <QStringList>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 namespace mirvo {
 
@@ -20,21 +23,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr quint32 localHeaderSignature = 0x04034b50;
-constexpr quint32 centralHeaderSignature = 0x02014b50;
-constexpr quint32 endOfCentralDirectorySignature = 0x06054b50;
-constexpr qint64 endRecordSize = 22;
-constexpr qint64 centralHeaderSize = 46;
-constexpr qint64 localHeaderSize = 30;
+struct ArchiveFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
 struct Entry {
-    QString path;  // normalised, relative, "/"-separated
+    QString path; // normalised, relative, "/"-separated
     bool isDirectory = false;
-    quint16 method = 0;
-    quint32 crc = 0;
-    quint64 compressedSize = 0;
-    quint64 size = 0;
-    quint64 dataOffset = 0;
+    std::optional<quint64> size;
 };
 
 ZipError error(const QString& text)
@@ -42,19 +39,23 @@ ZipError error(const QString& text)
     return ZipError{text};
 }
 
-class Reader {
-public:
-    Reader(const uchar* data, qint64 size) : m_data(data), m_size(size) {}
-    bool has(qint64 offset, qint64 length) const { return offset >= 0 && length >= 0 && offset <= m_size - length; }
-    quint16 u16(qint64 offset) const { return quint16(m_data[offset] | (m_data[offset + 1] << 8)); }
-    quint32 u32(qint64 offset) const { return quint32(u16(offset)) | (quint32(u16(offset + 2)) << 16); }
-    const uchar* at(qint64 offset) const { return m_data + offset; }
-    qint64 size() const { return m_size; }
+QString archiveText(archive* a)
+{
+    const char* text = archive_error_string(a);
+    return text ? QString::fromUtf8(text) : u"unknown error"_s;
+}
 
-private:
-    const uchar* m_data;
-    qint64 m_size;
-};
+// The zip reader that works from the central directory, as unzip tools do.
+std::expected<ArchivePtr, ZipError> openZip(const QString& zipPath)
+{
+    ArchivePtr a(archive_read_new());
+    if (!a)
+        return std::unexpected(error(u"cannot start reading the archive"_s));
+    archive_read_support_format_zip_seekable(a.get());
+    if (archive_read_open_filename(a.get(), QFile::encodeName(zipPath).constData(), 256 * 1024) != ARCHIVE_OK)
+        return std::unexpected(error(u"not a zip file: "_s + archiveText(a.get())));
+    return a;
+}
 
 // The entry's path, or why it may not be written.
 std::expected<QString, ZipError> normalisedPath(const QByteArray& raw)
@@ -78,85 +79,52 @@ std::expected<QString, ZipError> normalisedPath(const QByteArray& raw)
     return parts.join(u'/');
 }
 
-std::expected<std::vector<Entry>, ZipError> readDirectory(const Reader& zip)
+// One entry's header, checked.
+std::expected<Entry, ZipError> checkedEntry(archive_entry* header)
 {
-    if (zip.size() < endRecordSize)
-        return std::unexpected(error(u"not a zip file"_s));
-    qint64 end = -1;
-    const qint64 lowest = std::max<qint64>(0, zip.size() - endRecordSize - 0xFFFF);
-    for (qint64 p = zip.size() - endRecordSize; p >= lowest; --p) {
-        if (zip.u32(p) == endOfCentralDirectorySignature && p + endRecordSize + zip.u16(p + 20) == zip.size()) {
-            end = p;
-            break;
-        }
-    }
-    if (end < 0)
-        return std::unexpected(error(u"not a zip file (no end of central directory)"_s));
-    const quint16 disk = zip.u16(end + 4), directoryDisk = zip.u16(end + 6);
-    const quint16 entriesHere = zip.u16(end + 8), entryCount = zip.u16(end + 10);
-    const quint32 directorySize = zip.u32(end + 12), directoryOffset = zip.u32(end + 16);
-    if (disk != 0 || directoryDisk != 0 || entriesHere != entryCount)
-        return std::unexpected(error(u"split archives are not supported"_s));
-    if (entryCount == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF)
-        return std::unexpected(error(u"ZIP64 archives are not supported"_s));
-    if (qint64(directoryOffset) + directorySize > end)
-        return std::unexpected(error(u"the central directory lies outside the file"_s));
+    const char* utf8 = archive_entry_pathname_utf8(header);
+    const char* raw = utf8 ? utf8 : archive_entry_pathname(header);
+    auto path = normalisedPath(raw ? QByteArray(raw) : QByteArray());
+    if (!path)
+        return std::unexpected(path.error());
+    if (archive_entry_is_encrypted(header))
+        return std::unexpected(error(u"entry \"%1\" is encrypted"_s.arg(*path)));
+    const mode_t type = archive_entry_filetype(header);
+    if (type == AE_IFLNK || archive_entry_hardlink(header))
+        return std::unexpected(error(u"entry \"%1\" is a link"_s.arg(*path)));
+    if (type != AE_IFREG && type != AE_IFDIR)
+        return std::unexpected(error(u"entry \"%1\" is a special file"_s.arg(*path)));
+    Entry entry{*path, type == AE_IFDIR, std::nullopt};
+    if (!entry.isDirectory && archive_entry_size_is_set(header) && archive_entry_size(header) >= 0)
+        entry.size = quint64(archive_entry_size(header));
+    return entry;
+}
 
+// Every header, checked before anything is written.
+std::expected<std::vector<Entry>, ZipError> readDirectory(const QString& zipPath)
+{
+    auto a = openZip(zipPath);
+    if (!a)
+        return std::unexpected(a.error());
     std::vector<Entry> entries;
     QSet<QString> seen;
-    qint64 p = directoryOffset;
-    for (quint16 i = 0; i < entryCount; ++i) {
-        if (!zip.has(p, centralHeaderSize) || zip.u32(p) != centralHeaderSignature)
-            return std::unexpected(error(u"damaged central directory"_s));
-        const quint16 madeBy = zip.u16(p + 4), flags = zip.u16(p + 8), method = zip.u16(p + 10);
-        const quint32 crc = zip.u32(p + 16), compressed = zip.u32(p + 20), size = zip.u32(p + 24);
-        const quint16 nameLength = zip.u16(p + 28), extraLength = zip.u16(p + 30), commentLength = zip.u16(p + 32);
-        const quint32 external = zip.u32(p + 38), localOffset = zip.u32(p + 42);
-        if (!zip.has(p + centralHeaderSize, nameLength))
-            return std::unexpected(error(u"damaged central directory"_s));
-        const QByteArray rawName(reinterpret_cast<const char*>(zip.at(p + centralHeaderSize)), nameLength);
-        p += centralHeaderSize + nameLength + extraLength + commentLength;
-
-        auto path = normalisedPath(rawName);
-        if (!path)
-            return std::unexpected(path.error());
-        if (flags & 0x41)
-            return std::unexpected(error(u"entry \"%1\" is encrypted"_s.arg(*path)));
-        if (compressed == 0xFFFFFFFF || size == 0xFFFFFFFF || localOffset == 0xFFFFFFFF)
-            return std::unexpected(error(u"ZIP64 archives are not supported"_s));
-        bool isDirectory = rawName.endsWith('/');
-        if ((madeBy >> 8) == 3) {  // Unix: the mode is in the high half
-            const quint32 type = (external >> 16) & S_IFMT;
-            if (type == S_IFLNK)
-                return std::unexpected(error(u"entry \"%1\" is a link"_s.arg(*path)));
-            if (type != 0 && type != S_IFREG && type != S_IFDIR)
-                return std::unexpected(error(u"entry \"%1\" is a special file"_s.arg(*path)));
-            isDirectory = isDirectory || type == S_IFDIR;
-        }
-        if (!isDirectory && method != 0 && method != 8)
-            return std::unexpected(error(u"entry \"%1\" uses compression method %2"_s.arg(*path).arg(method)));
-        if (!isDirectory && method == 0 && compressed != size)
-            return std::unexpected(error(u"entry \"%1\" has inconsistent sizes"_s.arg(*path)));
-        if (seen.contains(*path))
-            return std::unexpected(error(u"entry \"%1\" appears twice"_s.arg(*path)));
-        seen.insert(*path);
-
-        Entry entry{*path, isDirectory, method, crc, compressed, size, 0};
-        if (!isDirectory) {
-            if (!zip.has(localOffset, localHeaderSize) || zip.u32(localOffset) != localHeaderSignature)
-                return std::unexpected(error(u"entry \"%1\" has no local header"_s.arg(*path)));
-            const qint64 data = qint64(localOffset) + localHeaderSize + zip.u16(localOffset + 26)
-                                + zip.u16(localOffset + 28);
-            if (data + qint64(compressed) > qint64(directoryOffset))
-                return std::unexpected(error(u"entry \"%1\" lies outside the file"_s.arg(*path)));
-            entry.dataOffset = quint64(data);
-        }
-        entries.push_back(std::move(entry));
+    archive_entry* header = nullptr;
+    int rc = ARCHIVE_OK;
+    while ((rc = archive_read_next_header(a->get(), &header)) == ARCHIVE_OK) {
+        auto entry = checkedEntry(header);
+        if (!entry)
+            return std::unexpected(entry.error());
+        if (seen.contains(entry->path))
+            return std::unexpected(error(u"entry \"%1\" appears twice"_s.arg(entry->path)));
+        seen.insert(entry->path);
+        entries.push_back(std::move(*entry));
     }
+    if (rc != ARCHIVE_EOF)
+        return std::unexpected(error(u"damaged archive: "_s + archiveText(a->get())));
     return entries;
 }
 
-bool writeAll(int fd, const uchar* data, size_t size)
+bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -171,7 +139,9 @@ bool writeAll(int fd, const uchar* data, size_t size)
     return true;
 }
 
-std::expected<void, ZipError> writeEntry(const Reader& zip, const Entry& entry, const QString& target)
+// Writes the data of the entry just read into a new file; the reader checks the data (CRC-32 and
+// sizes) as it goes.
+std::expected<void, ZipError> writeEntry(archive* a, const Entry& entry, const QString& target)
 {
     const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0644);
@@ -181,52 +151,22 @@ std::expected<void, ZipError> writeEntry(const Reader& zip, const Entry& entry, 
         ::close(fd);
         return std::unexpected(error(u"entry \"%1\": %2"_s.arg(entry.path, why)));
     };
-
-    uLong crc = crc32(0L, Z_NULL, 0);
-    const uchar* input = zip.at(qint64(entry.dataOffset));
-    if (entry.method == 0) {
-        crc = crc32_z(crc, input, entry.size);
-        if (!writeAll(fd, input, entry.size))
+    std::vector<char> buffer(256 * 1024);
+    quint64 produced = 0;
+    for (;;) {
+        const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (n < 0)
+            return fail(archiveText(a));
+        produced += quint64(n);
+        if (entry.size && produced > *entry.size)
+            return fail(u"more data than recorded"_s);
+        if (!writeAll(fd, buffer.data(), size_t(n)))
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    } else {
-        z_stream stream{};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-            return fail(u"cannot start decompression"_s);
-        std::vector<uchar> out(256 * 1024);
-        stream.next_in = const_cast<uchar*>(input);
-        stream.avail_in = uInt(entry.compressedSize);
-        quint64 produced = 0;
-        int rc = Z_OK;
-        while (rc != Z_STREAM_END) {
-            stream.next_out = out.data();
-            stream.avail_out = uInt(out.size());
-            rc = inflate(&stream, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END) {
-                inflateEnd(&stream);
-                return fail(u"damaged compressed data"_s);
-            }
-            const size_t n = out.size() - stream.avail_out;
-            produced += n;
-            if (produced > entry.size) {
-                inflateEnd(&stream);
-                return fail(u"more data than recorded"_s);
-            }
-            crc = crc32_z(crc, out.data(), n);
-            if (!writeAll(fd, out.data(), n)) {
-                inflateEnd(&stream);
-                return fail(QString::fromLocal8Bit(std::strerror(errno)));
-            }
-            if (rc == Z_OK && n == 0 && stream.avail_in == 0) {
-                inflateEnd(&stream);
-                return fail(u"compressed data ends early"_s);
-            }
-        }
-        inflateEnd(&stream);
-        if (produced != entry.size)
-            return fail(u"less data than recorded"_s);
     }
-    if (crc != entry.crc)
-        return fail(u"CRC-32 mismatch"_s);
+    if (entry.size && produced != *entry.size)
+        return fail(u"less data than recorded"_s);
     if (::close(fd) != 0)
         return std::unexpected(error(u"cannot write \"%1\""_s.arg(entry.path)));
     return {};
@@ -236,34 +176,33 @@ std::expected<void, ZipError> writeEntry(const Reader& zip, const Entry& entry, 
 
 std::expected<void, ZipError> extractZipArchive(const QString& zipPath, const QString& destination)
 {
-    QFile file(zipPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::unexpected(error(u"cannot open the archive: "_s + file.errorString()));
-    if (file.size() == 0)
-        return std::unexpected(error(u"not a zip file"_s));
-    const uchar* data = file.map(0, file.size());
-    if (!data)
-        return std::unexpected(error(u"cannot read the archive: "_s + file.errorString()));
-    const Reader zip(data, file.size());
-
-    auto entries = readDirectory(zip);
+    auto entries = readDirectory(zipPath);
     if (!entries)
         return std::unexpected(entries.error());
 
     // The archive holds no links and the destination is fresh, so creating folders along these checked
     // relative paths cannot lead outside it.
+    auto a = openZip(zipPath);
+    if (!a)
+        return std::unexpected(a.error());
     const QDir root(destination);
-    for (const Entry& entry : *entries) {
-        const QString target = root.filePath(entry.path);
-        if (entry.isDirectory) {
-            if (!root.mkpath(entry.path))
-                return std::unexpected(error(u"cannot create folder \"%1\""_s.arg(entry.path)));
+    archive_entry* header = nullptr;
+    for (const Entry& expected : *entries) {
+        if (archive_read_next_header(a->get(), &header) != ARCHIVE_OK)
+            return std::unexpected(error(u"damaged archive: "_s + archiveText(a->get())));
+        // The same archive read again: the same entries, in the same order.
+        auto entry = checkedEntry(header);
+        if (!entry || entry->path != expected.path || entry->isDirectory != expected.isDirectory)
+            return std::unexpected(error(u"the archive changed while it was unpacked"_s));
+        if (entry->isDirectory) {
+            if (!root.mkpath(entry->path))
+                return std::unexpected(error(u"cannot create folder \"%1\""_s.arg(entry->path)));
             continue;
         }
-        const qsizetype slash = entry.path.lastIndexOf(u'/');
-        if (slash > 0 && !root.mkpath(entry.path.left(slash)))
-            return std::unexpected(error(u"cannot create folder for \"%1\""_s.arg(entry.path)));
-        if (auto written = writeEntry(zip, entry, target); !written)
+        const qsizetype slash = entry->path.lastIndexOf(u'/');
+        if (slash > 0 && !root.mkpath(entry->path.left(slash)))
+            return std::unexpected(error(u"cannot create folder for \"%1\""_s.arg(entry->path)));
+        if (auto written = writeEntry(a->get(), *entry, root.filePath(entry->path)); !written)
             return written;
     }
     return {};

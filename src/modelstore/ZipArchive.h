@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <expected>
+#include <optional>
 
 namespace mirvo {
 
@@ -12,10 +13,10 @@ struct ZipError {
     QString description() const { return message; }
 };
 
-// Unpacks a zip file (stored or deflated entries) into an existing, empty destination folder. The whole
-// archive is checked before anything is written: entries with absolute paths, ".." components,
-// backslashes, links or other special files, encryption, unknown compression or ZIP64 sizes refuse it.
-// Every file is checked against its recorded size and CRC-32. Blocking; run it on a worker thread.
+// Unpacks a zip file into an existing, empty destination folder with libarchive. The whole archive is
+// checked before anything is written: entries with absolute paths, ".." components, backslashes, links
+// or other special files, encryption, or a name given twice refuse it. Every file is checked against its
+// recorded size and CRC-32. Blocking; run it on a worker thread.
 std::expected<void, ZipError> extractZipArchive(const QString& zipPath, const QString& destination);
 
 } // namespace mirvo

@@ -219,7 +219,8 @@ private Q_SLOTS:
         QTest::newRow("absolute path") << QList<ZipItem>{{"enc/a", "a"}, {"/tmp/evil", "x"}} << u"absolute"_s;
         QTest::newRow("parent folder") << QList<ZipItem>{{"enc/a", "a"}, {"../evil", "x"}} << u"leaves"_s;
         QTest::newRow("parent folder inside a path") << QList<ZipItem>{{"enc/../../evil", "x"}} << u"leaves"_s;
-        QTest::newRow("backslashes") << QList<ZipItem>{{"enc\\..\\evil", "x"}} << u"backslash"_s;
+        // The reader takes backslashes for the separators some tools write.
+        QTest::newRow("backslashes") << QList<ZipItem>{{"enc\\..\\evil", "x"}} << u"leaves"_s;
         QTest::newRow("symbolic link") << QList<ZipItem>{{"enc/a", "a"}, {"enc/link", "/etc/passwd", false, 0120777}}
                                        << u"link"_s;
         QTest::newRow("device file") << QList<ZipItem>{{"enc/dev", "", false, 0020644}} << u"special"_s;
