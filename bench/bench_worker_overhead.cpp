@@ -1,6 +1,8 @@
 // The worker's own overhead per shard on loopback: from the poll that hands out a claim to the arrival
 // of its result at the coordinator, minus the time the handler spent. The handler here answers at once,
-// so what is left is polling, staging the audio, bookkeeping, building the bodies and posting.
+// so what is left is polling, staging the audio, bookkeeping, reading the performance metadata and the
+// resource aggregate (the application's defaults: the settings, the desktop's idle time, the real
+// sampler), building the bodies and posting.
 // Target: under 50 ms per shard.
 
 #include "TestCoordinator.h"
@@ -10,8 +12,10 @@
 #include "domain/ModelHandler.h"
 #include "engines/ShardInput.h"
 #include "platform/IdleSleepInhibitor.h"
+#include "sensing/ResourceSampler.h"
 #include "sensing/SleepAssertionGate.h"
 #include "worker/WorkerController.h"
+#include "worker/WorkerDefaults.h"
 #include "workerapi/WorkerHTTPClient.h"
 
 #include <QCoreApplication>
@@ -133,14 +137,10 @@ int main(int argc, char** argv)
     d.sleepAssertion = &sleepGate;
     d.modelRootDirectory = folder.filePath(u"models"_s);
     d.freeSpaceProbe = [](const QString&) { return std::optional<quint64>(quint64(1) << 40); };
-    d.resourceAggregator = [](QDateTime, QDateTime) -> QCoro::Task<std::optional<ResourceAggregate>> {
-        ResourceAggregate stats;
-        stats.sampleCount = 1;
-        co_return stats;
-    };
-    d.performanceMetadataProvider = []() -> QCoro::Task<workerapi::WorkerPerformanceMetadata> {
-        co_return workerapi::WorkerPerformanceMetadata{};
-    };
+    // The application's own: the sampler at its usual interval, and the default performance metadata.
+    const auto sampler = ResourceSampler::forThisMachine();
+    sampler->start();
+    d.resourceAggregator = worker::samplerResourceAggregator(sampler.get());
     auto controller = worker::WorkerController::create(std::move(d));
 
     // Times of the poll that handed out each shard and of its result's arrival.

@@ -5,9 +5,9 @@
 #include "domain/HardwareModelIdentifier.h"
 #include "domain/StringUtilities.h"
 #include "platform/HardwareInfo.h"
-#include "platform/IdleTime.h"
 #include "sensing/MachineHealth.h"
 #include "worker/WorkerControllerRequests.h"
+#include "worker/WorkerDefaults.h"
 #include "workerapi/Capabilities.h"
 #include "workerapi/ThreadCount.h"
 
@@ -279,7 +279,7 @@ WorkerController::defaultPerformanceMetadata(std::optional<qint64> runtimeEffect
     } else if (app) {
         readSettings(facts);
     }
-    facts.secondsSinceLastInput = systemIdleTimeSource()->idleSeconds();
+    facts.secondsSinceLastInput = co_await IdleSecondsCache::system().idleSeconds();
     facts.activeProcessors = workerapi::activeProcessorCount();
     const HardwareInfo& hardware = HardwareInfo::system();
     facts.chip = HardwareModelIdentifier::describe(hardware.hardwareModel(), hardware.processorBrand()).chip;
