@@ -1,9 +1,10 @@
 // Decoding speed and memory of the audio pipeline against the ffmpeg tool.
 //
 // Makes a 10-minute 48 kHz stereo compressed file (MP3 by default; pass "aac", "opus" or "mp3"),
-// decodes it to 16 kHz mono float with the pipeline and with `ffmpeg -ac 1 -ar 16000 -f f32le`
-// (best of several runs each), and prints the time ratio (target: at most 1.2) and peak memory.
-// Exits 1 when the ratio is above the target.
+// decodes it to 16 kHz mono float with the pipeline and with `ffmpeg -ac 1 -ar 16000 -f f32le`, the two
+// taking turns run by run, and prints the medians, their ratio (target: at most 1.2) and peak memory.
+// The tool's side is its own "-benchmark" real time, which leaves out the process start-up and the
+// set-up before decoding, as our side has none. Exits 1 when the ratio is above the target.
 
 #include "domain/ClaimedJob.h"
 #include "engines/AudioPipeline.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr int runs = 5;
+constexpr int runs = 7;
 constexpr double targetRatio = 1.2;
 constexpr int durationSeconds = 600;
 
@@ -31,27 +32,40 @@ long peakRssKiB(int who)
     return usage.ru_maxrss;
 }
 
-// Runs the ffmpeg tool; with peakKiB, also asks it for its own peak memory.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs the ffmpeg tool; with seconds and peakKiB, reads its own "-benchmark" line: the real time of the
+// decoding itself (no process start-up) and its peak memory.
 bool ffmpeg(const QStringList& arguments, double* seconds = nullptr, long* peakKiB = nullptr)
 {
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
+    const bool measure = seconds || peakKiB;
     QStringList common{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
                        QStringLiteral("-y"), QStringLiteral("-loglevel")};
-    common << (peakKiB ? QStringLiteral("info") : QStringLiteral("error"));
-    if (peakKiB)
+    common << (measure ? QStringLiteral("info") : QStringLiteral("error"));
+    if (measure)
         common << QStringLiteral("-benchmark");
-    QElapsedTimer timer;
-    timer.start();
     process.start(QStringLiteral("ffmpeg"), common + arguments);
     if (!process.waitForFinished(600000) || process.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAllStandardError().constData());
         return false;
     }
-    if (seconds)
-        *seconds = double(timer.nsecsElapsed()) / 1e9;
+    const QByteArray log = process.readAllStandardError();
+    if (seconds) {
+        const qsizetype at = log.indexOf("rtime=");
+        if (at < 0) {
+            std::fprintf(stderr, "ffmpeg printed no benchmark line\n");
+            return false;
+        }
+        *seconds = log.mid(at + 6).split('s').front().toDouble();
+    }
     if (peakKiB) {
-        const QByteArray log = process.readAllStandardError();
         const qsizetype at = log.indexOf("maxrss=");
         *peakKiB = at < 0 ? 0 : log.mid(at + 7).split('K').front().toLong();
     }
@@ -104,12 +118,23 @@ int main(int argc, char** argv)
     const long windowPeakKiB = peakRssKiB(RUSAGE_SELF);
     windowed = {};
 
-    double ours = 1e9;
+    const QStringList toFloat{QStringLiteral("-i"),  file,           QStringLiteral("-ac"),   QStringLiteral("1"),
+                              QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-f"), QStringLiteral("f32le"),
+                              QStringLiteral("-")};
+    // Turn by turn, so that a machine whose speed drifts slows both sides alike.
+    std::vector<double> oursRuns, toolRuns;
     size_t samples = 0;
+    long ffmpegPeakKiB = 0;
     for (int i = 0; i < runs; ++i) {
+        double seconds = 0;
+        long peak = 0;
+        if (!ffmpeg(toFloat, &seconds, &peak))
+            return 2;
+        toolRuns.push_back(seconds);
+        ffmpegPeakKiB = std::max(ffmpegPeakKiB, peak);
         timer.restart();
         auto decoded = mirvo::engines::AudioPipeline::decodeSync(file, std::nullopt);
-        ours = std::min(ours, double(timer.nsecsElapsed()) / 1e9);
+        oursRuns.push_back(double(timer.nsecsElapsed()) / 1e9);
         if (!decoded) {
             std::fprintf(stderr, "%s\n", qPrintable(decoded.error().description()));
             return 2;
@@ -117,25 +142,20 @@ int main(int argc, char** argv)
         samples = decoded->size();
     }
     const long wholePeakKiB = peakRssKiB(RUSAGE_SELF);
-
-    const QStringList toFloat{QStringLiteral("-i"),  file,           QStringLiteral("-ac"),   QStringLiteral("1"),
-                              QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-f"), QStringLiteral("f32le"),
-                              QStringLiteral("-")};
-    double reference = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        double seconds = 0;
-        if (!ffmpeg(toFloat, &seconds))
-            return 2;
-        reference = std::min(reference, seconds);
-    }
-    long ffmpegPeakKiB = 0;
-    if (!ffmpeg(toFloat, nullptr, &ffmpegPeakKiB))
-        return 2;
+    const double ours = median(oursRuns);
+    const double reference = median(toolRuns);
+    const auto spread = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return std::pair{v.front(), v.back()};
+    };
 
     const double ratio = ours / reference;
     std::printf("file: %s, %d s, 48 kHz stereo\n", qPrintable(codec), durationSeconds);
-    std::printf("pipeline, whole file: %.3f s (best of %d), %zu samples at 16 kHz mono\n", ours, runs, samples);
-    std::printf("ffmpeg -ac 1 -ar 16000 -f f32le: %.3f s (best of %d, process start included)\n", reference, runs);
+    std::printf("pipeline, whole file: median %.3f s of %d (%.3f … %.3f), %zu samples at 16 kHz mono\n", ours, runs,
+                spread(oursRuns).first, spread(oursRuns).second, samples);
+    std::printf("ffmpeg -ac 1 -ar 16000 -f f32le: median %.3f s of %d (%.3f … %.3f), its own real time without "
+                "process start-up\n",
+                reference, runs, spread(toolRuns).first, spread(toolRuns).second);
     std::printf("ratio: %.2f (target <= %.1f) %s\n", ratio, targetRatio, ratio <= targetRatio ? "ok" : "ABOVE TARGET");
     std::printf("peak memory: baseline %.1f MiB; +%.1f MiB after a 30 s window (%.3f s); +%.1f MiB after the whole "
                 "file (its samples alone: %.1f MiB); ffmpeg process %.1f MiB\n",

@@ -1,17 +1,22 @@
 // Transcribes one clip with one model through our handlers and through the command-line tools of the
 // same libraries (whisper-cli, parakeet-cli), with the same decoding parameters, and compares time and
-// peak memory. Each run is a process of its own, so peak memory is that run's alone.
+// peak memory. Each run is a process of its own, so peak memory is that run's alone; the tool and our
+// side take turns (tool, ours, tool, ours ...), so a machine whose speed drifts slows both alike.
 //
 //   bench_engines_vs_cli [--whisper-model F] [--parakeet-model F] [--audio WAV] [--seconds 30]
-//                        [--threads 4] [--runs 3]
+//                        [--threads 4] [--runs 5] [--warm 5]
 //
 // Figures per engine (medians over the runs):
-//   work    our handler's creation + handle() against the tool's own "total time" (model load, audio
-//           reading, inference; process start-up left out on both sides);
+//   warm    per shard, what decides a worker's speed: one handle() of a handler that has served shards
+//           before (its model loaded; decode and inference) against the tool's "total time" minus its
+//           "load time" (audio reading and inference). Each of our processes handles the clip 1 + warm
+//           times and counts the warm ones.
+//   fresh   a fresh process: our handler's creation + first handle() against the tool's "total time"
+//           (model load, audio reading, inference; process start-up left out on both sides);
 //   process the whole process, start to exit;
 //   peak    maximum resident memory of the process;
-//   stages  our decode (FFmpeg, to 16 kHz mono) and inference (the engine, its first load included).
-// The target is a work ratio (ours / tool) of at most 1.05.
+//   stages  our decode (FFmpeg, to 16 kHz mono) and inference, warm.
+// The target is a warm ratio (ours / tool) of at most 1.05.
 
 #include "domain/ChipTier.h"
 #include "engines/AudioPipeline.h"
@@ -101,11 +106,11 @@ ProcessRun runProcess(const QStringList& arguments, const QString& outputFile)
     return run;
 }
 
-// The tool's own "total time" line, in seconds.
-std::optional<double> toolTotalSeconds(const QByteArray& output)
+// One of the tool's own timing lines ("total", "load"), in seconds.
+std::optional<double> toolSeconds(const QByteArray& output, const QString& what)
 {
-    static const QRegularExpression total(uR"(print_timings:\s+total time =\s+([0-9.]+) ms)"_s);
-    const QRegularExpressionMatch match = total.match(QString::fromUtf8(output));
+    const QRegularExpression line(uR"(print_timings:\s+%1 time =\s+([0-9.]+) ms)"_s.arg(what));
+    const QRegularExpressionMatch match = line.match(QString::fromUtf8(output));
     if (!match.hasMatch())
         return std::nullopt;
     return match.captured(1).toDouble() / 1000.0;
@@ -151,8 +156,17 @@ ClaimedJob benchJob(const QString& clip, const ModelIdentifier& model)
                       QDateTime::currentDateTimeUtc(), std::nullopt);
 }
 
-// The child: creates one handler, handles the clip once, prints the times as one JSON line.
-int runChild(const QString& engine, const QString& modelDirectory, const QString& clip, int threads)
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::ranges::sort(values);
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The child: creates one handler, handles the clip 1 + warm times, prints the times as one JSON line.
+int runChild(const QString& engine, const QString& modelDirectory, const QString& clip, int threads, int warm)
 {
     // The tools load ggml's backends before their clocks start; so do we.
     ensureGgmlReady();
@@ -182,21 +196,31 @@ int runChild(const QString& engine, const QString& modelDirectory, const QString
         return 1;
     const double createSeconds = secondsSince(started);
 
-    const auto handleStarted = Clock::now();
-    QJsonObject stages;
-    StageObserver observer = [&stages](ModelHandlerStage stage, double seconds) -> QCoro::Task<void> {
-        stages.insert(rawString(stage), seconds);
-        co_return;
-    };
-    auto result = QCoro::waitFor(handler->handle(benchJob(clip, handler->identifier()), observer));
-    const double handleSeconds = secondsSince(handleStarted);
-    if (!result) {
-        std::fprintf(stderr, "%s\n", qPrintable(result.error().description()));
-        return 1;
+    std::vector<double> handles, decodes, inferences;
+    for (int run = 0; run <= warm; ++run) {
+        const auto handleStarted = Clock::now();
+        double decode = 0, inference = 0;
+        StageObserver observer = [&](ModelHandlerStage stage, double seconds) -> QCoro::Task<void> {
+            (stage == ModelHandlerStage::decode ? decode : inference) = seconds;
+            co_return;
+        };
+        auto result = QCoro::waitFor(handler->handle(benchJob(clip, handler->identifier()), observer));
+        handles.push_back(secondsSince(handleStarted));
+        decodes.push_back(decode);
+        inferences.push_back(inference);
+        if (!result) {
+            std::fprintf(stderr, "%s\n", qPrintable(result.error().description()));
+            return 1;
+        }
     }
-    QJsonObject times{{u"create"_s, createSeconds}, {u"handle"_s, handleSeconds}};
-    for (auto it = stages.begin(); it != stages.end(); ++it)
-        times.insert(it.key(), it.value());
+    const auto warmOnly = [](const std::vector<double>& values) {
+        return median(std::vector<double>(values.begin() + 1, values.end()));
+    };
+    QJsonObject times{{u"create"_s, createSeconds},
+                      {u"handle"_s, handles.front()},
+                      {u"warm"_s, warm > 0 ? warmOnly(handles) : handles.front()},
+                      {u"decode"_s, warm > 0 ? warmOnly(decodes) : decodes.front()},
+                      {u"inference"_s, warm > 0 ? warmOnly(inferences) : inferences.front()}};
     std::printf("BENCH %s\n", QJsonDocument(times).toJson(QJsonDocument::Compact).constData());
     return 0;
 }
@@ -210,29 +234,24 @@ std::optional<QJsonObject> childTimes(const QByteArray& output)
     return std::nullopt;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::ranges::sort(values);
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 struct Comparison {
-    std::vector<double> oursWork, toolWork, oursProcess, toolProcess, oursPeak, toolPeak, oursDecode, oursInference;
+    std::vector<double> oursWarm, toolWarm, oursWork, toolWork, oursProcess, toolProcess, oursPeak, toolPeak,
+        oursDecode, oursInference;
 };
 
 void report(const char* engine, const Comparison& c)
 {
-    const double ratio = median(c.oursWork) / median(c.toolWork);
+    const double warm = median(c.oursWarm) / median(c.toolWarm);
     std::printf("\n%s (%zu runs, medians)\n", engine, c.oursWork.size());
-    std::printf("  work     ours %8.3f s   tool %8.3f s   ratio %.3f  %s\n", median(c.oursWork), median(c.toolWork),
-                ratio, ratio <= 1.05 ? "(within 1.05)" : "(ABOVE 1.05)");
+    std::printf("  warm     ours %8.3f s   tool %8.3f s   ratio %.3f  %s\n", median(c.oursWarm), median(c.toolWarm),
+                warm, warm <= 1.05 ? "(within 1.05)" : "(ABOVE 1.05)");
+    std::printf("  fresh    ours %8.3f s   tool %8.3f s   ratio %.3f\n", median(c.oursWork), median(c.toolWork),
+                median(c.oursWork) / median(c.toolWork));
     std::printf("  process  ours %8.3f s   tool %8.3f s   ratio %.3f\n", median(c.oursProcess), median(c.toolProcess),
                 median(c.oursProcess) / median(c.toolProcess));
     std::printf("  peak     ours %8.1f MiB tool %8.1f MiB\n", median(c.oursPeak), median(c.toolPeak));
-    std::printf("  ours by stage: decode %.3f s, inference %.3f s\n", median(c.oursDecode), median(c.oursInference));
+    std::printf("  ours by stage, warm: decode %.3f s, inference %.3f s\n", median(c.oursDecode),
+                median(c.oursInference));
 }
 
 } // namespace
@@ -241,8 +260,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 6 && args[1] == u"--child"_s)
-        return runChild(args[2], args[3], args[4], args[5].toInt());
+    if (args.size() == 7 && args[1] == u"--child"_s)
+        return runChild(args[2], args[3], args[4], args[5].toInt(), args[6].toInt());
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -255,8 +274,9 @@ int main(int argc, char** argv)
                              u"/usr/share/sounds/debian/samples/en-Wikipedia-Ignore_All_Rules.wav"_s);
     QCommandLineOption seconds(u"seconds"_s, u"Clip length"_s, u"s"_s, u"30"_s);
     QCommandLineOption threads(u"threads"_s, u"Threads for both sides"_s, u"n"_s, u"4"_s);
-    QCommandLineOption runs(u"runs"_s, u"Runs per side"_s, u"n"_s, u"3"_s);
-    parser.addOptions({whisperModel, parakeetModel, audio, seconds, threads, runs});
+    QCommandLineOption runs(u"runs"_s, u"Runs per side"_s, u"n"_s, u"5"_s);
+    QCommandLineOption warm(u"warm"_s, u"Warm shards per run of ours"_s, u"n"_s, u"5"_s);
+    parser.addOptions({whisperModel, parakeetModel, audio, seconds, threads, runs, warm});
     parser.process(app);
 
     QTemporaryDir work;
@@ -280,6 +300,7 @@ int main(int argc, char** argv)
     const QString self = app.applicationFilePath();
     const QString threadCount = parser.value(threads);
     const int runCount = std::max(1, parser.value(runs).toInt());
+    const QString warmCount = QString::number(std::max(1, parser.value(warm).toInt()));
     std::printf("clip: %.1f s of %s, %s threads\n", double(decoded->size()) / 16000.0,
                 qPrintable(QFileInfo(parser.value(audio)).fileName()), qPrintable(threadCount));
 
@@ -305,16 +326,19 @@ int main(int argc, char** argv)
         for (int run = 0; run < runCount; ++run) {
             const ProcessRun tool = runProcess(engine.tool, work.filePath(u"tool.log"_s));
             const ProcessRun ours = runProcess(
-                {self, u"--child"_s, QString::fromLatin1(engine.name), engine.folder, clip, threadCount},
+                {self, u"--child"_s, QString::fromLatin1(engine.name), engine.folder, clip, threadCount, warmCount},
                 work.filePath(u"ours.log"_s));
-            const std::optional<double> toolWork = toolTotalSeconds(tool.output);
+            const std::optional<double> toolWork = toolSeconds(tool.output, u"total"_s);
+            const std::optional<double> toolLoad = toolSeconds(tool.output, u"load"_s);
             const std::optional<QJsonObject> ourTimes = childTimes(ours.output);
-            if (!tool.ok || !ours.ok || !toolWork || !ourTimes) {
+            if (!tool.ok || !ours.ok || !toolWork || !toolLoad || !ourTimes) {
                 std::fprintf(stderr, "%s: a run failed\n--- tool ---\n%s\n--- ours ---\n%s\n", engine.name,
                              tool.output.right(2000).constData(), ours.output.right(2000).constData());
                 return 1;
             }
             comparison.toolWork.push_back(*toolWork);
+            comparison.toolWarm.push_back(*toolWork - *toolLoad);
+            comparison.oursWarm.push_back((*ourTimes)[u"warm"_s].toDouble());
             comparison.oursWork.push_back((*ourTimes)[u"create"_s].toDouble() + (*ourTimes)[u"handle"_s].toDouble());
             comparison.toolProcess.push_back(tool.wallSeconds);
             comparison.oursProcess.push_back(ours.wallSeconds);

@@ -15,11 +15,11 @@ namespace mirvo::test {
 
 enum class WavSamples { Int16, Float32 };
 
-// Writes interleaved samples as a RIFF WAV file (PCM 16-bit or IEEE float).
-inline bool writeWav(const QString& path, int rate, int channels, WavSamples kind, const std::vector<float>& interleaved)
+// A RIFF WAV header as a writer put it, however implausible its fields (a rate of 0 or 1 Hz, no channels,
+// more data than follows).
+inline QByteArray wavHeader(quint32 rate, quint16 channels, WavSamples kind, quint32 dataBytes)
 {
-    const int bytesPerSample = kind == WavSamples::Int16 ? 2 : 4;
-    const quint32 dataBytes = quint32(interleaved.size() * size_t(bytesPerSample));
+    const quint16 bytesPerSample = kind == WavSamples::Int16 ? 2 : 4;
     QByteArray out;
     auto u16 = [&](quint16 v) { out.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 2); };
     auto u32 = [&](quint32 v) { out.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 4); };
@@ -28,13 +28,21 @@ inline bool writeWav(const QString& path, int rate, int channels, WavSamples kin
     out.append("WAVEfmt ");
     u32(16);
     u16(kind == WavSamples::Int16 ? 1 : 3);
-    u16(quint16(channels));
-    u32(quint32(rate));
-    u32(quint32(rate * channels * bytesPerSample));
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * bytesPerSample);
     u16(quint16(channels * bytesPerSample));
     u16(quint16(bytesPerSample * 8));
     out.append("data");
     u32(dataBytes);
+    return out;
+}
+
+// Writes interleaved samples as a RIFF WAV file (PCM 16-bit or IEEE float).
+inline bool writeWav(const QString& path, int rate, int channels, WavSamples kind, const std::vector<float>& interleaved)
+{
+    const int bytesPerSample = kind == WavSamples::Int16 ? 2 : 4;
+    QByteArray out = wavHeader(quint32(rate), quint16(channels), kind, quint32(interleaved.size() * size_t(bytesPerSample)));
     for (float s : interleaved) {
         if (kind == WavSamples::Int16) {
             const auto v = qint16(std::lround(std::clamp(s, -1.0f, 32767.0f / 32768.0f) * 32768.0f));

@@ -32,27 +32,6 @@ std::optional<AudioWindow> window(double start, double end)
     return AudioWindow::make(start, end);
 }
 
-// A 16-bit PCM WAV header as the file's writer put it, however implausible its fields.
-QByteArray wavHeader(quint32 rate, quint16 channels, quint32 dataBytes)
-{
-    QByteArray out;
-    auto u16 = [&](quint16 v) { out.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 2); };
-    auto u32 = [&](quint32 v) { out.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 4); };
-    out.append("RIFF");
-    u32(36 + dataBytes);
-    out.append("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(channels);
-    u32(rate);
-    u32(rate * channels * 2);
-    u16(quint16(channels * 2));
-    u16(16);
-    out.append("data");
-    u32(dataBytes);
-    return out;
-}
-
 } // namespace
 
 class AudioPipelineTest : public QObject {
@@ -241,8 +220,10 @@ private Q_SLOTS:
                               << QStringLiteral("audio_decode_init");
         QTest::newRow("zeros") << QByteArray(4096, '\0') << QStringLiteral("zeros.audio") << QStringLiteral("audio_decode_init");
         QTest::newRow("empty file") << QByteArray() << QStringLiteral("nothing.mp3") << QStringLiteral("audio_decode_init");
-        QTest::newRow("0 Hz") << wavHeader(0, 1, 32000) << QStringLiteral("zero-rate.wav") << QStringLiteral("audio_decode_init");
-        QTest::newRow("0 channels") << wavHeader(16000, 0, 32000) << QStringLiteral("no-channels.wav")
+        QTest::newRow("0 Hz") << mirvo::test::wavHeader(0, 1, WavSamples::Int16, 32000) << QStringLiteral("zero-rate.wav")
+                              << QStringLiteral("audio_decode_init");
+        QTest::newRow("0 channels") << mirvo::test::wavHeader(16000, 0, WavSamples::Int16, 32000)
+                                    << QStringLiteral("no-channels.wav")
                                     << QStringLiteral("audio_decode_init");
     }
 
@@ -315,7 +296,7 @@ private Q_SLOTS:
         QFETCH(double, end);
         QFETCH(QString, outcome);
         // 160 KB of samples (10 s at 8 kHz) under a header that claims 10 hours of them.
-        QByteArray bytes = wavHeader(rate, 1, 10 * 3600 * rate * 2);
+        QByteArray bytes = mirvo::test::wavHeader(rate, 1, WavSamples::Int16, 10 * 3600 * rate * 2);
         QByteArray data(80000 * 2, '\0');
         for (qsizetype i = 0; i < data.size(); i += 2)
             data[i + 1] = 0x10;
@@ -357,7 +338,7 @@ private Q_SLOTS:
 
         const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY); // waits for the decoder
         QVERIFY(fd >= 0);
-        const QByteArray head = wavHeader(16000, 1, 0x7ffff000);
+        const QByteArray head = mirvo::test::wavHeader(16000, 1, WavSamples::Int16, 0x7ffff000);
         QCOMPARE(::write(fd, head.constData(), size_t(head.size())), ssize_t(head.size()));
         const QByteArray second(32000, '\x01');
         QCOMPARE(::write(fd, second.constData(), size_t(second.size())), ssize_t(second.size()));
