@@ -118,9 +118,12 @@ int main(int argc, char** argv)
     const long windowPeakKiB = peakRssKiB(RUSAGE_SELF);
     windowed = {};
 
-    const QStringList toFloat{QStringLiteral("-i"),  file,           QStringLiteral("-ac"),   QStringLiteral("1"),
-                              QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-f"), QStringLiteral("f32le"),
-                              QStringLiteral("-")};
+    // One thread on each side, as the pipeline decodes: a tool that spreads over idle cores (or suffers
+    // on busy ones) would measure the machine, not the work.
+    const QStringList toFloat{QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-i"), file,
+                              QStringLiteral("-filter_threads"), QStringLiteral("1"), QStringLiteral("-ac"),
+                              QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-f"),
+                              QStringLiteral("f32le"), QStringLiteral("-")};
     // Turn by turn, so that a machine whose speed drifts slows both sides alike.
     std::vector<double> oursRuns, toolRuns;
     size_t samples = 0;

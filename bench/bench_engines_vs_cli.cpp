@@ -4,7 +4,7 @@
 // side take turns (tool, ours, tool, ours ...), so a machine whose speed drifts slows both alike.
 //
 //   bench_engines_vs_cli [--whisper-model F] [--parakeet-model F] [--audio WAV] [--seconds 30]
-//                        [--threads 4] [--runs 5] [--warm 5]
+//                        [--threads 4] [--runs 5] [--warm 5] [--only whisper|parakeet]
 //
 // Figures per engine (medians over the runs):
 //   warm    per shard, what decides a worker's speed: one handle() of a handler that has served shards
@@ -276,7 +276,8 @@ int main(int argc, char** argv)
     QCommandLineOption threads(u"threads"_s, u"Threads for both sides"_s, u"n"_s, u"4"_s);
     QCommandLineOption runs(u"runs"_s, u"Runs per side"_s, u"n"_s, u"5"_s);
     QCommandLineOption warm(u"warm"_s, u"Warm shards per run of ours"_s, u"n"_s, u"5"_s);
-    parser.addOptions({whisperModel, parakeetModel, audio, seconds, threads, runs, warm});
+    QCommandLineOption only(u"only"_s, u"One engine only"_s, u"engine"_s);
+    parser.addOptions({whisperModel, parakeetModel, audio, seconds, threads, runs, warm, only});
     parser.process(app);
 
     QTemporaryDir work;
@@ -322,6 +323,8 @@ int main(int argc, char** argv)
     };
 
     for (const Engine& engine : engines) {
+        if (parser.isSet(only) && parser.value(only) != QString::fromLatin1(engine.name))
+            continue;
         Comparison comparison;
         for (int run = 0; run < runCount; ++run) {
             const ProcessRun tool = runProcess(engine.tool, work.filePath(u"tool.log"_s));

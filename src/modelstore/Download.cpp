@@ -101,7 +101,6 @@ private:
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const
     {
-        reply->disconnect();
         if (!reply->isFinished())
             reply->abort();
         reply->deleteLater();
