@@ -1,8 +1,7 @@
 #include "engines/parakeet/ParakeetPackage.h"
 
-#include "engines/InferenceSupport.h"
-
 #include "config/UserDefaults.h"
+#include "engines/InferenceSupport.h"
 #include "modelstore/DiskBudget.h"
 #include "modelstore/Download.h"
 #include "modelstore/ModelCatalog.h"
