@@ -76,10 +76,18 @@ ModelsInUse::~ModelsInUse() = default;
 
 ModelsInUse& ModelsInUse::shared()
 {
-    static ModelsInUse set([](const ModelIdentifier& id) {
-        return QStringList{ModelFiles::modelDirectory(ModelCache::defaultRootDirectory(), id)};
-    });
+    static ModelsInUse set(storeFolders(ModelCache::defaultRootDirectory()));
     return set;
+}
+
+ModelsInUse::FolderResolver ModelsInUse::storeFolders(QString root)
+{
+    return [root = std::move(root)](const ModelIdentifier& id) {
+        QStringList folders{ModelFiles::modelDirectory(root, id)};
+        if (id.backend == parakeetBackendIdentifier && ModelFiles::isSafePathComponent(id.model))
+            folders << QDir(root).filePath(id.model);
+        return folders;
+    };
 }
 
 void ModelsInUse::setFolderResolver(FolderResolver resolver)

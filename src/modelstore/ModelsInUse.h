@@ -49,9 +49,13 @@ public:
     ModelsInUse(const ModelsInUse&) = delete;
     ModelsInUse& operator=(const ModelsInUse&) = delete;
 
-    // The set of the running application; its resolver names the model store's folders under the
-    // default root until the application installs one that also knows the Parakeet folders.
+    // The set of the running application; its resolver is storeFolders() under the default root until
+    // the application installs one of its own.
     static ModelsInUse& shared();
+
+    // The model store's folder of a model under `root`; for Parakeet, the folder named after its model
+    // there (its weights live outside the store's naming).
+    static FolderResolver storeFolders(QString root);
 
     void setFolderResolver(FolderResolver resolver);
 

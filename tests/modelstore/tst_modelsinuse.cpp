@@ -44,11 +44,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("holder");
         QTest::addColumn<bool>("whisperKept");
         QTest::addColumn<bool>("parakeetKept");
-        QTest::newRow("a loaded Whisper handler") << u"whisper handler"_s << true << false;
-        QTest::newRow("a loaded Parakeet handler") << u"parakeet handler"_s << false << true;
-        QTest::newRow("Parakeet among the worker's active models") << u"parakeet active"_s << false << true;
-        QTest::newRow("Whisper among the worker's active models") << u"whisper active"_s << true << false;
-        QTest::newRow("nothing holds them") << u"nothing"_s << false << false;
+        QTest::addColumn<bool>("storeResolver"); // the store's own, as before the application installs one
+        QTest::newRow("a loaded Whisper handler") << u"whisper handler"_s << true << false << false;
+        QTest::newRow("a loaded Parakeet handler") << u"parakeet handler"_s << false << true << false;
+        QTest::newRow("Parakeet among the worker's active models") << u"parakeet active"_s << false << true << false;
+        QTest::newRow("Parakeet active, the store's resolver") << u"parakeet active"_s << false << true << true;
+        QTest::newRow("Whisper among the worker's active models") << u"whisper active"_s << true << false << false;
+        QTest::newRow("Whisper active, the store's resolver") << u"whisper active"_s << true << false << true;
+        QTest::newRow("nothing holds them") << u"nothing"_s << false << false << false;
     }
 
     // Another model downloads while the disk is short of its reserve: eviction runs, takes the unused
@@ -58,11 +61,12 @@ private Q_SLOTS:
         QFETCH(QString, holder);
         QFETCH(bool, whisperKept);
         QFETCH(bool, parakeetKept);
+        QFETCH(bool, storeResolver);
 
         QTemporaryDir support;
         const QString root = support.filePath(u"Mirvo/models"_s);
         ParakeetCache parakeet(support.filePath(u"Mirvo"_s), support.path(), LiveParakeetPackage::shared());
-        ModelsInUse inUse(modelFolderResolver(root, parakeet));
+        ModelsInUse inUse(storeResolver ? ModelsInUse::storeFolders(root) : modelFolderResolver(root, parakeet));
 
         const ModelIdentifier whisperID = WhisperHandler::handlerType().identifier;
         const QString whisperFolder = ModelFiles::modelDirectory(root, whisperID);
