@@ -11,6 +11,8 @@
 
 namespace mirvo {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QString cleanFolder(const QString& folder)
@@ -25,6 +27,38 @@ struct ModelsInUse::Hold::State {
     FolderResolver resolver;
     QHash<QString, int> held;                              // folder → holds
     QHash<QString, QSet<ModelIdentifier>> activeByOwner;   // owner → identifiers
+    quint64 owners = 0;                                    // owners named so far
+
+    void setActive(const QString& owner, const QSet<ModelIdentifier>& identifiers)
+    {
+        std::lock_guard lock(mutex);
+        if (identifiers.isEmpty())
+            activeByOwner.remove(owner);
+        else
+            activeByOwner.insert(owner, identifiers);
+    }
+
+    QSet<QString> protectedFolders() const
+    {
+        FolderResolver resolve;
+        QSet<ModelIdentifier> active;
+        QSet<QString> folders;
+        {
+            std::lock_guard lock(mutex);
+            for (auto it = held.cbegin(); it != held.cend(); ++it)
+                folders.insert(it.key());
+            for (const auto& ids : activeByOwner)
+                active.unite(ids);
+            resolve = resolver;
+        }
+        // The resolver may touch the file system: never under the lock.
+        if (resolve) {
+            for (const ModelIdentifier& id : std::as_const(active))
+                for (const QString& folder : resolve(id))
+                    folders.insert(cleanFolder(folder));
+        }
+        return folders;
+    }
 };
 
 ModelsInUse::Hold::Hold(std::shared_ptr<State> state, QString folder)
@@ -109,34 +143,55 @@ ModelsInUse::Hold ModelsInUse::hold(const QString& folder)
 
 void ModelsInUse::setActiveIdentifiers(const QString& owner, const QSet<ModelIdentifier>& identifiers)
 {
-    std::lock_guard lock(m_state->mutex);
-    if (identifiers.isEmpty())
-        m_state->activeByOwner.remove(owner);
-    else
-        m_state->activeByOwner.insert(owner, identifiers);
+    m_state->setActive(owner, identifiers);
 }
 
 QSet<QString> ModelsInUse::protectedFolders() const
 {
-    FolderResolver resolver;
-    QSet<ModelIdentifier> active;
-    QSet<QString> folders;
+    return m_state->protectedFolders();
+}
+
+ModelsInUse::Owner ModelsInUse::owner()
+{
+    quint64 number = 0;
     {
         std::lock_guard lock(m_state->mutex);
-        for (auto it = m_state->held.cbegin(); it != m_state->held.cend(); ++it)
-            folders.insert(it.key());
-        for (const auto& ids : std::as_const(m_state->activeByOwner))
-            active.unite(ids);
-        resolver = m_state->resolver;
+        number = ++m_state->owners;
     }
-    // The resolver may touch the file system: never under the lock.
-    for (const ModelIdentifier& id : std::as_const(active)) {
-        if (!resolver)
-            continue;
-        for (const QString& folder : resolver(id))
-            folders.insert(cleanFolder(folder));
+    return Owner(m_state, u"#"_s + QString::number(number));
+}
+
+ModelsInUse::Owner::Owner(std::shared_ptr<Hold::State> state, QString name)
+    : m_state(std::move(state)), m_name(std::move(name))
+{
+}
+
+ModelsInUse::Owner& ModelsInUse::Owner::operator=(Owner&& other) noexcept
+{
+    if (this != &other) {
+        if (m_state)
+            m_state->setActive(m_name, {});
+        m_state = std::move(other.m_state);
+        m_name = std::move(other.m_name);
     }
-    return folders;
+    return *this;
+}
+
+ModelsInUse::Owner::~Owner()
+{
+    if (m_state)
+        m_state->setActive(m_name, {});
+}
+
+void ModelsInUse::Owner::setActiveIdentifiers(const QSet<ModelIdentifier>& identifiers)
+{
+    if (m_state)
+        m_state->setActive(m_name, identifiers);
+}
+
+QSet<QString> ModelsInUse::Owner::protectedFolders() const
+{
+    return m_state ? m_state->protectedFolders() : QSet<QString>();
 }
 
 } // namespace mirvo

@@ -43,6 +43,29 @@ public:
         QString m_folder;
     };
 
+    // One owner's active models (a worker controller's), cleared when the owner goes. It shares the set's
+    // state, so it stays usable, and its end harmless, after the set itself has gone. Move-only.
+    class Owner {
+    public:
+        Owner() = default;
+        Owner(Owner&& other) noexcept = default;
+        Owner& operator=(Owner&& other) noexcept;
+        ~Owner();
+        Owner(const Owner&) = delete;
+        Owner& operator=(const Owner&) = delete;
+
+        // Replaces this owner's active models.
+        void setActiveIdentifiers(const QSet<ModelIdentifier>& identifiers);
+        // The whole set's protected folders, as ModelsInUse::protectedFolders().
+        QSet<QString> protectedFolders() const;
+
+    private:
+        friend class ModelsInUse;
+        Owner(std::shared_ptr<Hold::State> state, QString name);
+        std::shared_ptr<Hold::State> m_state;
+        QString m_name;
+    };
+
     // Without a resolver, active models protect nothing of their own.
     explicit ModelsInUse(FolderResolver resolver = {});
     ~ModelsInUse();
@@ -61,7 +84,9 @@ public:
 
     // Held by a loaded handler, a running download or an unpacking artefact.
     [[nodiscard]] Hold hold(const QString& folder);
-    // The models one owner (a worker controller) has in use; replaces that owner's earlier set.
+    // A new owner of active models, with none yet.
+    [[nodiscard]] Owner owner();
+    // The models one owner has in use; replaces that owner's earlier set.
     void setActiveIdentifiers(const QString& owner, const QSet<ModelIdentifier>& identifiers);
 
     // Clean absolute paths of every protected folder.

@@ -130,7 +130,7 @@ WorkerController::WorkerController(Dependencies d)
     , m_modelRootDirectory(d.modelRootDirectory.isEmpty() ? ModelCache::defaultRootDirectory()
                                                           : std::move(d.modelRootDirectory))
     , m_freeSpaceProbe(std::move(d.freeSpaceProbe))
-    , m_modelsInUse(d.modelsInUse ? d.modelsInUse : &ModelsInUse::shared())
+    , m_modelsInUse((d.modelsInUse ? d.modelsInUse : &ModelsInUse::shared())->owner())
     , m_events(std::make_shared<WorkerEventChannel>())
 {
     if (!m_sleepProvider) {
@@ -485,7 +485,7 @@ std::optional<QString> WorkerController::diskGateFailure()
     else if (const auto policy = guard.policy())
         minimum = policy->reserveBytes;
     // Compared with the models' real file times.
-    guard.evictUnusedModels(m_modelRootDirectory, m_modelsInUse->protectedFolders(), minimum,
+    guard.evictUnusedModels(m_modelRootDirectory, m_modelsInUse.protectedFolders(), minimum,
                             QDateTime::currentDateTimeUtc());
     const auto check = guard.ensureFreeSpace(m_modelRootDirectory, minimum, 0);
     if (check)
@@ -775,8 +775,7 @@ void WorkerController::recordActiveModelIdentifierHere(const ModelIdentifier& id
 
 void WorkerController::publishActiveModelIdentifiers()
 {
-    m_modelsInUse->setActiveIdentifiers(QStringLiteral("worker-controller-") + QString::number(quintptr(this), 16),
-                                        m_activeModelIdentifiers);
+    m_modelsInUse.setActiveIdentifiers(m_activeModelIdentifiers);
 }
 
 QCoro::Task<QStringList> WorkerController::loadedModelIdentifiers()

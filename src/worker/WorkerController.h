@@ -6,6 +6,7 @@
 #include "domain/ModelHandler.h"
 #include "domain/ModelIdentifier.h"
 #include "engines/InferenceSupport.h"
+#include "modelstore/ModelsInUse.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "worker/CredentialLifecycleGate.h"
@@ -40,7 +41,6 @@
 // The controller's own files include "worker/WorkerControllerPrivate.h", which adds the Whisper pool and
 // the full worker API; users of the controller need neither.
 namespace mirvo {
-class ModelsInUse;
 class SleepAssertionGate;
 class UserDefaults;
 } // namespace mirvo
@@ -373,7 +373,8 @@ private:
     SleepAssertionGate* const m_sleepAssertion;
     const QString m_modelRootDirectory;
     const std::function<std::optional<quint64>(const QString&)> m_freeSpaceProbe;
-    ModelsInUse* const m_modelsInUse;
+    // Shares the set's state: the controller may be destroyed after the set it was given.
+    ModelsInUse::Owner m_modelsInUse;
 
     // ---- State (the controller's thread only) --------------------------------------------------------
     std::optional<ControllerTask> m_runLoopTask;

@@ -80,7 +80,7 @@ struct WorkerControllerDependencies {
     SleepAssertionGate* sleepAssertion = nullptr; // none: the process-wide gate
     QString modelRootDirectory;            // disk gate; empty: the model store's root
     std::function<std::optional<quint64>(const QString&)> freeSpaceProbe; // none: statvfs
-    ModelsInUse* modelsInUse = nullptr;    // what eviction leaves alone; none: the shared set
+    ModelsInUse* modelsInUse = nullptr;    // what eviction leaves alone, may go first; none: the shared set
 };
 
 } // namespace mirvo::worker

@@ -149,12 +149,13 @@ private Q_SLOTS:
     }
 
     // The disk gate evicts with the application's one in-use set: folders held by a loaded handler and
-    // the folders of the controller's own active models stay, however old their last use.
+    // the folders of the controller's own active models stay, however old their last use. The set may
+    // go before the controller, whose end comes later on its own thread.
     void diskGateLeavesModelsInUse()
     {
-        ModelsInUse inUse;
-        Harness h(testConfig(), [&inUse](WorkerController::Dependencies& d) { d.modelsInUse = &inUse; });
-        inUse.setFolderResolver([root = h.modelRoot()](const ModelIdentifier& id) {
+        std::optional<ModelsInUse> inUse(std::in_place);
+        Harness h(testConfig(), [&inUse](WorkerController::Dependencies& d) { d.modelsInUse = &*inUse; });
+        inUse->setFolderResolver([root = h.modelRoot()](const ModelIdentifier& id) {
             return QStringList{ModelFiles::modelDirectory(root, id)};
         });
         const QString active = ModelFiles::modelDirectory(h.modelRoot(), whisperModel(u"b"_s));
@@ -166,7 +167,7 @@ private Q_SLOTS:
         }
         QCoro::waitFor(h.c().recordActiveModelIdentifier(whisperModel(u"b"_s)));
         {
-            const ModelsInUse::Hold hold = inUse.hold(held);
+            const ModelsInUse::Hold hold = inUse->hold(held);
             ModelFiles::touchLastUse(held, QDateTime::currentDateTimeUtc().addDays(-3));
             h.freeBytes = 0; // never enough: eviction takes everything it may
             QCoro::waitFor(h.c().start());
@@ -176,7 +177,11 @@ private Q_SLOTS:
             QVERIFY(QFileInfo::exists(held));
         }
         QCoro::waitFor(h.c().recordModelUnavailable(whisperModel(u"b"_s)));
-        QCOMPARE(inUse.protectedFolders(), QSet<QString>());
+        QCOMPARE(inUse->protectedFolders(), QSet<QString>());
+
+        QCoro::waitFor(h.c().recordActiveModelIdentifier(whisperModel(u"b"_s)));
+        QCOMPARE(inUse->protectedFolders(), QSet<QString>{QDir::cleanPath(active)});
+        inUse.reset();
     }
 
     void changedPauseReasonIsAnnouncedAgain()
