@@ -1,6 +1,6 @@
 #include "account/CoordinatorAPI.h"
 
-#include "config/KeychainStore.h"
+#include "config/OnboardingLaunchGate.h"
 #include "domain/StaticURL.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -104,16 +104,12 @@ CoordinatorAPI::CoordinatorAPI(QUrl baseURL, QString token, QString workerID, Op
 
 std::optional<CoordinatorAPI> CoordinatorAPI::fromKeychain(Options options)
 {
-    const std::optional<WorkerConfig> config = WorkerConfig::load();
-    if (!config)
+    OnboardingLaunchGate::LaunchState state = OnboardingLaunchGate::launchState();
+    if (!state.enrollment)
         return std::nullopt;
-    const QUrl url(config->coordinatorURL, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        return std::nullopt;
-    std::optional<QString> token = KeychainStore::workerToken(config->coordinatorURL, config->workerID);
-    if (!token)
-        return std::nullopt;
-    return CoordinatorAPI(url, std::move(*token), config->workerID, std::move(options));
+    OnboardingLaunchGate::Enrollment& enrolled = *state.enrollment;
+    return CoordinatorAPI(std::move(enrolled.baseURL), std::move(enrolled.token), std::move(enrolled.config.workerID),
+                          std::move(options));
 }
 
 QUrl CoordinatorAPI::defaultProductionURL()

@@ -398,9 +398,15 @@ std::expected<WorkerTokenKeychainRef, KeychainError> storeWorkerToken(const QStr
 
 std::expected<void, KeychainError> deleteWorkerToken(const QString& coordinatorURL, const QString& workerID)
 {
-    const QString service = workerTokenServiceName(coordinatorURL);
-    const HashPtr attrs = attributes(&service, &workerID);
-    auto result = deleteMatching(attrs.get());
+    // The lookup still reads the older service, so both go.
+    std::expected<void, KeychainError> result;
+    for (QLatin1StringView prefix : {workerServicePrefix, legacyWorkerServicePrefix}) {
+        const QString service = workerTokenServiceName(coordinatorURL, prefix);
+        const HashPtr attrs = attributes(&service, &workerID);
+        auto removed = deleteMatching(attrs.get());
+        if (!removed && result)
+            result = std::move(removed);
+    }
     // A deleted token must not be served from the cache afterwards.
     clearWorkerTokenCache();
     return result;

@@ -88,7 +88,7 @@ std::expected<std::optional<QString>, KeychainError> workerTokenLookup(const QSt
 std::expected<WorkerTokenKeychainRef, KeychainError> storeWorkerToken(const QString& token,
                                                                       const QString& coordinatorURL,
                                                                       const QString& workerID);
-// Deletes the current worker-token item and drops its cache entry.
+// Deletes the worker-token item under the current and the older service, and empties the cache.
 std::expected<void, KeychainError> deleteWorkerToken(const QString& coordinatorURL, const QString& workerID);
 void clearWorkerTokenCache();
 

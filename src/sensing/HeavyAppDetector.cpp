@@ -132,14 +132,17 @@ void HeavyAppDetector::stop()
 {
     m_timer.cancel();
     m_running = false;
-    forget();
-    releasePause();
+    reset();
 }
 
 void HeavyAppDetector::syncConfiguration()
 {
-    if (m_pauseOnHeavyApp())
-        return;
+    if (!m_pauseOnHeavyApp())
+        reset();
+}
+
+void HeavyAppDetector::reset()
+{
     forget();
     releasePause();
 }

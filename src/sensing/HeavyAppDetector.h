@@ -93,6 +93,8 @@ public:
     void stop();
     // Forgets everything and gives the pause back when the setting is off; nothing otherwise.
     void syncConfiguration();
+    // Forgets the application and its window and gives a held pause back; sampling goes on.
+    void reset();
     // One step with one sample.
     void evaluate(const std::optional<ForegroundAppSample>& sample);
 

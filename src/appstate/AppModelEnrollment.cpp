@@ -1,0 +1,336 @@
+// Enrolment, the coordinator's legal and credential verdicts, the worker's start request, onboarding
+// completion and the coordinator refresh loop.
+
+#include "account/LegalModel.h"
+#include "appstate/AppModel.h"
+#include "appstate/AppModelSupport.h"
+#include "appstate/DemoDataSource.h"
+#include "config/WorkerConfigStore.h"
+#include "presentation/ResourcePresentationModel.h"
+#include "sensing/EligibilityGate.h"
+#include "sensing/GateReasons.h"
+#include "sensing/PauseControlModel.h"
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::appstate {
+
+namespace {
+
+const QString legalReviewSub = u"Review the updated Worker Agreement and Privacy Policy to resume work."_s;
+const QString legalReviewTooltip = u"Mirvo \u00B7 Legal review required"_s;
+
+} // namespace
+
+// ---- Enrolment sync ---------------------------------------------------------------------------------------
+
+void AppModel::syncEnrollmentState()
+{
+    const AppPhase wasPhase = m_phase;
+    if (isDemo())
+        syncEnrollmentStateDemo(wasPhase);
+    else
+        syncEnrollmentStateReal();
+}
+
+void AppModel::syncEnrollmentStateDemo(AppPhase wasPhase)
+{
+    setPhase(m_isDummySessionSignedOut ? AppPhase::notEnrolled : AppPhase::enrolled);
+    setApi(std::nullopt);
+    if (m_phase == AppPhase::enrolled && wasPhase != AppPhase::enrolled) {
+        resetPauseControlState(false);
+        rebuildMachine();
+    } else if (m_phase != AppPhase::enrolled && wasPhase == AppPhase::enrolled) {
+        resetPauseControlState(false);
+    }
+}
+
+void AppModel::syncEnrollmentStateReal()
+{
+    const bool wasEnrolled = m_phase == AppPhase::enrolled;
+    std::optional<account::CoordinatorAPI> client = m_coordinatorAPIFactory();
+    m_keyringUnreadable = false;
+
+    if (m_authenticationProblemActive) {
+        setPhase(AppPhase::enrolled);
+        setApi(std::nullopt);
+        setWorkerStartRequested(false);
+        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::authProblem));
+        return;
+    }
+
+    if (!client) {
+        using Kind = OnboardingLaunchGate::LaunchState::Kind;
+        const OnboardingLaunchGate::LaunchState launch = m_onboardingLaunchStateProvider();
+        if (launch.kind == Kind::credentialUnavailable || launch.kind == Kind::keyringUnreadable) {
+            setPhase(AppPhase::enrolled);
+            setApi(std::nullopt);
+            setWorkerStartRequested(false);
+            // A keyring that cannot be read now is a passing problem: the tick after it opens enrols.
+            if (launch.kind == Kind::credentialUnavailable)
+                setAuthenticationProblemActive(true);
+            else
+                m_keyringUnreadable = true;
+            if (!wasEnrolled) {
+                resetPauseControlState(false);
+                rebuildMachine();
+            }
+            applyStatus(WorkerStatusPresentation::forStage(PopoverStage::authProblem));
+            return;
+        }
+        setPhase(AppPhase::notEnrolled);
+        if (wasEnrolled)
+            resetPauseControlState(false);
+        setApi(std::nullopt);
+        setWorkerStartRequested(false);
+        return;
+    }
+
+    setPhase(AppPhase::enrolled);
+    if (!m_api) {
+        setApi(std::move(client));
+        setAuthenticationProblemActive(false);
+        resetPauseControlState(false);
+        m_configStore.reload();
+        rebuildMachine();
+        if (m_shouldRunRefreshLoop)
+            startRefreshLoop();
+    }
+    if (const auto& status = m_legal->acceptanceStatus()) {
+        if (status->requiresAcceptance)
+            setWorkerStartRequested(false);
+        else
+            requestWorkerStartAfterLegalAcceptanceIfNeeded();
+    }
+}
+
+void AppModel::requestWorkerStartAfterLegalAcceptanceIfNeeded()
+{
+    if (m_workerStartRequestedAfterLegalAcceptance)
+        return;
+    setWorkerStartRequested(true);
+    if (m_requestWorkerStart)
+        m_requestWorkerStart();
+}
+
+QCoro::Task<> AppModel::requestWorkerStop(worker::WorkerStopReason reason)
+{
+    if (m_requestWorkerStop) {
+        // The callback may be replaced while it runs; the copy keeps the running one alive.
+        const StopCallback stop = m_requestWorkerStop;
+        co_await stop(reason);
+    }
+}
+
+// ---- Legal acceptance --------------------------------------------------------------------------------------
+
+QCoro::Task<bool> AppModel::handleLegalAcceptanceStatus(account::WorkerLegalAcceptanceStatus status)
+{
+    const QPointer<AppModel> self(this);
+    const bool newVersions = m_legal->applyStatus(status);
+    if (status.requiresAcceptance) {
+        setWorkerStartRequested(false);
+        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::pausedByUser, legalReviewSub, legalReviewTooltip));
+        co_await requestWorkerStop(worker::WorkerStopReason::legalAcceptance);
+        if (!self)
+            co_return true;
+        // Once per pair of new versions, not on every refresh.
+        if (newVersions && m_requestDashboardShow)
+            m_requestDashboardShow();
+        co_return true;
+    }
+    if (m_phase == AppPhase::enrolled) {
+        requestWorkerStartAfterLegalAcceptanceIfNeeded();
+        if (m_shouldRunRefreshLoop && !m_refreshLoop)
+            startRefreshLoop();
+    }
+    co_return false;
+}
+
+QCoro::Task<> AppModel::acceptCurrentLegalVersions()
+{
+    if (!m_api)
+        co_return;
+    const QPointer<AppModel> self(this);
+    if (!m_legal->acceptanceStatus()) {
+        co_await refreshFromAPI();
+        co_return;
+    }
+    m_legal->setAcceptingVersions(true);
+    m_legal->setAcceptanceErrorMessage(std::nullopt);
+    const account::WorkerLegalAcceptanceStatus held = *m_legal->acceptanceStatus();
+    const account::CoordinatorAPI api = *m_api;
+    auto accepted = co_await api.acceptLegalVersions(held.workerAgreementVersion, held.privacyPolicyVersion);
+    if (!self)
+        co_return;
+    if (accepted) {
+        const bool stillRequired = co_await handleLegalAcceptanceStatus(*accepted);
+        if (!self)
+            co_return;
+        if (!stillRequired) {
+            co_await refreshFromAPI();
+            if (!self)
+                co_return;
+        }
+    } else if (accepted.error().kind() == account::CoordinatorAPIError::Kind::unauthorized) {
+        co_await markAuthenticationProblem();
+        if (!self)
+            co_return;
+    } else {
+        m_legal->setAcceptanceErrorMessage(u"Mirvo could not record acceptance. Check your connection and try again."_s);
+        qCCritical(lcAppModel, "Legal acceptance failed: %s", qUtf8Printable(accepted.error().description()));
+    }
+    m_legal->setAcceptingVersions(false);
+}
+
+QCoro::Task<> AppModel::markAuthenticationProblem()
+{
+    const QPointer<AppModel> self(this);
+    co_await requestWorkerStop(worker::WorkerStopReason::authProblem);
+    if (!self)
+        co_return;
+    resetPauseControlState(false);
+    m_pauseControl->clearTimedPauseState();
+    setApi(std::nullopt);
+    setAuthenticationProblemActive(true);
+    setWorkerStartRequested(false);
+    cancelRefreshTasks();
+    setLastRefreshError(AnyError(account::CoordinatorAPIError::unauthorized()));
+    m_legal->setAcceptanceErrorMessage(u"Sign in again to reconnect this computer."_s);
+    setPhase(AppPhase::enrolled);
+    applyStatus(WorkerStatusPresentation::forStage(PopoverStage::authProblem));
+}
+
+// ---- Onboarding completed ----------------------------------------------------------------------------------
+
+bool AppModel::shouldPreserveHeavyAppPauseDuringOnboardingCompletion() const
+{
+    const QStringList reasons = m_gate.pauseReasons();
+    return std::ranges::any_of(reasons, [](const QString& r) { return r.startsWith(GateReason::heavyAppPrefix); });
+}
+
+void AppModel::didCompleteOnboarding()
+{
+    const QPointer<AppModel> self(this);
+    if (isDemo()) {
+        setIsDummySessionSignedOut(false);
+        setDummyDataLoaded(false);
+        setAuthenticationProblemActive(false);
+        setPhase(AppPhase::enrolled);
+        requestPage(DashPage::overview);
+        if (m_requestDashboardShow)
+            m_requestDashboardShow();
+        m_resources->refreshElectricityRateFromDefaults();
+        m_resources->refreshEnergyDashboardEnabledFromDefaults();
+        setStatusStage(PopoverStage::earning);
+        setStatus(WorkerStatus::earning);
+        setStatusLabel(u"Earning"_s);
+        setStatusSub(u"Preview data \u00B7 processing queued audio"_s);
+        setStatusTooltip(u"Mirvo \u00B7 Demo data"_s);
+        m_lastApplied.reset();
+        resetPauseControlState(shouldPreserveHeavyAppPauseDuringOnboardingCompletion());
+        rebuildMachine();
+        QMetaObject::invokeMethod(this, [self] {
+            if (self)
+                self->refreshFromAPI();
+        }, Qt::QueuedConnection);
+        return;
+    }
+    setAuthenticationProblemActive(false);
+    m_keyringUnreadable = false;
+    setPhase(AppPhase::enrolled);
+    requestPage(DashPage::overview);
+    if (m_requestDashboardShow)
+        m_requestDashboardShow();
+    m_resources->refreshElectricityRateFromDefaults();
+    m_resources->refreshEnergyDashboardEnabledFromDefaults();
+    resetPauseControlState(shouldPreserveHeavyAppPauseDuringOnboardingCompletion());
+    m_configStore.reload();
+    rebuildMachine();
+    setApi(m_coordinatorAPIFactory());
+    if (m_shouldRunRefreshLoop && m_api)
+        startRefreshLoop();
+    QMetaObject::invokeMethod(this, [self] {
+        if (self)
+            self->refreshFromAPI();
+    }, Qt::QueuedConnection);
+}
+
+// ---- Coordinator refresh --------------------------------------------------------------------------------
+
+QCoro::Task<> AppModel::refreshFromAPI()
+{
+    const QPointer<AppModel> self(this);
+    syncEnrollmentState();
+    if (isDemo()) {
+        if (m_phase == AppPhase::enrolled && !m_dummyDataLoaded) {
+            if (m_demoData)
+                m_demoData->load(*this);
+            setDummyDataLoaded(true);
+        }
+        co_return;
+    }
+    if (!m_api) {
+        qCDebug(lcAppModel, "No coordinator API client (worker not enrolled), skipping authenticated refresh");
+        co_return;
+    }
+    const account::CoordinatorAPI api = *m_api;
+    auto status = co_await api.legalAcceptanceStatus();
+    if (!self)
+        co_return;
+    if (!status) {
+        if (status.error().kind() == account::CoordinatorAPIError::Kind::unauthorized) {
+            qCCritical(lcAppModel, "401 from legal acceptance status \u2014 marking credential problem");
+            co_await markAuthenticationProblem();
+            co_return;
+        }
+        const QString description = status.error().description();
+        setLastRefreshError(AnyError(std::move(status.error())));
+        m_legal->setAcceptanceErrorMessage(
+            u"Mirvo could not verify legal acceptance. Check your connection and try again."_s);
+        qCCritical(lcAppModel, "Legal acceptance status refresh failed: %s", qUtf8Printable(description));
+        co_return;
+    }
+    const bool pending = co_await handleLegalAcceptanceStatus(*status);
+    if (!self)
+        co_return;
+    if (pending) {
+        // While a new acceptance is pending the dashboard is not fetched.
+        setLastRefreshAt(currentDate());
+        setLastRefreshError(std::nullopt);
+        co_return;
+    }
+    // The dashboard and earnings data arrive with the coordinator-refresh work.
+}
+
+void AppModel::startRefreshLoop()
+{
+    cancelRefreshTasks();
+    m_refreshLoop.emplace();
+    Q_EMIT refreshTaskChanged();
+    runRefreshLoop(this, m_refreshLoop->get_token());
+}
+
+QCoro::Task<> AppModel::runRefreshLoop(QPointer<AppModel> self, std::stop_token stop)
+{
+    while (!stop.stop_requested() && self) {
+        co_await self->refreshFromAPI();
+        if (!self || stop.stop_requested())
+            co_return;
+        // The next pass starts a full interval after this one ended.
+        Clock& clock = self->m_clock;
+        if (!co_await clock.sleep(self->m_refreshInterval, stop))
+            co_return;
+    }
+}
+
+void AppModel::cancelRefreshTasks()
+{
+    if (!m_refreshLoop)
+        return;
+    m_refreshLoop->request_stop();
+    m_refreshLoop.reset();
+    Q_EMIT refreshTaskChanged();
+}
+
+} // namespace mirvo::appstate

@@ -1,0 +1,250 @@
+// Live shards from the worker bridge, the machine card, the electricity answers and the realtime factor.
+
+#include "appstate/AppModel.h"
+#include "appstate/AppModelSupport.h"
+#include "appstate/DemoDataSource.h"
+#include "config/KeychainStore.h"
+#include "config/WorkerBuildIdentity.h"
+#include "domain/HardwareModelIdentifier.h"
+#include "platform/BuildConfig.h"
+#include "platform/HardwareInfo.h"
+#include "platform/ProcessorInfo.h"
+#include "presentation/EarningsModel.h"
+#include "presentation/Electricity.h"
+#include "presentation/ResourcePresentationModel.h"
+#include "worker/WorkerControllerBridge.h"
+
+#include <QThread>
+
+#include <cmath>
+#include <numeric>
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::appstate {
+
+namespace {
+
+// The owner's full name from the account database, else the login name.
+QString ownerFullName()
+{
+    if (const passwd* entry = getpwuid(getuid())) {
+        const QString gecos = QString::fromLocal8Bit(entry->pw_gecos).section(u',', 0, 0).trimmed();
+        if (!gecos.isEmpty())
+            return gecos;
+        return QString::fromLocal8Bit(entry->pw_name);
+    }
+    return qEnvironmentVariable("USER");
+}
+
+} // namespace
+
+// ---- Live shards --------------------------------------------------------------------------------------
+
+std::optional<double> AppModel::progressFraction(std::optional<double> elapsed, std::optional<double> expected)
+{
+    if (!elapsed || !expected || !(*expected > 0) || !std::isfinite(*elapsed) || !std::isfinite(*expected))
+        return std::nullopt;
+    return std::clamp(*elapsed / *expected, 0.0, 0.97);
+}
+
+QString AppModel::modelDisplayName(const ModelIdentifier& model)
+{
+    if (model.backend == whisperBackendIdentifier && model.model == "whisper-large-v3-turbo-q4"_L1 &&
+        model.version == "1"_L1)
+        return u"Whisper large-v3-turbo"_s;
+    if (model.backend == parakeetBackendIdentifier && model.model == "parakeet-tdt-0.6b-v2"_L1 &&
+        model.version == "1"_L1)
+        return u"Parakeet TDT v2"_s;
+    return model.model;
+}
+
+QList<AppModel::ActiveShard> AppModel::activeShards() const
+{
+    QList<ActiveShard> rows;
+    if (m_status != WorkerStatus::earning)
+        return rows;
+    if (isDemo()) {
+        if (!m_demoData)
+            return rows;
+        double elapsed = m_dummySessionElapsedOverride
+                             ? *m_dummySessionElapsedOverride
+                             : double(m_demoData->referenceDate().msecsTo(currentDate())) / 1000.0;
+        elapsed = std::max(0.0, elapsed);
+        for (const DemoDataSource::LiveShard& shard : m_demoData->liveShards(elapsed)) {
+            ActiveShard row;
+            row.id = shard.shardID.value_or(shard.jobID.value_or(u"demo-job"_s));
+            row.jobID = shard.jobID.value_or(shard.shardID.value_or(u"demo-job"_s));
+            row.shardID = shard.shardID;
+            row.jobType = shard.jobType;
+            row.modelName = shard.modelName;
+            row.elapsedSeconds = shard.elapsedSeconds;
+            row.expectedSeconds = shard.expectedSeconds;
+            row.progressFraction = progressFraction(shard.elapsedSeconds, shard.expectedSeconds);
+            row.isAudioReady = shard.isAudioReady;
+            rows.append(std::move(row));
+        }
+        return rows;
+    }
+    if (!m_bridge)
+        return rows;
+    for (const worker::WorkerActiveShard& shard : m_bridge->snapshot().activeShards) {
+        ActiveShard row;
+        row.id = shard.id;
+        row.jobID = shard.jobID;
+        row.shardID = shard.shardID;
+        row.jobType = shard.jobType;
+        row.modelName = modelDisplayName(shard.modelIdentifier);
+        row.elapsedSeconds = shard.elapsedSeconds;
+        row.expectedSeconds = shard.expectedSeconds;
+        row.progressFraction = progressFraction(shard.elapsedSeconds, shard.expectedSeconds);
+        row.isAudioReady = shard.isAudioReady;
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+bool AppModel::isLiveShardTranscribing() const
+{
+    if (m_status != WorkerStatus::earning)
+        return false;
+    return !activeShards().isEmpty() || (m_bridge && m_bridge->snapshot().currentJobID);
+}
+
+std::optional<AppModel::LiveShardSnapshot> AppModel::liveShardSnapshot() const
+{
+    const QList<ActiveShard> rows = activeShards();
+    if (!rows.isEmpty()) {
+        const ActiveShard& first = rows.first();
+        return LiveShardSnapshot{first.shardID.value_or(first.jobID), first.jobID, first.elapsedSeconds,
+                                 first.expectedSeconds, first.progressFraction};
+    }
+    if (m_bridge && m_bridge->snapshot().currentJobID) {
+        const worker::WorkerControllerSnapshot& s = m_bridge->snapshot();
+        return LiveShardSnapshot{s.currentShardID.value_or(s.currentJobID.value_or(u"active-shard"_s)), s.currentJobID,
+                                 std::nullopt, std::nullopt, std::nullopt};
+    }
+    return std::nullopt;
+}
+
+QString AppModel::formatDurationCompact(double seconds)
+{
+    const qint64 whole = std::isfinite(seconds) && seconds > 0 ? qint64(std::min(seconds, 1e15)) : 0;
+    const qint64 h = whole / 3600, m = (whole % 3600) / 60, s = whole % 60;
+    if (whole >= 3600)
+        return u"%1h %2m"_s.arg(h).arg(m);
+    if (whole >= 60)
+        return u"%1m %2s"_s.arg(m).arg(s);
+    return u"%1s"_s.arg(s);
+}
+
+std::optional<QString> AppModel::liveShardStatusSubtitle() const
+{
+    if (m_status != WorkerStatus::earning)
+        return std::nullopt;
+    const std::optional<LiveShardSnapshot> live = liveShardSnapshot();
+    if (!live)
+        return std::nullopt;
+    if (!live->elapsedSeconds)
+        return u"Transcribing"_s;
+    QString text = u"Transcribing "_s + formatDurationCompact(*live->elapsedSeconds);
+    if (live->expectedSeconds && *live->expectedSeconds > 0)
+        text += u" / about "_s + formatDurationCompact(*live->expectedSeconds);
+    return text;
+}
+
+std::optional<QString> AppModel::sidebarShardIndicator() const
+{
+    if (!isLiveShardTranscribing())
+        return std::nullopt;
+    const qint64 n = m_bridge ? m_bridge->snapshot().inFlightShardCount : 1;
+    return u"%1 %2 in progress"_s.arg(n).arg(n == 1 ? u"job"_s : u"jobs"_s);
+}
+
+void AppModel::recordRealtimeFactorSample(std::optional<double> sample)
+{
+    if (!sample || !std::isfinite(*sample) || !(*sample > 0))
+        return;
+    QList<double> samples = m_earnings->realtimeFactorSamples();
+    samples.append(*sample);
+    while (samples.size() > maxRealtimeFactorSamples)
+        samples.removeFirst();
+    const int count = int(samples.size());
+    std::optional<double> mean;
+    if (count >= 3)
+        mean = std::accumulate(samples.begin(), samples.end(), 0.0) / count;
+    m_earnings->setRealtimeFactorSamples(std::move(samples));
+    m_earnings->setRollingRealtimeFactor(mean);
+    m_earnings->setRollingRealtimeFactorSampleCount(count);
+}
+
+// ---- Machine facts ----------------------------------------------------------------------------------------
+
+MachineInfo AppModel::buildMachineInfo()
+{
+    const HardwareInfo& hardware = HardwareInfo::system();
+    const HardwareModelIdentifier::Description described = HardwareModelIdentifier::describe(
+        HardwareModelIdentifier::readSysctlString(u"hw.model", hardware),
+        HardwareModelIdentifier::readSysctlString(u"machdep.cpu.brand_string", hardware));
+    MachineInfo info;
+    info.name = HardwareModelIdentifier::computerName();
+    info.chipDisplay = described.chip.value_or(described.raw);
+    info.modelDisplay = described.family ? *described.family + u" \u00B7 "_s + info.chipDisplay : info.chipDisplay;
+    info.totalCores = std::max(1, QThread::idealThreadCount());
+    info.totalRAM_GB = double(hardware.installedMemoryBytes().value_or(0)) / double(1ull << 30);
+    info.region = u"us-west \u00B7 Pacific"_s;
+    const std::optional<WorkerConfig> config = WorkerConfig::load();
+    info.workerID = config ? config->workerID : u"wk_local"_s;
+    const QString version = WorkerBuildIdentity::appVersion();
+    info.appVersion = version == "unknown"_L1 ? u"0.2.0"_s : version;
+    const QString buildNumber = QString::fromUtf8(build::buildNumber).trimmed();
+    info.buildNumber = buildNumber.isEmpty() ? u"1"_s : buildNumber;
+    info.signedInAs = ownerFullName();
+    info.batteryCharge = BatteryCharge::current();
+    return info;
+}
+
+// ---- Electricity ------------------------------------------------------------------------------------------
+
+bool AppModel::shouldRecordElectricityWorkCPUSample() const
+{
+    if (m_phase != AppPhase::enrolled)
+        return false;
+    if ((m_bridge && m_bridge->snapshot().currentJobID) || coordinatorReportsBusy() ||
+        m_statusStage == PopoverStage::earning)
+        return true;
+    return m_lastObservedBusyAt && m_lastObservedBusyAt->msecsTo(currentDate()) <= 15000;
+}
+
+QString AppModel::electricityCostSummaryCaption() const
+{
+    double rate = m_resources->electricityRatePerKWh();
+    rate = std::isfinite(rate) ? std::clamp(rate, 0.0, 2.0) : presentation::defaultElectricityRatePerKWh;
+    return u"$%1/kWh \u00B7 CPU/TDP estimate"_s.arg(rate, 0, 'f', 3);
+}
+
+std::optional<double> AppModel::estimatedElectricityCostToday() const
+{
+    const std::optional<qint64> minutes = m_earnings->activeMinutesToday();
+    if (!minutes)
+        return std::nullopt;
+    const double cost = presentation::PowerMonitor::costForDurationUSD(m_resources->mirvoWorkPowerDrawEstimate().estimatedWatts,
+                                                         m_resources->electricityRatePerKWh(),
+                                                         double(std::max<qint64>(0, *minutes)) * 60.0);
+    return std::round(cost * 100.0) / 100.0;
+}
+
+std::optional<double> AppModel::grossEarningsPerWorkHourUSD() const
+{
+    if (const auto hourly = m_earnings->hourlyEstimate(); hourly && *hourly > 0)
+        return hourly;
+    const auto today = m_earnings->todayEarnings();
+    const auto minutes = m_earnings->activeMinutesToday();
+    if (today && *today > 0 && minutes && *minutes >= 1)
+        return *today / (double(*minutes) / 60.0);
+    return std::nullopt;
+}
+
+} // namespace mirvo::appstate
