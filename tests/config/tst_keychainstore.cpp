@@ -71,30 +71,6 @@ int countDirect(const SecretSchema* schema, const char* service, const char* acc
     return n;
 }
 
-// The Secret Service's (oayays) secret, marshalled inside the message.
-struct PlainSecret {
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument& operator<<(QDBusArgument& arg, const PlainSecret& s)
-{
-    arg.beginStructure();
-    arg << s.session << s.parameters << s.value << s.contentType;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, PlainSecret& s)
-{
-    arg.beginStructure();
-    arg >> s.session >> s.parameters >> s.value >> s.contentType;
-    arg.endStructure();
-    return arg;
-}
-
 QStringList g_messages;
 QtMessageHandler g_previousHandler = nullptr;
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -104,8 +80,6 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(PlainSecret)
 
 class TestKeychainStore : public QObject {
     Q_OBJECT
@@ -141,7 +115,6 @@ void TestKeychainStore::initTestCase()
     QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
     // libsecret connects to this bus on first use.
     m_bus->exportAsSessionBus();
-    qDBusRegisterMetaType<PlainSecret>();
 
     m_keyring = std::make_unique<test::KeyringDaemon>(*m_bus);
     QVERIFY2(m_keyring->isRunning(), qPrintable(m_keyring->error()));
@@ -164,36 +137,7 @@ void TestKeychainStore::init()
 
 bool TestKeychainStore::setLocked(bool locked)
 {
-    // Plain method calls: no introspection, so nothing is cached for the life of the process.
-    QDBusConnection bus = m_bus->connection();
-    auto call = [&](const QString& interface, const QString& method, const QVariantList& args) {
-        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                        QStringLiteral("/org/freedesktop/secrets"), interface, method);
-        m.setArguments(args);
-        return bus.call(m);
-    };
-    const QString service = QStringLiteral("org.freedesktop.Secret.Service");
-    QDBusMessage alias = call(service, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
-    if (alias.type() != QDBusMessage::ReplyMessage)
-        return false;
-    const auto collection = qdbus_cast<QDBusObjectPath>(alias.arguments().at(0));
-    if (collection.path() == u"/")
-        return false;
-    if (locked) {
-        const QList<QDBusObjectPath> paths{collection};
-        return call(service, QStringLiteral("Lock"), {QVariant::fromValue(paths)}).type() == QDBusMessage::ReplyMessage;
-    }
-    // Unlocking the login keyring without a prompt goes through gnome-keyring's private interface.
-    QDBusMessage open = call(service, QStringLiteral("OpenSession"),
-                             {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
-    if (open.type() != QDBusMessage::ReplyMessage)
-        return false;
-    const auto sessionPath = qdbus_cast<QDBusObjectPath>(open.arguments().at(1));
-    const PlainSecret secret{sessionPath, QByteArray(), QByteArray("test-password"), QStringLiteral("text/plain")};
-    QDBusMessage reply = call(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
-                              QStringLiteral("UnlockWithMasterPassword"),
-                              {QVariant::fromValue(collection), QVariant::fromValue(secret)});
-    return reply.type() == QDBusMessage::ReplyMessage;
+    return test::KeyringDaemon::setLocked(*m_bus, locked);
 }
 
 void TestKeychainStore::serviceNames_data()

@@ -3,11 +3,42 @@
 #include "DBusSession.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDeadlineTimer>
 #include <QThread>
 
 namespace mirvo::test {
+
+namespace {
+
+// The Secret Service's (oayays) secret, marshalled inside the message.
+struct PlainSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument& operator<<(QDBusArgument& arg, const PlainSecret& s)
+{
+    arg.beginStructure();
+    arg << s.session << s.parameters << s.value << s.contentType;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, PlainSecret& s)
+{
+    arg.beginStructure();
+    arg >> s.session >> s.parameters >> s.value >> s.contentType;
+    arg.endStructure();
+    return arg;
+}
+
+} // namespace
 
 KeyringDaemon::KeyringDaemon(const DBusSession& bus)
 {
@@ -48,6 +79,47 @@ KeyringDaemon::~KeyringDaemon()
             m_daemon.kill();
         m_daemon.waitForFinished(3000);
     }
+}
+
+} // namespace mirvo::test
+
+Q_DECLARE_METATYPE(mirvo::test::PlainSecret)
+
+namespace mirvo::test {
+
+bool KeyringDaemon::setLocked(const DBusSession& bus, bool locked)
+{
+    qDBusRegisterMetaType<PlainSecret>();
+    // Plain method calls: no introspection, so nothing is cached for the life of the process.
+    QDBusConnection connection = bus.connection(QStringLiteral("-keyring-lock"));
+    auto call = [&](const QString& interface, const QString& method, const QVariantList& args) {
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                        QStringLiteral("/org/freedesktop/secrets"), interface, method);
+        m.setArguments(args);
+        return connection.call(m);
+    };
+    const QString service = QStringLiteral("org.freedesktop.Secret.Service");
+    QDBusMessage alias = call(service, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+    if (alias.type() != QDBusMessage::ReplyMessage)
+        return false;
+    const auto collection = qdbus_cast<QDBusObjectPath>(alias.arguments().at(0));
+    if (collection.path() == u"/")
+        return false;
+    if (locked) {
+        const QList<QDBusObjectPath> paths{collection};
+        return call(service, QStringLiteral("Lock"), {QVariant::fromValue(paths)}).type() == QDBusMessage::ReplyMessage;
+    }
+    // Unlocking the login keyring without a prompt goes through gnome-keyring's private interface.
+    QDBusMessage open = call(service, QStringLiteral("OpenSession"),
+                             {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (open.type() != QDBusMessage::ReplyMessage)
+        return false;
+    const auto sessionPath = qdbus_cast<QDBusObjectPath>(open.arguments().at(1));
+    const PlainSecret secret{sessionPath, QByteArray(), QByteArray("test-password"), QStringLiteral("text/plain")};
+    QDBusMessage reply = call(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+                              QStringLiteral("UnlockWithMasterPassword"),
+                              {QVariant::fromValue(collection), QVariant::fromValue(secret)});
+    return reply.type() == QDBusMessage::ReplyMessage;
 }
 
 } // namespace mirvo::test

@@ -20,6 +20,9 @@ public:
     bool isRunning() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
 
+    // Locks or unlocks the default collection without a prompt; false when the daemon refused.
+    static bool setLocked(const DBusSession& bus, bool locked);
+
 private:
     QProcess m_daemon;
     QString m_error;

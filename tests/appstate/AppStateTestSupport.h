@@ -1,0 +1,179 @@
+#pragma once
+
+// Helpers shared by the state-model suites: a home with a configuration, a worker controller the bridge
+// can mirror, fixed demo data, a notification centre that records, and the model's surroundings.
+
+#include "ManualClock.h"
+#include "appstate/AppModel.h"
+#include "appstate/DemoDataSource.h"
+#include "config/UserDefaults.h"
+#include "config/WorkerConfigStore.h"
+#include "platform/ThermalState.h"
+#include "sensing/EligibilityGate.h"
+#include "sensing/HeavyAppDetector.h"
+#include "sensing/ResourceProbe.h"
+#include "sensing/ResourceSampler.h"
+#include "services/NotificationBridge.h"
+#include "services/NotificationEventLog.h"
+#include "worker/WorkerControllerBridge.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace mirvo::test {
+
+inline bool writeWorkerConfig(const QString& workerID, const QString& coordinatorURL, bool onboardingCompleted = true,
+                              const QString& folder = QStringLiteral(".mirvo"))
+{
+    QDir().mkpath(QDir::homePath() + u'/' + folder);
+    QFile file(QDir::homePath() + u'/' + folder + QStringLiteral("/config.yaml"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray text = ("worker_id: " + workerID + "\ncoordinator_url: " + coordinatorURL + "\n").toUtf8();
+    if (onboardingCompleted)
+        text += "onboarding_completed_at: \"2026-01-05T12:00:00Z\"\n";
+    return file.write(text) == text.size();
+}
+
+// A worker controller that only answers with the snapshot it is given.
+class StillController final : public worker::WorkerControllerSource {
+public:
+    worker::WorkerControllerSnapshot next;
+    std::shared_ptr<worker::WorkerEventChannel> channel = std::make_shared<worker::WorkerEventChannel>();
+    ~StillController() override { channel->close(); }
+    std::shared_ptr<worker::WorkerEventChannel> events() const override { return channel; }
+    QCoro::Task<worker::WorkerControllerSnapshot> snapshot() override { co_return next; }
+    QCoro::Task<void> start() override
+    {
+        next.isRunning = true;
+        co_return;
+    }
+    QCoro::Task<void> stop(worker::WorkerStopReason) override
+    {
+        next.isRunning = false;
+        co_return;
+    }
+    QCoro::Task<void> cancelInFlightWorkForPause() override { co_return; }
+    QCoro::Task<void> recordModelLoaded(ModelIdentifier, bool, double) override { co_return; }
+    QCoro::Task<void> recordModelUnavailable(ModelIdentifier) override { co_return; }
+};
+
+class FixedDemoData final : public appstate::DemoDataSource {
+public:
+    QDateTime reference = QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::UTC);
+    QList<LiveShard> shards;
+    int loads = 0;
+    QDateTime referenceDate() const override { return reference; }
+    QList<LiveShard> liveShards(double) const override { return shards; }
+    std::optional<presentation::EarningsRangeSnapshot> rangeSnapshot(presentation::EarningsRange) const override
+    {
+        return std::nullopt;
+    }
+    void load(appstate::AppModel&) override { ++loads; }
+};
+
+class RecordingCenter final : public NotificationCentering {
+public:
+    QList<NotificationRequest> added;
+    QStringList removed;
+    QCoro::Task<NotificationAuthorizationStatus> authorizationStatus() override
+    {
+        co_return NotificationAuthorizationStatus::authorized;
+    }
+    QCoro::Task<std::expected<bool, NotificationError>> requestAuthorization() override { co_return true; }
+    QCoro::Task<std::expected<void, NotificationError>> add(NotificationRequest request) override
+    {
+        added.append(std::move(request));
+        co_return {};
+    }
+    void removePendingNotificationRequests(const QStringList& identifiers) override { removed += identifiers; }
+    void setNotificationCategories(const QList<NotificationCategory>&) override {}
+    QList<NotificationRequest> withPrefix(const QString& prefix) const
+    {
+        QList<NotificationRequest> out;
+        for (const NotificationRequest& r : added)
+            if (r.identifier.startsWith(prefix))
+                out.append(r);
+        return out;
+    }
+};
+
+class QuietProbe final : public ResourceProbe {
+public:
+    ResourceReading read() override { return {}; }
+};
+
+class NoForegroundApp final : public HeavyAppDetector::Sampling {
+public:
+    std::optional<HeavyAppDetector::ForegroundAppSample> sampleForegroundApp() override { return std::nullopt; }
+};
+
+// What the model lives with, all fakes but the gate, the sampler and the configuration store (made after
+// the test's home exists).
+struct ModelSurroundings {
+    ManualClock clock;
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    EligibilityGate gate;
+    ResourceSampler sampler{std::make_unique<QuietProbe>(), 4, clock};
+    WorkerConfigStore config{*defaults, clock, WorkerConfigStore::Machine{ChipTier::t1, 16}};
+    FakeThermalStateReader thermal;
+    FixedDemoData demo;
+    std::shared_ptr<RecordingCenter> center = std::make_shared<RecordingCenter>();
+    NotificationEventLog eventLog{QDir::homePath() + QStringLiteral("/logs"), &clock};
+    NotificationBridge notifications{center, *defaults, eventLog, &clock};
+    std::optional<BatteryCharge> battery;
+    MachineInfo machine = [] {
+        MachineInfo m;
+        m.name = QStringLiteral("Test machine");
+        m.chipDisplay = QStringLiteral("Test chip");
+        m.modelDisplay = m.chipDisplay;
+        m.totalCores = 8;
+        m.totalRAM_GB = 16;
+        m.workerID = QStringLiteral("wk_local");
+        return m;
+    }();
+    int machineBuilds = 0;
+    bool pauseOnHeavyApp = true;
+
+    appstate::AppModel::Options options(DataMode mode = DataMode::real, bool background = false)
+    {
+        appstate::AppModel::Options o;
+        o.dataMode = mode;
+        o.startBackgroundTasks = background;
+        o.clock = &clock;
+        o.defaults = defaults.get();
+        o.configStore = &config;
+        o.notifications = &notifications;
+        o.demoData = &demo;
+        o.machineInfo = [this] {
+            ++machineBuilds;
+            return machine;
+        };
+        o.battery = [this] { return battery; };
+        o.thermal = &thermal;
+        o.heavyAppDetectorFactory = [this](EligibilityGate& g, std::function<void(const std::optional<QString>&)> cb) {
+            return std::make_unique<HeavyAppDetector>(g, [this] { return pauseOnHeavyApp; },
+                                                      std::make_unique<NoForegroundApp>(), std::move(cb), clock);
+        };
+        o.benchmarkStateFile = QDir::homePath() + QStringLiteral("/benchmarks/latest.json");
+        o.openExternalURL = [](const QUrl&) {};
+        return o;
+    }
+};
+
+// A bridge over a still controller whose snapshot the test sets directly.
+struct FedBridge {
+    std::shared_ptr<StillController> controller = std::make_shared<StillController>();
+    worker::WorkerControllerBridge bridge;
+    explicit FedBridge(EligibilityGate* gate = nullptr, Clock* clock = nullptr) : bridge(controller, gate, {}, clock) {}
+    void set(worker::WorkerControllerSnapshot snapshot) { bridge.setSnapshot(std::move(snapshot)); }
+    static worker::WorkerControllerSnapshot running(std::optional<QString> job = std::nullopt)
+    {
+        worker::WorkerControllerSnapshot s;
+        s.isRunning = true;
+        s.currentJobID = std::move(job);
+        return s;
+    }
+};
+
+} // namespace mirvo::test
