@@ -1,0 +1,560 @@
+// The state model on its own: construction, notification, page requests, callbacks, the bridge, the
+// status table, escalation, the offline notice, the nudge and tip, live shards and machine facts.
+
+#include "AppStateTestSupport.h"
+#include "TestEnvironment.h"
+#include "TestMain.h"
+#include "account/LegalModel.h"
+#include "appstate/AppModel.h"
+#include "presentation/EarningsModel.h"
+#include "presentation/ResourcePresentationModel.h"
+#include "sensing/GateReasons.h"
+#include "sensing/PauseControlModel.h"
+#include "sensing/SilentWorkerNudge.h"
+
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+using namespace mirvo;
+using namespace mirvo::appstate;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::optional<account::CoordinatorAPI> fixedClient()
+{
+    return account::CoordinatorAPI(QUrl(u"https://127.0.0.1:9"_s), u"token"_s, u"wk-1"_s);
+}
+
+// A model in the real mode, enrolled through a client that always exists, without background tasks.
+struct Enrolled {
+    test::ModelSurroundings& s;
+    std::unique_ptr<AppModel> model;
+    test::FedBridge fed;
+    explicit Enrolled(test::ModelSurroundings& surroundings, bool attach = true)
+        : s(surroundings), fed(&surroundings.gate, &surroundings.clock)
+    {
+        auto options = s.options();
+        options.coordinatorAPIFactory = fixedClient;
+        model = std::make_unique<AppModel>(s.gate, s.sampler, std::move(options));
+        if (attach)
+            model->attachWorkerBridge(&fed.bridge);
+    }
+    void run(worker::WorkerControllerSnapshot snapshot)
+    {
+        fed.set(std::move(snapshot));
+        model->refreshStatus(true);
+    }
+};
+
+class AppModelTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TestEnvironment> m_env;
+
+private Q_SLOTS:
+    void init() { m_env = std::make_unique<test::TestEnvironment>(); }
+    void cleanup() { m_env.reset(); }
+
+    void notifiesOnlyRealChanges()
+    {
+        test::ModelSurroundings s;
+        AppModel model(s.gate, s.sampler, s.options());
+        QCOMPARE(model.phase(), AppPhase::notEnrolled);
+        QSignalSpy phase(&model, &AppModel::phaseChanged);
+        QSignalSpy api(&model, &AppModel::apiChanged);
+        QSignalSpy machine(&model, &AppModel::machineChanged);
+        QSignalSpy callbacks(&model, &AppModel::requestCallbacksChanged);
+        model.setPhase(AppPhase::notEnrolled);
+        QCOMPARE(phase.count(), 0);
+        model.setPhase(AppPhase::enrolled);
+        model.setPhase(AppPhase::enrolled);
+        QCOMPARE(phase.count(), 1);
+        model.setApi(std::nullopt);
+        model.setApi(std::nullopt);
+        QCOMPARE(api.count(), 2);
+        model.setMachine(model.machine());
+        QCOMPARE(machine.count(), 1);
+        model.setRequestWorkerStart({});
+        model.setRequestWorkerStart({});
+        QCOMPARE(callbacks.count(), 2);
+
+        QSignalSpy label(&model, &AppModel::statusLabelChanged);
+        QSignalSpy stage(&model, &AppModel::statusStageChanged);
+        model.applyStatus(WorkerStatusPresentation::forStage(PopoverStage::offline));
+        model.applyStatus(WorkerStatusPresentation::forStage(PopoverStage::offline));
+        QCOMPARE(label.count(), 1);
+        QCOMPARE(stage.count(), 1);
+        // A presentation differing only in its action is still a new one, but no field moves.
+        model.applyStatus(WorkerStatusPresentation::forStage(PopoverStage::needsAttention, u"Offline"_s));
+        QCOMPARE(model.statusSub(), u"Offline"_s);
+    }
+
+    void construction_data()
+    {
+        QTest::addColumn<bool>("background");
+        QTest::newRow("without background tasks") << false;
+        QTest::newRow("with background tasks") << true;
+    }
+
+    void construction()
+    {
+        QFETCH(bool, background);
+        test::ModelSurroundings s;
+        int factoryCalls = 0;
+        auto options = s.options(DataMode::real, background);
+        options.coordinatorAPIFactory = [&] {
+            ++factoryCalls;
+            return fixedClient();
+        };
+        AppModel model(s.gate, s.sampler, std::move(options));
+        // The enrolment sync and one status ran either way; the client of the last step is set.
+        QCOMPARE(model.phase(), AppPhase::enrolled);
+        QVERIFY(model.api());
+        QCOMPARE(model.statusStage(), PopoverStage::offline);
+        // The refresh loop's first pass syncs once more at once.
+        QCOMPARE(factoryCalls, background ? 3 : 2);
+        QCOMPARE(model.isRefreshLoopRunning(), background);
+        QCOMPARE(model.heavyAppDetector() != nullptr, true);
+        QCOMPARE(model.heavyAppDetector()->isRunning(), background);
+        QCOMPARE(s.config.sessionDataMode(), DataMode::real);
+
+        // Only the model with background tasks ticks on its own.
+        QSignalSpy machine(&model, &AppModel::machineChanged);
+        s.clock.advance(AppModel::tickInterval);
+        if (background) {
+            QTRY_VERIFY(machine.count() > 0);
+        } else {
+            QCoreApplication::processEvents();
+            QCOMPARE(machine.count(), 0);
+        }
+    }
+
+    void initialStateAndDemoClock()
+    {
+        test::ModelSurroundings s;
+        AppModel real(s.gate, s.sampler, s.options());
+        QCOMPARE(real.currentDate(), s.clock.now());
+        real.setCurrentDateOverride(QDateTime(QDate(2026, 2, 1), QTime(8, 0), QTimeZone::UTC));
+        QCOMPARE(real.currentDate().date(), QDate(2026, 2, 1));
+
+        AppModel demo(s.gate, s.sampler, s.options(DataMode::dummy));
+        s.clock.advance(1h);
+        QCOMPARE(demo.currentDate(), s.demo.reference);
+        QCOMPARE(demo.phase(), AppPhase::enrolled);
+        QVERIFY(!demo.api());
+        QCOMPARE(s.config.sessionDataMode(), DataMode::dummy);
+
+        test::ModelSurroundings fresh;
+        AppModel unsynced(fresh.gate, fresh.sampler, fresh.options());
+        QCOMPARE(unsynced.statusStage(), PopoverStage::notConfigured);
+    }
+
+    void pageRequests()
+    {
+        test::ModelSurroundings s;
+        AppModel model(s.gate, s.sampler, s.options());
+        QSignalSpy sequence(&model, &AppModel::requestedPageSequenceChanged);
+        QSignalSpy page(&model, &AppModel::requestedPageChanged);
+        model.requestPage(DashPage::earnings);
+        model.requestPage(DashPage::earnings);
+        QCOMPARE(model.requestedPageSequence(), 2u);
+        QCOMPARE(sequence.count(), 2);
+        QCOMPARE(page.count(), 1);
+        QCOMPARE(model.property("requestedPage").toString(), u"earnings"_s);
+        model.clearRequestedPage();
+        QVERIFY(!model.requestedPage());
+        QVERIFY(!model.property("requestedPage").isValid());
+    }
+
+    void absentCallbacksAreSkipped()
+    {
+        test::ModelSurroundings s;
+        QList<QUrl> opened;
+        auto options = s.options();
+        options.openExternalURL = [&](const QUrl& url) { opened << url; };
+        AppModel model(s.gate, s.sampler, std::move(options));
+        model.getStarted();
+        QCOMPARE(opened, QList<QUrl>{QUrl(u"https://mirvo.computer/download"_s)});
+        int onboarding = 0;
+        model.setRequestOnboarding([&] { ++onboarding; });
+        model.getStarted();
+        QCOMPARE(onboarding, 1);
+        QCOMPARE(opened.size(), 1);
+        // Without any callback, sign-out and the legal flow still complete.
+        model.didCompleteOnboarding();
+        QCOMPARE(model.requestedPage(), DashPage::overview);
+    }
+
+    void bridgeAttachAndDetach()
+    {
+        test::ModelSurroundings s;
+        Enrolled e(s, false);
+        test::FedBridge second(&s.gate, &s.clock);
+        QStringList calls;
+        e.model->setOnWorkerBecameIdle([&] { calls << u"idle"_s; });
+        e.model->attachWorkerBridge(&e.fed.bridge);
+        e.model->attachWorkerBridge(&second.bridge);
+        QCOMPARE(e.model->workerBridge(), &second.bridge);
+
+        // The first bridge's events reach nobody any more.
+        e.fed.controller->channel->send(worker::WorkerControllerEvent(worker::WorkerControllerEvent::ShardCompleted{u"j"_s, {}, 2.0}));
+        second.controller->channel->send(worker::WorkerControllerEvent(worker::WorkerControllerEvent::ShardCompleted{u"j"_s, {}, 2.0}));
+        QTRY_COMPARE(calls.size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(calls.size(), 1);
+
+        e.model->attachWorkerBridge(nullptr);
+        QCOMPARE(e.model->workerBridge(), nullptr);
+        second.controller->channel->send(worker::WorkerControllerEvent(worker::WorkerControllerEvent::ShardCompleted{u"j"_s, {}, 2.0}));
+        QCoreApplication::processEvents();
+        QCOMPARE(calls.size(), 1);
+    }
+
+    void statusTable()
+    {
+        test::ModelSurroundings s;
+        Enrolled e(s);
+        AppModel& m = *e.model;
+        auto now = [&] { return s.clock.now(); };
+
+        // No running worker: offline.
+        e.run({});
+        QCOMPARE(m.statusStage(), PopoverStage::offline);
+        // A job seen, then idle: between jobs for 15 s, then looking for work.
+        e.run(test::FedBridge::running(u"job-1"_s));
+        QCOMPARE(m.statusStage(), PopoverStage::earning);
+        QCOMPARE(m.lastObservedBusyAt(), now());
+        s.clock.advance(10s);
+        e.run(test::FedBridge::running());
+        QCOMPARE(m.statusStage(), PopoverStage::betweenJobs);
+        s.clock.advance(6s);
+        m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::lookingForWork);
+
+        // Outside the schedule within the grace: still between jobs; after it: outside schedule.
+        e.run(test::FedBridge::running(u"job-2"_s));
+        s.clock.advance(5s);
+        s.gate.setScheduledOn(false, QString(GateReason::scheduleOff));
+        e.run(test::FedBridge::running());
+        QCOMPARE(m.statusStage(), PopoverStage::betweenJobs);
+        s.clock.advance(11s);
+        m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::outsideSchedule);
+        // On battery shows at once, grace or not.
+        e.run(test::FedBridge::running(u"job-3"_s));
+        s.gate.setScheduledOn(false, QString(GateReason::onBattery));
+        e.run(test::FedBridge::running());
+        QCOMPARE(m.statusStage(), PopoverStage::waitingForACPower);
+        s.gate.setScheduledOn(true);
+
+        // The coordinator's word counts as work, however it is written.
+        m.setCoordinatorWorkerStatus(u"  BUSY\n"_s);
+        e.run(test::FedBridge::running());
+        QCOMPARE(m.statusStage(), PopoverStage::earning);
+        m.setCoordinatorWorkerStatus(std::nullopt);
+
+        // A failed download needs attention with its own text, even while the worker runs.
+        ModelDownloadProgress failed{u"Whisper"_s, ModelDownloadProgress::Phase::failed(u"Disk full"_s), {}, {}};
+        m.setModelDownloadProgress(failed);
+        m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::needsAttention);
+        QCOMPARE(m.statusSub(), u"Disk full"_s);
+        m.setModelDownloadProgress(ModelDownloadProgress{u"Whisper"_s, ModelDownloadProgress::Phase::downloading(1, 2), {}, {}});
+        m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::downloadingModel);
+        m.setModelDownloadProgress(std::nullopt);
+
+        // A gate entry pauses; once it goes, the paused status goes with it.
+        auto meeting = s.gate.pause(QString(GateReason::meetingInProgress));
+        m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::videoCallBlocked);
+        QCOMPARE(m.statusSubtitle(), m.statusSub());
+        meeting->release();
+        s.clock.advance(20s);
+        m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::lookingForWork);
+
+        // An unknown reason as a pause entry needs attention and is shown through the paused subtitle.
+        auto odd = s.gate.pause(u"lid closed"_s);
+        m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::needsAttention);
+        odd->release();
+
+        // The owner's pause: its own explanation; after a reset of the flag, nothing holds it.
+        m.pauseControl().setManuallyPaused(true);
+        m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::pausedByUser);
+        QCOMPARE(m.statusSub(), m.pauseControl().manualPauseSubcopy());
+        QCOMPARE(m.statusPillStyle(), PillStyle::paused);
+        m.pauseControl().setManuallyPaused(false);
+        m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::lookingForWork);
+    }
+
+    void legalReviewLeavesNoPauseBehind()
+    {
+        test::ModelSurroundings s;
+        Enrolled e(s);
+        e.fed.set(test::FedBridge::running());
+        account::WorkerLegalAcceptanceStatus status;
+        status.workerAgreementVersion = u"2"_s;
+        status.privacyPolicyVersion = u"2"_s;
+        status.requiresAcceptance = true;
+        e.model->legalModel().applyStatus(status);
+        e.model->refreshLocalState();
+        QCOMPARE(e.model->statusStage(), PopoverStage::pausedByUser);
+        QCOMPARE(e.model->statusTooltip(), u"Mirvo \u00B7 Legal review required"_s);
+        QCOMPARE(e.model->statusSub(), u"Review the updated Worker Agreement and Privacy Policy to resume work."_s);
+        QVERIFY(!e.model->isPauseActionEnabled());
+
+        status.requiresAcceptance = false;
+        e.model->legalModel().applyStatus(status);
+        e.model->refreshLocalState();
+        QCOMPARE(e.model->statusStage(), PopoverStage::lookingForWork);
+    }
+
+    void escalation()
+    {
+        test::ModelSurroundings s;
+        Enrolled e(s);
+        AppModel& m = *e.model;
+        const auto starting = WorkerStatusPresentation::forStage(PopoverStage::startingUp);
+        m.applyStatus(starting);
+        s.clock.advance(45s);
+        m.applyStatus(starting);
+        QCOMPARE(m.statusStage(), PopoverStage::startingUp);
+        s.clock.advance(1s);
+        m.applyStatus(starting);
+        QCOMPARE(m.statusStage(), PopoverStage::offline);
+        QCOMPARE(m.statusSub(), u"Startup is taking longer than expected. Check the worker or restart Mirvo."_s);
+        // Another stage in between starts the count again.
+        m.applyStatus(WorkerStatusPresentation::forStage(PopoverStage::lookingForWork));
+        m.applyStatus(starting);
+        QCOMPARE(m.statusStage(), PopoverStage::startingUp);
+        const auto readying = WorkerStatusPresentation::forStage(PopoverStage::modelReadying);
+        m.applyStatus(readying);
+        s.clock.advance(46s);
+        m.applyStatus(readying);
+        QCOMPARE(m.statusStage(), PopoverStage::needsAttention);
+    }
+
+    void offlineNotices()
+    {
+        test::ModelSurroundings s;
+        Enrolled e(s);
+        AppModel& m = *e.model;
+        e.run({});
+        auto at = [&](std::chrono::minutes offset) {
+            m.evaluateWorkerOfflineNotification(s.clock.now().addSecs(offset.count() * 60));
+            QCoreApplication::processEvents();
+            return s.center->withPrefix(u"offline-"_s).size();
+        };
+        QCOMPARE(at(0min), 0);
+        QCOMPARE(at(9min), 0);
+        QCOMPARE(at(10min), 1);
+        QCOMPARE(s.center->added.last().body,
+                 u"This computer has been offline or unplugged for 10 minutes. Check power and network to resume "
+                 "earning."_s);
+        QCOMPARE(at(69min), 1);
+        QCOMPARE(at(70min), 2);
+        QVERIFY(s.center->added.last().body.contains(u"for 70 minutes"_s));
+
+        // A paused moment ends the streak: ten more minutes before the next notice.
+        m.applyStatus(WorkerStatusPresentation::forStage(PopoverStage::pausedByUser));
+        QCOMPARE(at(71min), 2);
+        QVERIFY(!m.offlineSinceAt());
+        m.applyStatus(WorkerStatusPresentation::forStage(PopoverStage::offline));
+        QCOMPARE(at(72min), 2);
+        QCOMPARE(at(81min), 2);
+        QCOMPARE(at(82min), 3);
+        // A running worker ends it too.
+        e.fed.set(test::FedBridge::running());
+        QCOMPARE(at(200min), 3);
+        QVERIFY(!m.offlineSinceAt());
+    }
+
+    void nudgeAndCoolingTip()
+    {
+        test::ModelSurroundings s;
+        Enrolled e(s);
+        AppModel& m = *e.model;
+        const double now = double(s.clock.now().toSecsSinceEpoch());
+        // Seen two days ago: hidden, whatever the other dates say.
+        s.defaults->setDouble(SilentWorkerNudge::lastSeenAtKey, now - 2 * 86400);
+        m.refreshSilentWorkerNudge(*s.defaults);
+        QVERIFY(!m.shouldShowSilentWorkerNudge());
+        s.defaults->setDouble(SilentWorkerNudge::lastSeenAtKey, now - 4 * 86400);
+        m.refreshSilentWorkerNudge(*s.defaults);
+        QVERIFY(m.shouldShowSilentWorkerNudge());
+        QCOMPARE(s.defaults->number(SilentWorkerNudge::lastShownAtKey), now);
+        m.dismissSilentWorkerNudge();
+        QVERIFY(!m.shouldShowSilentWorkerNudge());
+        QCOMPARE(s.defaults->number(SilentWorkerNudge::dismissedAtKey), now);
+
+        m.dismissCoolingPerformanceTip();
+        QCOMPARE(m.resourcePresentation().coolingPerformanceTipDismissedUntil(), s.clock.now().addSecs(604800));
+        QCOMPARE(s.defaults->number(u"qel.overview.coolingTip.dismissedUntil"_s), now + 604800);
+    }
+
+    void resumeAndPauseReset()
+    {
+        test::ModelSurroundings s;
+        Enrolled e(s);
+        AppModel& m = *e.model;
+        int starts = 0;
+        m.setRequestWorkerStart([&] { ++starts; });
+        e.fed.set(test::FedBridge::running());
+        m.pauseControl().setManuallyPaused(true);
+        m.pauseControl().replaceManualPauseHandle(s.gate.pause(QString(GateReason::manualPause)));
+        m.togglePause();
+        QVERIFY(!m.pauseControl().isManuallyPaused());
+        QVERIFY(!s.gate.isTemporarilyPaused());
+        QCOMPARE(starts, 1);
+        QCOMPARE(m.statusStage(), PopoverStage::lookingForWork);
+        // Another source still pausing keeps the status paused.
+        auto meeting = s.gate.pause(QString(GateReason::meetingInProgress));
+        m.pauseControl().setManuallyPaused(true);
+        m.togglePause([&] { starts += 10; });
+        QCOMPARE(starts, 11);
+        QCOMPARE(m.status(), WorkerStatus::paused);
+
+        m.setTemporaryPauseStatusSubtitle(u"Paused \u2014 Xcode busy"_s);
+        m.resetPauseControlState(true);
+        QCOMPARE(m.temporaryPauseStatusSubtitle(), u"Paused \u2014 Xcode busy"_s);
+        m.resetPauseControlState(false);
+        QVERIFY(!m.temporaryPauseStatusSubtitle());
+        QVERIFY(s.center->removed.contains(u"paused-reminder"_s));
+    }
+
+    void liveShards()
+    {
+        test::ModelSurroundings s;
+        Enrolled e(s);
+        AppModel& m = *e.model;
+        worker::WorkerControllerSnapshot snapshot = test::FedBridge::running(u"job-1"_s);
+        worker::WorkerActiveShard a;
+        a.id = u"k1"_s;
+        a.jobID = u"job-1"_s;
+        a.shardID = u"shard-1"_s;
+        a.modelIdentifier = ModelIdentifier{QString(whisperBackendIdentifier), u"whisper-large-v3-turbo-q4"_s, u"1"_s};
+        a.elapsedSeconds = 40;
+        a.expectedSeconds = 30;
+        worker::WorkerActiveShard b = a;
+        b.id = u"k2"_s;
+        b.shardID.reset();
+        b.modelIdentifier = ModelIdentifier{u"other"_s, u"tiny"_s, u"2"_s};
+        b.expectedSeconds.reset();
+        snapshot.activeShards = {a, b};
+        snapshot.inFlightShardCount = 2;
+
+        // Not earning: nothing shown, whatever the snapshot lists.
+        e.fed.set(snapshot);
+        m.applyStatus(WorkerStatusPresentation::forStage(PopoverStage::offline));
+        QVERIFY(m.activeShards().isEmpty());
+        QCOMPARE(m.liveShardStatusSubtitle(), std::nullopt);
+        QVERIFY(!m.isLiveShardTranscribing());
+
+        m.refreshStatus(true);
+        const auto rows = m.activeShards();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].modelName, u"Whisper large-v3-turbo"_s);
+        QCOMPARE(rows[0].progressFraction, 0.97);
+        QCOMPARE(rows[1].modelName, u"tiny"_s);
+        QCOMPARE(rows[1].progressFraction, std::nullopt);
+        QCOMPARE(m.liveShardStatusSubtitle(), u"Transcribing 40s / about 30s"_s);
+        QCOMPARE(m.sidebarShardIndicator(), u"2 jobs in progress"_s);
+        QVERIFY(m.isLiveShardTranscribing());
+
+        snapshot.activeShards = {b};
+        snapshot.inFlightShardCount = 1;
+        e.fed.set(snapshot);
+        QCOMPARE(m.liveShardStatusSubtitle(), u"Transcribing 40s"_s);
+        QCOMPARE(m.liveShardSnapshot()->shardID, u"job-1"_s);
+        QCOMPARE(m.sidebarShardIndicator(), u"1 job in progress"_s);
+
+        // No rows, a current job: the snapshot's shard, else its job.
+        snapshot.activeShards.clear();
+        snapshot.currentShardID = u"cur-shard"_s;
+        e.fed.set(snapshot);
+        QCOMPARE(m.liveShardSnapshot()->shardID, u"cur-shard"_s);
+        QCOMPARE(m.liveShardStatusSubtitle(), u"Transcribing"_s);
+    }
+
+    void compactDurations_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("under a minute") << 59.9 << "59s";
+        QTest::newRow("minute") << 61.0 << "1m 1s";
+        QTest::newRow("75 s") << 75.0 << "1m 15s";
+        QTest::newRow("hours") << 3725.0 << "1h 2m";
+        QTest::newRow("negative") << -4.0 << "0s";
+        QTest::newRow("not finite") << qQNaN() << "0s";
+    }
+
+    void compactDurations()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(AppModel::formatDurationCompact(seconds), text);
+    }
+
+    void realtimeFactorWindow()
+    {
+        test::ModelSurroundings s;
+        Enrolled e(s);
+        AppModel& m = *e.model;
+        const auto& earnings = m.earningsModel();
+        for (double sample : {2.0, 4.0})
+            m.recordRealtimeFactorSample(sample);
+        QCOMPARE(earnings.rollingRealtimeFactor(), std::nullopt);
+        QCOMPARE(earnings.rollingRealtimeFactorSampleCount(), 2);
+        m.recordRealtimeFactorSample(6.0);
+        QCOMPARE(earnings.rollingRealtimeFactor(), 4.0);
+        for (double bad : {0.0, -1.0, qInf(), qQNaN()})
+            m.recordRealtimeFactorSample(bad);
+        m.recordRealtimeFactorSample(std::nullopt);
+        QCOMPARE(earnings.rollingRealtimeFactorSampleCount(), 3);
+        for (int i = 0; i < 9; ++i)
+            m.recordRealtimeFactorSample(10.0);
+        QCOMPARE(earnings.rollingRealtimeFactorSampleCount(), 10);
+        QCOMPARE(earnings.rollingRealtimeFactor(), (6.0 + 90.0) / 10.0);
+    }
+
+    void machineAndElectricity()
+    {
+        test::ModelSurroundings s;
+        s.battery = BatteryCharge{55, false, false};
+        Enrolled e(s);
+        AppModel& m = *e.model;
+        m.refreshLocalState();
+        QCOMPARE(m.machine().batteryCharge, s.battery);
+        QCOMPARE(m.resourcePresentation().totalCores(), 8);
+
+        m.resourcePresentation().setElectricityRatePerKWh(5);
+        QCOMPARE(m.electricityCostSummaryCaption(), u"$2.000/kWh \u00B7 CPU/TDP estimate"_s);
+        m.earningsModel().setTodayEarnings(3.0);
+        m.earningsModel().setActiveMinutesToday(90);
+        QCOMPARE(m.grossEarningsPerWorkHourUSD(), 2.0);
+        m.earningsModel().setActiveMinutesToday(0);
+        QCOMPARE(m.grossEarningsPerWorkHourUSD(), std::nullopt);
+        QVERIFY(m.estimatedElectricityCostToday().has_value());
+        m.earningsModel().setActiveMinutesToday(std::nullopt);
+        QCOMPARE(m.estimatedElectricityCostToday(), std::nullopt);
+
+        // Without a configuration file the real machine card names the local worker.
+        QCOMPARE(AppModel::buildMachineInfo().workerID, u"wk_local"_s);
+        QVERIFY(test::writeWorkerConfig(u"wk-card"_s, u"https://c.example"_s));
+        const MachineInfo card = AppModel::buildMachineInfo();
+        QCOMPARE(card.workerID, u"wk-card"_s);
+        QCOMPARE(card.region, u"us-west \u00B7 Pacific"_s);
+        QVERIFY(card.totalCores >= 1);
+        QVERIFY(!card.name.isEmpty());
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_MAIN(AppModelTest)
+#include "tst_appmodel.moc"
