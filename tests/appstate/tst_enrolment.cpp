@@ -1,0 +1,395 @@
+// Enrolment as the launch gate and the state model see it, on gnome-keyring on a private bus; the legal
+// and credential verdicts of the test coordinator; sign-out and the reset to a first launch.
+
+#include "AccountProtocol.h"
+#include "AppStateTestSupport.h"
+#include "DBusSession.h"
+#include "KeyringDaemon.h"
+#include "LogCapture.h"
+#include "TestCoordinator.h"
+#include "TestEnvironment.h"
+#include "TestMain.h"
+#include "WorkerCredentials.h"
+#include "account/LegalModel.h"
+#include "config/KeychainStore.h"
+#include "config/OnboardingLaunchGate.h"
+#include "config/WorkerConfigFile.h"
+#include "sensing/PauseControlModel.h"
+
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+using namespace mirvo;
+using namespace mirvo::appstate;
+using namespace Qt::StringLiterals;
+using Kind = OnboardingLaunchGate::LaunchState::Kind;
+using worker::WorkerStopReason;
+
+namespace {
+
+const QString coordinatorURL = u"https://coord.example"_s;
+
+struct Recorded {
+    int starts = 0;
+    int dashboards = 0;
+    int signedOut = 0;
+    int cacheResets = 0;
+    QList<WorkerStopReason> stops;
+    QList<bool> configPresentAtStop;
+
+    void install(AppModel& model, test::ManualClock& clock)
+    {
+        model.setRequestWorkerStart([this] { ++starts; });
+        model.setRequestDashboardShow([this] { ++dashboards; });
+        model.setOnSignedOut([this] { ++signedOut; });
+        model.setRequestModelCacheReset([this] { ++cacheResets; });
+        model.setRequestWorkerStop([this, &clock](WorkerStopReason reason) -> QCoro::Task<> {
+            stops << reason;
+            // The teardown takes a while; nothing may be removed meanwhile.
+            co_await clock.sleep(1s);
+            configPresentAtStop << QFile::exists(configfile::currentPath());
+        });
+    }
+};
+
+class EnrolmentTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::DBusSession> m_bus;
+    std::unique_ptr<test::KeyringDaemon> m_keyring;
+    std::unique_ptr<test::TestEnvironment> m_env;
+
+    void lock(bool locked) { QVERIFY(test::KeyringDaemon::setLocked(*m_bus, locked)); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_bus = std::make_unique<test::DBusSession>();
+        QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
+        m_bus->exportAsSessionBus();
+        m_keyring = std::make_unique<test::KeyringDaemon>(*m_bus);
+        QVERIFY2(m_keyring->isRunning(), qPrintable(m_keyring->error()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_keyring.reset();
+        m_bus.reset();
+    }
+
+    void init()
+    {
+        m_env = std::make_unique<test::TestEnvironment>();
+        lock(false);
+        QVERIFY(KeychainStore::deleteAll());
+    }
+
+    void cleanup()
+    {
+        lock(false);
+        m_env.reset();
+    }
+
+    void enrolment_data()
+    {
+        QTest::addColumn<QString>("folder");      // where config.yaml is; empty: none
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("completed");
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<int>("gate");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("authFlag");
+        auto row = [](const char* name, const char* folder, const QString& url, bool completed, bool token,
+                      bool locked, Kind gate, const char* phase, const char* stage, bool flag) {
+            QTest::newRow(name) << folder << url << completed << token << locked << int(gate) << phase << stage << flag;
+        };
+        row("no configuration", "", coordinatorURL, true, false, false, Kind::onboardingRequired, "notEnrolled",
+            "not_configured", false);
+        row("enrolled", ".mirvo", coordinatorURL, true, true, false, Kind::enrolled, "enrolled", "offline", false);
+        row("older folder", ".mirvo-compute", coordinatorURL, true, true, false, Kind::enrolled, "enrolled", "offline",
+            false);
+        row("token without setup time", ".mirvo", coordinatorURL, false, true, false, Kind::enrolled, "enrolled",
+            "offline", false);
+        row("url does not parse", ".mirvo", u"not a url"_s, true, true, false, Kind::onboardingRequired,
+            "notEnrolled", "not_configured", false);
+        row("setup done, no token", ".mirvo", coordinatorURL, true, false, false, Kind::credentialUnavailable,
+            "enrolled", "auth_problem", true);
+        row("no token, no setup", ".mirvo", coordinatorURL, false, false, false, Kind::onboardingRequired,
+            "notEnrolled", "not_configured", false);
+        row("keyring locked", ".mirvo", coordinatorURL, true, true, true, Kind::keyringUnreadable, "enrolled",
+            "auth_problem", false);
+    }
+
+    void enrolment()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, url);
+        QFETCH(bool, completed);
+        QFETCH(bool, token);
+        QFETCH(bool, locked);
+        QFETCH(int, gate);
+        QFETCH(QString, phase);
+        QFETCH(QString, stage);
+        QFETCH(bool, authFlag);
+        if (!folder.isEmpty())
+            QVERIFY(test::writeWorkerConfig(u"wk-7"_s, url, completed, folder));
+        if (token)
+            QVERIFY(KeychainStore::storeWorkerToken(u"secret-7"_s, url, u"wk-7"_s));
+        KeychainStore::clearWorkerTokenCache();
+        if (locked)
+            lock(true);
+
+        const OnboardingLaunchGate::LaunchState launch = OnboardingLaunchGate::launchState();
+        QCOMPARE(int(launch.kind), gate);
+        QCOMPARE(launch.enrollment.has_value(), launch.kind == Kind::enrolled);
+        if (launch.enrollment)
+            QCOMPARE(launch.enrollment->token, u"secret-7"_s);
+        QCOMPARE(account::CoordinatorAPI::fromKeychain().has_value(), launch.kind == Kind::enrolled);
+
+        test::ModelSurroundings s;
+        AppModel model(s.gate, s.sampler, s.options());
+        QCOMPARE(rawString(model.phase()), phase);
+        QCOMPARE(rawString(model.statusStage()), stage);
+        QCOMPARE(model.authenticationProblemActive(), authFlag);
+        QCOMPARE(model.api().has_value(), launch.kind == Kind::enrolled);
+    }
+
+    void unlockedKeyringEnrolsOnTheNextTick()
+    {
+        QVERIFY(test::writeWorkerConfig(u"wk-7"_s, coordinatorURL));
+        QVERIFY(KeychainStore::storeWorkerToken(u"secret-7"_s, coordinatorURL, u"wk-7"_s));
+        KeychainStore::clearWorkerTokenCache();
+        lock(true);
+        test::ModelSurroundings s;
+        AppModel model(s.gate, s.sampler, s.options());
+        QCOMPARE(model.statusStage(), PopoverStage::authProblem);
+        QVERIFY(!model.authenticationProblemActive());
+        model.refreshLocalState();
+        QCOMPARE(model.statusStage(), PopoverStage::authProblem);
+
+        lock(false);
+        model.refreshLocalState();
+        QVERIFY(model.api());
+        QCOMPARE(model.phase(), AppPhase::enrolled);
+        QCOMPARE(model.statusStage(), PopoverStage::offline);
+    }
+
+    void legalFlowsAgainstTheCoordinator()
+    {
+        test::TestCoordinator coordinator;
+        QVERIFY(coordinator.isListening());
+        auto& account = test::AccountProtocol::install(coordinator);
+        test::WorkerCredentials::of(coordinator).add(u"wk-9"_s, u"secret-9"_s);
+        account.addWorker(u"wk-9"_s);
+        const QString url = coordinator.baseUrl().toString();
+        QVERIFY(test::writeWorkerConfig(u"wk-9"_s, url));
+        QVERIFY(KeychainStore::storeWorkerToken(u"secret-9"_s, url, u"wk-9"_s));
+
+        test::ModelSurroundings s;
+        auto options = s.options();
+        options.coordinatorAPIFactory = [&s] {
+            account::CoordinatorAPI::Options o;
+            o.clock = &s.clock;
+            return account::CoordinatorAPI::fromKeychain(o);
+        };
+        AppModel model(s.gate, s.sampler, std::move(options));
+        Recorded r;
+        r.install(model, s.clock);
+        QVERIFY(model.api());
+        QCOMPARE(r.starts, 0);  // nothing decided yet
+
+        // Nothing to accept: the worker is asked for once, however often it is confirmed.
+        test::drive(model.refreshFromAPI(), s.clock);
+        QCOMPARE(r.starts, 1);
+        for (int i = 0; i < 3; ++i) {
+            model.refreshLocalState();
+            test::drive(model.refreshFromAPI(), s.clock);
+        }
+        QCOMPARE(r.starts, 1);
+
+        // New versions: the worker stops, the dashboard comes forward once for this pair.
+        account.setLegalVersions(u"2026-03-01"_s, u"2026-03-01"_s);
+        test::drive(model.refreshFromAPI(), s.clock);
+        test::drive(model.refreshFromAPI(), s.clock);
+        QCOMPARE(r.stops, (QList<WorkerStopReason>{WorkerStopReason::legalAcceptance, WorkerStopReason::legalAcceptance}));
+        QCOMPARE(r.dashboards, 1);
+        QCOMPARE(model.statusTooltip(), u"Mirvo \u00B7 Legal review required"_s);
+        QVERIFY(!model.workerStartRequested());
+        QVERIFY(model.lastRefreshAt());
+        QVERIFY(!model.lastRefreshError());
+
+        // A failed acceptance keeps the review and says so.
+        coordinator.script(test::AccountProtocol::legalAcceptancePath, test::Script::status(503), 1, "POST");
+        test::drive(model.acceptCurrentLegalVersions(), s.clock);
+        QCOMPARE(model.legalModel().acceptanceErrorMessage(),
+                 u"Mirvo could not record acceptance. Check your connection and try again."_s);
+        QVERIFY(model.legalModel().requiresAcceptance());
+        QVERIFY(!model.legalModel().isAcceptingVersions());
+
+        // Accepted: asked for once more.
+        test::drive(model.acceptCurrentLegalVersions(), s.clock);
+        QVERIFY(!model.legalModel().requiresAcceptance());
+        QCOMPARE(r.starts, 2);
+        QVERIFY(!model.legalModel().acceptanceErrorMessage());
+        model.refreshLocalState();
+        QCOMPARE(model.statusStage(), PopoverStage::offline);
+
+        // A coordinator that keeps failing: the error is kept, nothing else moves.
+        coordinator.script(test::AccountProtocol::legalAcceptancePath, test::Script::status(503), 3, "GET");
+        test::drive(model.refreshFromAPI(), s.clock);
+        QVERIFY(model.lastRefreshError());
+        QCOMPARE(model.legalModel().acceptanceErrorMessage(),
+                 u"Mirvo could not verify legal acceptance. Check your connection and try again."_s);
+        QCOMPARE(r.starts, 2);
+
+        // The token is revoked: a credential problem, the worker stopped, and it stays so.
+        test::WorkerCredentials::of(coordinator).revoke(QJsonObject{{u"detail"_s, u"revoked"_s}});
+        test::drive(model.refreshFromAPI(), s.clock);
+        QCOMPARE(r.stops.last(), WorkerStopReason::authProblem);
+        QVERIFY(model.authenticationProblemActive());
+        QVERIFY(!model.api());
+        QCOMPARE(model.statusStage(), PopoverStage::authProblem);
+        QCOMPARE(model.legalModel().acceptanceErrorMessage(), u"Sign in again to reconnect this computer."_s);
+        QVERIFY(model.lastRefreshError()->as<account::CoordinatorAPIError>());
+        model.refreshLocalState();
+        QVERIFY(!model.api());
+        QCOMPARE(model.statusStage(), PopoverStage::authProblem);
+
+        // Setup again restores the client.
+        model.didCompleteOnboarding();
+        QVERIFY(model.api());
+        QVERIFY(!model.authenticationProblemActive());
+        QCOMPARE(model.requestedPage(), DashPage::overview);
+    }
+
+    void signOutRemovesEverythingAfterTheStop()
+    {
+        QVERIFY(test::writeWorkerConfig(u"wk-5"_s, coordinatorURL));
+        QVERIFY(test::writeWorkerConfig(u"wk-5"_s, coordinatorURL, true, u".mirvo-compute"_s));
+        QVERIFY(KeychainStore::storeWorkerToken(u"t-new"_s, coordinatorURL, u"wk-5"_s));
+        const QString legacyService =
+            KeychainStore::workerTokenServiceName(coordinatorURL, KeychainStore::legacyWorkerServicePrefix);
+        QVERIFY(KeychainStore::write(legacyService, u"wk-5"_s, u"t-old"_s));
+        for (QLatin1StringView account : {KeychainStore::workerTokenAccount, KeychainStore::workerIDAccount,
+                                          KeychainStore::accountIDAccount, KeychainStore::accountSessionTokenAccount})
+            QVERIFY(KeychainStore::write(QString(KeychainStore::appService), account, u"x"_s));
+
+        test::ModelSurroundings s;
+        for (const QString& key : AppModel::reviewEntitlementKeys())
+            s.defaults->setBool(key, true);
+        auto options = s.options();
+        AppModel model(s.gate, s.sampler, std::move(options));
+        Recorded r;
+        r.install(model, s.clock);
+        QCOMPARE(model.phase(), AppPhase::enrolled);
+        model.pauseControl().persistPausedUntilDate(s.clock.now().addSecs(3600));
+
+        test::LogCapture log("AppModel");
+        test::drive(model.signOut(), s.clock);
+        QCOMPARE(r.stops, QList<WorkerStopReason>{WorkerStopReason::signOut});
+        QCOMPARE(r.configPresentAtStop, QList<bool>{true});
+        QVERIFY(!QFile::exists(configfile::currentPath()));
+        QVERIFY(!QFile::exists(configfile::legacyPath()));
+        for (const QString& service : {KeychainStore::workerTokenServiceName(coordinatorURL), legacyService}) {
+            const auto item = KeychainStore::lookup(service, u"wk-5"_s);
+            QVERIFY(item.has_value());
+            QCOMPARE(*item, std::nullopt);
+        }
+        for (QLatin1StringView account : {KeychainStore::workerTokenAccount, KeychainStore::accountIDAccount})
+            QCOMPARE(KeychainStore::read(account), std::nullopt);
+        for (const QString& key : AppModel::reviewEntitlementKeys())
+            QVERIFY(!s.defaults->contains(key));
+        QVERIFY(!model.pauseControl().pausedUntil());
+        QCOMPARE(model.phase(), AppPhase::notEnrolled);
+        QCOMPARE(model.statusStage(), PopoverStage::notConfigured);
+        QCOMPARE(model.machine().workerID, s.machine.workerID);
+        QCOMPARE(r.signedOut, 1);
+        QCOMPARE(log.count(u"error signOut: stopping worker"_s), 1);
+        QCOMPARE(log.count(u"info signOut complete"_s), 1);
+        model.refreshLocalState();
+        QCOMPARE(model.phase(), AppPhase::notEnrolled);
+    }
+
+    void signOutClearsACredentialProblem()
+    {
+        QVERIFY(test::writeWorkerConfig(u"wk-5"_s, coordinatorURL));
+        test::ModelSurroundings s;
+        AppModel model(s.gate, s.sampler, s.options());
+        QVERIFY(model.authenticationProblemActive());
+        test::drive(model.signOut(), s.clock);
+        QVERIFY(!model.authenticationProblemActive());
+        QCOMPARE(model.statusStage(), PopoverStage::notConfigured);
+    }
+
+    void demoSignOutTouchesNothing()
+    {
+        QVERIFY(test::writeWorkerConfig(u"wk-5"_s, coordinatorURL));
+        QVERIFY(KeychainStore::storeWorkerToken(u"t"_s, coordinatorURL, u"wk-5"_s));
+        test::ModelSurroundings s;
+        s.defaults->setBool(u"mirvo.uiReview.entitlement.entitled"_s, true);
+        AppModel model(s.gate, s.sampler, s.options(DataMode::dummy));
+        Recorded r;
+        r.install(model, s.clock);
+        test::drive(model.signOut(), s.clock);
+        QVERIFY(r.stops.isEmpty());
+        QVERIFY(QFile::exists(configfile::currentPath()));
+        QVERIFY(KeychainStore::workerToken(coordinatorURL, u"wk-5"_s));
+        QVERIFY(s.defaults->contains(u"mirvo.uiReview.entitlement.entitled"_s));
+        QCOMPARE(model.phase(), AppPhase::notEnrolled);
+        model.refreshLocalState();
+        QCOMPARE(model.phase(), AppPhase::notEnrolled);
+        QCOMPARE(r.signedOut, 1);
+    }
+
+    void resetToFirstLaunch()
+    {
+        QVERIFY(test::writeWorkerConfig(u"wk-5"_s, coordinatorURL));
+        QVERIFY(KeychainStore::storeWorkerToken(u"t"_s, coordinatorURL, u"wk-5"_s));
+        test::ModelSurroundings s;
+        auto first = UserDefaults::inMemory();
+        for (const QString& key : AppModel::firstLaunchUserDefaultsKeys())
+            first->setBool(key, true);
+        first->setBool(u"app.showInMenuBar"_s, false);
+        QCOMPARE(AppModel::firstLaunchUserDefaultsKeys().size(), 15);
+
+        // Refused in the real mode, with one line and nothing else.
+        {
+            AppModel real(s.gate, s.sampler, s.options());
+            Recorded r;
+            r.install(real, s.clock);
+            test::LogCapture log("AppModel");
+            const auto refused = test::drive(real.resetToFirstLaunchState(*first), s.clock);
+            QVERIFY(!refused);
+            QCOMPARE(refused.error().description(), u"resetToFirstLaunchState is dummy-data-mode only"_s);
+            QCOMPARE(log.lines(), QStringList{u"error resetToFirstLaunchState refused: dataMode=real"_s});
+            QVERIFY(r.stops.isEmpty());
+            QVERIFY(QFile::exists(configfile::currentPath()));
+            QCOMPARE(first->keys().size(), 16);
+        }
+
+        AppModel demo(s.gate, s.sampler, s.options(DataMode::dummy));
+        Recorded r;
+        r.install(demo, s.clock);
+        int actionResets = 0;
+        QVERIFY(test::drive(demo.resetToFirstLaunchState(*first, [&] { ++actionResets; }), s.clock));
+        QCOMPARE(r.stops, QList<WorkerStopReason>{WorkerStopReason::manual});
+        QCOMPARE(actionResets, 1);
+        QCOMPARE(r.cacheResets, 0);
+        QCOMPARE(first->keys(), QStringList{u"app.showInMenuBar"_s});
+        QVERIFY(!QFile::exists(configfile::currentPath()));
+        QCOMPARE(KeychainStore::workerToken(coordinatorURL, u"wk-5"_s), std::nullopt);
+        QCOMPARE(demo.phase(), AppPhase::notEnrolled);
+        QCOMPARE(demo.statusStage(), PopoverStage::notConfigured);
+        QCOMPARE(r.signedOut, 0);
+
+        QVERIFY(test::drive(demo.resetToFirstLaunchState(*first), s.clock));
+        QCOMPARE(r.cacheResets, 1);
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_MAIN(EnrolmentTest)
+#include "tst_enrolment.moc"
