@@ -166,7 +166,12 @@ struct FedBridge {
     std::shared_ptr<StillController> controller = std::make_shared<StillController>();
     worker::WorkerControllerBridge bridge;
     explicit FedBridge(EligibilityGate* gate = nullptr, Clock* clock = nullptr) : bridge(controller, gate, {}, clock) {}
-    void set(worker::WorkerControllerSnapshot snapshot) { bridge.setSnapshot(std::move(snapshot)); }
+    // The bridge's own refreshes read the controller, so both hold the snapshot.
+    void set(worker::WorkerControllerSnapshot snapshot)
+    {
+        controller->next = snapshot;
+        bridge.setSnapshot(std::move(snapshot));
+    }
     static worker::WorkerControllerSnapshot running(std::optional<QString> job = std::nullopt)
     {
         worker::WorkerControllerSnapshot s;
