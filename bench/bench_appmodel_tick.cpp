@@ -5,6 +5,7 @@
 //   bench_appmodel_tick [ticks=2000]
 //
 // Target: under 1 ms per tick.
+#include "AppStateTestSupport.h"
 #include "account/CoordinatorAPI.h"
 #include "appstate/AppModel.h"
 #include "config/KeychainStore.h"
@@ -28,37 +29,6 @@
 
 using namespace mirvo;
 
-namespace {
-
-class QuietProbe final : public ResourceProbe {
-public:
-    ResourceReading read() override { return {}; }
-};
-
-class NoForegroundApp final : public HeavyAppDetector::Sampling {
-public:
-    std::optional<HeavyAppDetector::ForegroundAppSample> sampleForegroundApp() override { return std::nullopt; }
-};
-
-class RunningController final : public worker::WorkerControllerSource {
-public:
-    std::shared_ptr<worker::WorkerEventChannel> channel = std::make_shared<worker::WorkerEventChannel>();
-    ~RunningController() override { channel->close(); }
-    std::shared_ptr<worker::WorkerEventChannel> events() const override { return channel; }
-    QCoro::Task<worker::WorkerControllerSnapshot> snapshot() override
-    {
-        worker::WorkerControllerSnapshot s;
-        s.isRunning = true;
-        co_return s;
-    }
-    QCoro::Task<void> start() override { co_return; }
-    QCoro::Task<void> stop(worker::WorkerStopReason) override { co_return; }
-    QCoro::Task<void> cancelInFlightWorkForPause() override { co_return; }
-    QCoro::Task<void> recordModelLoaded(ModelIdentifier, bool, double) override { co_return; }
-    QCoro::Task<void> recordModelUnavailable(ModelIdentifier) override { co_return; }
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -80,7 +50,7 @@ int main(int argc, char** argv)
 
     auto defaults = UserDefaults::inMemory();
     EligibilityGate gate;
-    ResourceSampler sampler(std::make_unique<QuietProbe>(), 8);
+    ResourceSampler sampler(std::make_unique<test::QuietProbe>(), 8);
     WorkerConfigStore store(*defaults, Clock::system(), WorkerConfigStore::Machine{ChipTier::t1, 16});
 
     appstate::AppModel::Options options;
@@ -95,16 +65,14 @@ int main(int argc, char** argv)
         return account::CoordinatorAPI(QUrl(enrolled->coordinatorURL), QStringLiteral("token"), enrolled->workerID);
     };
     options.heavyAppDetectorFactory = [](EligibilityGate& g, std::function<void(const std::optional<QString>&)> cb) {
-        return std::make_unique<HeavyAppDetector>(g, [] { return true; }, std::make_unique<NoForegroundApp>(),
+        return std::make_unique<HeavyAppDetector>(g, [] { return true; }, std::make_unique<test::NoForegroundApp>(),
                                                   std::move(cb));
     };
     options.benchmarkStateFile = home.path() + "/latest.json";
     appstate::AppModel model(gate, sampler, std::move(options));
-    worker::WorkerControllerBridge bridge(std::make_shared<RunningController>(), &gate);
-    worker::WorkerControllerSnapshot running;
-    running.isRunning = true;
-    bridge.setSnapshot(running);
-    model.attachWorkerBridge(&bridge);
+    test::FedBridge worker(&gate);
+    worker.set(test::FedBridge::running());
+    model.attachWorkerBridge(&worker.bridge);
     QCoreApplication::processEvents();
     for (int i = 0; i < 20; ++i)
         model.refreshLocalState();

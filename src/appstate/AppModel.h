@@ -435,6 +435,9 @@ private:
     bool shouldPreserveHeavyAppPauseDuringOnboardingCompletion() const;
     QCoro::Task<> requestWorkerStop(worker::WorkerStopReason reason);
     void startRefreshLoop();
+    // A refresh on the next turn of the event loop.
+    void scheduleRefresh();
+    void showDemoEarning();
     static QCoro::Task<> runRefreshLoop(QPointer<AppModel> self, std::stop_token stop);
     void cancelRefreshTasks();
     void removeWorkerConfiguration(const std::optional<WorkerConfig>& config);

@@ -211,7 +211,6 @@ bool AppModel::shouldPreserveHeavyAppPauseDuringOnboardingCompletion() const
 
 void AppModel::didCompleteOnboarding()
 {
-    const QPointer<AppModel> self(this);
     if (isDemo()) {
         setIsDummySessionSignedOut(false);
         setDummyDataLoaded(false);
@@ -222,18 +221,10 @@ void AppModel::didCompleteOnboarding()
             m_requestDashboardShow();
         m_resources->refreshElectricityRateFromDefaults();
         m_resources->refreshEnergyDashboardEnabledFromDefaults();
-        setStatusStage(PopoverStage::earning);
-        setStatus(WorkerStatus::earning);
-        setStatusLabel(u"Earning"_s);
-        setStatusSub(u"Preview data \u00B7 processing queued audio"_s);
-        setStatusTooltip(u"Mirvo \u00B7 Demo data"_s);
-        m_lastApplied.reset();
+        showDemoEarning();
         resetPauseControlState(shouldPreserveHeavyAppPauseDuringOnboardingCompletion());
         rebuildMachine();
-        QMetaObject::invokeMethod(this, [self] {
-            if (self)
-                self->refreshFromAPI();
-        }, Qt::QueuedConnection);
+        scheduleRefresh();
         return;
     }
     setAuthenticationProblemActive(false);
@@ -250,6 +241,12 @@ void AppModel::didCompleteOnboarding()
     setApi(m_coordinatorAPIFactory());
     if (m_shouldRunRefreshLoop && m_api)
         startRefreshLoop();
+    scheduleRefresh();
+}
+
+void AppModel::scheduleRefresh()
+{
+    const QPointer<AppModel> self(this);
     QMetaObject::invokeMethod(this, [self] {
         if (self)
             self->refreshFromAPI();

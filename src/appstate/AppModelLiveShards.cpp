@@ -39,6 +39,15 @@ QString ownerFullName()
     return qEnvironmentVariable("USER");
 }
 
+AppModel::ActiveShard activeShard(QString id, QString jobID, std::optional<QString> shardID, QString jobType,
+                                  QString modelName, std::optional<double> elapsed, std::optional<double> expected,
+                                  bool isAudioReady)
+{
+    return {std::move(id),        std::move(jobID), std::move(shardID),
+            std::move(jobType),   std::move(modelName), elapsed,
+            expected,             AppModel::progressFraction(elapsed, expected), isAudioReady};
+}
+
 } // namespace
 
 // ---- Live shards --------------------------------------------------------------------------------------
@@ -73,36 +82,19 @@ QList<AppModel::ActiveShard> AppModel::activeShards() const
                              ? *m_dummySessionElapsedOverride
                              : double(m_demoData->referenceDate().msecsTo(currentDate())) / 1000.0;
         elapsed = std::max(0.0, elapsed);
-        for (const DemoDataSource::LiveShard& shard : m_demoData->liveShards(elapsed)) {
-            ActiveShard row;
-            row.id = shard.shardID.value_or(shard.jobID.value_or(u"demo-job"_s));
-            row.jobID = shard.jobID.value_or(shard.shardID.value_or(u"demo-job"_s));
-            row.shardID = shard.shardID;
-            row.jobType = shard.jobType;
-            row.modelName = shard.modelName;
-            row.elapsedSeconds = shard.elapsedSeconds;
-            row.expectedSeconds = shard.expectedSeconds;
-            row.progressFraction = progressFraction(shard.elapsedSeconds, shard.expectedSeconds);
-            row.isAudioReady = shard.isAudioReady;
-            rows.append(std::move(row));
-        }
+        for (const DemoDataSource::LiveShard& shard : m_demoData->liveShards(elapsed))
+            rows.append(activeShard(shard.shardID.value_or(shard.jobID.value_or(u"demo-job"_s)),
+                                    shard.jobID.value_or(shard.shardID.value_or(u"demo-job"_s)), shard.shardID,
+                                    shard.jobType, shard.modelName, shard.elapsedSeconds, shard.expectedSeconds,
+                                    shard.isAudioReady));
         return rows;
     }
     if (!m_bridge)
         return rows;
-    for (const worker::WorkerActiveShard& shard : m_bridge->snapshot().activeShards) {
-        ActiveShard row;
-        row.id = shard.id;
-        row.jobID = shard.jobID;
-        row.shardID = shard.shardID;
-        row.jobType = shard.jobType;
-        row.modelName = modelDisplayName(shard.modelIdentifier);
-        row.elapsedSeconds = shard.elapsedSeconds;
-        row.expectedSeconds = shard.expectedSeconds;
-        row.progressFraction = progressFraction(shard.elapsedSeconds, shard.expectedSeconds);
-        row.isAudioReady = shard.isAudioReady;
-        rows.append(std::move(row));
-    }
+    for (const worker::WorkerActiveShard& shard : m_bridge->snapshot().activeShards)
+        rows.append(activeShard(shard.id, shard.jobID, shard.shardID, shard.jobType,
+                                modelDisplayName(shard.modelIdentifier), shard.elapsedSeconds, shard.expectedSeconds,
+                                shard.isAudioReady));
     return rows;
 }
 

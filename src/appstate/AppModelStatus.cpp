@@ -60,6 +60,17 @@ void AppModel::setStatusTooltip(const QString& tooltip)
     detail::assign(this, m_statusTooltip, tooltip, &AppModel::statusTooltipChanged);
 }
 
+// The demo shows work at once, without waiting for a tick.
+void AppModel::showDemoEarning()
+{
+    setStatusStage(PopoverStage::earning);
+    setStatus(WorkerStatus::earning);
+    setStatusLabel(u"Earning"_s);
+    setStatusSub(u"Preview data \u00B7 processing queued audio"_s);
+    setStatusTooltip(u"Mirvo \u00B7 Demo data"_s);
+    m_lastApplied.reset();
+}
+
 // ---- Derived values ------------------------------------------------------------------------------------
 
 bool AppModel::coordinatorReportsBusy() const
@@ -352,12 +363,7 @@ void AppModel::togglePause(std::function<void()> startWorker)
             applyStatus(pausePresentation());
         } else {
             m_pauseControl->clearTimedPauseState();
-            setStatusStage(PopoverStage::earning);
-            setStatus(WorkerStatus::earning);
-            setStatusLabel(u"Earning"_s);
-            setStatusSub(u"Preview data \u00B7 processing queued audio"_s);
-            setStatusTooltip(u"Mirvo \u00B7 Demo data"_s);
-            m_lastApplied.reset();
+            showDemoEarning();
         }
         return;
     }

@@ -5,7 +5,6 @@
 
 #include "AccountProtocol.h"
 #include "AccountTestSupport.h"
-#include "DBusSession.h"
 #include "KeyringDaemon.h"
 #include "TestCoordinator.h"
 #include "TestEnvironment.h"
@@ -30,38 +29,23 @@ using mirvo::test::run;
 
 namespace {
 
-bool writeConfig(const QString& workerID, const QString& coordinatorURL)
-{
-    QDir().mkpath(QDir::homePath() + u"/.mirvo"_s);
-    QFile file(QDir::homePath() + u"/.mirvo/config.yaml"_s);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    file.write(("worker_id: " + workerID + "\ncoordinator_url: " + coordinatorURL + "\n").toUtf8());
-    return true;
-}
-
 class ScenarioTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::TestEnvironment> m_env;
-    std::unique_ptr<test::DBusSession> m_bus;
-    std::unique_ptr<test::KeyringDaemon> m_keyring;
+    std::unique_ptr<test::PrivateKeyring> m_keyring;
 
 private Q_SLOTS:
     void initTestCase()
     {
         m_env = std::make_unique<test::TestEnvironment>();
-        m_bus = std::make_unique<test::DBusSession>();
-        QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
-        m_bus->exportAsSessionBus();
-        m_keyring = std::make_unique<test::KeyringDaemon>(*m_bus);
+        m_keyring = std::make_unique<test::PrivateKeyring>();
         QVERIFY2(m_keyring->isRunning(), qPrintable(m_keyring->error()));
     }
 
     void cleanupTestCase()
     {
         m_keyring.reset();
-        m_bus.reset();
         m_env.reset();
     }
 
@@ -78,9 +62,9 @@ private Q_SLOTS:
 
         // Not enrolled yet: no configuration, then no token.
         QVERIFY(!CoordinatorAPI::fromKeychain());
-        QVERIFY(writeConfig(u"quiet-falcon-42"_s, u"not a url"_s));
+        QVERIFY(test::writeWorkerConfig(u"quiet-falcon-42"_s, u"not a url"_s));
         QVERIFY(!CoordinatorAPI::fromKeychain());
-        QVERIFY(writeConfig(u"quiet-falcon-42"_s, coordinatorURL));
+        QVERIFY(test::writeWorkerConfig(u"quiet-falcon-42"_s, coordinatorURL));
         QVERIFY(!CoordinatorAPI::fromKeychain());
 
         // Setup: register, link the account, save the e-mail, name the worker.

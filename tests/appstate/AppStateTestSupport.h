@@ -4,6 +4,7 @@
 // can mirror, fixed demo data, a notification centre that records, and the model's surroundings.
 
 #include "ManualClock.h"
+#include "TestEnvironment.h"
 #include "appstate/AppModel.h"
 #include "appstate/DemoDataSource.h"
 #include "config/UserDefaults.h"
@@ -21,19 +22,6 @@
 #include <QFile>
 
 namespace mirvo::test {
-
-inline bool writeWorkerConfig(const QString& workerID, const QString& coordinatorURL, bool onboardingCompleted = true,
-                              const QString& folder = QStringLiteral(".mirvo"))
-{
-    QDir().mkpath(QDir::homePath() + u'/' + folder);
-    QFile file(QDir::homePath() + u'/' + folder + QStringLiteral("/config.yaml"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QByteArray text = ("worker_id: " + workerID + "\ncoordinator_url: " + coordinatorURL + "\n").toUtf8();
-    if (onboardingCompleted)
-        text += "onboarding_completed_at: \"2026-01-05T12:00:00Z\"\n";
-    return file.write(text) == text.size();
-}
 
 // A worker controller that only answers with the snapshot it is given.
 class StillController final : public worker::WorkerControllerSource {

@@ -3,7 +3,6 @@
 
 #include "AccountProtocol.h"
 #include "AppStateTestSupport.h"
-#include "DBusSession.h"
 #include "KeyringDaemon.h"
 #include "LogCapture.h"
 #include "TestCoordinator.h"
@@ -55,26 +54,21 @@ struct Recorded {
 class EnrolmentTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::DBusSession> m_bus;
-    std::unique_ptr<test::KeyringDaemon> m_keyring;
+    std::unique_ptr<test::PrivateKeyring> m_keyring;
     std::unique_ptr<test::TestEnvironment> m_env;
 
-    void lock(bool locked) { QVERIFY(test::KeyringDaemon::setLocked(*m_bus, locked)); }
+    void lock(bool locked) { QVERIFY(m_keyring->setLocked(locked)); }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_bus = std::make_unique<test::DBusSession>();
-        QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
-        m_bus->exportAsSessionBus();
-        m_keyring = std::make_unique<test::KeyringDaemon>(*m_bus);
+        m_keyring = std::make_unique<test::PrivateKeyring>();
         QVERIFY2(m_keyring->isRunning(), qPrintable(m_keyring->error()));
     }
 
     void cleanupTestCase()
     {
         m_keyring.reset();
-        m_bus.reset();
     }
 
     void init()

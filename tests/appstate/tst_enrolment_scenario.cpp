@@ -4,7 +4,6 @@
 
 #include "AccountProtocol.h"
 #include "AppStateTestSupport.h"
-#include "DBusSession.h"
 #include "KeyringDaemon.h"
 #include "TestCoordinator.h"
 #include "TestEnvironment.h"
@@ -54,24 +53,19 @@ class EnrolmentScenario : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::TestEnvironment> m_env;
-    std::unique_ptr<test::DBusSession> m_bus;
-    std::unique_ptr<test::KeyringDaemon> m_keyring;
+    std::unique_ptr<test::PrivateKeyring> m_keyring;
 
 private Q_SLOTS:
     void initTestCase()
     {
         m_env = std::make_unique<test::TestEnvironment>();
-        m_bus = std::make_unique<test::DBusSession>();
-        QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->error()));
-        m_bus->exportAsSessionBus();
-        m_keyring = std::make_unique<test::KeyringDaemon>(*m_bus);
+        m_keyring = std::make_unique<test::PrivateKeyring>();
         QVERIFY2(m_keyring->isRunning(), qPrintable(m_keyring->error()));
     }
 
     void cleanupTestCase()
     {
         m_keyring.reset();
-        m_bus.reset();
         m_env.reset();
     }
 

@@ -123,3 +123,25 @@ bool KeyringDaemon::setLocked(const DBusSession& bus, bool locked)
 }
 
 } // namespace mirvo::test
+
+namespace mirvo::test {
+
+PrivateKeyring::PrivateKeyring() : m_bus(std::make_unique<DBusSession>())
+{
+    if (!m_bus->isRunning()) {
+        m_error = m_bus->error();
+        return;
+    }
+    m_bus->exportAsSessionBus();
+    m_daemon = std::make_unique<KeyringDaemon>(*m_bus);
+    if (!m_daemon->isRunning())
+        m_error = m_daemon->error();
+}
+
+PrivateKeyring::~PrivateKeyring()
+{
+    m_daemon.reset();
+    m_bus.reset();
+}
+
+} // namespace mirvo::test

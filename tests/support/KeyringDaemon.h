@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <memory>
+
 namespace mirvo::test {
 
 class DBusSession;
@@ -25,6 +27,23 @@ public:
 
 private:
     QProcess m_daemon;
+    QString m_error;
+};
+
+// A private session bus, exported as this process's session bus, with gnome-keyring serving on it.
+class PrivateKeyring {
+public:
+    PrivateKeyring();
+    ~PrivateKeyring();
+
+    bool isRunning() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    const DBusSession& bus() const { return *m_bus; }
+    bool setLocked(bool locked) { return KeyringDaemon::setLocked(*m_bus, locked); }
+
+private:
+    std::unique_ptr<DBusSession> m_bus;
+    std::unique_ptr<KeyringDaemon> m_daemon;
     QString m_error;
 };
 

@@ -58,4 +58,18 @@ QString sourceDir()
     return qEnvironmentVariable("MIRVO_SOURCE_DIR");
 }
 
+bool writeWorkerConfig(const QString& workerID, const QString& coordinatorURL, bool onboardingCompleted,
+                       const QString& folder)
+{
+    const QString dir = QDir::homePath() + u'/' + folder;
+    QDir().mkpath(dir);
+    QFile file(dir + QStringLiteral("/config.yaml"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray text = ("worker_id: " + workerID + "\ncoordinator_url: " + coordinatorURL + "\n").toUtf8();
+    if (onboardingCompleted)
+        text += "onboarding_completed_at: \"2026-01-05T12:00:00Z\"\n";
+    return file.write(text) == text.size();
+}
+
 } // namespace mirvo::test

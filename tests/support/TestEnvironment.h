@@ -33,6 +33,10 @@ private:
     std::map<QByteArray, std::optional<QByteArray>> m_saved;
 };
 
+// Writes "<home>/<folder>/config.yaml" naming a worker and its coordinator, with a setup time when asked.
+bool writeWorkerConfig(const QString& workerID, const QString& coordinatorURL, bool onboardingCompleted = true,
+                       const QString& folder = QStringLiteral(".mirvo"));
+
 // The folder that holds files generated at build time for tests (test models, audio).
 QString fixturesDir();
 // The source tree (for checked-in fixtures).
