@@ -102,13 +102,13 @@ private:
 std::expected<ParakeetWeightsSource, QString> parakeetWeightsSource(const ModelCatalog& catalog)
 {
     const ModelIdentifier id{QString(parakeetBackendIdentifier), u"parakeet-tdt-0.6b-v2"_s, u"1"_s};
-    const std::optional<ModelSpec> spec = catalog.modelSpec(id);
-    if (!spec) {
+    const std::optional<ModelSpec> entry = catalog.modelSpec(id);
+    if (!entry) {
         if (const auto refusal = catalog.refusal(id))
             return std::unexpected(u"the model catalog refuses them (%1)"_s.arg(*refusal));
         return std::unexpected(u"the model catalog has no entry for them"_s);
     }
-    return ParakeetWeightsSource{spec->downloadURL, spec->expectedSizeBytes, spec->sha256.toLower().toLatin1()};
+    return ParakeetWeightsSource{entry->downloadURL, entry->expectedSizeBytes, entry->sha256.toLower().toLatin1()};
 }
 
 LiveParakeetPackage::LiveParakeetPackage(std::expected<ParakeetWeightsSource, QString> source,
