@@ -2,6 +2,7 @@
 
 #include "config/OnboardingLaunchGate.h"
 #include "domain/StaticURL.h"
+#include "domain/TransportSecurity.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "workerapi/WireJson.h"
@@ -145,7 +146,7 @@ QCoro::Task<APIResult<QByteArray>> CoordinatorAPI::transport(std::shared_ptr<Sta
     const QUrl url = relative.isValid() ? d->baseURL.resolved(relative) : QUrl();
     if (!url.isValid() || url.host().isEmpty())
         co_return std::unexpected(CoordinatorAPIError::networkError(u"Invalid URL path: "_s + path));
-    if (authenticated && !workerapi::mayCarryToken(url)) {
+    if (authenticated && !isHttpsOrLoopbackHttp(url)) {
         qCCritical(lcCoordinatorAPI, "Refusing to send the worker token for %s over %s to %s", qUtf8Printable(path),
                    qUtf8Printable(url.scheme()), qUtf8Printable(url.host()));
         co_return std::unexpected(CoordinatorAPIError::networkError(
@@ -385,7 +386,7 @@ QCoro::Task<APIResult<QByteArray>> sessionGet(QUrl baseURL, QString accountSessi
     const std::optional<QUrl> url = CoordinatorAPI::publicURL(path, baseURL);
     if (!url)
         co_return std::unexpected(CoordinatorAPIError::networkError(u"Invalid base URL for "_s + label));
-    if (!workerapi::mayCarryToken(*url))
+    if (!isHttpsOrLoopbackHttp(*url))
         co_return std::unexpected(CoordinatorAPIError::networkError(
             u"The account session goes only over https, or http on this computer."_s));
     auto answer = co_await sendThrough(session, sessionRequest(*url, accountSessionToken), "GET", std::nullopt, idle,

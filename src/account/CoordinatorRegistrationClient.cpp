@@ -1,6 +1,7 @@
 #include "account/CoordinatorRegistrationClient.h"
 
 #include "config/WorkerBuildIdentity.h"
+#include "domain/TransportSecurity.h"
 #include "workerapi/WireJson.h"
 
 #include <QHttpHeaders>
@@ -113,7 +114,7 @@ std::optional<QUrl> CoordinatorRegistrationClient::clientURL(const QString& coor
     if (!base.isValid() || base.host().isEmpty())
         return std::nullopt;
     // The answers carry credentials: https, or http on this computer.
-    if (!workerapi::mayCarryToken(base))
+    if (!isHttpsOrLoopbackHttp(base))
         return std::nullopt;
     QStringList parts{base.path(QUrl::FullyEncoded)};
     for (QStringView segment : segments)

@@ -1,13 +1,13 @@
 #include "modelstore/ModelFiles.h"
 
 #include "domain/Hashing.h"
+#include "domain/TransportSecurity.h"
 #include "platform/AtomicFile.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtConcurrent/QtConcurrentRun>
@@ -206,17 +206,7 @@ bool isSafePathComponent(const QString& name)
 
 bool isAllowedDownloadURL(const QUrl& url)
 {
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == u"https"_s)
-        return true;
-    if (scheme != u"http"_s)
-        return false;
-    if (url.host().compare(u"localhost"_s, Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
+    return isHttpsOrLoopbackHttp(url);
 }
 
 bool isSha256Hex(const QString& text)

@@ -3,13 +3,11 @@
 #include "workerapi/ReplyGuard.h"
 
 #include <QCoroNetworkReply>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 
 #include <memory>
 
@@ -48,20 +46,6 @@ std::optional<QByteArray> HTTPAnswer::header(const QByteArray& name) const
         if (key.compare(name, Qt::CaseInsensitive) == 0)
             return value;
     return std::nullopt;
-}
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare("localhost"_L1, Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-bool mayCarryToken(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    return scheme == "https"_L1 || (scheme == "http"_L1 && isLoopbackHost(url.host()));
 }
 
 QCoro::Task<std::expected<HTTPAnswer, NetworkFailure>> exchange(QNetworkAccessManager& manager,

@@ -1,7 +1,7 @@
 #pragma once
 
 // The one way our coordinator clients exchange a request for an answer: limits on every exchange, a
-// stop token that aborts it, and the rules for where a bearer token may go.
+// stop token that aborts it. Where a bearer token may go: domain/TransportSecurity.h.
 
 #include "workerapi/WorkerHTTPError.h"
 
@@ -21,7 +21,6 @@
 class QNetworkAccessManager;
 class QNetworkRequest;
 class QThread;
-class QUrl;
 
 namespace mirvo::workerapi {
 
@@ -40,11 +39,6 @@ struct HTTPAnswer {
     // The first header of that name, compared without case.
     std::optional<QByteArray> header(const QByteArray& name) const;
 };
-
-// "localhost", or an address in a loopback range.
-bool isLoopbackHost(const QString& host);
-// A bearer token goes only to https, or to http on a loopback address (tests, local runs).
-bool mayCarryToken(const QUrl& url);
 
 // Sends one request (GET, POST, PUT or any other method) and waits for its whole answer. A stop
 // aborts it, also from another thread. Fails only when no HTTP answer arrived: refused, dropped,

@@ -1,5 +1,6 @@
 #include "workerapi/WorkerHTTPClient.h"
 
+#include "domain/TransportSecurity.h"
 #include "platform/Log.h"
 #include "workerapi/HTTPTransport.h"
 #include "workerapi/WireJson.h"
@@ -72,7 +73,7 @@ std::expected<QNetworkRequest, WorkerHTTPError> WorkerHTTPClient::makeRequest(co
     const QUrl url = m_baseURL.resolved(relative);
     if (!url.isValid() || url.host().isEmpty())
         return std::unexpected(WorkerHTTPError::invalidURL(path));
-    if (!mayCarryToken(url))
+    if (!isHttpsOrLoopbackHttp(url))
         return std::unexpected(WorkerHTTPError::insecureBaseURL(m_baseURL.toString(QUrl::RemoveUserInfo)));
 
     QNetworkRequest request(url);

@@ -5,6 +5,7 @@
 #include "domain/LoadableValue.h"
 #include "domain/StaticURL.h"
 #include "domain/StringUtilities.h"
+#include "domain/TransportSecurity.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,6 +108,33 @@ private Q_SLOTS:
         QCOMPARE(StaticURL::url(QString()), StaticURL::fallback());
         QCOMPARE(StaticURL::url(u"http://bad host/"_s), StaticURL::fallback());
         QCOMPARE(MirvoCatalog::version, 1);
+    }
+
+    void tokenAndDownloadTransport_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https") << u"https://coordinator.example/api"_s << true;
+        QTest::newRow("HTTPS capitals") << u"HTTPS://coordinator.example"_s << true;
+        QTest::newRow("http 127.0.0.1") << u"http://127.0.0.1:8080/x"_s << true;
+        QTest::newRow("http 127.8.9.10") << u"http://127.8.9.10"_s << true;
+        QTest::newRow("http localhost") << u"http://LocalHost:1"_s << true;
+        QTest::newRow("http ::1") << u"http://[::1]:8080"_s << true;
+        QTest::newRow("http remote") << u"http://coordinator.example"_s << false;
+        QTest::newRow("http private") << u"http://10.0.0.1"_s << false;
+        QTest::newRow("http all addresses") << u"http://0.0.0.0"_s << false;
+        QTest::newRow("localhost as a prefix") << u"http://localhost.coordinator.example"_s << false;
+        QTest::newRow("loopback as a prefix") << u"http://127.0.0.1.coordinator.example"_s << false;
+        QTest::newRow("other scheme on loopback") << u"ftp://127.0.0.1"_s << false;
+        QTest::newRow("file") << u"file:///etc/passwd"_s << false;
+        QTest::newRow("no host") << u"https:///path"_s << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void tokenAndDownloadTransport()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        QCOMPARE(isHttpsOrLoopbackHttp(QUrl(url)), allowed);
     }
 
     void loadableValue()
