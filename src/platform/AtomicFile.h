@@ -7,8 +7,10 @@
 
 namespace mirvo {
 
-// Replaces a state file atomically: a temp file created 0600 with O_EXCL in the same folder,
-// written, fsync'ed and renamed over the target. A failed write leaves the old file and no temp file.
+// Replaces a state file atomically: an unnamed file (O_TMPFILE; else a temp file created with O_EXCL)
+// in the same folder, created 0600, written, fsync'ed, named and renamed over the target. A failed
+// write leaves the old file and no temp file; temp files of killed writers are swept by the next write.
+// A symbolic link is written through: its target is replaced, in the target's folder.
 // The error is a short English text naming the step that failed.
 std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& contents,
                                                  int mode = 0600);
