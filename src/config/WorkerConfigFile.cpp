@@ -1,12 +1,19 @@
 #include "config/WorkerConfigFile.h"
 
+#include "platform/Log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <sys/stat.h>
+
+MIRVO_LOG_CATEGORY(lcConfigFile, "WorkerConfigFile")
 
 namespace mirvo {
 
@@ -15,6 +22,8 @@ QString ConfigFileError::message() const
     switch (kind) {
     case Kind::UnsafeText:
         return QStringLiteral("The value for \"%1\" contains a line break or a control character.").arg(subject);
+    case Kind::MalformedText:
+        return QStringLiteral("The value for \"%1\" is not well-formed text.").arg(subject);
     case Kind::CommentMarker:
         return QStringLiteral("The value for \"%1\" contains \"#\", which the configuration file would read as a comment.")
             .arg(subject);
@@ -26,6 +35,8 @@ QString ConfigFileError::message() const
         return QStringLiteral("Could not write %1: %2").arg(subject, detail);
     case Kind::IdentityFile:
         return QStringLiteral("Could not write the worker identity file %1: %2").arg(subject, detail);
+    case Kind::UnreadableFile:
+        return QStringLiteral("The configuration file %1 cannot be read (%2); it was left as it is.").arg(subject, detail);
     }
     return {};
 }
@@ -226,8 +237,21 @@ QString singleQuoted(QStringView text)
     return u'\'' + body + u'\'';
 }
 
+QString plainOrQuoted(QStringView word)
+{
+    static const QStringList special{QStringLiteral("y"), QStringLiteral("n"), QStringLiteral("yes"),
+                                     QStringLiteral("no"), QStringLiteral("true"), QStringLiteral("false"),
+                                     QStringLiteral("on"), QStringLiteral("off"), QStringLiteral("null")};
+    const bool quote = word.isEmpty() || word.front().isDigit() || word.front() == u'-' || word.front() == u'+'
+                       || word.front() == u'.' || word.front() == u'~'
+                       || special.contains(word.toString().toLower());
+    return quote ? singleQuoted(word) : word.toString();
+}
+
 std::expected<void, ConfigFileError> validateValue(QStringView value, QStringView subject)
 {
+    if (!value.isValidUtf16())
+        return std::unexpected(ConfigFileError{ConfigFileError::Kind::MalformedText, subject.toString(), {}});
     for (const QChar c : value) {
         const char16_t u = c.unicode();
         if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
@@ -279,21 +303,39 @@ QString legacyPath()
     return QDir::homePath() + QStringLiteral("/.mirvo-compute/config.yaml");
 }
 
-std::optional<QString> readText(const QString& path)
+std::expected<std::optional<QString>, ConfigFileError> read(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
+    auto unreadable = [&path](const QString& why) {
+        qCWarning(lcConfigFile, "config file %s is not read: %s", qUtf8Printable(path), qUtf8Printable(why));
+        return std::unexpected(ConfigFileError{ConfigFileError::Kind::UnreadableFile, path, why});
+    };
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        return unreadable(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (!S_ISREG(st.st_mode))
+        return unreadable(QStringLiteral("not a regular file"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
+        return unreadable(file.errorString());
+    // Read one byte past the limit, in case the file grew since it was measured.
+    const QByteArray bytes = file.read(maximumSize + 1);
     if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+        return unreadable(file.errorString());
+    if (bytes.size() > maximumSize)
+        return unreadable(QStringLiteral("larger than 1 MiB"));
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        return std::nullopt;
+        return unreadable(QStringLiteral("not valid UTF-8"));
     return text;
+}
+
+std::optional<QString> readText(const QString& path)
+{
+    return read(path).value_or(std::nullopt);
 }
 
 } // namespace configfile

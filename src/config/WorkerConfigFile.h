@@ -16,11 +16,13 @@ namespace mirvo {
 struct ConfigFileError {
     enum class Kind {
         UnsafeText,       // a value carries a line break or a control character
+        MalformedText,    // a value is not well-formed UTF-16 (a lone surrogate)
         CommentMarker,    // a value carries "#", which the readers would take for a comment
         NotFiniteNumber,  // a number to be written is NaN or infinite
         CreateFolder,     // the folder of the file could not be created
         WriteFile,        // the atomic replacement failed
         IdentityFile,     // the worker identity file beside it could not be written
+        UnreadableFile,   // the file exists but cannot be read as configuration text
     };
 
     Kind kind;
@@ -86,9 +88,13 @@ ValueShape valueShape(QStringView value);
 
 // A single-quoted scalar: the text with every single quote doubled, between single quotes.
 QString singleQuoted(QStringView text);
+// A word as a plain scalar, single-quoted where a parser would read the plain form as a number,
+// a date, a boolean or null ("1", "2024-01-01", "yes", "null").
+QString plainOrQuoted(QStringView word);
 
 // Refuses text that could add lines, keys or comments to the file: control characters (C0, DEL,
-// C1 including U+0085), U+2028, U+2029 and "#". subject names the key in the error.
+// C1 including U+0085), U+2028, U+2029 and "#"; and text that is not well-formed UTF-16, which the
+// UTF-8 encoder would silently change. subject names the key in the error.
 std::expected<void, ConfigFileError> validateValue(QStringView value, QStringView subject);
 
 // Number conversions that never see NaN, infinity or a value outside the integer range.
@@ -104,7 +110,13 @@ namespace configfile {
 // "<home>/.mirvo/config.yaml" and "<home>/.mirvo-compute/config.yaml" for the current user.
 QString currentPath();
 QString legacyPath();
-// The file's text; none when it is missing, unreadable or not valid UTF-8.
+// Larger files are not configuration: they are read as unreadable and never loaded whole.
+inline constexpr qint64 maximumSize = 1024 * 1024;
+
+// The file's text; none when it is missing. An existing file that is not a readable regular file,
+// is larger than maximumSize or is not valid UTF-8 is an UnreadableFile error (logged once per read).
+std::expected<std::optional<QString>, ConfigFileError> read(const QString& path);
+// The same, with an unreadable file as none too.
 std::optional<QString> readText(const QString& path);
 
 } // namespace configfile

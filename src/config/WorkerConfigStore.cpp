@@ -42,6 +42,14 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// "<coordinator_url>|<worker_id>": whose blocked models and payout records these are.
+QString defaultsNamespace(const QStringList& lines)
+{
+    const auto url = YamlLineEditor::extractTopLevelString(u"coordinator_url", lines);
+    const auto worker = YamlLineEditor::extractTopLevelString(u"worker_id", lines);
+    return QString(url.value_or(QStringLiteral("unknown-url")) + u'|' + worker.value_or(QStringLiteral("unknown-worker")));
+}
+
 } // namespace
 
 WorkerConfigStore::Machine WorkerConfigStore::Machine::current()
@@ -63,6 +71,20 @@ bool WorkerConfigStore::isAllowedPayoutValue(const QString& value)
 {
     static const QRegularExpression word(QStringLiteral("^[a-z0-9][a-z0-9_-]{0,31}$"));
     return word.match(value).hasMatch();
+}
+
+bool WorkerConfigStore::isAllowedServingMode(const QString& value)
+{
+    return value == u"auto" || value == u"manual";
+}
+
+bool WorkerConfigStore::admits(Field field, const QString& value) const
+{
+    const bool allowed = field == Field::modelServingMode ? isAllowedServingMode(value) : isAllowedPayoutValue(value);
+    if (!allowed)
+        qCWarning(lcStore, "WorkerConfigStore kept %s: the new value is not one of the allowed values",
+                  qUtf8Printable(fieldName(field)));
+    return allowed;
 }
 
 WorkerConfigStore::WorkerConfigStore(UserDefaults& defaults, Clock& clock, Machine machine, QObject* parent)
@@ -186,6 +208,8 @@ void WorkerConfigStore::setRunMode(const QString& v)
 }
 void WorkerConfigStore::setModelServingMode(const QString& v)
 {
+    if (!admits(Field::modelServingMode, v))
+        return;
     store(m_modelServingMode, v, &WorkerConfigStore::modelServingModeChanged);
     edited(Field::modelServingMode);
 }
@@ -196,11 +220,15 @@ void WorkerConfigStore::setModelAllowTranscription(bool v)
 }
 void WorkerConfigStore::setPayoutMethod(const QString& v)
 {
+    if (!admits(Field::payoutMethod, v))
+        return;
     store(m_payoutMethod, v, &WorkerConfigStore::payoutMethodChanged);
     edited(Field::payoutMethod);
 }
 void WorkerConfigStore::setPayoutSchedule(const QString& v)
 {
+    if (!admits(Field::payoutSchedule, v))
+        return;
     store(m_payoutSchedule, v, &WorkerConfigStore::payoutScheduleChanged);
     edited(Field::payoutSchedule);
 }
@@ -287,9 +315,9 @@ void WorkerConfigStore::setRunWhileUsing(bool on, double recommendedInUseCpu, do
     }
 }
 
-void WorkerConfigStore::loadBlockedModels(const QString& yaml)
+void WorkerConfigStore::loadBlockedModels(const QStringList& lines)
 {
-    const QString ns = payoutPrefsDefaultsNamespace(yaml);
+    const QString ns = defaultsNamespace(lines);
     const QString key = blockedModelsPrefix + ns;
     const QStringList list = m_defaults.stringList(key).value_or(QStringList());
     store(m_blockedModelIdentifiers, list, &WorkerConfigStore::blockedModelIdentifiersChanged);
@@ -303,24 +331,25 @@ void WorkerConfigStore::loadBlockedModels(const QString& yaml)
 
 // --- Loading ---------------------------------------------------------------------------------
 
-std::optional<QString> WorkerConfigStore::readConfigMigrating()
+std::expected<std::optional<QString>, ConfigFileError> WorkerConfigStore::readConfigMigrating()
 {
     const QString current = configfile::currentPath();
-    if (!QFileInfo::exists(current)) {
-        // A machine enrolled by an earlier version has only the older file: carry it over once,
-        // keeping the old one, so the owner's edits have somewhere to go.
-        const auto legacy = configfile::readText(configfile::legacyPath());
-        if (!legacy)
-            return std::nullopt;
-        if (auto written = YamlLineEditor::writeAtomic(*legacy, current); !written) {
-            qCCritical(lcStore, "WorkerConfigStore could not migrate the older config.yaml: %s",
-                       qUtf8Printable(written.error().message()));
-            return std::nullopt;
-        }
-        qCInfo(lcStore, "WorkerConfigStore migrated config.yaml from %s to %s",
-               qUtf8Printable(configfile::legacyPath()), qUtf8Printable(current));
+    auto text = configfile::read(current);
+    if (!text || *text)
+        return text;
+    // A machine enrolled by an earlier version has only the older file: carry it over once,
+    // keeping the old one, so the owner's edits have somewhere to go.
+    const auto legacy = configfile::readText(configfile::legacyPath());
+    if (!legacy)
+        return std::nullopt;
+    if (auto written = YamlLineEditor::writeAtomic(*legacy, current); !written) {
+        qCCritical(lcStore, "WorkerConfigStore could not migrate the older config.yaml: %s",
+                   qUtf8Printable(written.error().message()));
+        return std::nullopt;
     }
-    return configfile::readText(current);
+    qCInfo(lcStore, "WorkerConfigStore migrated config.yaml from %s to %s",
+           qUtf8Printable(configfile::legacyPath()), qUtf8Printable(current));
+    return configfile::read(current);
 }
 
 void WorkerConfigStore::reload()
@@ -334,19 +363,22 @@ void WorkerConfigStore::reload()
     const auto unsaved = snapshotDirtyFields();
 
     const QString path = configfile::currentPath();
-    const auto text = readConfigMigrating();
-    if (!text) {
+    const auto read = readConfigMigrating();
+    if (!read || !*read) {
         endPayoutPushState();
-        qCInfo(lcStore, "config.yaml not found at %s — using defaults", qUtf8Printable(path));
+        // An unreadable file was logged by the read, and is left alone.
+        if (read)
+            qCInfo(lcStore, "config.yaml not found at %s — using defaults", qUtf8Printable(path));
         m_rawYAML.clear();
         resetToDefaults();
         reapplyDirtyFields(unsaved);
         return;
     }
-    if (*text != m_rawYAML)
+    const QString& text = **read;
+    if (text != m_rawYAML)
         endPayoutPushState();
-    m_rawYAML = *text;
-    const bool rewrite = applyParsed(*text);
+    m_rawYAML = text;
+    const bool rewrite = applyParsed(text);
     reapplyDirtyFields(unsaved);
     if (rewrite) {
         m_dirtyFields.insert(Field::pauseOnActivity);
@@ -358,29 +390,40 @@ void WorkerConfigStore::reload()
 bool WorkerConfigStore::applyParsed(const QString& text)
 {
     using E = YamlLineEditor;
+    // Split once: every reader below looks at the same lines.
+    const QStringList lines = ConfigLines::split(text).lines;
+    // A text the file holds that is not allowed keeps the value the store had.
+    const QString methodBefore = m_payoutMethod;
+    const QString scheduleBefore = m_payoutSchedule;
+    const QString servingModeBefore = m_modelServingMode;
     m_isApplyingExternalState = true;
     resetDefaultsInline();
     bool rewrite = false;
 
     auto boolAt = [&](const char* section, const char* key) -> std::optional<bool> {
-        const auto v = E::scalarTop(QString::fromLatin1(section), QString::fromLatin1(key), text);
+        const auto v = E::scalarTop(QString::fromLatin1(section), QString::fromLatin1(key), lines);
         return v ? E::toBool(*v) : std::nullopt;
     };
     auto numberAt = [&](const char* section, const char* key) -> std::optional<double> {
-        const auto v = E::scalarTop(QString::fromLatin1(section), QString::fromLatin1(key), text);
+        const auto v = E::scalarTop(QString::fromLatin1(section), QString::fromLatin1(key), lines);
         return v ? E::toDouble(*v) : std::nullopt;
+    };
+    auto textAt = [&](Field field, const std::optional<QString>& value, const QString& before,
+                      void (WorkerConfigStore::*set)(const QString&)) {
+        if (value)
+            (this->*set)(admits(field, *value) ? *value : before);
     };
 
     if (auto v = boolAt("idle_detection", "pause_on_meeting"))
         setPauseOnMeeting(*v);
     if (auto v = boolAt("idle_detection", "pause_on_heavy_app"))
         setPauseOnHeavyApp(*v);
-    const bool hasActivityKey = E::scalarTop(u"idle_detection", u"pause_on_activity", text).has_value();
+    const bool hasActivityKey = E::scalarTop(u"idle_detection", u"pause_on_activity", lines).has_value();
     if (auto v = boolAt("idle_detection", "pause_on_activity"))
         setPauseOnActivity(*v);
     if (auto v = numberAt("idle_detection", "min_idle_minutes"))
         setIdleMinutes(*v);
-    if (auto v = E::scalarTop(u"run_schedule", u"run_mode", text)) {
+    if (auto v = E::scalarTop(u"run_schedule", u"run_mode", lines)) {
         const QString mode = v->trimmed().toLower();
         if (mode == u"always" || mode == u"idle" || mode == u"schedule")
             setRunMode(mode);
@@ -404,7 +447,7 @@ bool WorkerConfigStore::applyParsed(const QString& text)
         setInUseRamCeilingGB(0);
         rewrite = true;
     }
-    if (auto v = E::scalarTop(u"polling", u"max_shards", text)) {
+    if (auto v = E::scalarTop(u"polling", u"max_shards", lines)) {
         if (auto n = E::toInt(*v))
             setBatchDepth(int(std::clamp<qint64>(*n, 1, 8)));
     }
@@ -413,20 +456,22 @@ bool WorkerConfigStore::applyParsed(const QString& text)
         setAwayRamCeilingGB(cap);
     if (m_inUseRamCeilingGB > cap)
         setInUseRamCeilingGB(cap);
-    auto grid = E::nestedWeeklyGrid(u"schedule", u"weekly_grid", text);
+    auto grid = E::nestedWeeklyGrid(u"schedule", u"weekly_grid", lines);
     if (!grid)
-        grid = E::nestedWeeklyGrid(u"run_schedule", u"weekly_grid", text);
+        grid = E::nestedWeeklyGrid(u"run_schedule", u"weekly_grid", lines);
     if (grid)
         setScheduleGrid(ScheduleGrid(*grid));
-    if (auto v = E::extractTopLevelString(u"payout_method", text))
-        setPayoutMethod(*v);
-    if (auto v = E::extractTopLevelString(u"payout_schedule", text))
-        setPayoutSchedule(*v);
-    if (auto v = E::scalarTop(u"model_preferences", u"serving_mode", text))
-        setModelServingMode(*v);
+    textAt(Field::payoutMethod, E::extractTopLevelString(u"payout_method", lines), methodBefore,
+           &WorkerConfigStore::setPayoutMethod);
+    textAt(Field::payoutSchedule, E::extractTopLevelString(u"payout_schedule", lines), scheduleBefore,
+           &WorkerConfigStore::setPayoutSchedule);
+    // Hand edits may capitalise the mode, as they may the run mode.
+    const auto servingMode = E::scalarTop(u"model_preferences", u"serving_mode", lines);
+    textAt(Field::modelServingMode, servingMode ? std::optional(servingMode->toLower()) : std::nullopt,
+           servingModeBefore, &WorkerConfigStore::setModelServingMode);
     if (auto v = boolAt("model_preferences", "allow_transcription"))
         setModelAllowTranscription(*v);
-    loadBlockedModels(text);
+    loadBlockedModels(lines);
     m_isApplyingExternalState = false;
     return rewrite;
 }
@@ -521,11 +566,12 @@ void WorkerConfigStore::reapplyDirtyFields(const QHash<Field, DirtyValue>& snaps
 void WorkerConfigStore::scheduleSave()
 {
     if (m_rawYAML.isEmpty()) {
-        const auto text = readConfigMigrating();
-        if (text && !text->isEmpty()) {
+        const auto read = readConfigMigrating();
+        if (read && *read && !(*read)->isEmpty()) {
+            const QString& text = **read;
             const auto snapshot = snapshotDirtyFields();
-            const bool rewrite = applyParsed(*text);
-            m_rawYAML = *text;
+            const bool rewrite = applyParsed(text);
+            m_rawYAML = text;
             reapplyDirtyFields(snapshot);
             if (rewrite)
                 m_dirtyFields.insert(Field::pauseOnActivity);
@@ -563,11 +609,13 @@ void WorkerConfigStore::saveNow()
     const bool payoutEdited = m_dirtyFields.contains(Field::payoutMethod) || m_dirtyFields.contains(Field::payoutSchedule);
     const QString path = configfile::currentPath();
     const auto base = readConfigMigrating();
-    if (!base) {
+    if (!base)
+        return; // unreadable: left as it is (the read logged why)
+    if (!*base) {
         qCInfo(lcStore, "WorkerConfigStore saveNow skipped — no config.yaml yet (worker not enrolled)");
         return;
     }
-    const QString yaml = buildYAML(*base);
+    const QString yaml = buildYAML(**base);
     if (auto written = YamlLineEditor::writeAtomic(yaml, path); !written) {
         qCCritical(lcStore, "WorkerConfigStore save failed: %s", qUtf8Printable(written.error().message()));
         return;
@@ -597,8 +645,8 @@ QString WorkerConfigStore::buildYAML(const QString& base) const
             qCWarning(lcStore, "WorkerConfigStore left %s.%s unchanged: %s", section, key,
                       qUtf8Printable(r.error().message()));
     };
-    flat("payout_method", m_payoutMethod);
-    flat("payout_schedule", m_payoutSchedule);
+    flat("payout_method", yaml::plainOrQuoted(m_payoutMethod));
+    flat("payout_schedule", yaml::plainOrQuoted(m_payoutSchedule));
     nested("idle_detection", "pause_on_meeting", boolText(m_pauseOnMeeting));
     nested("idle_detection", "pause_on_heavy_app", boolText(m_pauseOnHeavyApp));
     nested("idle_detection", "pause_on_activity", boolText(m_pauseOnActivity));
@@ -611,7 +659,7 @@ QString WorkerConfigStore::buildYAML(const QString& base) const
     nested("resource_policy", "in_use_ram_ceiling_gb", m_pauseOnActivity ? QStringLiteral("0") : integerText(m_inUseRamCeilingGB));
     nested("polling", "max_shards", QString::number(std::clamp(m_batchDepth, 1, 8)));
     YamlLineEditor::setNestedWeeklyGrid(u"schedule", u"weekly_grid", m_scheduleGrid, l);
-    nested("model_preferences", "serving_mode", m_modelServingMode);
+    nested("model_preferences", "serving_mode", yaml::plainOrQuoted(m_modelServingMode));
     nested("model_preferences", "allow_transcription", boolText(m_modelAllowTranscription));
     return lines.join();
 }
@@ -638,10 +686,7 @@ QString WorkerConfigStore::currentYAMLForRuntimeReads() const
 
 QString WorkerConfigStore::payoutPrefsDefaultsNamespace(const QString& yaml)
 {
-    const auto url = YamlLineEditor::extractTopLevelString(u"coordinator_url", yaml);
-    const auto worker = YamlLineEditor::extractTopLevelString(u"worker_id", yaml);
-    return QString(url.value_or(QStringLiteral("unknown-url")) + u'|' +
-                   worker.value_or(QStringLiteral("unknown-worker")));
+    return defaultsNamespace(ConfigLines::split(yaml).lines);
 }
 
 } // namespace mirvo

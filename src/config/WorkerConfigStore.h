@@ -23,6 +23,7 @@ namespace mirvo {
 
 struct ModelIdentifier;
 class UserDefaults;
+struct ConfigFileError;
 
 // The owner's worker settings, mirrored from ~/.mirvo/config.yaml. Main thread only. Each edit is
 // written back 0.5 s after the last edit of a burst, by rewriting only the lines of the keys the store
@@ -84,8 +85,10 @@ public:
     using PayoutPrefsBaselineFetcher =
         std::function<QCoro::Task<std::expected<PayoutPrefsSyncPayload, PayoutPrefsSyncError>>()>;
 
-    // Payout texts reach the file unquoted, so only plain words are taken from outside.
+    // What the file and the setters accept: payout words ([a-z0-9][a-z0-9_-], at most 32), and "auto"
+    // or "manual" as serving mode. Anything else keeps the value the store had, with one log line.
     static bool isAllowedPayoutValue(const QString& value);
+    static bool isAllowedServingMode(const QString& value);
 
     // What the model loader needs; the shell turns it into the model store's serving preferences.
     struct ServingPreferences {
@@ -219,6 +222,7 @@ private:
     void edited(Field field);
     void scheduleSave();
     bool applyParsed(const QString& text);
+    bool admits(Field field, const QString& value) const;
     QString buildYAML(const QString& base) const;
     void resetDefaultsInline();
     void resetToDefaults();
@@ -226,8 +230,9 @@ private:
     void reapplyDirtyFields(const QHash<Field, DirtyValue>& snapshot);
     void reconcileInMemoryInUseCeilingsWithPausePolicy();
     void notify(Registry registry);
-    void loadBlockedModels(const QString& yaml);
-    std::optional<QString> readConfigMigrating();
+    void loadBlockedModels(const QStringList& lines);
+    // The file's text (none when there is none); an unreadable file is an error and is never written.
+    std::expected<std::optional<QString>, ConfigFileError> readConfigMigrating();
 
     void setRequiredSetup(std::optional<QString> text);
     void setBannerText(std::optional<QString> text);

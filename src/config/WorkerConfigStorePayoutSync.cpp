@@ -209,7 +209,12 @@ QCoro::Task<> WorkerConfigStore::rollbackRejectedPayoutPrefs(QueuedSync rejected
         }
     }
     const QString path = configfile::currentPath();
-    const QString base = configfile::readText(path).value_or(m_rawYAML);
+    const auto read = configfile::read(path);
+    if (!read) {
+        qCCritical(lcPayoutSync, "WorkerConfigStore payout prefs rollback failed: %s", qUtf8Printable(read.error().message()));
+        co_return;
+    }
+    const QString base = read->value_or(m_rawYAML);
     m_isApplyingExternalState = true;
     setPayoutMethod(target.method);
     setPayoutSchedule(target.schedule);

@@ -210,8 +210,12 @@ std::expected<QString, ConfigFileError> WorkerConfigWriter::write(const Clock& c
     if (!QDir().mkpath(folder))
         return std::unexpected(ConfigFileError{ConfigFileError::Kind::CreateFolder, folder, QStringLiteral("mkdir failed")});
 
-    const QString base = configfile::readText(path).or_else([] { return configfile::readText(legacyConfigPath()); })
-                             .value_or(QString());
+    // An existing file that cannot be read is the owner's to mend: replacing it would lose its
+    // comments and sections. An unreadable older file stays where it is and setup starts afresh.
+    const auto current = configfile::read(path);
+    if (!current)
+        return std::unexpected(current.error());
+    const QString base = current->or_else([] { return configfile::readText(legacyConfigPath()); }).value_or(QString());
     const QDateTime now = clock.now();
     const auto yamlText = buildYAML(base, now);
     if (!yamlText)

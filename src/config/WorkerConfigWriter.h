@@ -38,7 +38,7 @@ struct WorkerConfigWriter {
     static QString legacyConfigPath();
 
     // Returns the path written. Refuses, before touching any file, text that could add lines or
-    // keys to the file and numbers that are not finite.
+    // keys to the file, numbers that are not finite, and an existing file it cannot read.
     std::expected<QString, ConfigFileError> write(const Clock& clock, const IdentityFileWriter& identityFile) const;
     // With the system clock and identityFileWriter().
     std::expected<QString, ConfigFileError> write() const;

@@ -6,11 +6,15 @@ namespace mirvo {
 
 std::optional<QString> WorkerConfigYAML::topLevelScalarValue(QStringView key, QStringView text)
 {
-    const ConfigLines split = ConfigLines::split(text);
-    const qsizetype at = yaml::findTopLevelKey(split.lines, key);
+    return topLevelScalarValue(key, ConfigLines::split(text).lines);
+}
+
+std::optional<QString> WorkerConfigYAML::topLevelScalarValue(QStringView key, const QStringList& lines)
+{
+    const qsizetype at = yaml::findTopLevelKey(lines, key);
     if (at < 0)
         return std::nullopt;
-    const QStringView line = split.lines[at];
+    const QStringView line = lines[at];
     QStringView value = yaml::trimmed(line.sliced(line.indexOf(u':') + 1));
     value = yaml::trimmed(yaml::cutAt(value, u"#"));
     value = yaml::stripQuotes(value);

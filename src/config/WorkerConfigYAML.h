@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -15,6 +16,8 @@ struct WorkerConfigYAML {
     // The first top-level line with this key decides: its value, cut at the first "#", trimmed and
     // with one pair of surrounding quotes removed; none when that leaves nothing.
     static std::optional<QString> topLevelScalarValue(QStringView key, QStringView text);
+    // The same over the text's lines (ConfigLines).
+    static std::optional<QString> topLevelScalarValue(QStringView key, const QStringList& lines);
 };
 
 } // namespace mirvo

@@ -174,6 +174,11 @@ std::optional<QString> YamlLineEditor::extractTopLevelString(QStringView key, QS
     return WorkerConfigYAML::topLevelScalarValue(key, yaml);
 }
 
+std::optional<QString> YamlLineEditor::extractTopLevelString(QStringView key, const QStringList& lines)
+{
+    return WorkerConfigYAML::topLevelScalarValue(key, lines);
+}
+
 std::optional<QString> YamlLineEditor::scalarFlat(QStringView key, QStringView yaml)
 {
     const QStringList lines = ConfigLines::split(yaml).lines;
@@ -189,7 +194,11 @@ std::optional<QString> YamlLineEditor::scalarFlat(QStringView key, QStringView y
 
 std::optional<QString> YamlLineEditor::scalarTop(QStringView section, QStringView key, QStringView yaml)
 {
-    const QStringList lines = ConfigLines::split(yaml).lines;
+    return scalarTop(section, key, ConfigLines::split(yaml).lines);
+}
+
+std::optional<QString> YamlLineEditor::scalarTop(QStringView section, QStringView key, const QStringList& lines)
+{
     const QString prefix = key + u':';
     bool inSection = false;
     for (const QString& line : lines) {
@@ -261,7 +270,12 @@ YamlLineEditor::parseBlockStyleWeeklyGridRow(const QStringList& lines, qsizetype
 
 std::optional<GridRows> YamlLineEditor::nestedWeeklyGrid(QStringView section, QStringView key, QStringView yaml)
 {
-    const QStringList lines = ConfigLines::split(yaml).lines;
+    return nestedWeeklyGrid(section, key, ConfigLines::split(yaml).lines);
+}
+
+std::optional<GridRows> YamlLineEditor::nestedWeeklyGrid(QStringView section, QStringView key,
+                                                         const QStringList& lines)
+{
     const QString keyLine = key + u':';
     GridRows rows;
     bool inSection = false;

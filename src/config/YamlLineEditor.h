@@ -34,15 +34,19 @@ struct YamlLineEditor {
     static qsizetype leadingWhitespaceCount(QStringView line) { return yaml::indentation(line); }
 
     // --- Readers -----------------------------------------------------------------------------
+    // Each reader takes the text, or its lines (ConfigLines) when one text is read many times.
     // Same rules as WorkerConfigYAML::topLevelScalarValue.
     static std::optional<QString> extractTopLevelString(QStringView key, QStringView yaml);
+    static std::optional<QString> extractTopLevelString(QStringView key, const QStringList& lines);
     // A top-level key's value: trimmed, quotes removed, then cut at the first " #".
     static std::optional<QString> scalarFlat(QStringView key, QStringView yaml);
     // A key inside a top-level section; the first match wins and may be empty text.
     static std::optional<QString> scalarTop(QStringView section, QStringView key, QStringView yaml);
+    static std::optional<QString> scalarTop(QStringView section, QStringView key, const QStringList& lines);
     // The rows of a weekly grid under section/key, in flow or block form; none when there are none.
     // The caller normalises them to 7 x 24.
     static std::optional<GridRows> nestedWeeklyGrid(QStringView section, QStringView key, QStringView yaml);
+    static std::optional<GridRows> nestedWeeklyGrid(QStringView section, QStringView key, const QStringList& lines);
     static std::optional<QList<bool>> parseFlowStyleWeeklyGridRow(QStringView line);
     // The row starting at startIndex and the index of the first line after it.
     static std::optional<std::pair<QList<bool>, qsizetype>>

@@ -4,10 +4,10 @@
 // - every line with a "keep_" marker (keys and comments we do not own) is still there, in order;
 // - the line readers give back the last value set for every key;
 // - line ends stay those of the original file;
-// - and, when python3 with PyYAML is at hand, every file is valid YAML without duplicate keys whose
-//   values are the ones set.
+// - and every file is valid YAML to PyYAML, without duplicate keys, whose values are the ones set.
 
 #include "TestEnvironment.h"
+#include "YamlCheck.h"
 
 #include "config/WorkerConfigFile.h"
 #include "config/WorkerConfigWriterEdits.h"
@@ -15,12 +15,8 @@
 #include "config/YamlLineEditor.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -349,46 +345,6 @@ std::vector<Outcome> allOutcomes()
     return outcomes;
 }
 
-const char* kYamlCheck = R"PY(
-import json, sys, yaml
-
-class StrictLoader(yaml.SafeLoader):
-    pass
-
-def no_duplicates(loader, node, deep=False):
-    keys = set()
-    for key_node, _ in node.value:
-        key = loader.construct_object(key_node, deep=deep)
-        if key in keys:
-            raise yaml.constructor.ConstructorError(None, None, "duplicate key %r" % (key,), key_node.start_mark)
-        keys.add(key)
-    return loader.construct_mapping(node, deep)
-
-StrictLoader.add_constructor(yaml.resolver.BaseResolver.DEFAULT_MAPPING_TAG, no_duplicates)
-
-failures = []
-for case in json.load(open(sys.argv[1])):
-    try:
-        with open(case["file"], "rb") as f:
-            doc = yaml.load(f.read().decode("utf-8"), Loader=StrictLoader)
-    except Exception as e:
-        failures.append("%s: not valid YAML: %s" % (case["file"], e))
-        continue
-    for path, value in case["expect"]:
-        node = doc
-        for name in path:
-            node = node.get(name) if isinstance(node, dict) else None
-        if node != value:
-            failures.append("%s: %s is %r, expected %r" % (case["file"], "/".join(path), node, value))
-    for path in case["absent"]:
-        node = doc
-        for name in path[:-1]:
-            node = node.get(name) if isinstance(node, dict) else None
-        if isinstance(node, dict) and path[-1] in node:
-            failures.append("%s: %s still present" % (case["file"], "/".join(path)))
-print("\n".join(failures[:20]))
-sys.exit(1 if failures else 0)
-)PY";
 
 } // namespace
 
@@ -436,95 +392,71 @@ private Q_SLOTS:
 
     void editedFilesAreValidYaml()
     {
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        if (python.isEmpty() || QProcess::execute(python, {QStringLiteral("-c"), QStringLiteral("import yaml")}) != 0)
-            QSKIP("python3 with PyYAML is not available");
-
+        MIRVO_REQUIRE_PYYAML(python);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QJsonArray manifest;
+        QList<test::YamlCase> cases;
         const std::vector<Outcome> outcomes = allOutcomes();
         for (size_t i = 0; i < outcomes.size(); ++i) {
             const Outcome& o = outcomes[i];
-            const QString path = dir.filePath(QStringLiteral("case-%1.yaml").arg(i));
-            QFile out(path);
+            test::YamlCase c{dir.filePath(QStringLiteral("case-%1.yaml").arg(i)), {}, {}};
+            QFile out(c.file);
             QVERIFY(out.open(QIODevice::WriteOnly));
             out.write(o.result.toUtf8());
             out.close();
 
-            QJsonArray expect;
-            auto add = [&](QStringList keyPath, const QJsonValue& value) {
-                expect.append(QJsonArray{QJsonArray::fromStringList(keyPath), value});
-            };
             const Expected& x = o.expected;
             for (const auto& [path, value] : x.nested)
-                add(path.split(u'\n'), value.second);
+                c.expect.append({path.split(u'\n'), value.second});
             for (const auto& [key, value] : x.flat)
-                add({key}, value.second);
+                c.expect.append({{key}, value.second});
             for (const auto& [key, value] : x.topLevel)
-                add({key}, value.second);
+                c.expect.append({{key}, value.second});
             if (x.grid)
-                add({QStringLiteral("schedule"), QStringLiteral("weekly_grid")}, gridJson(*x.grid));
+                c.expect.append({{QStringLiteral("schedule"), QStringLiteral("weekly_grid")}, gridJson(*x.grid)});
             if (x.keychain) {
-                add({QStringLiteral("worker_token_keychain"), QStringLiteral("service")}, x.keychain->first);
-                add({QStringLiteral("worker_token_keychain"), QStringLiteral("account")}, x.keychain->second);
+                c.expect.append({{QStringLiteral("worker_token_keychain"), QStringLiteral("service")}, x.keychain->first});
+                c.expect.append({{QStringLiteral("worker_token_keychain"), QStringLiteral("account")}, x.keychain->second});
             }
             if (x.budget)
-                add({QStringLiteral("handlers"), QStringLiteral("transcribe"), QStringLiteral("disk_budget_gb")},
-                    *x.budget);
-            QJsonArray absent;
+                c.expect.append({{QStringLiteral("handlers"), QStringLiteral("transcribe"), QStringLiteral("disk_budget_gb")},
+                                 *x.budget});
             if (x.networkRemoved)
-                absent.append(QJsonArray{QStringLiteral("permissions"), QStringLiteral("network")});
-            manifest.append(QJsonObject{{QStringLiteral("file"), path}, {QStringLiteral("expect"), expect},
-                                        {QStringLiteral("absent"), absent}});
+                c.absent.append({QStringLiteral("permissions"), QStringLiteral("network")});
+            cases.append(c);
         }
-        const QString manifestPath = dir.filePath(QStringLiteral("manifest.json"));
-        QFile m(manifestPath);
-        QVERIFY(m.open(QIODevice::WriteOnly));
-        m.write(QJsonDocument(manifest).toJson());
-        m.close();
-
-        QProcess check;
-        check.start(python, {QStringLiteral("-c"), QString::fromUtf8(kYamlCheck), manifestPath});
-        QVERIFY(check.waitForFinished(60000));
-        QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0,
-                 QByteArray(check.readAllStandardOutput() + check.readAllStandardError()).constData());
+        const QString failures = test::yamlFailures(python, cases);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures));
     }
 
     void theYamlCheckCatchesBrokenFiles()
     {
-        // The checker above must fail on what the editors must never produce.
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        if (python.isEmpty() || QProcess::execute(python, {QStringLiteral("-c"), QStringLiteral("import yaml")}) != 0)
-            QSKIP("python3 with PyYAML is not available");
+        // The judge above must fail on what the editors must never produce.
+        MIRVO_REQUIRE_PYYAML(python);
         QTemporaryDir dir;
-        const std::pair<const char*, const char*> broken[] = {
-            {"handlers: null\n  transcribe:\n    disk_budget_gb: 20\n", "invalid"},
-            {"permissions:\n    allow: true\n  background: true\n", "invalid"},
-            {"worker_id: 'a'\nworker_id: 'b'\n", "duplicate"},
+        const char* broken[] = {
+            "handlers: null\n  transcribe:\n    disk_budget_gb: 20\n",
+            "permissions:\n    allow: true\n  background: true\n",
+            "worker_id: 'a'\nworker_id: 'b'\n",
+            "payout_schedule: [weekly\n",
         };
-        QJsonArray manifest;
         int i = 0;
-        for (const auto& [text, what] : broken) {
-            Q_UNUSED(what);
+        for (const char* text : broken) {
             const QString path = dir.filePath(QStringLiteral("broken-%1.yaml").arg(i++));
             QFile out(path);
             QVERIFY(out.open(QIODevice::WriteOnly));
             out.write(text);
             out.close();
-            manifest = QJsonArray{QJsonObject{{QStringLiteral("file"), path},
-                                              {QStringLiteral("expect"), QJsonArray{}},
-                                              {QStringLiteral("absent"), QJsonArray{}}}};
-            const QString manifestPath = dir.filePath(QStringLiteral("manifest.json"));
-            QFile m(manifestPath);
-            QVERIFY(m.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            m.write(QJsonDocument(manifest).toJson());
-            m.close();
-            QProcess check;
-            check.start(python, {QStringLiteral("-c"), QString::fromUtf8(kYamlCheck), manifestPath});
-            QVERIFY(check.waitForFinished(60000));
-            QCOMPARE(check.exitCode(), 1);
+            QVERIFY2(!test::yamlFailures(python, {test::YamlCase{path, {}, {}}}).isEmpty(), text);
         }
+        // And a sound file with the expected value passes.
+        const QString good = dir.filePath(QStringLiteral("good.yaml"));
+        QFile out(good);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("payout_method: 'yes'\n");
+        out.close();
+        QCOMPARE(test::yamlFailures(python, {test::YamlCase{good, {{{QStringLiteral("payout_method")}, QStringLiteral("yes")}}, {}}}),
+                 QString());
     }
 };
 

@@ -7,6 +7,10 @@
 #include "config/YAMLQuotedScalar.h"
 #include "config/YamlLineEditor.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace mirvo;
@@ -250,6 +254,83 @@ private Q_SLOTS:
         QCOMPARE(YamlLineEditor::toDouble(u"5."), std::optional(5.0));
         for (const char* bad : {"", "nan", "NaN", "inf", "-infinity", "1e999", " 1", "1 ", "0x1p3", "1e", ".", "1,5"})
             QVERIFY2(!YamlLineEditor::toDouble(QString::fromLatin1(bad)), bad);
+    }
+
+    void fileReading_data()
+    {
+        QTest::addColumn<QByteArray>("bytes"); // "<folder>" makes a folder, "<none>" nothing
+        QTest::addColumn<int>("outcome");      // 0 text, 1 missing, 2 unreadable
+        const QByteArray text = "worker_id: 'w'\n";
+        QTest::newRow("text") << text << 0;
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("exactly 1 MiB") << QByteArray(text + QByteArray(1024 * 1024 - text.size(), '#')) << 0;
+        QTest::newRow("one byte over 1 MiB") << QByteArray(text + QByteArray(1024 * 1024 - text.size() + 1, '#')) << 2;
+        QTest::newRow("50 MiB") << QByteArray(50 * 1024 * 1024, '#') << 2;
+        QTest::newRow("not UTF-8") << QByteArray("worker_id: '\xff'\n") << 2;
+        QTest::newRow("a folder") << QByteArray("<folder>") << 2;
+        QTest::newRow("missing") << QByteArray("<none>") << 1;
+    }
+    void fileReading()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, outcome);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.yaml"));
+        if (bytes == "<folder>") {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("config.yaml")));
+        } else if (bytes != "<none>") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(bytes), bytes.size());
+        }
+        if (outcome == 2)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("config file .* is not read")));
+        const auto read = configfile::read(path);
+        QCOMPARE(read.has_value(), outcome != 2);
+        if (outcome == 0)
+            QCOMPARE(read->value().toUtf8(), bytes);
+        if (outcome == 1)
+            QVERIFY(!read->has_value());
+        if (outcome == 2) {
+            QCOMPARE(read.error().kind, ConfigFileError::Kind::UnreadableFile);
+            QCOMPARE(read.error().subject, path);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("config file .* is not read")));
+            QVERIFY(!configfile::readText(path));
+        }
+    }
+
+    void quotedWhereAParserWouldNotReadText_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain word") << QStringLiteral("weekly") << QStringLiteral("weekly");
+        QTest::newRow("with underscore and dash") << QStringLiteral("us_bank-2") << QStringLiteral("us_bank-2");
+        QTest::newRow("yes") << QStringLiteral("yes") << QStringLiteral("'yes'");
+        QTest::newRow("Off") << QStringLiteral("Off") << QStringLiteral("'Off'");
+        QTest::newRow("null") << QStringLiteral("null") << QStringLiteral("'null'");
+        QTest::newRow("y") << QStringLiteral("y") << QStringLiteral("'y'");
+        QTest::newRow("number") << QStringLiteral("30") << QStringLiteral("'30'");
+        QTest::newRow("hex") << QStringLiteral("0x1f") << QStringLiteral("'0x1f'");
+        QTest::newRow("date") << QStringLiteral("2025-01-31") << QStringLiteral("'2025-01-31'");
+        QTest::newRow("empty") << QString() << QStringLiteral("''");
+    }
+    void quotedWhereAParserWouldNotReadText()
+    {
+        QFETCH(QString, word);
+        QFETCH(QString, written);
+        QCOMPARE(yaml::plainOrQuoted(word), written);
+    }
+
+    void malformedTextIsRefused()
+    {
+        const QString lone[] = {QChar(0xD800) + QStringLiteral("w"), QStringLiteral("w") + QChar(0xDC00),
+                                QStringLiteral("a") + QChar(0xDC00) + QChar(0xD800)};
+        for (const QString& value : lone) {
+            const auto valid = yaml::validateValue(value, u"worker_id");
+            QVERIFY(!valid);
+            QCOMPARE(valid.error().kind, ConfigFileError::Kind::MalformedText);
+        }
+        QVERIFY(yaml::validateValue(QStringLiteral("w-\U0001F3A4"), u"worker_id"));
     }
 
     void numberConversionsNeverSeeNonFiniteValues()

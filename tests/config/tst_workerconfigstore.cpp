@@ -7,11 +7,15 @@
 
 #include "ManualClock.h"
 #include "TestEnvironment.h"
+#include "YamlCheck.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -63,6 +67,11 @@ private Q_SLOTS:
 
     void loadTable_data();
     void loadTable();
+    void hostileValuesNeverBreakTheFile();
+    void settersKeepTheAllowedValuesOnly();
+    void unreadableFileIsNeverWritten_data();
+    void unreadableFileIsNeverWritten();
+    void linkedFileStaysALink();
     void defaultsFollowTheMachine();
     void debounceCoalescesABurst();
     void equalAssignmentNotifiesNobodyButStillSaves();
@@ -131,8 +140,12 @@ void TestWorkerConfigStore::loadTable_data()
                                       << "idleMinutes" << QVariant(3.0) << false;
     QTest::newRow("payout pair") << QString(enrolled + u"payout_method: paypal\n"_s) << "payoutMethod"
                                  << QVariant(u"paypal"_s) << false;
-    QTest::newRow("serving mode as read") << QString(enrolled + u"model_preferences:\n  serving_mode: Manual\n"_s)
-                                          << "modelServingMode" << QVariant(u"Manual"_s) << false;
+    QTest::newRow("serving mode in capitals") << QString(enrolled + u"model_preferences:\n  serving_mode: Manual\n"_s)
+                                              << "modelServingMode" << QVariant(u"manual"_s) << false;
+    QTest::newRow("serving mode unknown") << QString(enrolled + u"model_preferences:\n  serving_mode: '*auto'\n"_s)
+                                          << "modelServingMode" << QVariant(u"auto"_s) << false;
+    QTest::newRow("payout method not a word") << QString(enrolled + u"payout_method: 'ach: x'\n"_s) << "payoutMethod"
+                                              << QVariant(u"ach"_s) << false;
 }
 
 void TestWorkerConfigStore::loadTable()
@@ -154,6 +167,131 @@ void TestWorkerConfigStore::loadTable()
         QVERIFY(readFile(configPath()).contains(paused ? u"  pause_on_activity: true\n"_s : u"  pause_on_activity: false\n"_s));
         QCOMPARE(store->dirtyFields(), QSet<QString>());
     }
+}
+
+void TestWorkerConfigStore::hostileValuesNeverBreakTheFile()
+{
+    MIRVO_REQUIRE_PYYAML(python);
+    const QStringList method{u"payout_method"_s};
+    const QStringList schedule{u"payout_schedule"_s};
+    const QStringList mode{u"model_preferences"_s, u"serving_mode"_s};
+    // What the owner appended to a sound file, the key, and the value the store keeps and writes.
+    const struct {
+        const char* edit;
+        QStringList key;
+        const char* kept;
+    } rows[] = {
+        {"payout_method: 'ach: x'\n", method, "ach"},
+        {"payout_schedule: \"[weekly\"\n", schedule, "weekly"},
+        {"model_preferences:\n  serving_mode: '*auto'\n", mode, "auto"},
+        {"payout_method: '{ach'\n", method, "ach"},
+        {"payout_method: '&ach'\n", method, "ach"},
+        {"payout_method: '!ach'\n", method, "ach"},
+        {"payout_schedule: '@weekly'\n", schedule, "weekly"},
+        {"payout_schedule: '%weekly'\n", schedule, "weekly"},
+        {"payout_method: '- ach'\n", method, "ach"},
+        {"payout_method: '|'\n", method, "ach"},
+        {"payout_method: 'ach, wire'\n", method, "ach"},
+        // Words the coordinator may use, which a parser reads as something else when left plain.
+        {"payout_method: 'yes'\n", method, "yes"},
+        {"payout_method: 'null'\n", method, "null"},
+        {"payout_schedule: \"30\"\n", schedule, "30"},
+        {"payout_schedule: '2025-01-31'\n", schedule, "2025-01-31"},
+    };
+    QTemporaryDir results;
+    QList<test::YamlCase> cases;
+    for (const auto& row : rows) {
+        const QString kept = QString::fromLatin1(row.kept);
+        const QByteArray context = row.edit;
+        writeFile(configPath(), enrolled + QString::fromLatin1(row.edit));
+        auto store = makeStore();
+        const char* property = row.key == method ? "payoutMethod" : row.key == schedule ? "payoutSchedule" : "modelServingMode";
+        QVERIFY2(store->property(property) == QVariant(kept), context.constData());
+
+        // One unrelated edit rewrites every key the store owns.
+        store->setIdleMinutes(7);
+        store->flush();
+        auto again = makeStore();
+        QVERIFY2(again->property(property) == QVariant(kept), context.constData());
+
+        const QString copy = results.filePath(QString::number(cases.size()) + u".yaml"_s);
+        QVERIFY(QFile::copy(configPath(), copy));
+        cases.append({copy, {{row.key, kept}, {{u"idle_detection"_s, u"min_idle_minutes"_s}, 7}, {{u"worker_id"_s}, u"w1"_s}}, {}});
+    }
+    const QString failures = test::yamlFailures(python, cases);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures));
+}
+
+void TestWorkerConfigStore::settersKeepTheAllowedValuesOnly()
+{
+    writeFile(configPath(), QString(enrolled + u"payout_method: paypal\n"_s));
+    auto store = makeStore();
+    QSignalSpy method(store.get(), &WorkerConfigStore::payoutMethodChanged);
+    QSignalSpy mode(store.get(), &WorkerConfigStore::modelServingModeChanged);
+    const QRegularExpression kept(u"kept (payoutMethod|payoutSchedule|modelServingMode)"_s);
+    for (int i = 0; i < 4; ++i)
+        QTest::ignoreMessage(QtWarningMsg, kept);
+    store->setPayoutMethod(u"ach: x"_s);
+    store->setPayoutSchedule(u"[weekly"_s);
+    store->setModelServingMode(u"*auto"_s);
+    store->setPayoutMethod(u"wire"_s + QChar(0xD800));
+    QCOMPARE(store->payoutMethod(), u"paypal"_s);
+    QCOMPARE(store->payoutSchedule(), u"weekly"_s);
+    QCOMPARE(store->modelServingMode(), u"auto"_s);
+    QCOMPARE(method.count(), 0);
+    QCOMPARE(mode.count(), 0);
+    QCOMPARE(store->dirtyFields(), QSet<QString>());
+    QVERIFY(!store->hasPendingSave());
+
+    store->setPayoutMethod(u"us_bank-2"_s);
+    QCOMPARE(store->payoutMethod(), u"us_bank-2"_s);
+    QCOMPARE(store->dirtyFields(), QSet<QString>{u"payoutMethod"_s});
+}
+
+void TestWorkerConfigStore::unreadableFileIsNeverWritten_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray sound = QString(enrolled + u"idle_detection:\n  min_idle_minutes: 9\n"_s).toUtf8();
+    QTest::newRow("larger than 1 MiB") << QByteArray(sound + "# " + QByteArray(1024 * 1024, 'x') + "\n");
+    QTest::newRow("one byte not UTF-8") << QByteArray(sound + "note: '\xff'\n");
+}
+
+void TestWorkerConfigStore::unreadableFileIsNeverWritten()
+{
+    QFETCH(QByteArray, bytes);
+    QDir().mkpath(QFileInfo(configPath()).absolutePath());
+    QFile f(configPath());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"config file .* is not read"_s));
+    auto store = makeStore();
+    QCOMPARE(store->idleMinutes(), 3.0); // the defaults, not the file's 9
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"config file .* is not read"_s));
+    store->setIdleMinutes(5);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"config file .* is not read"_s));
+    store->flush();
+    QFile after(configPath());
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QVERIFY(after.readAll() == bytes);
+    QCOMPARE(QDir(QFileInfo(configPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{u"config.yaml"_s});
+}
+
+void TestWorkerConfigStore::linkedFileStaysALink()
+{
+    const QString target = QDir::homePath() + u"/dotfiles/mirvo.yaml"_s;
+    writeFile(target, enrolled);
+    QDir().mkpath(QFileInfo(configPath()).absolutePath());
+    QVERIFY(QFile::link(u"../dotfiles/mirvo.yaml"_s, configPath()));
+    auto store = makeStore();
+    store->setIdleMinutes(9);
+    store->flush();
+    QVERIFY(QFileInfo(configPath()).isSymLink());
+    QVERIFY(readFile(target).contains(u"  min_idle_minutes: 9\n"_s));
+    QVERIFY(readFile(target).startsWith(enrolled));
+    QCOMPARE(makeStore()->idleMinutes(), 9.0);
 }
 
 void TestWorkerConfigStore::defaultsFollowTheMachine()
@@ -223,7 +361,11 @@ void TestWorkerConfigStore::equalAssignmentNotifiesNobodyButStillSaves()
     store->setModelServingMode(u"manual"_s);
     QCOMPARE(prefs, 1);
     QVERIFY(store->modelServingPreferences().manual);
+    // A mode outside the allowed ones keeps the one set.
     store->setModelServingMode(u"MANUAL"_s);
+    QCOMPARE(store->modelServingMode(), u"manual"_s);
+    QCOMPARE(prefs, 1);
+    store->setModelServingMode(u"auto"_s);
     QVERIFY(!store->modelServingPreferences().manual);
     // Schedule changes tell the budget observers nothing.
     budget = 0;

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -207,16 +208,47 @@ private Q_SLOTS:
         QCOMPARE(test::readBytes(legacy), legacyBytes);
     }
 
-    void unreadableCurrentFileFallsBackToTheOlderOne()
+    void unreadableCurrentFileIsLeftAlone_data()
+    {
+        QTest::addColumn<QByteArray>("current");
+        QTest::addColumn<bool>("olderFile");
+        QByteArray owners = "# the owner's notes\nworker_id: 'w-1'\ncustom_section:\n  keep: true\n";
+        QTest::newRow("one byte not UTF-8") << QByteArray(owners + "note: '\xff'\n") << false;
+        QTest::newRow("not UTF-8, older file present") << QByteArray(owners + "note: '\xc3\x28'\n") << true;
+        QTest::newRow("larger than 1 MiB") << QByteArray(owners + "# " + QByteArray(1024 * 1024, 'x') + "\n") << false;
+    }
+    void unreadableCurrentFileIsLeftAlone()
+    {
+        QFETCH(QByteArray, current);
+        QFETCH(bool, olderFile);
+        test::TestEnvironment env;
+        const QString path = homePath(env, ".mirvo/config.yaml");
+        test::writeBytes(path, current);
+        if (olderFile)
+            test::writeBytes(homePath(env, ".mirvo-compute/config.yaml"),
+                             test::readBytes(test::configFixture(QStringLiteral("setup/legacy.before.yaml"))));
+        test::ManualClock clock(kNow);
+        IdentityCall identity;
+
+        const auto written = makeWriter().write(clock, recordingIdentity(identity));
+        QVERIFY(!written);
+        QCOMPARE(written.error().kind, ConfigFileError::Kind::UnreadableFile);
+        QCOMPARE(written.error().subject, path);
+        QVERIFY(written.error().message().contains(u"cannot be read"));
+        QCOMPARE(test::readBytes(path), current);
+        QCOMPARE(identity.calls, 0);
+        QCOMPARE(folderEntries(env.home() + QStringLiteral("/.mirvo")), QStringList{QStringLiteral("config.yaml")});
+    }
+
+    void unreadableOlderFileStartsAfresh()
     {
         test::TestEnvironment env;
-        const QString current = homePath(env, ".mirvo/config.yaml");
-        test::writeBytes(current, "worker_id: '\xff\xfe'\n");
-        test::writeBytes(homePath(env, ".mirvo-compute/config.yaml"),
-                         test::readBytes(test::configFixture(QStringLiteral("setup/legacy.before.yaml"))));
+        const QString legacy = homePath(env, ".mirvo-compute/config.yaml");
+        test::writeBytes(legacy, "worker_id: '\xff\xfe'\n");
         test::ManualClock clock(kNow);
         QVERIFY(makeWriter().write(clock, {}));
-        QCOMPARE(test::readBytes(current), test::readBytes(test::configFixture(QStringLiteral("setup/legacy.after.yaml"))));
+        QCOMPARE(test::readBytes(homePath(env, ".mirvo/config.yaml")), makeWriter().renderYAML(kNow)->toUtf8());
+        QCOMPARE(test::readBytes(legacy), QByteArray("worker_id: '\xff\xfe'\n"));
     }
 
     void unsafeInputIsRefusedBeforeAnyWrite_data()
@@ -231,6 +263,12 @@ private Q_SLOTS:
 
         WorkerConfigWriter w = makeWriter(QStringLiteral("w-42\nworker_id: 'evil'"));
         QTest::newRow("worker id with a line feed") << w << true << QStringLiteral("worker_id") << unsafe;
+        w = makeWriter(QChar(0xD800) + QStringLiteral("w"));
+        QTest::newRow("worker id with a lone surrogate")
+            << w << true << QStringLiteral("worker_id") << int(ConfigFileError::Kind::MalformedText);
+        w = makeWriter(QStringLiteral("w") + QChar(0xDC00));
+        QTest::newRow("worker id ending in a low surrogate")
+            << w << false << QStringLiteral("worker_id") << int(ConfigFileError::Kind::MalformedText);
         w = makeWriter();
         w.coordinatorURL = QStringLiteral("https://coord.example/#frag");
         QTest::newRow("url with a hash") << w << true << QStringLiteral("coordinator_url") << comment;
@@ -304,10 +342,9 @@ private Q_SLOTS:
                  std::optional(QString::number(std::numeric_limits<qint64>::min())));
     }
 
-    void failedReplacementKeepsNoTempFile()
+    void folderInTheFilesPlaceIsLeftAlone()
     {
         test::TestEnvironment env;
-        // config.yaml is a folder with content: the final rename fails after the temp file was written.
         const QString path = homePath(env, ".mirvo/config.yaml");
         QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
         test::ManualClock clock(kNow);
@@ -315,8 +352,8 @@ private Q_SLOTS:
 
         const auto written = makeWriter().write(clock, recordingIdentity(identity));
         QVERIFY(!written);
-        QCOMPARE(written.error().kind, ConfigFileError::Kind::WriteFile);
-        QVERIFY(written.error().message().contains(QStringLiteral("rename")));
+        QCOMPARE(written.error().kind, ConfigFileError::Kind::UnreadableFile);
+        QVERIFY(QFileInfo(path + QStringLiteral("/inside")).isDir());
         QCOMPARE(identity.calls, 0);
         QCOMPARE(folderEntries(env.home() + QStringLiteral("/.mirvo")), QStringList{QStringLiteral("config.yaml")});
     }
