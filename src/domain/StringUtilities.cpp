@@ -24,4 +24,24 @@ QString logCorrelationSafe(const QString& text)
     return out;
 }
 
+QString outsideTextExcerpt(const QString& text, qsizetype limit)
+{
+    qsizetype cut = text.size();
+    if (cut > limit) {
+        cut = limit;
+        // Never between the halves of a surrogate pair.
+        if (cut > 0 && text[cut - 1].isHighSurrogate())
+            --cut;
+    }
+    QString out = text.left(cut);
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char(' ');
+    }
+    if (cut < text.size())
+        out += QChar(0x2026);
+    return out;
+}
+
 } // namespace mirvo

@@ -14,4 +14,10 @@ std::optional<QString> nonBlank(const QString& text);
 // Puts identifiers into key=value log lines without breaking them.
 QString logCorrelationSafe(const QString& text);
 
+// How much outside text (a coordinator's message or detail) an error or a log line carries.
+inline constexpr qsizetype outsideTextLimit = 300;
+// Outside text as one bounded line: line breaks and other control characters become spaces, and a
+// longer text is cut at a character boundary and ends with "…".
+QString outsideTextExcerpt(const QString& text, qsizetype limit = outsideTextLimit);
+
 } // namespace mirvo

@@ -65,6 +65,7 @@ QCoro::Task<std::expected<HTTPAnswer, NetworkFailure>> exchange(QNetworkAccessMa
     struct Watch {
         bool timedOut = false;
         bool cancelled = false;
+        bool tooLarge = false;
     };
     auto watch = std::make_shared<Watch>();
     auto abortFor = [reply, watch](bool Watch::* flag) {
@@ -82,6 +83,16 @@ QCoro::Task<std::expected<HTTPAnswer, NetworkFailure>> exchange(QNetworkAccessMa
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &idle, stillMoving);
     QObject::connect(reply, &QNetworkReply::downloadProgress, &idle, stillMoving);
     QObject::connect(reply, &QNetworkReply::uploadProgress, &idle, stillMoving);
+    // An answer announced or grown beyond the limit is cut off before it fills memory.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, abortFor] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxAnswerBytes)
+            abortFor(&Watch::tooLarge);
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [abortFor](qint64 received, qint64) {
+        if (received > maxAnswerBytes)
+            abortFor(&Watch::tooLarge);
+    });
 
     QTimer total;
     total.setSingleShot(true);
@@ -104,6 +115,10 @@ QCoro::Task<std::expected<HTTPAnswer, NetworkFailure>> exchange(QNetworkAccessMa
     if (watch->timedOut)
         co_return std::unexpected(NetworkFailure{NetworkFailure::Reason::TimedOut, int(error),
                                                  u"The request timed out."_s});
+    if (watch->tooLarge)
+        co_return std::unexpected(NetworkFailure{
+            NetworkFailure::Reason::TooLarge, int(error),
+            u"The coordinator's answer is larger than %1 MiB."_s.arg(maxAnswerBytes / (1024 * 1024))});
     if (!status.isValid() || isTransportFailure(error))
         co_return std::unexpected(NetworkFailure{NetworkFailure::Reason::Transport, int(error), reply->errorString()});
 

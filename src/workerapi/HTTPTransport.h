@@ -30,6 +30,9 @@ struct TransferLimits {
     std::chrono::milliseconds total;
 };
 
+// Answers larger than this are aborted before they fill memory: no coordinator answer needs more.
+inline constexpr qint64 maxAnswerBytes = 4 * 1024 * 1024;
+
 // A complete HTTP answer.
 struct HTTPAnswer {
     int status = 0;
@@ -42,7 +45,8 @@ struct HTTPAnswer {
 
 // Sends one request (GET, POST, PUT or any other method) and waits for its whole answer. A stop
 // aborts it, also from another thread. Fails only when no HTTP answer arrived: refused, dropped,
-// cut short, timed out, cancelled, or a redirect the manager would not follow. Runs on the calling
+// cut short, timed out, cancelled, larger than maxAnswerBytes, or a redirect the manager would not
+// follow. Runs on the calling
 // thread's event loop, with a manager that lives there.
 QCoro::Task<std::expected<HTTPAnswer, NetworkFailure>> exchange(QNetworkAccessManager& manager,
                                                                 QNetworkRequest request, QByteArray method,

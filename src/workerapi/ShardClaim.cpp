@@ -119,6 +119,20 @@ std::optional<QString> ShardClaim::inputConfigString(const QString& key) const
     return it->second.stringValue();
 }
 
+bool isDotSegment(const QString& id)
+{
+    return id == "."_L1 || id == ".."_L1;
+}
+
+namespace {
+
+JsonError dotSegmentError(const char* key)
+{
+    return JsonError{JsonError::Kind::invalidValue, QString::fromLatin1(key), u"\".\" and \"..\" cannot name a claim"_s};
+}
+
+} // namespace
+
 JsonResult<ShardClaim> ShardClaim::fromJson(const QJsonValue& value)
 {
     auto object = json::asObject(value);
@@ -130,6 +144,8 @@ JsonResult<ShardClaim> ShardClaim::fromJson(const QJsonValue& value)
     auto jobID = json::requiredString(o, "job_id"_L1);
     if (!jobID)
         return std::unexpected(jobID.error());
+    if (isDotSegment(*jobID))
+        return std::unexpected(dotSegmentError("job_id"));
     auto jobType = json::requiredString(o, "job_type"_L1);
     if (!jobType)
         return std::unexpected(jobType.error());
@@ -154,6 +170,8 @@ JsonResult<ShardClaim> ShardClaim::fromJson(const QJsonValue& value)
     auto shardID = json::optionalString(o, "shard_id"_L1);
     if (!shardID)
         return std::unexpected(shardID.error());
+    if (*shardID && isDotSegment(**shardID))
+        return std::unexpected(dotSegmentError("shard_id"));
     auto start = json::optionalDouble(o, "start_seconds"_L1);
     if (!start)
         return std::unexpected(start.error());

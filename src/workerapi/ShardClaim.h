@@ -50,6 +50,10 @@ struct ModelRecommendation {
     QJsonObject toJson() const;
 };
 
+// "." and "..": URL resolution takes them for the current and the parent folder however they are
+// encoded, so they can name no job or shard in a request path. A claim naming one is refused.
+bool isDotSegment(const QString& id);
+
 // One claimed shard. Identity, audio address and geometry are read strictly; the fields that only
 // tune the work fall back silently.
 struct ShardClaim {

@@ -1,5 +1,6 @@
 #include "workerapi/WorkerHTTPClient.h"
 
+#include "domain/StringUtilities.h"
 #include "domain/TransportSecurity.h"
 #include "platform/Log.h"
 #include "workerapi/HTTPTransport.h"
@@ -50,18 +51,20 @@ QString WorkerHTTPClient::workerCredentialFingerprint() const
 
 QString WorkerHTTPClient::encodeIdentifier(const QString& id)
 {
-    if (id == "."_L1)
-        return u"%2E"_s;
-    if (id == ".."_L1)
-        return u"%2E%2E"_s;
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
-QString WorkerHTTPClient::jobPath(const QString& jobId, const std::optional<QString>& shardId, QStringView suffix)
+std::expected<QString, WorkerHTTPError> WorkerHTTPClient::jobPath(const QString& jobId,
+                                                                  const std::optional<QString>& shardId,
+                                                                  QStringView suffix)
 {
     QString path = "/api/v1/jobs/"_L1 + encodeIdentifier(jobId) + suffix;
     if (shardId)
         path += "?shard_id="_L1 + encodeIdentifier(*shardId);
+    if (isDotSegment(jobId) || (shardId && isDotSegment(*shardId))) {
+        qCCritical(lcWorkerHTTP, "refused %s: a job or shard id is \".\" or \"..\"", qUtf8Printable(path));
+        return std::unexpected(WorkerHTTPError::invalidURL(path));
+    }
     return path;
 }
 
@@ -73,8 +76,12 @@ std::expected<QNetworkRequest, WorkerHTTPError> WorkerHTTPClient::makeRequest(co
     const QUrl url = m_baseURL.resolved(relative);
     if (!url.isValid() || url.host().isEmpty())
         return std::unexpected(WorkerHTTPError::invalidURL(path));
-    if (!isHttpsOrLoopbackHttp(url))
-        return std::unexpected(WorkerHTTPError::insecureBaseURL(m_baseURL.toString(QUrl::RemoveUserInfo)));
+    if (!isHttpsOrLoopbackHttp(url)) {
+        const QString base = m_baseURL.toString(QUrl::RemoveUserInfo);
+        qCCritical(lcWorkerHTTP, "refused %s: the token goes only to https or loopback http, not to %s",
+                   qUtf8Printable(path), qUtf8Printable(base));
+        return std::unexpected(WorkerHTTPError::insecureBaseURL(base));
+    }
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -253,7 +260,10 @@ QCoro::Task<WorkerResult<void>> WorkerHTTPClient::heartbeat(QString jobId, std::
                                                             std::optional<MachineHealthSnapshot> machineHealth,
                                                             std::stop_token stop)
 {
-    const QString path = jobPath(jobId, shardId, u"/heartbeat");
+    const auto checkedPath = jobPath(jobId, shardId, u"/heartbeat");
+    if (!checkedPath)
+        co_return std::unexpected(checkedPath.error());
+    const QString& path = *checkedPath;
     auto request = makeRequest(path);
     if (!request)
         co_return std::unexpected(request.error());
@@ -327,7 +337,7 @@ CoordinatorRejectionError legacyResultSubmitRejection(int statusCode, const QByt
     if (detail.isUndefined() || detail.isNull())
         return rejection;
     if (detail.isString() && !detail.toString().trimmed().isEmpty()) {
-        rejection.message = detail.toString().trimmed();
+        rejection.message = outsideTextExcerpt(detail.toString().trimmed());
         return rejection;
     }
     if (auto value = AnyJSONValue::fromJson(detail))
@@ -340,7 +350,10 @@ CoordinatorRejectionError legacyResultSubmitRejection(int statusCode, const QByt
 QCoro::Task<WorkerResult<void>> WorkerHTTPClient::submitResult(QString jobId, std::optional<QString> shardId,
                                                                SubmitResultBody body, std::stop_token stop)
 {
-    const QString path = jobPath(jobId, shardId, u"/result");
+    const auto checkedPath = jobPath(jobId, shardId, u"/result");
+    if (!checkedPath)
+        co_return std::unexpected(checkedPath.error());
+    const QString& path = *checkedPath;
     auto request = makeRequest(path);
     if (!request)
         co_return std::unexpected(request.error());
@@ -376,7 +389,10 @@ QCoro::Task<WorkerResult<void>> WorkerHTTPClient::submitResult(QString jobId, st
 QCoro::Task<WorkerResult<void>> WorkerHTTPClient::submitFail(QString jobId, std::optional<QString> shardId,
                                                              FailReason reason, std::stop_token stop)
 {
-    const QString path = jobPath(jobId, shardId, u"/fail");
+    const auto checkedPath = jobPath(jobId, shardId, u"/fail");
+    if (!checkedPath)
+        co_return std::unexpected(checkedPath.error());
+    const QString& path = *checkedPath;
     auto request = makeRequest(path);
     if (!request)
         co_return std::unexpected(request.error());

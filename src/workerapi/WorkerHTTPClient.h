@@ -75,10 +75,12 @@ public:
     static constexpr qint64 maxShardsPerPoll = 16;
 
     // An identifier as one path segment or query value: everything but ASCII letters, digits and
-    // "-._~" is percent-encoded, and a dot segment ("." or "..") is encoded whole.
+    // "-._~" is percent-encoded.
     static QString encodeIdentifier(const QString& id);
-    // "/api/v1/jobs/<job><suffix>[?shard_id=<shard>]", both ids encoded.
-    static QString jobPath(const QString& jobId, const std::optional<QString>& shardId, QStringView suffix);
+    // "/api/v1/jobs/<job><suffix>[?shard_id=<shard>]", both ids encoded; an invalidURL error, before
+    // anything is sent, for an id that is a dot segment (see isDotSegment).
+    static std::expected<QString, WorkerHTTPError> jobPath(const QString& jobId, const std::optional<QString>& shardId,
+                                                           QStringView suffix);
     // The request for a path on the coordinator with the worker's headers; fails before anything is
     // sent when the path forms no URL or the URL would carry the token in clear to another machine.
     std::expected<QNetworkRequest, WorkerHTTPError> makeRequest(const QString& path) const;

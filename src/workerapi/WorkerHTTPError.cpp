@@ -1,5 +1,7 @@
 #include "workerapi/WorkerHTTPError.h"
 
+#include "domain/StringUtilities.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -23,9 +25,10 @@ WorkerHTTPError WorkerHTTPError::maintenanceMode(std::optional<qint64> retryAfte
 
 WorkerHTTPError WorkerHTTPError::versionTooOld(std::optional<QString> minVersion, std::optional<QString> downloadURL)
 {
+    // Both come from the coordinator, so errors and logs carry a bounded line of each.
     WorkerHTTPError e(Kind::versionTooOld);
-    e.m_text = std::move(minVersion);
-    e.m_text2 = std::move(downloadURL);
+    e.m_text = minVersion.transform([](const QString& t) { return outsideTextExcerpt(t); });
+    e.m_text2 = downloadURL.transform([](const QString& t) { return outsideTextExcerpt(t); });
     return e;
 }
 
@@ -33,7 +36,7 @@ WorkerHTTPError WorkerHTTPError::httpError(int statusCode, std::optional<QString
 {
     WorkerHTTPError e(Kind::httpError);
     e.m_status = statusCode;
-    e.m_text = std::move(detail);
+    e.m_text = detail.transform([](const QString& t) { return outsideTextExcerpt(t); });
     return e;
 }
 
@@ -53,8 +56,9 @@ WorkerHTTPError WorkerHTTPError::encodingError(QString underlying)
 
 WorkerHTTPError WorkerHTTPError::decodingError(QString underlying)
 {
+    // A decoding error may quote the answer.
     WorkerHTTPError e(Kind::decodingError);
-    e.m_text = std::move(underlying);
+    e.m_text = outsideTextExcerpt(underlying);
     return e;
 }
 
@@ -120,7 +124,7 @@ FailReason CoordinatorRejectionError::failureReason() const
 {
     QString text = message;
     if (detail)
-        text += QStringLiteral(" detail=") + detail->compactDescription();
+        text += QStringLiteral(" detail=") + outsideTextExcerpt(detail->compactDescription());
     const bool clientError = statusCode >= 400 && statusCode <= 499;
     const bool retryable = statusCode == 408 || statusCode == 429 || !clientError;
     return FailReason{code, text, retryable};
@@ -172,7 +176,8 @@ std::optional<CoordinatorRejectionError> decodeCoordinatorRejection(int statusCo
     const QString trimmedMessage = message->trimmed();
     if (trimmedCode.isEmpty() || trimmedMessage.isEmpty())
         return std::nullopt;
-    return CoordinatorRejectionError{statusCode, trimmedCode, trimmedMessage, std::move(detail)};
+    return CoordinatorRejectionError{statusCode, outsideTextExcerpt(trimmedCode), outsideTextExcerpt(trimmedMessage),
+                                     std::move(detail)};
 }
 
 std::optional<QString> decodeDetailText(const QByteArray& body)

@@ -13,7 +13,7 @@ namespace mirvo::workerapi {
 
 // A transport failure: no HTTP answer arrived (refused, dropped, timed out, cancelled, TLS, redirect).
 struct NetworkFailure {
-    enum class Reason { Transport, TimedOut, Cancelled };
+    enum class Reason { Transport, TimedOut, Cancelled, TooLarge };
     Reason reason = Reason::Transport;
     int qtError = 0;        // QNetworkReply::NetworkError
     QString description;    // for people

@@ -100,6 +100,28 @@ private Q_SLOTS:
         QCOMPARE(ByteCountFormatter::format(bytes, units, QLocale(QLocale::English, QLocale::UnitedStates)), text);
     }
 
+    void outsideTextExcerpts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<QString>("excerpt");
+        QTest::newRow("short") << u"boom"_s << qsizetype(10) << u"boom"_s;
+        QTest::newRow("line breaks flattened") << u"boom\n token=abc\r\nx\u2028y\u0085z\tq"_s << qsizetype(100)
+                                               << u"boom  token=abc  x y z q"_s;
+        QTest::newRow("exactly the limit") << u"abcde"_s << qsizetype(5) << u"abcde"_s;
+        QTest::newRow("cut") << u"abcdef"_s << qsizetype(5) << u"abcde…"_s;
+        QTest::newRow("never inside a pair") << u"abcd😀"_s << qsizetype(5) << u"abcd…"_s;
+        QTest::newRow("cut before the break") << QString(u"a"_s.repeated(300) + u"\nsecret"_s) << outsideTextLimit
+                                              << QString(u"a"_s.repeated(300) + u"…"_s);
+    }
+    void outsideTextExcerpts()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, limit);
+        QFETCH(QString, excerpt);
+        QCOMPARE(outsideTextExcerpt(text, limit), excerpt);
+    }
+
     void staticURL()
     {
         QCOMPARE(StaticURL::url(u"example.com"_s), StaticURL::fallback());

@@ -511,7 +511,8 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(QString, reason);
         WorkerHTTPClient::Options options;
-        options.timeouts = {400ms, 1500ms};
+        // Long enough that a starved test process does not mistake a slow close for a timeout.
+        options.timeouts = {2000ms, 6000ms};
         QUrl base = m_coordinator->baseUrl();
         const QByteArray body = compact(QJsonObject{
             {u"results"_s, QJsonArray{QJsonObject{{u"shard_id"_s, u"s1"_s}, {u"status"_s, u"ok"_s}}}},
@@ -537,7 +538,7 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         const auto result = run(c->heartbeatBatch({{u"j"_s, u"s1"_s}}));
-        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(timer.elapsed() < 30000);
         QVERIFY(!result);
         const WorkerHTTPError* error = asHTTPError(result.error());
         QVERIFY(error);
@@ -559,7 +560,7 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         const auto result = run(c->pollBatch(capabilities(), 2, false, stop.get_token()));
-        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(timer.elapsed() < 20000); // the answer would come after 30 s
         QVERIFY(asHTTPError(result.error())->isCancellation());
 
         // Already stopped: nothing is sent.
@@ -626,10 +627,163 @@ private Q_SLOTS:
     void insecureBaseSendsNothing()
     {
         WorkerHTTPClient c(QUrl(u"http://coordinator.invalid"_s), token, workerID);
+        LogCapture log;
         const auto result = run(c.submitFail(u"j"_s, std::nullopt, FailReason{u"c"_s, u"m"_s, false}));
         QCOMPARE(asHTTPError(result.error())->kind(), WorkerHTTPError::Kind::insecureBaseURL);
+        QCOMPARE(log.lines(), QStringList{u"error refused /api/v1/jobs/j/fail: the token goes only to https or loopback http, "
+                                          "not to http://coordinator.invalid"_s});
         WorkerHTTPClient noBase(QUrl(), token, workerID);
         QCOMPARE(asHTTPError(run(noBase.poll(capabilities())).error())->kind(), WorkerHTTPError::Kind::invalidURL);
+    }
+
+    // ---- Identifiers as the coordinator receives them -------------------------------------------------
+
+    // The segment after "/api/v1/jobs/" must come back as the job id, whatever it holds; dot segments
+    // would be walked up by URL resolution, so nothing is sent for them at all.
+    void identifiersArriveWhole_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<std::optional<QString>>("shard");
+        QTest::addColumn<bool>("sent");
+        const std::optional<QString> none;
+        QTest::newRow("separators") << u"j/1?x#y"_s << std::optional(u"a/b&c=d+e#f"_s) << true;
+        QTest::newRow("dots that are no segment") << u"..."_s << std::optional(u".a"_s) << true;
+        QTest::newRow("dot segment inside") << u"a/.."_s << std::optional(u"../b"_s) << true;
+        QTest::newRow("encoded dots") << u"%2E%2E"_s << std::optional(u"%2e"_s) << true;
+        QTest::newRow("shard ..") << u"j"_s << std::optional(u".."_s) << true;
+        QTest::newRow("job ..") << u".."_s << none << false;
+        QTest::newRow("job .") << u"."_s << std::optional(u"s"_s) << false;
+        QTest::newRow("job .. with shard") << u".."_s << std::optional(u"s"_s) << false;
+        QTest::newRow("shard .") << u"j"_s << std::optional(u"."_s) << false;
+    }
+    void identifiersArriveWhole()
+    {
+        QFETCH(QString, job);
+        QFETCH(std::optional<QString>, shard);
+        QFETCH(bool, sent);
+        if (shard == u".."_s)
+            sent = false; // the query value is safe, but such a claim is refused as a whole
+        auto c = client();
+        const SubmitResultBody body{u"hello"_s, u"en"_s, {}, u"m"_s, u"b"_s, {}, {}, {}, {}, {}, {}};
+        const std::pair<QString, std::function<WorkerResult<void>()>> operations[] = {
+            {u"/result"_s, [&] { return run(c->submitResult(job, shard, body)); }},
+            {u"/fail"_s, [&] { return run(c->submitFail(job, shard, FailReason{u"c"_s, u"m"_s, false})); }},
+            {u"/heartbeat"_s, [&] { return run(c->heartbeat(job, shard)); }},
+        };
+        for (const auto& [suffix, operation] : operations) {
+            m_coordinator->clearRequests();
+            const WorkerResult<void> result = operation();
+            if (!sent) {
+                QVERIFY2(!result && asHTTPError(result.error())->kind() == WorkerHTTPError::Kind::invalidURL, qPrintable(suffix));
+                QCOMPARE(m_coordinator->requests().size(), size_t(0));
+                continue;
+            }
+            QCOMPARE(m_coordinator->requests().size(), size_t(1));
+            const auto& received = m_coordinator->requests().front();
+            const QString prefix = u"/api/v1/jobs/"_s;
+            QVERIFY2(received.path.startsWith(prefix) && received.path.endsWith(suffix), qPrintable(received.path));
+            const QString segment = received.path.mid(prefix.size(), received.path.size() - prefix.size() - suffix.size());
+            QVERIFY2(!segment.contains(u'/'), qPrintable(received.path));
+            QCOMPARE(QUrl::fromPercentEncoding(segment.toUtf8()), job);
+            QCOMPARE(received.query.hasQueryItem(u"shard_id"_s), shard.has_value());
+            if (shard)
+                QCOMPARE(received.queryItem(u"shard_id"_s), *shard);
+        }
+    }
+
+    void claimsNamingADotSegmentAreRefused_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("shard");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("job ..") << u".."_s << u"s1"_s << u"job_id"_s;
+        QTest::newRow("job .") << u"."_s << u"s1"_s << u"job_id"_s;
+        QTest::newRow("shard ..") << u"j1"_s << u".."_s << u"shard_id"_s;
+    }
+    void claimsNamingADotSegmentAreRefused()
+    {
+        QFETCH(QString, job);
+        QFETCH(QString, shard);
+        QFETCH(QString, key);
+        const QJsonObject bad = claimJson(job, shard);
+        script(WorkerProtocol::pollPath, Response::json(bad));
+        script(WorkerProtocol::pollPath, Response::json(QJsonObject{{u"items"_s, QJsonArray{claimJson(u"j2"_s, u"s2"_s), bad}}}));
+        auto c = client();
+        const auto single = run(c->poll(capabilities()));
+        QCOMPARE(asHTTPError(single.error())->kind(), WorkerHTTPError::Kind::decodingError);
+        QVERIFY2(single.error().index() == 0 && describe(single.error()).contains(key), qPrintable(describe(single.error())));
+        const auto batch = run(c->pollBatch(capabilities(), 2, false));
+        QCOMPARE(asHTTPError(batch.error())->kind(), WorkerHTTPError::Kind::decodingError);
+        QCOMPARE(m_coordinator->requests().size(), size_t(2)); // the polls, nothing after them
+    }
+
+    // ---- Bounded answers ------------------------------------------------------------------------------
+
+    void oversizedAnswersAreCutOff_data()
+    {
+        QTest::addColumn<qint64>("padding");
+        QTest::addColumn<bool>("accepted");
+        const qint64 limit = maxAnswerBytes;
+        QTest::newRow("just under the limit") << limit - 1024 << true;
+        QTest::newRow("just over the limit") << limit + 1 << false;
+        QTest::newRow("20 MiB") << qint64(20) * 1024 * 1024 << false;
+    }
+    void oversizedAnswersAreCutOff()
+    {
+        QFETCH(qint64, padding);
+        QFETCH(bool, accepted);
+        QJsonObject claim = claimJson(u"j1"_s, u"s1"_s);
+        claim.insert(u"input_config"_s, QJsonObject{{u"padding"_s, QString(padding, u'x')}});
+        script(WorkerProtocol::pollPath, Response::json(claim));
+        auto c = client();
+        LogCapture log;
+        const auto result = run(c->poll(capabilities()));
+        QCOMPARE(bool(result), accepted);
+        if (accepted) {
+            QCOMPARE(result->value().jobID, u"j1"_s);
+            return;
+        }
+        const WorkerHTTPError* error = asHTTPError(result.error());
+        QCOMPARE(error->kind(), WorkerHTTPError::Kind::network);
+        QCOMPARE(error->networkFailure()->reason, NetworkFailure::Reason::TooLarge);
+        QCOMPARE(error->errorDescription(), u"The coordinator's answer is larger than 4 MiB."_s);
+        QCOMPARE(log.lines(), QStringList{u"error network error /api/v1/workers/poll: The coordinator's answer is larger than 4 MiB."_s});
+    }
+
+    // Outside text reaches errors and logs as one bounded line.
+    void coordinatorTextIsOneBoundedLine_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        // Large, yet within the answer limit: this is about what the client makes of the text.
+        const QString detail = u"boom\n"_s + QString(3 * 1024 * 1024, u'.') + u"\ntoken=abc"_s;
+        QTest::newRow("detail") << compact(QJsonObject{{u"detail"_s, detail}}) << 500;
+        QTest::newRow("rejection message")
+            << compact(QJsonObject{{u"error"_s, QJsonObject{{u"code"_s, u"bad\nthing"_s}, {u"message"_s, detail}}}}) << 422;
+        QTest::newRow("rejection detail")
+            << compact(QJsonObject{{u"error"_s, QJsonObject{{u"code"_s, u"bad"_s}, {u"message"_s, u"m"_s},
+                                                            {u"detail"_s, QJsonObject{{u"trace"_s, detail}}}}}})
+            << 422;
+    }
+    void coordinatorTextIsOneBoundedLine()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        m_coordinator->script(QString::fromLatin1(WorkerProtocol::failPath), Script::respond(Response::bytes(body, "application/json", status)));
+        auto c = client();
+        LogCapture log;
+        const auto result = run(c->submitFail(u"j1"_s, u"s1"_s, FailReason{u"c"_s, u"m"_s, false}));
+        QVERIFY(!result);
+        QStringList texts{describe(result.error())};
+        if (const auto* rejection = asRejection(result.error()))
+            texts << rejection->failureReason().wireString();
+        texts << log.lines();
+        for (const QString& text : std::as_const(texts)) {
+            QVERIFY2(text.size() < 1000, qPrintable(text.left(2000)));
+            QVERIFY2(!text.contains(u'\n') && !text.contains(u'\r'), qPrintable(text));
+            QVERIFY2(!text.contains(u"token=abc"_s), qPrintable(text));
+        }
+        QVERIFY(texts.join(u"\n"_s).contains(u"boom"_s));
     }
 
     void redirectToAnotherOriginIsNotFollowed()

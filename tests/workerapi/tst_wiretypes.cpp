@@ -280,7 +280,8 @@ private Q_SLOTS:
                  revoked ? WorkerHTTPError::Kind::workerCredentialRejected : WorkerHTTPError::Kind::unauthorized);
     }
 
-    // Identifiers are one segment or one query value whatever they hold; the dot segments too.
+    // Identifiers are one segment or one query value whatever they hold; dot segments are refused
+    // (an empty path here), since URL resolution would walk them up a level.
     void jobPaths_data()
     {
         QTest::addColumn<QString>("job");
@@ -291,7 +292,11 @@ private Q_SLOTS:
         QTest::newRow("separators")
             << u"job 1/2?x#y"_s << std::optional<QString>(u"a/b&c=d+e#f?g"_s)
             << u"/api/v1/jobs/job%201%2F2%3Fx%23y/result?shard_id=a%2Fb%26c%3Dd%2Be%23f%3Fg"_s;
-        QTest::newRow("dot segments") << u".."_s << std::optional<QString>(u"."_s) << u"/api/v1/jobs/%2E%2E/result?shard_id=%2E"_s;
+        QTest::newRow("job ..") << u".."_s << std::optional<QString>() << QString();
+        QTest::newRow("job .") << u"."_s << std::optional<QString>(u"s"_s) << QString();
+        QTest::newRow("shard ..") << u"j"_s << std::optional<QString>(u".."_s) << QString();
+        QTest::newRow("dots that are no segment") << u"..."_s << std::optional<QString>(u".a"_s)
+                                                  << u"/api/v1/jobs/.../result?shard_id=.a"_s;
         QTest::newRow("unicode") << u"é"_s << std::optional<QString>() << u"/api/v1/jobs/%C3%A9/result"_s;
     }
     void jobPaths()
@@ -299,7 +304,10 @@ private Q_SLOTS:
         QFETCH(QString, job);
         QFETCH(std::optional<QString>, shard);
         QFETCH(QString, path);
-        QCOMPARE(WorkerHTTPClient::jobPath(job, shard, u"/result"), path);
+        const auto built = WorkerHTTPClient::jobPath(job, shard, u"/result");
+        QCOMPARE(built.value_or(QString()), path);
+        if (!built)
+            QCOMPARE(built.error().kind(), WorkerHTTPError::Kind::invalidURL);
     }
 };
 
