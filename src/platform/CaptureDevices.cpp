@@ -20,6 +20,11 @@ bool isNumber(std::string_view name)
     return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+struct ProcessFolder {
+    int pid = 0;
+    std::string path;
+};
+
 pid_t resolvedSelf(pid_t self)
 {
     return self > 0 ? self : ::getpid();
@@ -30,19 +35,20 @@ uid_t resolvedUser(uid_t user)
     return user != uid_t(-1) ? user : ::getuid();
 }
 
-// The process folders of one user under /proc, except one process.
-std::vector<std::string> userProcessFolders(const std::string& procFolder, pid_t self, uid_t user)
+// The process folders of one user under /proc, except one process. Names that are no process id
+// (not all digits, or beyond the id range) are skipped.
+std::vector<ProcessFolder> userProcessFolders(const std::string& procFolder, pid_t self, uid_t user)
 {
-    std::vector<std::string> out;
-    const std::string selfName = std::to_string(self);
+    std::vector<ProcessFolder> out;
     for (const std::string& name : sysfs::listDirectory(procFolder)) {
-        if (!isNumber(name) || name == selfName)
+        const auto pid = sysfs::processIDFromName(name);
+        if (!pid || *pid == self)
             continue;
-        const std::string folder = procFolder + '/' + name;
+        std::string folder = procFolder + '/' + name;
         struct stat info{};
         if (::stat(folder.c_str(), &info) != 0 || info.st_uid != user)
             continue;
-        out.push_back(folder);
+        out.push_back({*pid, std::move(folder)});
     }
     return out;
 }
@@ -82,8 +88,8 @@ bool CameraUsageProbe::isInUseByAnotherProcess() const
     if (devices.empty())
         return false;
 
-    for (const std::string& process : userProcessFolders(m_procRoot + "/proc", m_self, m_user)) {
-        const std::string fds = process + "/fd";
+    for (const ProcessFolder& process : userProcessFolders(m_procRoot + "/proc", m_self, m_user)) {
+        const std::string fds = process.path + "/fd";
         for (const std::string& fd : sysfs::listDirectory(fds)) {
             const auto target = linkTarget(fds + '/' + fd);
             if (target && devices.contains(*target))
@@ -118,14 +124,14 @@ std::vector<ProcessIdentity> userProcessIdentities(const QString& procRoot, pid_
 {
     std::vector<ProcessIdentity> out;
     const std::string proc = sysfs::rootPrefix(procRoot) + "/proc";
-    for (const std::string& folder : userProcessFolders(proc, resolvedSelf(self), resolvedUser(user))) {
-        const auto comm = sysfs::readLine(folder + "/comm");
+    for (const ProcessFolder& folder : userProcessFolders(proc, resolvedSelf(self), resolvedUser(user))) {
+        const auto comm = sysfs::readProcessName(folder.path + "/comm");
         if (!comm)
             continue; // gone meanwhile
         ProcessIdentity identity;
-        identity.pid = std::stoi(folder.substr(folder.rfind('/') + 1));
+        identity.pid = folder.pid;
         identity.commandName = QString::fromUtf8(*comm);
-        if (const auto cgroup = sysfs::readFile(folder + "/cgroup", 16 * 1024))
+        if (const auto cgroup = sysfs::readFile(folder.path + "/cgroup", 16 * 1024))
             identity.flatpakAppID = flatpakAppIDFromCgroup(*cgroup);
         out.push_back(std::move(identity));
     }

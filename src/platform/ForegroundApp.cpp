@@ -88,7 +88,7 @@ std::optional<ForegroundApp> X11ForegroundAppSource::foregroundApp()
     app.applicationID = windowClass(connection.c, active);
     app.name = app.applicationID;
     if (!app.name) {
-        const auto comm = sysfs::readLine(sysfs::rootPrefix(m_procRoot) + "/proc/" + std::to_string(pid) + "/comm");
+        const auto comm = sysfs::readProcessName(sysfs::rootPrefix(m_procRoot) + "/proc/" + std::to_string(pid) + "/comm");
         if (comm && !comm->empty())
             app.name = QString::fromUtf8(*comm);
     }

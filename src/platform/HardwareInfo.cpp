@@ -1,5 +1,7 @@
 #include "platform/HardwareInfo.h"
 
+#include "platform/SysFs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -103,14 +105,9 @@ std::optional<quint64> LinuxHardwareInfo::installedMemoryBytes() const
     }
 
     const QByteArray meminfo = readSmallFile(path("proc/meminfo"));
-    for (const QByteArray& line : meminfo.split('\n')) {
-        if (!line.startsWith("MemTotal:"))
-            continue;
-        const QList<QByteArray> parts = line.mid(9).simplified().split(' ');
-        const quint64 kib = parts.value(0).toULongLong(&ok);
-        if (ok && kib > 0)
-            return kib * 1024;
-    }
+    const auto total = sysfs::kilobyteField(std::string_view(meminfo.constData(), std::size_t(meminfo.size())), "MemTotal");
+    if (total && *total > 0)
+        return *total;
     return std::nullopt;
 }
 

@@ -25,21 +25,6 @@ std::optional<CpuTicks> parseCpuFields(std::string_view fields)
     return CpuTicks{.user = v[0], .system = v[2] + v[5] + v[6], .idle = v[3] + v[4], .nice = v[1]};
 }
 
-std::optional<std::uint64_t> meminfoKiB(std::string_view text, std::string_view key)
-{
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
-            line.remove_prefix(key.size() + 1);
-            return sysfs::parseUnsigned(line);
-        }
-    }
-    return std::nullopt;
-}
-
 std::uint64_t delta(std::uint64_t before, std::uint64_t after)
 {
     return after >= before ? after - before : 0;
@@ -89,11 +74,11 @@ std::optional<MemoryInfo> LinuxHostStatistics::memory()
     const auto text = sysfs::readFile(m_root + "/proc/meminfo");
     if (!text)
         return std::nullopt;
-    const auto total = meminfoKiB(*text, "MemTotal");
-    const auto available = meminfoKiB(*text, "MemAvailable");
+    const auto total = sysfs::kilobyteField(*text, "MemTotal");
+    const auto available = sysfs::kilobyteField(*text, "MemAvailable");
     if (!total || !available || *total == 0)
         return std::nullopt;
-    return MemoryInfo{.totalBytes = *total * 1024, .availableBytes = std::min(*available, *total) * 1024};
+    return MemoryInfo{.totalBytes = *total, .availableBytes = std::min(*available, *total)};
 }
 
 double cpuBusyPercent(const CpuTicks& previous, const CpuTicks& current)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -100,6 +101,25 @@ std::optional<std::uint64_t> readUnsigned(const std::string& path)
     return value;
 }
 
+std::optional<std::string> readProcessName(const std::string& commPath)
+{
+    auto text = readFile(commPath, 256);
+    if (!text)
+        return std::nullopt;
+    if (text->ends_with('\n'))
+        text->pop_back();
+    return text;
+}
+
+std::optional<int> processIDFromName(std::string_view name)
+{
+    int pid = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end != name.data() + name.size() || pid < 1)
+        return std::nullopt;
+    return pid;
+}
+
 std::vector<std::string> listDirectory(const std::string& path)
 {
     std::vector<std::string> names;
@@ -113,6 +133,25 @@ std::vector<std::string> listDirectory(const std::string& path)
     }
     ::closedir(dir);
     return names;
+}
+
+std::optional<std::uint64_t> kilobyteField(std::string_view text, std::string_view key)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':')
+            continue;
+        line.remove_prefix(key.size() + 1);
+        const auto value = parseUnsigned(line);
+        skipBlanks(line);
+        if (!value || !line.starts_with("kB") || *value > std::numeric_limits<std::uint64_t>::max() / 1024)
+            return std::nullopt;
+        return *value * 1024;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> parseUnsigned(std::string_view& text)

@@ -22,8 +22,18 @@ std::optional<std::string> readLine(const std::string& path);
 std::optional<std::int64_t> readInteger(const std::string& path);
 std::optional<std::uint64_t> readUnsigned(const std::string& path);
 
+// A process's name from /proc/<pid>/comm: the text without its final line feed, nothing trimmed
+// (a name may end in blanks).
+std::optional<std::string> readProcessName(const std::string& commPath);
+// A /proc folder name as a process id: all digits, within 1...INT_MAX; none otherwise.
+std::optional<int> processIDFromName(std::string_view name);
+
 // Names in a folder, without "." and "..". Empty when the folder cannot be read.
 std::vector<std::string> listDirectory(const std::string& path);
+
+// The "<key>:   1234 kB" line of /proc/meminfo or /proc/<pid>/status, in bytes (1234 × 1024); none
+// for a missing key, another unit, or a value beyond 64 bits.
+std::optional<std::uint64_t> kilobyteField(std::string_view text, std::string_view key);
 
 // Parses a decimal number at the start of text (after blanks); advances text past it.
 std::optional<std::uint64_t> parseUnsigned(std::string_view& text);

@@ -28,21 +28,6 @@ std::vector<double> leadingNumbers(std::string_view text, std::size_t count)
     return out;
 }
 
-std::optional<std::uint64_t> meminfoKilobytes(std::string_view text, std::string_view key)
-{
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':')
-            continue;
-        line.remove_prefix(key.size() + 1);
-        return sysfs::parseUnsigned(line);
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::vector<double> SystemCounters::loadAverages() const
@@ -65,11 +50,11 @@ std::optional<std::uint64_t> SystemCounters::swapUsedBytes() const
     const auto text = sysfs::readFile(m_root + "/proc/meminfo", 64 * 1024);
     if (!text)
         return std::nullopt;
-    const auto total = meminfoKilobytes(*text, "SwapTotal");
-    const auto free = meminfoKilobytes(*text, "SwapFree");
+    const auto total = sysfs::kilobyteField(*text, "SwapTotal");
+    const auto free = sysfs::kilobyteField(*text, "SwapFree");
     if (!total || !free)
         return std::nullopt;
-    return (*total > *free ? *total - *free : 0) * 1024;
+    return *total > *free ? *total - *free : 0;
 }
 
 } // namespace mirvo

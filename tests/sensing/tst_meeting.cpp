@@ -344,6 +344,26 @@ private Q_SLOTS:
         QVERIFY(!mirvo::MeetingSignals::hasKnownMeetingAppRunning(processes));
     }
 
+    // Odd /proc trees: names beyond the process-id range are skipped, not thrown over, and a name is
+    // taken as the kernel gives it, without trimming.
+    void oddProcFolders()
+    {
+        FixtureTree tree;
+        tree.write(QStringLiteral("proc/99999999999999999999/comm"), "zoom\n");
+        tree.write(QStringLiteral("proc/2147483648/comm"), "zoom\n");
+        tree.write(QStringLiteral("proc/0/comm"), "zoom\n");
+        tree.write(QStringLiteral("proc/-5/comm"), "zoom\n");
+        tree.write(QStringLiteral("proc/2147483647/comm"), "bash\n");
+        tree.write(QStringLiteral("proc/20/comm"), "zoom \n");
+        tree.write(QStringLiteral("proc/21/comm"), " zoom");
+        auto processes = mirvo::userProcessIdentities(tree.root(), 1);
+        std::ranges::sort(processes, {}, &mirvo::ProcessIdentity::pid);
+        QCOMPARE(processes, (std::vector<mirvo::ProcessIdentity>{{20, QStringLiteral("zoom "), std::nullopt},
+                                                                 {21, QStringLiteral(" zoom"), std::nullopt},
+                                                                 {2147483647, QStringLiteral("bash"), std::nullopt}}));
+        QVERIFY(!mirvo::MeetingSignals::hasKnownMeetingAppRunning(processes));
+    }
+
     void knownApplicationRunningForReal()
     {
         const QString sleeper = QStandardPaths::findExecutable(QStringLiteral("sleep"));
@@ -471,11 +491,11 @@ private Q_SLOTS:
     void noSoundServer()
     {
         QTemporaryDir dir;
-        const mirvo::PulseAudioCaptureReader reader(("unix:" + dir.filePath(QStringLiteral("none"))).toUtf8(), 2s);
+        const mirvo::PulseAudioCaptureReader reader(("unix:" + dir.filePath(QStringLiteral("none"))).toUtf8(), 60s);
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(reader.read().has_value(), false);
-        QVERIFY(timer.elapsed() < 2500);
+        QVERIFY(timer.elapsed() < 30000); // refused at once, not after the timeout
     }
 };
 
