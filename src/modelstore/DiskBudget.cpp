@@ -36,48 +36,12 @@ FailReason InsufficientDiskSpace::failureReason() const
             u"need "_s + gibText(requiredBytes) + u" free at "_s + path + u", found "_s + gibText(freeBytes), false};
 }
 
-FailReason InvalidDiskBudget::failureReason() const
-{
-    return {u"disk_space_invalid_budget"_s, u"disk budget must be finite and between 5 and 4096 GiB"_s, false};
-}
-
 QString describe(const FreeSpaceError& error)
 {
     return std::visit([](const auto& e) { return e.description(); }, error);
 }
 
 } // namespace DiskSpace
-
-std::expected<DiskBudgetPolicy, DiskSpace::InvalidDiskBudget> diskBudgetPolicy(double gigabytes)
-{
-    if (!std::isfinite(gigabytes) || gigabytes < DiskBudgetPolicy::minimumGB || gigabytes > DiskBudgetPolicy::maximumGB)
-        return std::unexpected(DiskSpace::InvalidDiskBudget{gigabytes});
-    const auto bytes = quint64(gigabytes * double(DiskSpace::gib));
-    DiskBudgetPolicy policy;
-    policy.modelCacheBytes = bytes;
-    if (bytes >= 20 * DiskSpace::gib) {
-        policy.reserveBytes = std::min<quint64>(bytes, 4096 * DiskSpace::gib) / 4;
-        policy.audioCacheBytes = 2 * DiskSpace::gib;
-    } else {
-        policy.reserveBytes = 5 * DiskSpace::gib;
-        policy.audioCacheBytes = bytes / 10;
-    }
-    return policy;
-}
-
-std::expected<DiskBudgetPolicy, DiskSpace::InvalidDiskBudget> currentDiskBudgetPolicy(const UserDefaults& defaults)
-{
-    const auto stored = defaults.object(DiskBudgetPolicy::defaultsKey);
-    if (!stored)
-        return DiskBudgetPolicy{5 * DiskSpace::gib, 20 * DiskSpace::gib, 2 * DiskSpace::gib};
-    if (const auto* b = std::get_if<bool>(&*stored))
-        return diskBudgetPolicy(*b ? 1.0 : 0.0);
-    if (const auto* i = std::get_if<qint64>(&*stored))
-        return diskBudgetPolicy(double(*i));
-    if (const auto* d = std::get_if<double>(&*stored))
-        return diskBudgetPolicy(*d);
-    return std::unexpected(DiskSpace::InvalidDiskBudget{std::nan("")});
-}
 
 QString existingProbePath(const QString& path)
 {

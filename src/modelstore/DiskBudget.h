@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/DiskBudgetPolicy.h"
 #include "domain/FailReason.h"
 
 #include <QDateTime>
@@ -16,23 +17,8 @@ namespace mirvo {
 
 class UserDefaults;
 
-// The owner's storage budget turned into the byte sizes the whole application shares.
-struct DiskBudgetPolicy {
-    quint64 reserveBytes = 0;     // free space that must stay on the volume after any write
-    quint64 modelCacheBytes = 0;  // the budget itself: what the model store may fill
-    quint64 audioCacheBytes = 0;  // audio-cache size derived from the budget
-
-    static inline const QString defaultsKey = QStringLiteral("qel.models.diskBudgetGB");
-    static constexpr double defaultGB = 20;
-    static constexpr double minimumGB = 5;
-    static constexpr double maximumGB = 4096;
-
-    bool operator==(const DiskBudgetPolicy&) const = default;
-};
-
 namespace DiskSpace {
 
-inline constexpr quint64 gib = 1073741824ULL;
 inline constexpr quint64 unlimited = std::numeric_limits<quint64>::max();
 
 // Not enough room for a write: measured at `path`, the nearest existing location of the one asked about.
@@ -47,14 +33,6 @@ struct InsufficientDiskSpace {
     bool operator==(const InsufficientDiskSpace&) const = default;
 };
 
-// The stored budget is not a number between 5 and 4096 (value is NaN when it is not a number at all).
-struct InvalidDiskBudget {
-    double value = 0;
-
-    FailReason failureReason() const;
-    QString description() const { return failureReason().wireString(); }
-};
-
 using FreeSpaceError = std::variant<InsufficientDiskSpace, InvalidDiskBudget>;
 QString describe(const FreeSpaceError& error);
 
@@ -66,11 +44,6 @@ constexpr quint64 addSaturating(quint64 a, quint64 b)
 
 } // namespace DiskSpace
 
-// Policy from a number of gigabytes; fails outside 5…4096 and for non-finite values.
-std::expected<DiskBudgetPolicy, DiskSpace::InvalidDiskBudget> diskBudgetPolicy(double gigabytes);
-// Policy from the stored setting, read afresh on every call: nothing stored gives the 20 GB default,
-// a number is checked, anything else is invalid. Never falls back to the default for a bad value.
-std::expected<DiskBudgetPolicy, DiskSpace::InvalidDiskBudget> currentDiskBudgetPolicy(const UserDefaults& defaults);
 
 // The nearest location at or above path that exists ("/" at worst).
 QString existingProbePath(const QString& path);

@@ -1,11 +1,13 @@
 #include "workerapi/Capabilities.h"
 
+#include "config/DiskBudgetPolicy.h"
+#include "config/UserDefaults.h"
 #include "config/WorkerBuildIdentity.h"
+#include "platform/HardwareInfo.h"
 #include "workerapi/ThreadCount.h"
 #include "workerapi/WireJson.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QStorageInfo>
 
@@ -87,6 +89,8 @@ CapabilityAdvertiser::CapabilityAdvertiser(Providers providers) : m_providers(st
         m_providers.buildIdentity = [] { return WorkerBuildIdentity::current().identity; };
     if (!m_providers.diskFreeGB)
         m_providers.diskFreeGB = [] { return currentDiskFreeGB(); };
+    if (!m_providers.diskBudgetGB)
+        m_providers.diskBudgetGB = [] { return currentDiskBudgetGB(); };
 }
 
 WorkerCapabilities CapabilityAdvertiser::snapshot() const
@@ -128,7 +132,7 @@ qint64 CapabilityAdvertiser::ramGBFromBytes(quint64 bytes)
 
 qint64 CapabilityAdvertiser::physicalRAMGB()
 {
-    return ramGBFromBytes(installedMemoryBytes());
+    return ramGBFromBytes(HardwareInfo::system().installedMemoryBytes().value_or(0));
 }
 
 qint64 CapabilityAdvertiser::diskGBFromFreeBytes(quint64 bytes)
@@ -143,6 +147,17 @@ std::optional<qint64> CapabilityAdvertiser::currentDiskFreeGB()
     return diskGBFromFreeBytes(quint64(std::max<qint64>(free, 0)));
 }
 
+std::optional<qint64> CapabilityAdvertiser::currentDiskBudgetGB()
+{
+    return currentDiskBudgetGB(UserDefaults::standard());
+}
+
+std::optional<qint64> CapabilityAdvertiser::currentDiskBudgetGB(const UserDefaults& defaults)
+{
+    const auto policy = currentDiskBudgetPolicy(defaults);
+    return diskBudgetGBFromCacheBytes(policy ? std::optional(policy->modelCacheBytes) : std::nullopt);
+}
+
 qint64 CapabilityAdvertiser::diskBudgetGBFromCacheBytes(std::optional<quint64> modelCacheBytes)
 {
     if (!modelCacheBytes)
@@ -153,42 +168,6 @@ qint64 CapabilityAdvertiser::diskBudgetGBFromCacheBytes(std::optional<quint64> m
 QString CapabilityAdvertiser::chipTierString(ChipTier tier)
 {
     return rawString(tier).toUpper();
-}
-
-quint64 installedMemoryBytes(const QString& root)
-{
-    const QDir base(root);
-    // Memory blocks count what is installed; MemTotal leaves out what the kernel reserved.
-    QFile blockSizeFile(base.filePath(u"sys/devices/system/memory/block_size_bytes"_s));
-    if (blockSizeFile.open(QIODevice::ReadOnly)) {
-        bool ok = false;
-        const quint64 blockSize = blockSizeFile.readAll().trimmed().toULongLong(&ok, 16);
-        if (ok && blockSize > 0) {
-            const QDir memory(base.filePath(u"sys/devices/system/memory"_s));
-            quint64 online = 0;
-            const QStringList blocks = memory.entryList({u"memory*"_s}, QDir::Dirs | QDir::NoDotAndDotDot);
-            for (const QString& block : blocks) {
-                QFile state(memory.filePath(block + u"/online"_s));
-                if (state.open(QIODevice::ReadOnly) && state.readAll().trimmed() == "1")
-                    ++online;
-            }
-            if (online > 0)
-                return online * blockSize;
-        }
-    }
-    QFile meminfo(base.filePath(u"proc/meminfo"_s));
-    if (!meminfo.open(QIODevice::ReadOnly))
-        return 0;
-    while (!meminfo.atEnd()) {
-        const QByteArray line = meminfo.readLine();
-        if (line.startsWith("MemTotal:")) {
-            const QList<QByteArray> parts = line.mid(9).simplified().split(' ');
-            bool ok = false;
-            const quint64 kib = parts.value(0).toULongLong(&ok);
-            return ok ? kib * 1024 : 0;
-        }
-    }
-    return 0;
 }
 
 } // namespace mirvo::workerapi

@@ -10,6 +10,10 @@
 #include <functional>
 #include <optional>
 
+namespace mirvo {
+class UserDefaults;
+}
+
 namespace mirvo::workerapi {
 
 // What this machine offers the coordinator, sent with every poll.
@@ -78,7 +82,7 @@ public:
         std::function<std::optional<QList<ModelIdentifier>>()> installedModels;
         std::function<std::optional<ModelIdentifier>()> activeModel;
         std::function<std::optional<qint64>()> diskFreeGB;   // default: currentDiskFreeGB()
-        std::function<std::optional<qint64>()> diskBudgetGB; // default: none until the disk budget is wired
+        std::function<std::optional<qint64>()> diskBudgetGB; // default: currentDiskBudgetGB()
     };
 
     explicit CapabilityAdvertiser(Providers providers);
@@ -91,6 +95,10 @@ public:
     // Free GB (rounded down) on the volume of the home folder; 0 when it cannot be read.
     static std::optional<qint64> currentDiskFreeGB();
     static qint64 diskGBFromFreeBytes(quint64 bytes);
+    // The owner's model-store budget in GB (the standard user defaults unless given); 20 when the stored
+    // budget is invalid.
+    static std::optional<qint64> currentDiskBudgetGB();
+    static std::optional<qint64> currentDiskBudgetGB(const UserDefaults& defaults);
     // GB of a model-store budget in bytes, rounded; 20 when the stored budget is invalid (nullopt).
     static qint64 diskBudgetGBFromCacheBytes(std::optional<quint64> modelCacheBytes);
     // "T1" ... "T4".
@@ -99,8 +107,5 @@ public:
 private:
     Providers m_providers;
 };
-
-// Installed memory: block size × online memory blocks, else MemTotal; 0 when neither reads.
-quint64 installedMemoryBytes(const QString& root = QStringLiteral("/"));
 
 } // namespace mirvo::workerapi

@@ -1,10 +1,9 @@
+#include "config/DiskBudgetPolicy.h"
+#include "config/UserDefaults.h"
 #include "workerapi/Capabilities.h"
 #include "workerapi/ResourceBudgetMirror.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -29,13 +28,6 @@ struct Idle {
 Snapshot limits(double away, double inUse, double idleMinutes, std::optional<QString> quantization = u"q5_0"_s)
 {
     return Snapshot{away, 16.0, inUse, inUse > 0 ? 8.0 : 0.0, idleMinutes, std::move(quantization)};
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
 } // namespace
@@ -63,7 +55,8 @@ private Q_SLOTS:
         QCOMPARE(caps.at(0).toObject().value(u"quantization"_s).toString(), u"q5_0"_s);
         for (const QString& key : json.keys())
             QVERIFY2(!key.startsWith(u"compute_"_s), qPrintable(key));
-        QVERIFY(!json.contains(u"disk_budget_gb"_s));
+        // Without a provider of its own the advertisement carries the owner's disk budget.
+        QVERIFY(json.value(u"disk_budget_gb"_s).toInteger(-1) >= 5);
         QVERIFY(!json.contains(u"installed_models"_s));
 
         Idle idle;
@@ -97,22 +90,26 @@ private Q_SLOTS:
         QCOMPARE(CapabilityAdvertiser::chipTierString(ChipTier::t1), u"T1"_s);
     }
 
-    void installedMemoryFromFixtureTree()
+    void diskBudgetFromTheStoredSetting_data()
     {
-        QTemporaryDir root;
-        // 4 blocks of 128 MiB, one offline; MemTotal (smaller) is not used when blocks read.
-        QVERIFY(writeFile(root.filePath(u"sys/devices/system/memory/block_size_bytes"_s), "8000000\n"));
-        for (int i = 0; i < 4; ++i)
-            QVERIFY(writeFile(root.filePath(u"sys/devices/system/memory/memory%1/online"_s.arg(i)), i == 2 ? "0\n" : "1\n"));
-        QVERIFY(writeFile(root.filePath(u"proc/meminfo"_s), "MemTotal:       16000 kB\nMemFree: 1 kB\n"));
-        QCOMPARE(installedMemoryBytes(root.path()), quint64(3) * 128 * 1024 * 1024);
-
-        QTemporaryDir noBlocks;
-        QVERIFY(writeFile(noBlocks.filePath(u"proc/meminfo"_s), "MemFree: 1 kB\nMemTotal:       16000 kB\n"));
-        QCOMPARE(installedMemoryBytes(noBlocks.path()), quint64(16000) * 1024);
-
-        QTemporaryDir empty;
-        QCOMPARE(installedMemoryBytes(empty.path()), quint64(0));
+        QTest::addColumn<std::optional<UserDefaults::Value>>("stored");
+        QTest::addColumn<qint64>("gigabytes");
+        QTest::newRow("nothing stored: the 20 GB default") << std::optional<UserDefaults::Value>() << qint64(20);
+        QTest::newRow("37.5 rounds up") << std::optional<UserDefaults::Value>(37.5) << qint64(38);
+        QTest::newRow("whole number") << std::optional<UserDefaults::Value>(qint64(4096)) << qint64(4096);
+        QTest::newRow("below the minimum") << std::optional<UserDefaults::Value>(4.99) << qint64(20);
+        QTest::newRow("not a number") << std::optional<UserDefaults::Value>(std::numeric_limits<double>::quiet_NaN())
+                                      << qint64(20);
+        QTest::newRow("text") << std::optional<UserDefaults::Value>(u"lots"_s) << qint64(20);
+    }
+    void diskBudgetFromTheStoredSetting()
+    {
+        QFETCH(std::optional<UserDefaults::Value>, stored);
+        QFETCH(qint64, gigabytes);
+        const auto defaults = UserDefaults::inMemory();
+        if (stored)
+            defaults->set(DiskBudgetPolicy::defaultsKey, *stored);
+        QCOMPARE(CapabilityAdvertiser::currentDiskBudgetGB(*defaults), std::optional(gigabytes));
     }
 
     void computeBudgetCurrent()
