@@ -72,6 +72,10 @@ std::optional<HeavyAppDetector::ForegroundAppSample> HeavyAppDetector::SystemSam
         }
     }
     m_previousCPUReadings.insert(app->processID, CPUReading{total, now});
+    // Readings of processes that are gone would pile up for as long as the session lasts.
+    m_previousCPUReadings.removeIf([this, current = app->processID](const auto& entry) {
+        return entry.key() != current && !m_processes->stat(entry.key());
+    });
 
     double memory = 0;
     if (m_physicalMemory > 0)

@@ -60,6 +60,8 @@ public:
         // This session and machine.
         static std::unique_ptr<SystemSampler> forThisMachine();
         std::optional<ForegroundAppSample> sampleForegroundApp() override;
+        // Processes with a CPU reading kept for the next sample; only those still running.
+        std::size_t trackedProcessCount() const { return std::size_t(m_previousCPUReadings.size()); }
 
     private:
         struct CPUReading {

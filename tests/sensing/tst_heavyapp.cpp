@@ -304,6 +304,34 @@ private Q_SLOTS:
         QCOMPARE(sampler.sampleForegroundApp(), std::nullopt);
     }
 
+    void systemSamplerForgetsProcessesThatAreGone()
+    {
+        auto foreground = std::make_shared<mirvo::FakeForegroundAppSource>();
+        auto processes = std::make_shared<mirvo::FakeProcessTable>();
+        ManualClock clock;
+        HeavyAppDetector::SystemSampler sampler(foreground, processes, 2, double(16ull << 30), clock);
+        // A long session: many short-lived windows come to the front and go.
+        for (int pid = 1000; pid < 1200; ++pid) {
+            processes->processes[pid] = {1, 100, 1ull << 20, {}};
+            foreground->app = mirvo::ForegroundApp{pid, std::nullopt, std::nullopt};
+            QVERIFY(sampler.sampleForegroundApp());
+            if (pid % 10 != 0)
+                processes->processes.erase(pid);
+            clock.advance(1s);
+        }
+        processes->processes[2000] = {1, 100, 1ull << 20, {}};
+        foreground->app = mirvo::ForegroundApp{2000, std::nullopt, std::nullopt};
+        QVERIFY(sampler.sampleForegroundApp());
+        // The 20 still running, and the one in front.
+        QCOMPARE(sampler.trackedProcessCount(), std::size_t(21));
+
+        // One that is still running keeps its reading for when it comes back.
+        clock.advance(10s);
+        processes->processes[1010].cpuTicks += 500;
+        foreground->app = mirvo::ForegroundApp{1010, std::nullopt, std::nullopt};
+        QVERIFY(sampler.sampleForegroundApp()->cpuPercent > 0);
+    }
+
     void foregroundSourceFollowsTheSession()
     {
         mirvo::test::TestEnvironment env;
