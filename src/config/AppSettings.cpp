@@ -2,7 +2,6 @@
 
 #include "config/UserDefaults.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStyleHints>
 
@@ -201,16 +200,5 @@ bool workerKillSwitchEngaged(const Environment& environment)
 }
 
 } // namespace FeatureFlagRegistry
-
-bool isRunningUnitTests(const Environment& environment, const QString& processName)
-{
-    return environment.contains(u"MIRVO_TEST_FIXTURES"_s) || processName.startsWith("tst_"_L1);
-}
-
-bool isRunningUnitTests()
-{
-    const QString name = QFileInfo(QFileInfo(u"/proc/self/exe"_s).canonicalFilePath()).fileName();
-    return isRunningUnitTests(currentEnvironment(), name);
-}
 
 } // namespace mirvo

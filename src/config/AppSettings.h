@@ -131,9 +131,4 @@ std::optional<bool> value(const QString& key, const Environment& environment);
 bool workerKillSwitchEngaged(const Environment& environment);
 } // namespace FeatureFlagRegistry
 
-// Whether this process is one of our test programs (run by CTest, or a "tst_" executable); parts that
-// would touch the desktop session (sleep inhibitors, developer notifications) stay quiet then.
-bool isRunningUnitTests(const Environment& environment, const QString& processName);
-bool isRunningUnitTests();
-
 } // namespace mirvo

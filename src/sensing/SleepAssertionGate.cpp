@@ -1,26 +1,13 @@
 #include "sensing/SleepAssertionGate.h"
 
-#include "config/AppSettings.h"
 #include "platform/IdleSleepInhibitor.h"
 
 #include <algorithm>
 
 namespace mirvo {
 
-namespace {
-
-std::shared_ptr<IdleSleepInhibitor> defaultInhibitor()
-{
-    // Test programs must not keep the developer's machine awake.
-    if (isRunningUnitTests())
-        return std::make_shared<NoopIdleSleepInhibitor>();
-    return std::make_shared<LogindIdleSleepInhibitor>();
-}
-
-} // namespace
-
 SleepAssertionGate::SleepAssertionGate(std::shared_ptr<IdleSleepInhibitor> inhibitor)
-    : m_inhibitor(inhibitor ? std::move(inhibitor) : defaultInhibitor())
+    : m_inhibitor(inhibitor ? std::move(inhibitor) : std::make_shared<LogindIdleSleepInhibitor>())
 {
 }
 

@@ -24,7 +24,7 @@ class SleepAssertionGate final : public KeepAwakeTarget {
 public:
     static constexpr QLatin1StringView assertionReason{"Mirvo is processing work"};
 
-    // No inhibitor: the logind one on the system bus, or one that holds nothing inside our tests.
+    // No inhibitor: the logind one on the system bus. Tests hand in a fake or a no-op one.
     explicit SleepAssertionGate(std::shared_ptr<IdleSleepInhibitor> inhibitor = nullptr);
     // Releases the assertion if one is held.
     ~SleepAssertionGate() override;

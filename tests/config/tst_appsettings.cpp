@@ -188,14 +188,6 @@ private Q_SLOTS:
         QCOMPARE(FeatureFlagRegistry::workerKillSwitchEngaged(env), value.value_or(false));
     }
 
-    void unitTestDetection()
-    {
-        QVERIFY(isRunningUnitTests());
-        QVERIFY(isRunningUnitTests({}, u"tst_anything"_s));
-        QVERIFY(isRunningUnitTests({{u"MIRVO_TEST_FIXTURES"_s, QString()}}, u"mirvo"_s));
-        QVERIFY(!isRunningUnitTests({{u"PATH"_s, u"/bin"_s}}, u"mirvo"_s));
-    }
-
     void dataModeReadsOnlyTextDefaults()
     {
         const DemoScaffoldingPolicy allow{true};

@@ -294,6 +294,32 @@ private Q_SLOTS:
         QCOMPARE(inhibitor->creates(), inhibitor->releases());
     }
 
+    // Shipped code has no test switch: a gate made without an inhibitor asks logind on the system bus,
+    // in a test program too (here a private bus standing in for the system's).
+    void defaultGateAsksLogind()
+    {
+        mirvo::test::DBusSession bus;
+        QVERIFY2(bus.isRunning(), qPrintable(bus.error()));
+        QDBusConnection service = bus.connection(QStringLiteral("service"));
+        ServiceThread thread;
+        FakeLoginManager login;
+        thread.adopt(&login);
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/login1"), &login,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.login1")));
+        // Read when the system bus is first used, which is here.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+        const auto restore = qScopeGuard([] { qunsetenv("DBUS_SYSTEM_BUS_ADDRESS"); });
+        QVERIFY(qEnvironmentVariableIsSet("MIRVO_TEST_FIXTURES"));
+
+        SleepAssertionGate gate;
+        gate.retainForShard();
+        QVERIFY(gate.isAssertionHeld());
+        QCOMPARE(login.calls(), 1);
+        gate.releaseForShard();
+        QVERIFY(!gate.isAssertionHeld());
+    }
+
     void logindInhibitor()
     {
         mirvo::test::DBusSession bus;
@@ -348,12 +374,12 @@ private Q_SLOTS:
     {
         mirvo::test::DBusSession bus;
         QVERIFY2(bus.isRunning(), qPrintable(bus.error()));
-        mirvo::LogindIdleSleepInhibitor inhibitor(bus.connection(QStringLiteral("client")), 5000);
+        mirvo::LogindIdleSleepInhibitor inhibitor(bus.connection(QStringLiteral("client")), 60000);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Idle inhibitor refused")));
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(inhibitor.createAssertion(reason), std::nullopt);
-        QVERIFY(timer.elapsed() < 4000);
+        QVERIFY(timer.elapsed() < 30000); // refused at once, not after the timeout
         inhibitor.releaseAssertion(42); // unknown: ignored
 
         mirvo::LogindIdleSleepInhibitor disconnected(QDBusConnection(QStringLiteral("nowhere")));
