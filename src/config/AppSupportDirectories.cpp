@@ -82,6 +82,11 @@ QString root(bool createIfNeeded)
 {
     const QString base = applicationSupportDirectory();
     const QString rootPath = join(base, rootName);
+    // Callers on other threads wait for the one migration instead of finding a half-moved folder.
+    // A lock rather than a once-flag: the data folder may change (the override), and each new one
+    // is checked once it is asked for.
+    static std::mutex migrationMutex;
+    std::lock_guard lock(migrationMutex);
     migrateSupportDirectoryIfNeeded(rootPath, base);
     if (createIfNeeded)
         QDir().mkpath(rootPath);

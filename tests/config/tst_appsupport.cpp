@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
@@ -141,6 +145,36 @@ private Q_SLOTS:
         QVERIFY(AppSupportDirectories::migrateCompatibilityChildren(m_base.filePath(u"MirvoCompute"_s), root));
         QCOMPARE(tree(root), (QStringList{u"bench.json"_s, u"models/"_s}));
         QVERIFY(QFile::exists(m_base.filePath(u"MirvoCompute/models/new.bin"_s)));
+    }
+
+    // Threads that ask at once all get the folder after the one migration, never half-moved.
+    void concurrentCallersWaitForOneMigration()
+    {
+        touch(m_base.filePath(u"MirvoCompute/runtime/state"_s));
+        QStringList expected;
+        for (int i = 0; i < 400; ++i) {
+            const QString name = u"child-%1"_s.arg(i, 3, 10, QLatin1Char('0'));
+            touch(m_base.filePath(u"MirvoCompute/"_s + name));
+            expected << name;
+        }
+        LogCapture capture;
+        constexpr int threads = 8;
+        std::latch start(threads);
+        std::vector<QStringList> seen(threads);
+        std::vector<std::thread> callers;
+        for (int t = 0; t < threads; ++t) {
+            callers.emplace_back([&, t] {
+                start.arrive_and_wait();
+                const QString root = AppSupportDirectories::root(true);
+                seen[t] = QDir(root).entryList(QDir::Files, QDir::Name);
+            });
+        }
+        for (auto& caller : callers)
+            caller.join();
+        for (int t = 0; t < threads; ++t)
+            QCOMPARE(seen[t], expected);
+        QCOMPARE(capture.lines().size(), 1);
+        QVERIFY(capture.lines().first().startsWith(u"info Migrated compatibility"_s));
     }
 
     void withoutCreatingNothingIsMade()
