@@ -391,7 +391,7 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(fixturesDir() + u"/whisper-tiny-test.bin"_s,
                             models.filePath(engines::WhisperImpl::defaultModelFilename)));
         engines::WhisperHandler::Options whisper;
-        whisper.resources.activeProcessorCount = [] { return qint64(2); };
+        whisper.resources.activeProcessorCount = [] { return qint64(MIRVO_TEST_INFERENCE_THREADS); };
         whisper.maxParallelSessions = 1;
         whisper.memoryAdmission = [] { return true; };
         auto created = QCoro::waitFor(engines::WhisperHandler::create(models.path(), ChipTier::t1, whisper));

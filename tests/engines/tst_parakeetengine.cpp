@@ -140,7 +140,7 @@ class ParakeetEngineTest : public QObject {
 
     std::shared_ptr<ParakeetImpl> makeEngine(const QString& folder)
     {
-        auto engine = ParakeetImpl::create(folder, {.package = m_package, .threads = [] { return 2; }});
+        auto engine = ParakeetImpl::create(folder, {.package = m_package, .threads = [] { return MIRVO_TEST_INFERENCE_THREADS; }});
         return engine ? *engine : nullptr;
     }
 

@@ -111,7 +111,7 @@ class ParakeetHandlerTest : public QObject {
     {
         ParakeetHandler::Options options;
         options.engine.package = std::move(package);
-        options.engine.threads = [] { return 2; };
+        options.engine.threads = [] { return MIRVO_TEST_INFERENCE_THREADS; };
         auto handler = await(ParakeetHandler::create(folder, ChipTier::t1, options));
         return handler ? *handler : nullptr;
     }

@@ -87,7 +87,7 @@ class WhisperEngineTest : public QObject {
 
 private:
     std::shared_ptr<WhisperImpl> makeEngine(std::shared_ptr<const WhisperCppAPI> api = nullptr,
-                                            WhisperResourceProviders resources = fixedCpus(2))
+                                            WhisperResourceProviders resources = fixedCpus(MIRVO_TEST_INFERENCE_THREADS))
     {
         auto engine = WhisperImpl::create(whisperTestModel(), std::move(resources), {}, std::move(api));
         if (!engine)
@@ -330,7 +330,7 @@ private Q_SLOTS:
 
         const auto calls = recorder->snapshot();
         QCOMPARE(calls.size(), size_t(1));
-        QCOMPARE(calls[0].threads, int(WhisperImpl::sessionThreads(2, 1, WhisperImpl::performanceCoreCount())));
+        QCOMPARE(calls[0].threads, int(WhisperImpl::sessionThreads(MIRVO_TEST_INFERENCE_THREADS, 1, WhisperImpl::performanceCoreCount())));
         QCOMPARE(calls[0].language, passed);
         QVERIFY(calls[0].tokenTimestamps);
         QVERIFY(!calls[0].printsAnything);

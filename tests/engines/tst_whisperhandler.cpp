@@ -93,7 +93,7 @@ class WhisperHandlerTest : public QObject {
     WhisperHandler::Options options(std::optional<qint64> pinnedPool = 1)
     {
         WhisperHandler::Options options;
-        options.resources.activeProcessorCount = [] { return qint64(2); };
+        options.resources.activeProcessorCount = [] { return qint64(MIRVO_TEST_INFERENCE_THREADS); };
         options.maxParallelSessions = pinnedPool;
         options.memoryAdmission = [] { return true; };
         options.api = steeredApi(m_steering);

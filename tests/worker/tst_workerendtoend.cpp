@@ -88,7 +88,7 @@ struct Worker {
                          QDir(models).filePath(engines::WhisperImpl::defaultModelFilename)))
             return false;
         engines::WhisperHandler::Options options;
-        options.resources.activeProcessorCount = [] { return qint64(2); };
+        options.resources.activeProcessorCount = [] { return qint64(MIRVO_TEST_INFERENCE_THREADS); };
         options.maxParallelSessions = 1;
         options.memoryAdmission = [] { return true; };
         auto created = awaitTask(engines::WhisperHandler::create(models, ChipTier::t1, std::move(options)));
