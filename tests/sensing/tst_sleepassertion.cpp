@@ -107,6 +107,24 @@ private:
     QThread m_thread;
 };
 
+// The fake login manager on its own thread, serving on a private bus.
+struct LoginManagerOnBus {
+    mirvo::test::DBusSession bus;
+    QDBusConnection service{bus.connection(QStringLiteral("service"))};
+    ServiceThread thread;
+    FakeLoginManager login;
+
+    bool start()
+    {
+        if (!bus.isRunning())
+            return false;
+        thread.adopt(&login);
+        return service.registerObject(QStringLiteral("/org/freedesktop/login1"), &login, QDBusConnection::ExportAllSlots)
+               && service.registerService(QStringLiteral("org.freedesktop.login1"));
+    }
+    ~LoginManagerOnBus() { service.unregisterObject(QStringLiteral("/org/freedesktop/login1")); }
+};
+
 // An inhibitor that can hold a caller inside createAssertion until told to go on, and that counts how
 // many assertions exist at once.
 class GatedInhibitor final : public mirvo::IdleSleepInhibitor {
@@ -298,17 +316,11 @@ private Q_SLOTS:
     // in a test program too (here a private bus standing in for the system's).
     void defaultGateAsksLogind()
     {
-        mirvo::test::DBusSession bus;
-        QVERIFY2(bus.isRunning(), qPrintable(bus.error()));
-        QDBusConnection service = bus.connection(QStringLiteral("service"));
-        ServiceThread thread;
-        FakeLoginManager login;
-        thread.adopt(&login);
-        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/login1"), &login,
-                                       QDBusConnection::ExportAllSlots));
-        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.login1")));
+        LoginManagerOnBus manager;
+        QVERIFY2(manager.start(), qPrintable(manager.bus.error()));
+        FakeLoginManager& login = manager.login;
         // Read when the system bus is first used, which is here.
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", manager.bus.address().toUtf8());
         const auto restore = qScopeGuard([] { qunsetenv("DBUS_SYSTEM_BUS_ADDRESS"); });
         QVERIFY(qEnvironmentVariableIsSet("MIRVO_TEST_FIXTURES"));
 
@@ -322,15 +334,10 @@ private Q_SLOTS:
 
     void logindInhibitor()
     {
-        mirvo::test::DBusSession bus;
-        QVERIFY2(bus.isRunning(), qPrintable(bus.error()));
-        QDBusConnection service = bus.connection(QStringLiteral("service"));
-        ServiceThread thread;
-        FakeLoginManager login;
-        thread.adopt(&login);
-        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/login1"), &login,
-                                       QDBusConnection::ExportAllSlots));
-        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.login1")));
+        LoginManagerOnBus manager;
+        QVERIFY2(manager.start(), qPrintable(manager.bus.error()));
+        FakeLoginManager& login = manager.login;
+        mirvo::test::DBusSession& bus = manager.bus;
 
         {
             SleepAssertionGate gate(
@@ -367,7 +374,6 @@ private Q_SLOTS:
         }
         // The gate going away ends its inhibitor.
         QTRY_VERIFY(!writerOpen(login.readEnd(1)));
-        service.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
     }
 
     void noLoginManager()
