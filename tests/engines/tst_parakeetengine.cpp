@@ -148,7 +148,7 @@ class ParakeetEngineTest : public QObject {
     T await(QCoro::Task<T> task)
     {
         auto result = collect(std::move(task), this);
-        if (!QTest::qWaitFor([&] { return result->done(); }, 60000))
+        if (!QTest::qWaitFor([&] { return result->done(); }, inferenceWaitMs))
             qFatal("the engine did not finish");
         return std::move(*result->value);
     }
@@ -273,7 +273,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(gate.entered(), 1); // the second caller joined the load in progress
         gate.open();
-        QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), inferenceWaitMs);
         for (const auto& result : {first, second})
             QVERIFY2(*result->value, qPrintable(*result->value ? QString() : result->value->error().description()));
 
@@ -336,7 +336,7 @@ private Q_SLOTS:
         auto engine = makeEngine(m_models.path());
         std::stop_source engineStop;
         auto running = start(engine, 30, engineStop.get_token());
-        QTRY_COMPARE_WITH_TIMEOUT(gate.entered(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.entered(), 1, inferenceWaitMs);
         auto queued = start(engine, 2, engineStop.get_token());
         engineStop.request_stop();
         gate.open();

@@ -102,7 +102,7 @@ class ParakeetHandlerTest : public QObject {
     T await(QCoro::Task<T> task)
     {
         auto result = collect(std::move(task), this);
-        if (!QTest::qWaitFor([&] { return result->done(); }, 60000))
+        if (!QTest::qWaitFor([&] { return result->done(); }, inferenceWaitMs))
             qFatal("the handler did not finish");
         return std::move(*result->value);
     }
@@ -289,14 +289,14 @@ private Q_SLOTS:
         QVERIFY(handler);
         std::stop_source stop;
         auto pending = collect(handler->handle(job(recordedSpeechWav()), {}, stop.get_token()), this);
-        QTRY_COMPARE_WITH_TIMEOUT(gate.entered(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.entered(), 1, inferenceWaitMs);
 
         std::weak_ptr<ParakeetHandler> watch = handler;
         handler.reset(); // the owner lets go while the library is at work
         QVERIFY(!watch.expired());
         stop.request_stop();
         gate.open();
-        QTRY_VERIFY_WITH_TIMEOUT(pending->done(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done(), inferenceWaitMs);
         QVERIFY(pending->value->error().as<TranscriptionCancelled>());
         QTRY_VERIFY(watch.expired());
     }

@@ -99,7 +99,7 @@ private:
     T await(QCoro::Task<T> task)
     {
         auto result = collect(std::move(task), this);
-        if (!QTest::qWaitFor([&] { return result->done(); }, 60000))
+        if (!QTest::qWaitFor([&] { return result->done(); }, inferenceWaitMs))
             qFatal("a transcription did not finish");
         return std::move(*result->value);
     }
@@ -399,7 +399,7 @@ private Q_SLOTS:
         // The library is now inside whisper_full; a stop must end it early rather than after 30 s of audio.
         stop.request_stop();
         gate.open();
-        QTRY_VERIFY_WITH_TIMEOUT(pending->done(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done(), inferenceWaitMs);
         QVERIFY(!*pending->value);
         QVERIFY(pending->value->error().as<TranscriptionCancelled>());
         const auto calls = recorder->snapshot();

@@ -112,7 +112,7 @@ class WhisperHandlerTest : public QObject {
     T await(QCoro::Task<T> task)
     {
         auto result = collect(std::move(task), this);
-        if (!QTest::qWaitFor([&] { return result->done(); }, 60000))
+        if (!QTest::qWaitFor([&] { return result->done(); }, inferenceWaitMs))
             qFatal("the handler did not finish");
         return std::move(*result->value);
     }
@@ -316,10 +316,10 @@ private Q_SLOTS:
         std::stop_source stop;
         Stages stages;
         auto pending = collect(handler->handle(job(audio), stages.observer(), stop.get_token()), this);
-        QTRY_COMPARE_WITH_TIMEOUT(gate.entered(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.entered(), 1, inferenceWaitMs);
         stop.request_stop();
         gate.open();
-        QTRY_VERIFY_WITH_TIMEOUT(pending->done(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done(), inferenceWaitMs);
         QVERIFY(!*pending->value);
         QVERIFY(pending->value->error().as<TranscriptionCancelled>());
         QCOMPARE(stages.order(), bothStages);
@@ -341,7 +341,7 @@ private Q_SLOTS:
         QVERIFY(handler);
         std::stop_source stop;
         auto pending = collect(handler->handle(job(recordedSpeechWav()), {}, stop.get_token()), this);
-        QTRY_COMPARE_WITH_TIMEOUT(gate.entered(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.entered(), 1, inferenceWaitMs);
 
         // The owner lets go (a model swap) and the watchdog cancels the shard, while the library is
         // still inside the call.
@@ -350,7 +350,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(m_steering->freed.load(), 0);
         gate.open();
-        QTRY_VERIFY_WITH_TIMEOUT(pending->done(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done(), inferenceWaitMs);
         QVERIFY(pending->value->error().as<TranscriptionCancelled>());
         // Only now, with the call over, does the context go.
         QTRY_COMPARE(m_steering->freed.load(), 1);
@@ -370,7 +370,7 @@ private Q_SLOTS:
             jobs.push_back(collect(handler->handle(job(speechWav()), stages.back()->observer()), this));
         }
         // Two contexts are busy (the second one grown for it); the third job waits for one of them.
-        QTRY_COMPARE_WITH_TIMEOUT(gate.entered(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.entered(), 2, inferenceWaitMs);
         QTRY_VERIFY(std::ranges::all_of(stages, [](const auto& s) { return !s->reported.empty(); }));
         QTest::qWait(100);
         QCOMPARE(gate.entered(), 2);

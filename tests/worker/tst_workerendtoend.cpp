@@ -3,6 +3,7 @@
 // which also serves the shard's audio.
 
 #include "ManualClock.h"
+#include "TestAudio.h"
 #include "TestCoordinator.h"
 #include "WorkerProtocol.h"
 
@@ -33,7 +34,7 @@ using worker::WorkerControllerEvent;
 namespace {
 
 template <typename T>
-std::optional<T> awaitTask(QCoro::Task<T> task, int timeoutMs = 60000)
+std::optional<T> awaitTask(QCoro::Task<T> task, int timeoutMs = inferenceWaitMs)
 {
     auto out = std::make_shared<std::optional<T>>();
     QObject context;
@@ -42,7 +43,7 @@ std::optional<T> awaitTask(QCoro::Task<T> task, int timeoutMs = 60000)
     return std::move(*out);
 }
 
-bool awaitVoid(QCoro::Task<void> task, int timeoutMs = 60000)
+bool awaitVoid(QCoro::Task<void> task, int timeoutMs = inferenceWaitMs)
 {
     auto done = std::make_shared<bool>(false);
     QObject context;
@@ -168,7 +169,7 @@ struct Worker {
 
     // Lets the controller's waits (on the manual clock) run out. The clock stands still while a shard
     // runs, so real transcription time never counts against the watchdog.
-    bool passUntil(const std::function<bool()>& done, Milliseconds step = 1000ms, int timeoutMs = 60000)
+    bool passUntil(const std::function<bool()>& done, Milliseconds step = 1000ms, int timeoutMs = inferenceWaitMs)
     {
         return QTest::qWaitFor(
             [&] {
@@ -208,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(awaitVoid(w.controller->start()));
 
         // The shard is fetched from the coordinator, transcribed, and its result posted with the record.
-        QVERIFY(w.coordinator.waitForRequests(WorkerProtocol::resultPath, 1, Milliseconds(60000), "POST"));
+        QVERIFY(w.coordinator.waitForRequests(WorkerProtocol::resultPath, 1, Milliseconds(inferenceWaitMs), "POST"));
         const auto result = w.coordinator.lastRequest(WorkerProtocol::resultPath, "POST")->jsonObject();
         QVERIFY(result.contains(u"transcript"_s));
         const QJsonObject performance = result.value(u"performance"_s).toObject();
