@@ -5,13 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <sys/stat.h>
+#include <utility>
 
 MIRVO_LOG_CATEGORY(lcConfigFile, "WorkerConfigFile")
 
@@ -305,11 +308,22 @@ QString legacyPath()
 
 std::expected<std::optional<QString>, ConfigFileError> read(const QString& path)
 {
-    auto unreadable = [&path](const QString& why) {
-        qCWarning(lcConfigFile, "config file %s is not read: %s", qUtf8Printable(path), qUtf8Printable(why));
+    struct stat st {};
+    auto unreadable = [&path, &st](const QString& why) {
+        // Readers ask again and again (every save, every heartbeat); one line per state of the file.
+        static std::mutex loggedMutex;
+        static QHash<QString, QString> logged;
+        const QString state = why + u'|' + QString::number(st.st_size) + u'|' + QString::number(st.st_mtim.tv_sec) + u'.'
+                              + QString::number(st.st_mtim.tv_nsec);
+        bool log = false;
+        {
+            std::lock_guard lock(loggedMutex);
+            log = std::exchange(logged[path], state) != state;
+        }
+        if (log)
+            qCWarning(lcConfigFile, "config file %s is not read: %s", qUtf8Printable(path), qUtf8Printable(why));
         return std::unexpected(ConfigFileError{ConfigFileError::Kind::UnreadableFile, path, why});
     };
-    struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;

@@ -114,7 +114,8 @@ QString legacyPath();
 inline constexpr qint64 maximumSize = 1024 * 1024;
 
 // The file's text; none when it is missing. An existing file that is not a readable regular file,
-// is larger than maximumSize or is not valid UTF-8 is an UnreadableFile error (logged once per read).
+// is larger than maximumSize or is not valid UTF-8 is an UnreadableFile error, logged once for as long
+// as the file stays as it is.
 std::expected<std::optional<QString>, ConfigFileError> read(const QString& path);
 // The same, with an unreadable file as none too.
 std::optional<QString> readText(const QString& path);

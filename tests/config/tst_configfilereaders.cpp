@@ -294,7 +294,8 @@ private Q_SLOTS:
         if (outcome == 2) {
             QCOMPARE(read.error().kind, ConfigFileError::Kind::UnreadableFile);
             QCOMPARE(read.error().subject, path);
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("config file .* is not read")));
+            // Said once for as long as the file stays as it is.
+            QTest::failOnWarning(QRegularExpression(QStringLiteral("config file .* is not read")));
             QVERIFY(!configfile::readText(path));
         }
     }

@@ -268,9 +268,9 @@ void TestWorkerConfigStore::unreadableFileIsNeverWritten()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"config file .* is not read"_s));
     auto store = makeStore();
     QCOMPARE(store->idleMinutes(), 3.0); // the defaults, not the file's 9
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"config file .* is not read"_s));
+    // Said once: the reads of the edit and the save that follow find the file as it was.
+    QTest::failOnWarning(QRegularExpression(u"config file .* is not read"_s));
     store->setIdleMinutes(5);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"config file .* is not read"_s));
     store->flush();
     QFile after(configPath());
     QVERIFY(after.open(QIODevice::ReadOnly));
