@@ -627,7 +627,7 @@ private Q_SLOTS:
     void insecureBaseSendsNothing()
     {
         WorkerHTTPClient c(QUrl(u"http://coordinator.invalid"_s), token, workerID);
-        LogCapture log;
+        test::LogCapture log("WorkerHTTPClient");
         const auto result = run(c.submitFail(u"j"_s, std::nullopt, FailReason{u"c"_s, u"m"_s, false}));
         QCOMPARE(asHTTPError(result.error())->kind(), WorkerHTTPError::Kind::insecureBaseURL);
         QCOMPARE(log.lines(), QStringList{u"error refused /api/v1/jobs/j/fail: the token goes only to https or loopback http, "
@@ -650,7 +650,8 @@ private Q_SLOTS:
         QTest::newRow("dots that are no segment") << u"..."_s << std::optional(u".a"_s) << true;
         QTest::newRow("dot segment inside") << u"a/.."_s << std::optional(u"../b"_s) << true;
         QTest::newRow("encoded dots") << u"%2E%2E"_s << std::optional(u"%2e"_s) << true;
-        QTest::newRow("shard ..") << u"j"_s << std::optional(u".."_s) << true;
+        // The query value would arrive whole, but a claim naming ".." is refused as a whole.
+        QTest::newRow("shard ..") << u"j"_s << std::optional(u".."_s) << false;
         QTest::newRow("job ..") << u".."_s << none << false;
         QTest::newRow("job .") << u"."_s << std::optional(u"s"_s) << false;
         QTest::newRow("job .. with shard") << u".."_s << std::optional(u"s"_s) << false;
@@ -661,8 +662,6 @@ private Q_SLOTS:
         QFETCH(QString, job);
         QFETCH(std::optional<QString>, shard);
         QFETCH(bool, sent);
-        if (shard == u".."_s)
-            sent = false; // the query value is safe, but such a claim is refused as a whole
         auto c = client();
         const SubmitResultBody body{u"hello"_s, u"en"_s, {}, u"m"_s, u"b"_s, {}, {}, {}, {}, {}, {}};
         const std::pair<QString, std::function<WorkerResult<void>()>> operations[] = {
@@ -736,7 +735,7 @@ private Q_SLOTS:
         claim.insert(u"input_config"_s, QJsonObject{{u"padding"_s, QString(padding, u'x')}});
         script(WorkerProtocol::pollPath, Response::json(claim));
         auto c = client();
-        LogCapture log;
+        test::LogCapture log("WorkerHTTPClient");
         const auto result = run(c->poll(capabilities()));
         QCOMPARE(bool(result), accepted);
         if (accepted) {
@@ -771,7 +770,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         m_coordinator->script(QString::fromLatin1(WorkerProtocol::failPath), Script::respond(Response::bytes(body, "application/json", status)));
         auto c = client();
-        LogCapture log;
+        test::LogCapture log("WorkerHTTPClient");
         const auto result = run(c->submitFail(u"j1"_s, u"s1"_s, FailReason{u"c"_s, u"m"_s, false}));
         QVERIFY(!result);
         QStringList texts{describe(result.error())};
