@@ -1,5 +1,7 @@
 #include "account/CoordinatorAPIError.h"
 
+#include "domain/StringUtilities.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -196,11 +198,19 @@ std::optional<CoordinatorAPIError> CoordinatorAPIError::mappedDomainError(
 CoordinatorAPIError CoordinatorAPIError::forErrorAnswer(int statusCode, const QByteArray& body)
 {
     const auto payload = CoordinatorAPIErrorPayload::decode(body);
-    if (auto mapped = mappedDomainError(statusCode, payload))
-        return std::move(*mapped);
-    if (!payload)
-        return httpError(statusCode, std::nullopt, std::nullopt, std::nullopt);
-    return httpError(statusCode, payload->detail, payload->code, payload->field);
+    CoordinatorAPIError error = [&] {
+        if (auto mapped = mappedDomainError(statusCode, payload))
+            return std::move(*mapped);
+        if (!payload)
+            return httpError(statusCode, std::nullopt, std::nullopt, std::nullopt);
+        return httpError(statusCode, payload->detail, payload->code, payload->field);
+    }();
+    // The coordinator's words reach errors and logs as one bounded line.
+    for (std::optional<QString>* text : {&error.m_payload.detail, &error.m_payload.code, &error.m_payload.field,
+                                         &error.m_payload.requiredSetup})
+        if (*text)
+            **text = outsideTextExcerpt(**text);
+    return error;
 }
 
 bool CoordinatorAPIError::isCancellation() const

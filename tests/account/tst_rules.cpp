@@ -112,6 +112,19 @@ private Q_SLOTS:
         QTest::newRow("nested message as a number") << 422 << QByteArray(R"({"error":{"code":"c","message":5}})")
                                                     << u"httpError 422"_s;
         QTest::newRow("5xx after retries") << 503 << QByteArray(R"({"detail":"Down"})") << u"httpError 503 detail='Down'"_s;
+        // Coordinator text reaches errors and logs as one bounded line.
+        const QByteArray longText = "boom\\n" + QByteArray(5000, '.') + "\\ntoken=abc";
+        const QString bounded = u"boom "_s + QString(295, u'.') + QChar(0x2026);
+        QTest::newRow("long detail with line breaks") << 500 << QByteArray(R"({"detail":")" + longText + R"("})")
+                                                      << u"httpError 500 detail='"_s + bounded + u'\'';
+        QTest::newRow("long code and field")
+            << 422 << QByteArray(R"({"error":{"code":")" + longText + R"(","field":"a\rb","message":"m"}})")
+            << u"httpError 422 detail='m' code='"_s + bounded + u"' field='a b'"_s;
+        QTest::newRow("long setup") << 400 << QByteArray(R"({"required_setup":")" + longText + R"("})")
+                                    << u"payoutPrefsSetupRequired setup='"_s + bounded + u'\'';
+        QTest::newRow("conflict phrase after a long detail")
+            << 409 << QByteArray(R"({"detail":")" + longText + R"( already queued for this cycle"})")
+            << u"payoutCycleConflict detail='"_s + bounded + u'\'';
     }
 
     void errorAnswers()
