@@ -1,16 +1,14 @@
 #include "config/WorkerConfigFile.h"
 
 #include "platform/Log.h"
+#include "platform/TextFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QStringDecoder>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <sys/stat.h>
@@ -308,43 +306,25 @@ QString legacyPath()
 
 std::expected<std::optional<QString>, ConfigFileError> read(const QString& path)
 {
+    auto text = readUtf8File(path, maximumSize);
+    if (text)
+        return std::move(*text);
+    // Readers ask again and again (every save, every heartbeat); one line per state of the file.
+    const QString& why = text.error();
     struct stat st {};
-    auto unreadable = [&path, &st](const QString& why) {
-        // Readers ask again and again (every save, every heartbeat); one line per state of the file.
-        static std::mutex loggedMutex;
-        static QHash<QString, QString> logged;
-        const QString state = why + u'|' + QString::number(st.st_size) + u'|' + QString::number(st.st_mtim.tv_sec) + u'.'
-                              + QString::number(st.st_mtim.tv_nsec);
-        bool log = false;
-        {
-            std::lock_guard lock(loggedMutex);
-            log = std::exchange(logged[path], state) != state;
-        }
-        if (log)
-            qCWarning(lcConfigFile, "config file %s is not read: %s", qUtf8Printable(path), qUtf8Printable(why));
-        return std::unexpected(ConfigFileError{ConfigFileError::Kind::UnreadableFile, path, why});
-    };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        return unreadable(QString::fromLocal8Bit(std::strerror(errno)));
+    ::stat(QFile::encodeName(path).constData(), &st);
+    const QString state = why + u'|' + QString::number(st.st_size) + u'|' + QString::number(st.st_mtim.tv_sec) + u'.'
+                          + QString::number(st.st_mtim.tv_nsec);
+    static std::mutex loggedMutex;
+    static QHash<QString, QString> logged;
+    bool log = false;
+    {
+        std::lock_guard lock(loggedMutex);
+        log = std::exchange(logged[path], state) != state;
     }
-    if (!S_ISREG(st.st_mode))
-        return unreadable(QStringLiteral("not a regular file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable(file.errorString());
-    // Read one byte past the limit, in case the file grew since it was measured.
-    const QByteArray bytes = file.read(maximumSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        return unreadable(file.errorString());
-    if (bytes.size() > maximumSize)
-        return unreadable(QStringLiteral("larger than 1 MiB"));
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return unreadable(QStringLiteral("not valid UTF-8"));
-    return text;
+    if (log)
+        qCWarning(lcConfigFile, "config file %s is not read: %s", qUtf8Printable(path), qUtf8Printable(why));
+    return std::unexpected(ConfigFileError{ConfigFileError::Kind::UnreadableFile, path, why});
 }
 
 std::optional<QString> readText(const QString& path)

@@ -6,6 +6,7 @@
 #include "domain/HardwareModelIdentifier.h"
 #include "platform/AtomicFile.h"
 #include "platform/HardwareInfo.h"
+#include "platform/TextFile.h"
 #include "services/DiagnosticRedaction.h"
 #include "services/FileOrder.h"
 #include "services/MachineInfo.h"
@@ -199,7 +200,7 @@ QString DiagnosticBundleBuilder::daemonLogText(DiagnosticBundleMode mode) const
     QStringList sections;
     for (qsizetype i = 0; i < logs.size() && i < daemonLogLimit; ++i) {
         const QFileInfo& log = logs.at(i);
-        const auto text = configfile::readText(log.absoluteFilePath());
+        const auto text = readUtf8Text(log.absoluteFilePath());
         QString body = u"[unreadable]\n"_s;
         if (text)
             body = mode == DiagnosticBundleMode::tail ? trimLog(*text, tailLineLimit) : *text;
@@ -246,7 +247,7 @@ DiagnosticBundleBuilder::makeBundle(const MachineInfo& machine, const QString& d
 
     // 1. The application's log.
     QString appLog = u"app log not found\n"_s;
-    if (const auto text = configfile::readText(paths.appLogPath))
+    if (const auto text = readUtf8Text(paths.appLogPath))
         appLog = mode == DiagnosticBundleMode::tail ? trimLog(*text, tailLineLimit) : *text;
     if (auto ok = write("app.log"_L1, redact(appLog).toUtf8()); !ok)
         return std::unexpected(ok.error());

@@ -1,6 +1,7 @@
 #include "services/PostHogCaptureClient.h"
 
 #include "config/UserDefaults.h"
+#include "domain/TransportSecurity.h"
 #include "platform/Log.h"
 #include "workerapi/HTTPTransport.h"
 
@@ -57,7 +58,7 @@ QUrl batchURL(const QString& host)
 QCoro::Task<bool> sendBatch(std::shared_ptr<CaptureClientState> d, QJsonArray batch)
 {
     const QUrl url = batchURL(d->configuration->host);
-    if (!url.isValid() || url.host().isEmpty() || !workerapi::mayCarryToken(url)) {
+    if (!isHttpsOrLoopbackHttp(url)) {
         if (!d->refusedLogged)
             qCWarning(lcCapture).noquote() << "Analytics host refused (https or a loopback address only):"
                                            << url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);

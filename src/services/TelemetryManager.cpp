@@ -1,11 +1,12 @@
 #include "services/TelemetryManager.h"
 
 #include "config/AppSupportDirectories.h"
-#include "config/WorkerConfigFile.h"
 #include "config/KeychainStore.h"
 #include "config/UserDefaults.h"
+#include "domain/TransportSecurity.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
+#include "platform/TextFile.h"
 #include "services/AppFacts.h"
 #include "services/DiagnosticRedaction.h"
 #include "services/ProductAnalytics.h"
@@ -148,7 +149,7 @@ PendingCrashes collectPending(const QString& directory, const QString& listPath,
         if (pending.uploaded.contains(name))
             continue;
         // Unreadable or not UTF-8: left for the next launch, not recorded.
-        const auto text = configfile::readText(directory + u'/' + name);
+        const auto text = readUtf8Text(directory + u'/' + name);
         if (!text)
             continue;
         pending.reports.push_back({name, DiagnosticRedaction::redactCrashReport(*text, home)});
@@ -176,7 +177,7 @@ QCoro::Task<std::expected<void, QString>> post(std::shared_ptr<TelemetryState> d
     const QUrl url = baseURL.resolved(QUrl(QString(path)));
     if (!url.isValid() || url.host().isEmpty())
         co_return std::unexpected(u"no usable coordinator URL"_s);
-    if (!workerapi::mayCarryToken(url))
+    if (!isHttpsOrLoopbackHttp(url))
         co_return std::unexpected(u"refused to send the intake token to %1 (https or a loopback address only)"_s.arg(
             url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery)));
 

@@ -219,6 +219,24 @@ private Q_SLOTS:
         QVERIFY(readBytes(again->zipPath).size() > 0);
     }
 
+    // Logs are no configuration: one larger than a config file may be goes into the bundle whole.
+    void largeLogsAreBundled()
+    {
+        Fixture f;
+        const auto& p = f.builder.paths;
+        QByteArray log;
+        for (int i = 0; log.size() < 2 * 1024 * 1024; ++i)
+            log += "09:00 line " + QByteArray::number(i) + "\n";
+        QVERIFY(writeText(p.appLogPath, log));
+        QVERIFY(writeText(p.daemonLogDirectory + u"/worker.log"_s, log));
+        const auto result = f.builder.makeBundle(machine(), QString(), DiagnosticBundleMode::full);
+        QVERIFY(result);
+        const auto entries = readZip(result->zipPath);
+        const std::map<QString, QByteArray> files(entries.begin(), entries.end());
+        QCOMPARE(files.at(u"app.log"_s), log);
+        QCOMPARE(files.at(u"daemon.log"_s), "===== worker.log =====\n" + log);
+    }
+
     void redaction_data()
     {
         QTest::addColumn<QString>("text");
