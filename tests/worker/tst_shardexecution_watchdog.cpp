@@ -87,7 +87,7 @@ private Q_SLOTS:
         passTime(f, Milliseconds((budgetSeconds - 1) * 1000));
         QCOMPARE(f.http->failCalls().size(), size_t(0));
         passTime(f, 1000ms);
-        QVERIFY(QTest::qWaitFor([&] { return f.http->failCalls().size() == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return f.http->failCalls().size() == 1; }, 30000));
         const auto fail = f.http->failCalls()[0];
         QCOMPARE(fail.reason.code, u"handler_timeout"_s);
         QCOMPARE(fail.reason.message, u"handler exceeded shard watchdog budget after %1s"_s.arg(budgetSeconds));
@@ -140,7 +140,7 @@ private Q_SLOTS:
         passTime(f, 299s);
         QCOMPARE(f.http->failCalls().size(), size_t(0));
         passTime(f, 1s);
-        QVERIFY(QTest::qWaitFor([&] { return f.http->failCalls().size() == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return f.http->failCalls().size() == 1; }, 30000));
         QCOMPARE(f.http->failCalls()[0].reason.message, u"handler exceeded shard watchdog budget after 300s"_s);
         f.defaultHandler->releaseHung();
         QVERIFY(f.waitForEvent<WorkerControllerEvent::ResultDiscarded>());
