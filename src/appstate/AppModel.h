@@ -181,6 +181,10 @@ public:
     static QStringList firstLaunchUserDefaultsKeys();
     static QStringList reviewEntitlementKeys();
 
+    // ---- Review mode ---------------------------------------------------------------------------------
+    // Whether the review mode may be offered: design fixtures run, or a fresh cached entitlement holds.
+    void recomputeUIReviewModeAvailability(std::optional<bool> designFixturesActiveOverride = std::nullopt);
+
     // ---- Status ------------------------------------------------------------------------------------
     PopoverStage statusStage() const { return m_statusStage; }
     WorkerStatus status() const { return m_status; }
