@@ -1,0 +1,266 @@
+#include "presentation/DummyDataProvider.h"
+
+#include "presentation/DayKey.h"
+#include "presentation/DemoNoise.h"
+#include "presentation/Money.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace mirvo::presentation {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Index ranges of the unit noise, one per kind of value.
+constexpr std::uint64_t dailyAmountSalt = 700, hourlyAmountSalt = 4000, histogramSalt = 12000, jobsTodayIndex = 15000;
+
+// 2026-04-20 15:44:00 UTC, for a zone that cannot place the shipped wall-clock time.
+constexpr qint64 fallbackReferenceSeconds = 1776699840;
+
+// `time` of `day` in `zone`: the first of two moments where the clock repeats it, the end of the gap
+// where the clock skips it; invalid when the zone cannot place the day at all.
+QDateTime wallClockMoment(QDate day, QTime time, const QTimeZone& zone)
+{
+    QDateTime moment(day, time, zone, QDateTime::TransitionResolution::PreferBefore);
+    if (moment.isValid() && (moment.date() != day || moment.time() != time)) {
+        const QTimeZone::OffsetData next = zone.nextTransition(moment);
+        if (next.atUtc.isValid())
+            moment = next.atUtc.toTimeZone(zone);
+    }
+    return moment;
+}
+
+// "2026-04-20T15:24:00.000+05:45", or "...Z" at offset zero.
+QString isoTimestamp(const QDateTime& moment, const QTimeZone& zone)
+{
+    const QDateTime local = moment.toTimeZone(zone);
+    const QDate d = local.date();
+    const QTime t = local.time();
+    QString text = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), t.hour(),
+                                     t.minute(), t.second(), t.msec());
+    const int offsetMinutes = local.offsetFromUtc() / 60;
+    if (offsetMinutes == 0)
+        return text + u'Z';
+    const int magnitude = std::abs(offsetMinutes);
+    return text + QString::asprintf("%c%02d:%02d", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
+
+} // namespace
+
+DummyDataProvider::DummyDataProvider(std::uint64_t seed, const QDateTime& referenceDate, QTimeZone zone)
+    : m_seed(seed), m_zone(zone.isValid() ? std::move(zone) : QTimeZone(QTimeZone::UTC))
+{
+    m_reference = (referenceDate.isValid() ? referenceDate
+                                           : QDateTime::fromSecsSinceEpoch(fallbackReferenceSeconds, QTimeZone::UTC))
+                      .toTimeZone(m_zone);
+    m_referenceDay = m_reference.date();
+}
+
+const DummyDataProvider& DummyDataProvider::shared()
+{
+    static const DummyDataProvider provider = [] {
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        return DummyDataProvider(shippedSeed, shippedReferenceDate(zone), zone);
+    }();
+    return provider;
+}
+
+QDateTime DummyDataProvider::shippedReferenceDate(const QTimeZone& zone)
+{
+    const QDateTime date = wallClockMoment(QDate(2026, 4, 20), QTime(15, 24), zone);
+    return date.isValid() ? date : QDateTime::fromSecsSinceEpoch(fallbackReferenceSeconds, QTimeZone::UTC);
+}
+
+double DummyDataProvider::noise(std::uint64_t k) const
+{
+    return unitNoise(m_seed, k);
+}
+
+QString DummyDataProvider::isoString(int daysAgo, int hour) const
+{
+    const QDate base = day(-daysAgo);
+    QDateTime moment = wallClockMoment(base, QTime(std::clamp(hour, 0, 23), 17), m_zone);
+    if (!moment.isValid())
+        moment = QDateTime(base, m_reference.time(), m_zone);
+    if (!moment.isValid())
+        moment = m_reference;
+    return isoTimestamp(moment, m_zone);
+}
+
+QList<account::DailyEarning> DummyDataProvider::dailyEarningsSeries(int dayCount) const
+{
+    QList<account::DailyEarning> rows;
+    if (dayCount <= 0)
+        return rows;
+    rows.reserve(dayCount);
+    for (int i = 0; i < dayCount; ++i) {
+        const QDate date = day(i - (dayCount - 1));
+        const double weekdayBase = date.dayOfWeek() <= 5 ? 1.43 : 1.43 - 0.55;
+        const double wave = std::sin(i / 4.9 + 0.7);
+        const double amount = std::max((noise(dailyAmountSalt + i) - 0.5) * 0.55 + ((wave * 0.5 + 0.5) * 3.2 + weekdayBase), 0.12);
+        rows.append(account::DailyEarning{dayKey(date), roundedToCents(amount)});
+    }
+    return rows;
+}
+
+QList<double> DummyDataProvider::earningsByHour(std::optional<int> days, bool allTime) const
+{
+    const int span = allTime ? 120 : std::max(days.value_or(30), 1);
+    const double scale = std::min(span, 120) / 240.0 + 0.92;
+    QList<double> hourly;
+    hourly.reserve(24);
+    for (int h = 0; h < 24; ++h) {
+        const double midday = std::max(0.0, 1 - std::abs(h - 13) / 8.5);
+        const double evening = std::max(0.0, 1 - std::abs(h - 19) / 5.0) * 0.25;
+        const double base = h < 6 ? 0.01 : 0.06;
+        const double shape = (noise(hourlyAmountSalt + h) - 0.5) * 0.09 + (0.42 * midday + base + 0.12 * evening);
+        hourly.append(roundedToCents(std::max(0.0, scale * shape)));
+    }
+    return hourly;
+}
+
+QList<double> DummyDataProvider::normalizeHourly(QList<double> hourly)
+{
+    hourly.resize(24, 0.0);
+    return hourly;
+}
+
+EarningsRangeSnapshot DummyDataProvider::earningsSnapshot(EarningsRange range) const
+{
+    const std::optional<int> days = requestedDays(range);
+    EarningsRangeSnapshot snapshot;
+    snapshot.dailyRows = dailyEarningsSeries(days.value_or(120));
+    for (const account::DailyEarning& row : snapshot.dailyRows)
+        snapshot.daily.append(row.amountUSD);
+    snapshot.hourly = normalizeHourly(earningsByHour(days, range == EarningsRange::all));
+    if (!snapshot.dailyRows.isEmpty())
+        snapshot.startDate = EarningsDateFormatter(m_zone).date(snapshot.dailyRows.first().date);
+    return snapshot;
+}
+
+QList<QList<qint64>> DummyDataProvider::histogramRows(int days) const
+{
+    // Monday is 0.
+    std::array<qint64, 7> dayCounts{};
+    for (int j = 0; j < std::max(days, 1); ++j) {
+        const QDate date = day(-j);
+        if (date.isValid())
+            ++dayCounts[date.dayOfWeek() - 1];
+    }
+    if (days <= 1 && m_referenceDay.isValid())
+        dayCounts[m_referenceDay.dayOfWeek() - 1] = std::max<qint64>(dayCounts[m_referenceDay.dayOfWeek() - 1], 1);
+
+    QList<QList<qint64>> rows;
+    for (int w = 0; w < 7; ++w) {
+        QList<qint64> row(24, 0);
+        if (dayCounts[w] > 0) {
+            for (int h = 0; h < 24; ++h) {
+                const double midday = std::max(0.0, 1 - std::abs(h - 13) / 7.0);
+                const double evening = std::max(0.0, 1 - std::abs(h - 19) / 4.5) * 0.25;
+                const double base = h > 5 ? 0.12 : 0.02;
+                const double weekdayFactor = w < 5 ? 1 : 0.45;
+                const double jitter = 0.08 * (noise(histogramSalt + 31 * w + h) - 0.5);
+                const double minutes = std::max(0.0, weekdayFactor * ((0.82 * midday + base + evening + jitter) * 52));
+                row[h] = qint64(std::round(minutes * double(dayCounts[w])));
+            }
+        }
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+account::ActivityHistogramResponse DummyDataProvider::activityHistogram(const QString& workerID, int days) const
+{
+    account::ActivityHistogramResponse response;
+    response.workerId = workerID;
+    response.days = days;
+    response.sampleCount = days;
+    response.histogram = histogramRows(days);
+    for (const QList<qint64>& row : std::as_const(response.histogram))
+        for (qint64 minutes : row)
+            response.activeMinutesTotal += minutes;
+    return response;
+}
+
+account::EarningsSummary DummyDataProvider::earningsSummary() const
+{
+    const QList<account::DailyEarning> rows = dailyEarningsSeries(30);
+    const QString todayKey = dayKey(m_referenceDay), yesterdayKey = dayKey(day(-1));
+    double today = 0, yesterday = 0, monthSum = 0;
+    for (const account::DailyEarning& row : rows) {
+        if (row.date == todayKey)
+            today = row.amountUSD;
+        if (row.date == yesterdayKey)
+            yesterday = row.amountUSD;
+        const std::optional<QDate> date = parseDayKey(row.date);
+        if (date && date->year() == m_referenceDay.year() && date->month() == m_referenceDay.month())
+            monthSum += row.amountUSD;
+    }
+    const qint64 minutes = activityHistogram(u"worker-demo-001"_s, 1).activeMinutesTotal;
+    const double todayHourly = minutes >= 1 ? roundedToCents(today / (double(minutes) / 60)) : 0;
+    const int dayOfMonth = std::max(m_referenceDay.day(), 1);
+    const int monthLength = m_referenceDay.isValid() ? m_referenceDay.daysInMonth() : dayOfMonth;
+
+    account::EarningsSummary summary;
+    summary.todayUSD = roundedToCents(today);
+    summary.todayActiveMinutes = minutes;
+    summary.todayWorkMinutes = minutes;
+    summary.todayHourlyUSD = todayHourly;
+    summary.recentHourlyUSD = roundedToCents(std::max(todayHourly * 1.08, 0.0));
+    summary.recentWindowMinutes = 15;
+    summary.recentCompletedShards = 3;
+    summary.jobsCompletedToday = qint64(noise(jobsTodayIndex) * 5);
+    summary.deltaVsYesterdayUSD = roundedToCents(today - yesterday);
+    summary.monthToDateUSD = roundedToCents(monthSum);
+    summary.monthProjectionUSD = roundedToCents(monthSum * monthLength / dayOfMonth);
+    return summary;
+}
+
+double DummyDataProvider::currentHourProgress() const
+{
+    const QTime time = m_reference.time();
+    return (time.minute() * 60 + time.second()) / 3600.0;
+}
+
+DummyDataProvider::LiveShardProgress DummyDataProvider::liveShardProgress(double sessionElapsed)
+{
+    // A day of demo run is far more than anyone watches; the cap keeps the integer conversion defined.
+    const double elapsed = std::isfinite(sessionElapsed) ? std::clamp(sessionElapsed, 0.0, 1e15) : 0.0;
+    const qint64 seconds = elapsed < 1 ? 0 : qint64(std::floor(elapsed));
+    const qint64 phase = seconds % 36;
+
+    LiveShardProgress shard;
+    shard.jobType = u"transcribe"_s;
+    shard.modelName = u"Whisper large-v3-turbo"_s;
+    if (phase >= 24)
+        return shard;
+    const qint64 cycle = seconds / 36;
+    shard.shardID = QString::asprintf("shard_demo_live_%03lld", cycle % 3 + 1);
+    shard.jobID = QString::asprintf("job_demo_live_%03lld", cycle % 3 + 900);
+    shard.elapsedSeconds = double(phase);
+    shard.expectedSeconds = 310;
+    shard.isAudioReady = true;
+    return shard;
+}
+
+QList<DummyDataProvider::LiveShardProgress> DummyDataProvider::activeShards(double sessionElapsed)
+{
+    const LiveShardProgress running = liveShardProgress(sessionElapsed);
+    if (!running.shardID)
+        return {};
+    const double elapsed = std::isfinite(sessionElapsed) ? std::max(sessionElapsed, 0.0) : 0.0;
+    const double r = std::max(std::fmod(elapsed, 24.0), 0.0);
+    return {
+        running,
+        LiveShardProgress{u"shard_demo_parallel_002"_s, u"job_demo_live_921"_s, u"transcribe"_s, u"Parakeet TDT v2"_s,
+                          std::min(r + 18, 88.0), 150.0, true},
+        LiveShardProgress{u"shard_demo_parallel_003"_s, u"job_demo_live_922"_s, u"transcribe"_s,
+                          u"Whisper large-v3-turbo"_s, std::min(r + 6, 42.0), 96.0, false},
+    };
+}
+
+} // namespace mirvo::presentation

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "account/DashboardTypes.h"
+#include "presentation/EarningsRange.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QTimeZone>
+
+#include <cstdint>
+#include <optional>
+
+namespace mirvo::account {
+struct WorkerServicesSummary;
+} // namespace mirvo::account
+
+namespace mirvo::presentation {
+
+// The demo data shown instead of the coordinator's: every value is a pure function of a seed and a
+// reference date in one time zone, so the same figures, charts and screenshots come out on every run
+// and every machine. Nothing is random, read or cached. Calendar days are counted in the zone, so the
+// reference day is the same calendar day in every zone and only the offsets of timestamp texts differ.
+class DummyDataProvider {
+public:
+    static constexpr std::uint64_t shippedSeed = 2786985170;  // 0xA61E04D2
+
+    // One simulated running shard.
+    struct LiveShardProgress {
+        std::optional<QString> shardID;
+        std::optional<QString> jobID;
+        QString jobType;
+        QString modelName;
+        std::optional<double> elapsedSeconds;
+        std::optional<double> expectedSeconds;
+        bool isAudioReady = false;
+        bool operator==(const LiveShardProgress&) const = default;
+    };
+
+    // The reference date is read in `zone`.
+    DummyDataProvider(std::uint64_t seed, const QDateTime& referenceDate, QTimeZone zone);
+
+    // The shipped seed with 2026-04-20 15:24 in the system's zone, made on first use.
+    static const DummyDataProvider& shared();
+    // 2026-04-20 15:24:00 in `zone`; the instant 2026-04-20 15:44 UTC should the zone not give it.
+    static QDateTime shippedReferenceDate(const QTimeZone& zone);
+
+    std::uint64_t seed() const { return m_seed; }
+    QDateTime referenceDate() const { return m_reference; }
+    const QTimeZone& timeZone() const { return m_zone; }
+    // The reference date's calendar day in the zone, and the day `days` later.
+    QDate referenceDay() const { return m_referenceDay; }
+    QDate day(int days) const { return m_referenceDay.addDays(days); }
+
+    // The unit noise of index k with this seed.
+    double noise(std::uint64_t k) const;
+
+    // ISO 8601 with milliseconds and the zone's offset ("Z" at zero), of minute 17 of `hour` (clamped to
+    // 0...23) on the day `daysAgo` before the reference day (after it when negative).
+    QString isoString(int daysAgo, int hour) const;
+
+    // One row a day, oldest first, the last being the reference day.
+    QList<account::DailyEarning> dailyEarningsSeries(int dayCount) const;
+    // 24 amounts by hour of day, for `days` days (30 when absent) or all time.
+    QList<double> earningsByHour(std::optional<int> days, bool allTime) const;
+    // Exactly 24 values: padded with zeros or cut.
+    static QList<double> normalizeHourly(QList<double> hourly);
+    EarningsRangeSnapshot earningsSnapshot(EarningsRange range) const;
+    // Active minutes, 7 rows (Monday first) of 24 hours, over the `days` days ending on the reference day.
+    QList<QList<qint64>> histogramRows(int days) const;
+    account::ActivityHistogramResponse activityHistogram(const QString& workerID, int days) const;
+    account::EarningsSummary earningsSummary() const;
+    // How far the reference date is into its hour, in [0, 1).
+    double currentHourProgress() const;
+
+    // The coordinator's account records.
+    account::WorkerDashboard dashboard(const QString& workerID) const;
+    QList<account::PayoutDisbursement> payoutHistory() const;
+    QList<account::WorkerDashboard::ActivityItem> recentActivity() const;
+    QList<account::PayoutReleaseScheduleEntry> upcomingReleaseSchedule() const;
+    // The week's (or else the month's) five top jobs, highest amount first.
+    QList<account::JobRecord> topJobs(bool week) const;
+    account::WorkerServicesSummary servicesSummary() const;
+    account::EarningsEstimate earningsEstimate(const QString& chipDisplay) const;
+
+    // The shard that seems to run `sessionElapsed` seconds into a demo run: 24 s of work, then 12 s
+    // between jobs, the shard number going 1, 2, 3, 1 ... from one 36 s cycle to the next.
+    static LiveShardProgress liveShardProgress(double sessionElapsed);
+    // The running shard with two parallel ones, or none between jobs.
+    static QList<LiveShardProgress> activeShards(double sessionElapsed);
+
+private:
+    std::uint64_t m_seed;
+    QTimeZone m_zone;
+    QDateTime m_reference;
+    QDate m_referenceDay;
+};
+
+} // namespace mirvo::presentation

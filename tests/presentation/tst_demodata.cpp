@@ -1,0 +1,493 @@
+#include "TestMain.h"
+
+#include "account/AccountTypes.h"
+#include "presentation/DayKey.h"
+#include "presentation/DemoNoise.h"
+#include "presentation/DummyDataProvider.h"
+#include "presentation/Money.h"
+
+#include <QLocale>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace mirvo::presentation;
+using mirvo::account::WorkerDashboard;
+
+// The suite runs once in each of several system zones (ctest sets TZ): the shared provider reads the
+// system's zone, and everything but the offsets of timestamp texts must come out the same.
+
+namespace {
+
+const DummyDataProvider& demo()
+{
+    return DummyDataProvider::shared();
+}
+
+// The shipped seed on `day` at 15:24 in `zone`.
+DummyDataProvider providerOn(QDate day, const QTimeZone& zone = QTimeZone::systemTimeZone(), QTime time = QTime(15, 24))
+{
+    return DummyDataProvider(DummyDataProvider::shippedSeed, QDateTime(day, time, zone), zone);
+}
+
+// The system zone's offset text on 2026-04-20 for the zones ctest runs the suite in.
+std::optional<QString> expectedOffset()
+{
+    const QByteArray zone = QTimeZone::systemTimeZoneId();
+    if (zone == "UTC" || zone == "Etc/UTC")
+        return u"Z"_s;
+    if (zone == "America/Los_Angeles")
+        return u"-07:00"_s;
+    if (zone == "Asia/Kathmandu")
+        return u"+05:45"_s;
+    if (zone == "Pacific/Kiritimati")
+        return u"+14:00"_s;
+    return std::nullopt;
+}
+
+QList<double> amounts(const QList<mirvo::account::PayoutDisbursement>& payouts)
+{
+    QList<double> out;
+    for (const auto& p : payouts)
+        out.append(p.amountUSD.value_or(-1));
+    return out;
+}
+
+class TestDemoData : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Friday labels follow the user's locale.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        qInfo("system zone %s", QTimeZone::systemTimeZoneId().constData());
+    }
+
+    void noiseIsSplitMix64()
+    {
+        // SplitMix64's published first output for a zero state.
+        static_assert(splitMix64(0x9E3779B97F4A7C15ULL) == 0xE220A8397B1DCDAFULL);
+        QCOMPARE(demo().seed(), 2786985170ULL);
+    }
+
+    void noise_data()
+    {
+        QTest::addColumn<quint64>("k");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("0") << quint64(0) << 0.0345;
+        QTest::newRow("1") << quint64(1) << 0.2645;
+        QTest::newRow("2") << quint64(2) << 0.4620;
+        QTest::newRow("700") << quint64(700) << 0.1006;
+        QTest::newRow("15000") << quint64(15000) << 0.2286;
+    }
+    void noise()
+    {
+        QFETCH(quint64, k);
+        QFETCH(double, expected);
+        QCOMPARE(demo().noise(k), expected);
+    }
+
+    void referenceDate()
+    {
+        const QDateTime reference = demo().referenceDate();
+        QCOMPARE(reference.toTimeZone(QTimeZone::systemTimeZone()).date(), QDate(2026, 4, 20));
+        QCOMPARE(reference.toTimeZone(QTimeZone::systemTimeZone()).time(), QTime(15, 24));
+        QCOMPARE(demo().referenceDay().dayOfWeek(), int(Qt::Monday));
+        QCOMPARE(demo().currentHourProgress(), 0.4);
+        QCOMPARE(&DummyDataProvider::shared(), &demo());
+    }
+
+    void isoString_data()
+    {
+        QTest::addColumn<int>("daysAgo");
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<QString>("wallClock");
+        QTest::newRow("reference day") << 0 << 12 << u"2026-04-20T12:17:00.000"_s;
+        QTest::newRow("hour clamped down") << 0 << 30 << u"2026-04-20T23:17:00.000"_s;
+        QTest::newRow("hour clamped up") << 1 << -3 << u"2026-04-19T00:17:00.000"_s;
+        QTest::newRow("days ahead") << -4 << 18 << u"2026-04-24T18:17:00.000"_s;
+        QTest::newRow("across a month") << 29 << 9 << u"2026-03-22T09:17:00.000"_s;
+    }
+    void isoString()
+    {
+        QFETCH(int, daysAgo);
+        QFETCH(int, hour);
+        QFETCH(QString, wallClock);
+        const std::optional<QString> offset = expectedOffset();
+        if (!offset)
+            QSKIP("offsets are known for the zones ctest runs the suite in");
+        QCOMPARE(demo().isoString(daysAgo, hour), wallClock + *offset);
+    }
+
+    // Where the clock skips the hour, the text names the end of the gap; where it repeats, the first.
+    void isoStringAcrossTransitions_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("spring gap") << QDate(2026, 3, 8) << 2 << u"2026-03-08T03:00:00.000-07:00"_s;
+        QTest::newRow("autumn repeat") << QDate(2026, 11, 1) << 1 << u"2026-11-01T01:17:00.000-07:00"_s;
+        QTest::newRow("after the repeat") << QDate(2026, 11, 1) << 2 << u"2026-11-01T02:17:00.000-08:00"_s;
+    }
+    void isoStringAcrossTransitions()
+    {
+        QFETCH(QDate, day);
+        QFETCH(int, hour);
+        QFETCH(QString, expected);
+        const DummyDataProvider provider = providerOn(day, QTimeZone("America/Los_Angeles"), QTime(12, 0));
+        QCOMPARE(provider.isoString(0, hour), expected);
+    }
+
+    void dailySeries()
+    {
+        const QList<mirvo::account::DailyEarning> month = demo().dailyEarningsSeries(30);
+        QCOMPARE(month.size(), 30);
+        QCOMPARE(month.first(), (mirvo::account::DailyEarning{u"2026-03-22"_s, 3.29}));
+        QCOMPARE(month[28], (mirvo::account::DailyEarning{u"2026-04-19"_s, 2.85}));
+        QCOMPARE(month.last(), (mirvo::account::DailyEarning{u"2026-04-20"_s, 3.55}));
+        for (const auto& row : month)
+            QVERIFY2(row.amountUSD >= 0.61 && row.amountUSD <= 4.90, qPrintable(row.date));
+
+        QVERIFY(demo().dailyEarningsSeries(0).isEmpty());
+        const auto one = demo().dailyEarningsSeries(1);
+        QCOMPARE(one.size(), 1);
+        QCOMPARE(one.first().date, u"2026-04-20"_s);
+    }
+
+    void summary()
+    {
+        const mirvo::account::EarningsSummary s = demo().earningsSummary();
+        QCOMPARE(s.todayUSD, 3.55);
+        QCOMPARE(s.todayActiveMinutes, 476);
+        QCOMPARE(s.todayWorkMinutes, 476);
+        QCOMPARE(s.todayHourlyUSD, 0.45);
+        QCOMPARE(s.recentHourlyUSD, 0.49);
+        QCOMPARE(s.recentWindowMinutes, 15);
+        QCOMPARE(s.recentCompletedShards, 3);
+        QCOMPARE(s.jobsCompletedToday, 1);
+        QCOMPARE(s.deltaVsYesterdayUSD, 0.70);
+        QCOMPARE(s.monthToDateUSD, 44.04);
+        QCOMPARE(s.monthProjectionUSD, 66.06);
+    }
+
+    void mondayHistogram()
+    {
+        const mirvo::account::ActivityHistogramResponse h = demo().activityHistogram(u"worker-demo-001"_s, 1);
+        QCOMPARE(h.workerId, u"worker-demo-001"_s);
+        QCOMPARE(h.days, 1);
+        QCOMPARE(h.sampleCount, 1);
+        QCOMPARE(h.histogram.size(), 7);
+        QCOMPARE(h.histogram[0], (QList<qint64>{0, 0, 3, 2, 1, 0, 7, 12, 17, 23, 30, 37, 44, 50, 41, 37, 36, 32, 30,
+                                                 26, 15, 14, 9, 10}));
+        for (int w = 1; w < 7; ++w)
+            QCOMPARE(h.histogram[w], QList<qint64>(24, 0));
+        QCOMPARE(h.activeMinutesTotal, 476);
+
+        // A week counts each weekday once: the Monday row stays, the others fill in.
+        const QList<QList<qint64>> week = demo().histogramRows(7);
+        QCOMPARE(week[0], h.histogram[0]);
+        for (int w = 1; w < 7; ++w)
+            QVERIFY(week[w] != QList<qint64>(24, 0));
+        // Two weeks double every cell (rounded once, after the count).
+        const QList<QList<qint64>> fortnight = demo().histogramRows(14);
+        QCOMPARE(fortnight[0][13], 100);
+    }
+
+    void snapshots()
+    {
+        const EarningsRangeSnapshot day = demo().earningsSnapshot(EarningsRange::day);
+        QCOMPARE(day.dailyRows.size(), 1);
+        QCOMPARE(day.daily, QList<double>{day.dailyRows.first().amountUSD});
+        QCOMPARE(day.startDate, QDate(2026, 4, 20).startOfDay(QTimeZone::systemTimeZone()));
+        QCOMPARE(day.hourly.size(), 24);
+
+        const EarningsRangeSnapshot month = demo().earningsSnapshot(EarningsRange::month);
+        QCOMPARE(month.dailyRows, demo().dailyEarningsSeries(30));
+        QCOMPARE(month.daily.size(), 30);
+        QCOMPARE(month.daily.last(), 3.55);
+        QCOMPARE(month.startDate, QDate(2026, 3, 22).startOfDay(QTimeZone::systemTimeZone()));
+
+        QCOMPARE(demo().earningsSnapshot(EarningsRange::week).dailyRows.size(), 7);
+        QCOMPARE(demo().earningsSnapshot(EarningsRange::quarter).dailyRows.size(), 90);
+        const EarningsRangeSnapshot all = demo().earningsSnapshot(EarningsRange::all);
+        QCOMPARE(all.dailyRows.size(), 120);
+        QCOMPARE(all.dailyRows.last().date, u"2026-04-20"_s);
+        QCOMPARE(all.hourly, demo().earningsByHour(std::nullopt, true));
+        QCOMPARE(demo().earningsByHour(std::nullopt, false), demo().earningsByHour(30, false));
+        // The same hourly shape, scaled by 1.42 against the day's 1/240 + 0.92 (each rounded to cents).
+        const double scale = 1.42 / (1 / 240.0 + 0.92);
+        bool anyNonZero = false;
+        for (int h = 0; h < 24; ++h) {
+            QVERIFY2(std::abs(all.hourly[h] - day.hourly[h] * scale) <= 0.0151, qPrintable(QString::number(h)));
+            anyNonZero = anyNonZero || all.hourly[h] > 0;
+        }
+        QVERIFY(anyNonZero);
+    }
+
+    void normalizeHourly_data()
+    {
+        QTest::addColumn<QList<double>>("input");
+        QTest::addColumn<QList<double>>("expected");
+        QList<double> padded(24, 0.0);
+        padded[0] = 1;
+        padded[1] = 2;
+        QList<double> full(24, 0.5);
+        QTest::newRow("empty") << QList<double>{} << QList<double>(24, 0.0);
+        QTest::newRow("short") << QList<double>{1, 2} << padded;
+        QTest::newRow("exact") << full << full;
+        QTest::newRow("long") << (full + QList<double>{9, 9}) << full;
+    }
+    void normalizeHourly()
+    {
+        QFETCH(QList<double>, input);
+        QFETCH(QList<double>, expected);
+        QCOMPARE(DummyDataProvider::normalizeHourly(input), expected);
+    }
+
+    void payouts()
+    {
+        const auto payouts = demo().payoutHistory();
+        QCOMPARE(amounts(payouts), (QList<double>{12.00, 14.71, 15.77, 18.93, 24.88, 26.40, 28.97, 35.95}));
+        QCOMPARE(payouts.first().amountCents, 1200);
+        QCOMPARE(payouts.last().amountCents, 3595);
+        QCOMPARE(payouts.first().payoutEventId, u"po_demo_1240"_s);
+        QCOMPARE(payouts.last().payoutEventId, u"po_demo_1247"_s);
+        QCOMPARE(payouts.last().method, u"paypal"_s);
+        QCOMPARE(payouts[3].createdAt, demo().isoString(29, 18));
+        QCOMPARE(payouts[4].createdAt, demo().isoString(41, 9));
+        QCOMPARE(payouts.first().settledAt, demo().isoString(1, 15));
+        for (const auto& p : payouts)
+            QCOMPARE(p.status, u"paid"_s);
+    }
+
+    void topJobs()
+    {
+        const auto week = demo().topJobs(true);
+        QStringList ids;
+        QList<double> paid;
+        for (const auto& job : week) {
+            ids.append(job.jobId);
+            paid.append(job.amountUSD);
+        }
+        QCOMPARE(ids, (QStringList{u"Sable Health · WK-108"_s, u"Northline Ops · WK-107"_s,
+                                   u"Harbor Research · WK-106"_s, u"Luma Support · WK-105"_s,
+                                   u"Acme Transcripts · WK-104"_s}));
+        QCOMPARE(paid, (QList<double>{1.2837, 1.2089, 1.0661, 0.9956, 0.5685}));
+        QCOMPARE(week[3].modelIdentifier, u"parakeet-tdt-0.6b-v2"_s);
+        QCOMPARE(week[3].modelName, u"Parakeet 0.6B"_s);
+        QCOMPARE(week[3].status, u"released"_s);
+        QCOMPARE(week[0].completedAt, demo().isoString(6, 18));
+        QCOMPARE(week[4].status, u"estimated"_s);
+
+        const auto month = demo().topJobs(false);
+        QCOMPARE(month[0].jobId, u"Sable Health · MO-108"_s);
+        QCOMPARE(month[0].completedAt, demo().isoString(22, 18));
+        QCOMPARE(month[0].amountUSD, week[0].amountUSD);
+    }
+
+    void recentActivity()
+    {
+        const auto rows = demo().recentActivity();
+        QCOMPARE(rows.size(), 7);
+        const WorkerDashboard::ActivityItem& first = rows.first();
+        QCOMPARE(first.status, u"released"_s);
+        QCOMPARE(first.shardId, u"shard_demo_240"_s);
+        QCOMPARE(first.durationSeconds, 1119.24);
+        QCOMPARE(first.createdAt, demo().isoString(1, 11));
+        QCOMPARE(first.holdUntil, std::nullopt);
+        QCOMPARE(first.releasedAt, demo().isoString(0, 13));
+        QVERIFY(first.releasedAt->startsWith(u"2026-04-20T13:17:00.000"_s));
+
+        QCOMPARE(rows[2].holdUntil, demo().isoString(-4, 14));
+        QCOMPARE(rows[2].releasedAt, std::nullopt);
+        for (int i : {5, 6}) {
+            QCOMPARE(rows[i].status, u"estimated"_s);
+            QCOMPARE(rows[i].holdUntil, std::nullopt);
+            QCOMPARE(rows[i].releasedAt, std::nullopt);
+        }
+        for (const auto& row : rows)
+            QVERIFY(*row.durationSeconds >= 780 && *row.durationSeconds < 1980);
+    }
+
+    void dashboard()
+    {
+        const WorkerDashboard d = demo().dashboard(u"worker-demo-001"_s);
+        QCOMPARE(d.workerId, u"worker-demo-001"_s);
+        QCOMPARE(d.earningsUSD.total, 24.17 + 43.12);
+        QCOMPARE(roundedToCents(d.payoutSummary.releasedUSD), 387.11);
+        QCOMPARE(roundedToCents(d.payoutSummary.disbursedUSD), 343.99);
+        QCOMPARE(d.nextRelease, d.holdSchedule.first());
+        QCOMPARE(d.holdSchedule.last().holdUntil, demo().isoString(-11, 18));
+        QCOMPARE(d.payoutHistory, demo().payoutHistory());
+        QCOMPARE(d.activity, demo().recentActivity());
+
+        const auto schedule = demo().upcomingReleaseSchedule();
+        QCOMPARE(d.releaseSchedule, schedule);
+        QCOMPARE(schedule[0].releaseDate, u"2026-04-24"_s);
+        QCOMPARE(schedule[1].releaseDate, u"2026-04-27"_s);
+        QCOMPARE(schedule[1].holdUntil, demo().isoString(-7, 0));
+
+        // The records are what the coordinator could have sent: they survive the wire unchanged.
+        const auto decoded = WorkerDashboard::fromJson(d.toJson());
+        QVERIFY(decoded.has_value());
+        QCOMPARE(*decoded, d);
+    }
+
+    void fridays_data()
+    {
+        QTest::addColumn<QDate>("reference");
+        QTest::addColumn<QString>("thisFriday");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("nextFriday");
+        QTest::newRow("Monday") << QDate(2026, 4, 20) << u"2026-04-24"_s << u"Friday Apr 24"_s << u"2026-05-01"_s;
+        QTest::newRow("Tuesday") << QDate(2026, 4, 21) << u"2026-04-24"_s << u"Friday Apr 24"_s << u"2026-05-01"_s;
+        QTest::newRow("Wednesday") << QDate(2026, 4, 22) << u"2026-04-24"_s << u"Friday Apr 24"_s << u"2026-05-01"_s;
+        QTest::newRow("Thursday") << QDate(2026, 4, 23) << u"2026-04-24"_s << u"Friday Apr 24"_s << u"2026-05-01"_s;
+        QTest::newRow("Friday") << QDate(2026, 4, 24) << u"2026-04-24"_s << u"Friday Apr 24"_s << u"2026-05-01"_s;
+        QTest::newRow("Saturday") << QDate(2026, 4, 25) << u"2026-05-01"_s << u"Friday May 1"_s << u"2026-05-08"_s;
+        QTest::newRow("Sunday") << QDate(2026, 4, 26) << u"2026-05-01"_s << u"Friday May 1"_s << u"2026-05-08"_s;
+    }
+    void fridays()
+    {
+        QFETCH(QDate, reference);
+        QFETCH(QString, thisFriday);
+        QFETCH(QString, label);
+        QFETCH(QString, nextFriday);
+        const auto upcoming = providerOn(reference).dashboard(u"w"_s).upcomingDisbursements;
+        QVERIFY(upcoming.has_value());
+        QCOMPARE(upcoming->thisFriday.date, thisFriday);
+        QCOMPARE(upcoming->thisFriday.dateLabel, label);
+        QCOMPARE(upcoming->thisFriday.amountCents, 4312);
+        QCOMPARE(upcoming->nextFriday.date, nextFriday);
+        QCOMPARE(upcoming->nextFriday.amountUSD, 24.17);
+        QCOMPARE(upcoming->timezone, u"America/Los_Angeles"_s);
+    }
+
+    void chipRule_data()
+    {
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("known chip") << u"M3 Max"_s << QStringList{u"M2 Pro"_s, u"M3 Max"_s, u"M4 Max"_s};
+        QTest::newRow("other chip") << u"Ryzen 9 7950X"_s
+                                    << QStringList{u"M2 Pro"_s, u"M3 Max"_s, u"M4 Max"_s, u"Ryzen 9 7950X"_s};
+        QTest::newRow("near miss") << u"M3 max"_s << QStringList{u"M2 Pro"_s, u"M3 Max"_s, u"M3 max"_s, u"M4 Max"_s};
+    }
+    void chipRule()
+    {
+        QFETCH(QString, chip);
+        QFETCH(QStringList, keys);
+        const mirvo::account::EarningsEstimate estimate = demo().earningsEstimate(chip);
+        QCOMPARE(estimate.chipHourlyRatesUsd.keys(), keys);
+        QCOMPARE(estimate.chipHourlyRatesUsd.value(chip), 0.72);
+        QCOMPARE(estimate.chipHourlyRatesUsd.value(u"M4 Max"_s), 1.04);
+        QCOMPARE(estimate.publishedAt, u"2026-05-13T00:00:00Z"_s);
+        const auto decoded = mirvo::account::EarningsEstimate::fromJson(estimate.toJson());
+        QVERIFY(decoded.has_value());
+        QCOMPARE(*decoded, estimate);
+    }
+
+    void servicesSummary()
+    {
+        const mirvo::account::WorkerServicesSummary services = demo().servicesSummary();
+        QCOMPARE(services.entries.size(), 2);
+        QCOMPARE(services.entries[0].id(), u"whisper-cpp/large-v3-turbo-q4"_s);
+        QCOMPARE(services.entries[1].id(), u"parakeet-tdt/parakeet-tdt-0.6b-v2"_s);
+        QCOMPARE(services.entries[0].topPartners, (QStringList{u"firehose"_s, u"default"_s}));
+        const auto decoded = mirvo::account::WorkerServicesSummary::fromJson(services.toJson());
+        QVERIFY(decoded.has_value());
+        QCOMPARE(*decoded, services);
+    }
+
+    void liveShards_data()
+    {
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<QString>("shard");  // empty: between jobs
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<double>("shardElapsed");
+        QTest::newRow("start") << 0.0 << u"shard_demo_live_001"_s << u"job_demo_live_900"_s << 0.0;
+        QTest::newRow("under a second") << 0.9 << u"shard_demo_live_001"_s << u"job_demo_live_900"_s << 0.0;
+        QTest::newRow("23.9") << 23.9 << u"shard_demo_live_001"_s << u"job_demo_live_900"_s << 23.0;
+        QTest::newRow("24 idle") << 24.0 << QString() << QString() << 0.0;
+        QTest::newRow("30.5 idle") << 30.5 << QString() << QString() << 0.0;
+        QTest::newRow("36 next cycle") << 36.0 << u"shard_demo_live_002"_s << u"job_demo_live_901"_s << 0.0;
+        QTest::newRow("40.5") << 40.5 << u"shard_demo_live_002"_s << u"job_demo_live_901"_s << 4.0;
+        QTest::newRow("108 wraps") << 108.0 << u"shard_demo_live_001"_s << u"job_demo_live_900"_s << 0.0;
+        QTest::newRow("not finite") << qInf() << u"shard_demo_live_001"_s << u"job_demo_live_900"_s << 0.0;
+    }
+    void liveShards()
+    {
+        QFETCH(double, elapsed);
+        QFETCH(QString, shard);
+        QFETCH(QString, job);
+        QFETCH(double, shardElapsed);
+        const DummyDataProvider::LiveShardProgress running = DummyDataProvider::liveShardProgress(elapsed);
+        const QList<DummyDataProvider::LiveShardProgress> active = DummyDataProvider::activeShards(elapsed);
+        QCOMPARE(running.jobType, u"transcribe"_s);
+        QCOMPARE(running.modelName, u"Whisper large-v3-turbo"_s);
+        if (shard.isEmpty()) {
+            QCOMPARE(running, (DummyDataProvider::LiveShardProgress{std::nullopt, std::nullopt, u"transcribe"_s,
+                                                                    u"Whisper large-v3-turbo"_s, std::nullopt,
+                                                                    std::nullopt, false}));
+            QVERIFY(active.isEmpty());
+            return;
+        }
+        QCOMPARE(running.shardID, shard);
+        QCOMPARE(running.jobID, job);
+        QCOMPARE(running.elapsedSeconds, shardElapsed);
+        QCOMPARE(running.expectedSeconds, 310.0);
+        QVERIFY(running.isAudioReady);
+        QCOMPARE(active.size(), 3);
+        QCOMPARE(active[0], running);
+        QCOMPARE(active[1].shardID, u"shard_demo_parallel_002"_s);
+        QCOMPARE(active[2].shardID, u"shard_demo_parallel_003"_s);
+        QVERIFY(!active[2].isAudioReady);
+    }
+
+    void parallelShardsAt40_5()
+    {
+        const auto active = DummyDataProvider::activeShards(40.5);
+        QCOMPARE(active.size(), 3);
+        QCOMPARE(active[1].elapsedSeconds, 34.5);
+        QCOMPARE(active[1].expectedSeconds, 150.0);
+        QCOMPARE(active[1].modelName, u"Parakeet TDT v2"_s);
+        QCOMPARE(active[2].elapsedSeconds, 22.5);
+        QCOMPARE(active[2].expectedSeconds, 96.0);
+        // Late in a cycle the parallel shards stop at their caps.
+        const auto late = DummyDataProvider::activeShards(23.5);
+        QCOMPARE(late[1].elapsedSeconds, 41.5);
+        QCOMPARE(late[2].elapsedSeconds, 29.5);
+    }
+
+    // Within one process: another zone changes the timestamps' offsets and nothing else.
+    void onlyOffsetsDifferAcrossZones_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        for (const char* zone : {"UTC", "America/Los_Angeles", "Asia/Kathmandu", "Pacific/Kiritimati"})
+            QTest::newRow(zone) << QByteArray(zone);
+    }
+    void onlyOffsetsDifferAcrossZones()
+    {
+        QFETCH(QByteArray, zone);
+        const QTimeZone tz(zone);
+        QVERIFY(tz.isValid());
+        const DummyDataProvider there(DummyDataProvider::shippedSeed, DummyDataProvider::shippedReferenceDate(tz), tz);
+        QCOMPARE(there.referenceDay(), demo().referenceDay());
+        QCOMPARE(there.earningsSummary(), demo().earningsSummary());
+        QCOMPARE(there.histogramRows(30), demo().histogramRows(30));
+        QCOMPARE(there.earningsSnapshot(EarningsRange::all).dailyRows,
+                 demo().earningsSnapshot(EarningsRange::all).dailyRows);
+        QCOMPARE(there.upcomingReleaseSchedule()[0].releaseDate, u"2026-04-24"_s);
+        const auto wallClock = [](const QString& iso) { return iso.left(23); };
+        const auto here = demo().recentActivity();
+        const auto away = there.recentActivity();
+        for (int i = 0; i < here.size(); ++i) {
+            QCOMPARE(wallClock(away[i].createdAt), wallClock(here[i].createdAt));
+            QCOMPARE(away[i].durationSeconds, here[i].durationSeconds);
+        }
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_MAIN(TestDemoData)
+#include "tst_demodata.moc"
