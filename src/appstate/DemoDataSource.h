@@ -1,6 +1,7 @@
 #pragma once
 
 #include "presentation/EarningsRange.h"
+#include "presentation/LiveShardProgress.h"
 
 #include <QDateTime>
 #include <QList>
@@ -17,16 +18,7 @@ class AppModel;
 // model. The demo-scenarios tooling provides the real one; tests use a fixed fake.
 class DemoDataSource {
 public:
-    struct LiveShard {
-        std::optional<QString> shardID;
-        std::optional<QString> jobID;
-        QString jobType;
-        QString modelName;
-        std::optional<double> elapsedSeconds;
-        std::optional<double> expectedSeconds;
-        bool isAudioReady = false;
-        bool operator==(const LiveShard&) const = default;
-    };
+    using LiveShard = presentation::LiveShardProgress;
 
     virtual ~DemoDataSource() = default;
 

@@ -163,26 +163,12 @@ QList<account::JobRecord> DummyDataProvider::topJobs(bool week) const
 
 account::WorkerServicesSummary DummyDataProvider::servicesSummary() const
 {
-    account::WorkerServiceEntry whisper;
-    whisper.backend = whisperBackendIdentifier;
-    whisper.model = u"large-v3-turbo-q4"_s;
-    whisper.displayName = u"Whisper large-v3-turbo"_s;
-    whisper.shardsTodayCount = 12;
-    whisper.shards7dCount = 84;
-    whisper.earningsTodayUSD = 0.48;
-    whisper.earnings7dUSD = 3.36;
-    whisper.topPartners = {u"firehose"_s, u"default"_s};
-
-    account::WorkerServiceEntry parakeet;
-    parakeet.backend = parakeetBackendIdentifier;
-    parakeet.model = u"parakeet-tdt-0.6b-v2"_s;
-    parakeet.displayName = u"Parakeet TDT v2"_s;
-    parakeet.shardsTodayCount = 4;
-    parakeet.shards7dCount = 21;
-    parakeet.earningsTodayUSD = 0.14;
-    parakeet.earnings7dUSD = 0.78;
-    parakeet.topPartners = {u"default"_s};
-    return {{whisper, parakeet}};
+    return {{
+        {whisperBackendIdentifier, u"large-v3-turbo-q4"_s, u"Whisper large-v3-turbo"_s, 12, 84, 0.48, 3.36,
+         {u"firehose"_s, u"default"_s}, std::nullopt, std::nullopt},
+        {parakeetBackendIdentifier, u"parakeet-tdt-0.6b-v2"_s, u"Parakeet TDT v2"_s, 4, 21, 0.14, 0.78,
+         {u"default"_s}, std::nullopt, std::nullopt},
+    }};
 }
 
 account::EarningsEstimate DummyDataProvider::earningsEstimate(const QString& chipDisplay) const

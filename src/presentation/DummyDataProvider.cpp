@@ -82,7 +82,7 @@ double DummyDataProvider::noise(std::uint64_t k) const
 
 QString DummyDataProvider::isoString(int daysAgo, int hour) const
 {
-    const QDate base = day(-daysAgo);
+    const QDate base = day(-qint64(daysAgo));
     QDateTime moment = wallClockMoment(base, QTime(std::clamp(hour, 0, 23), 17), m_zone);
     if (!moment.isValid())
         moment = QDateTime(base, m_reference.time(), m_zone);

@@ -2,6 +2,7 @@
 
 #include "account/DashboardTypes.h"
 #include "presentation/EarningsRange.h"
+#include "presentation/LiveShardProgress.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -26,17 +27,7 @@ class DummyDataProvider {
 public:
     static constexpr std::uint64_t shippedSeed = 2786985170;  // 0xA61E04D2
 
-    // One simulated running shard.
-    struct LiveShardProgress {
-        std::optional<QString> shardID;
-        std::optional<QString> jobID;
-        QString jobType;
-        QString modelName;
-        std::optional<double> elapsedSeconds;
-        std::optional<double> expectedSeconds;
-        bool isAudioReady = false;
-        bool operator==(const LiveShardProgress&) const = default;
-    };
+    using LiveShardProgress = presentation::LiveShardProgress;
 
     // The reference date is read in `zone`.
     DummyDataProvider(std::uint64_t seed, const QDateTime& referenceDate, QTimeZone zone);
@@ -51,7 +42,7 @@ public:
     const QTimeZone& timeZone() const { return m_zone; }
     // The reference date's calendar day in the zone, and the day `days` later.
     QDate referenceDay() const { return m_referenceDay; }
-    QDate day(int days) const { return m_referenceDay.addDays(days); }
+    QDate day(qint64 days) const { return m_referenceDay.addDays(days); }
 
     // The unit noise of index k with this seed.
     double noise(std::uint64_t k) const;
