@@ -226,6 +226,22 @@ double DummyDataProvider::currentHourProgress() const
     return (time.minute() * 60 + time.second()) / 3600.0;
 }
 
+DummyDataProvider::ResourceHistories DummyDataProvider::resourceHistories() const
+{
+    // 60 minutes of a slow wave with noise, whole percents from 1 to 95.
+    const auto history = [this](double phase, double amplitude, double centre, double spread, std::uint64_t salt) {
+        QList<double> values;
+        values.reserve(60);
+        for (int i = 0; i < 60; ++i) {
+            const double value = std::sin(i / 5.4 + phase) * amplitude + centre + (noise(salt + i) - 0.5) * spread;
+            values.append(std::clamp(std::round(value), 1.0, 95.0));
+        }
+        return values;
+    };
+    return {history(0.80, 10, 24, 4, 8000), history(0.82, 7, 17, 3, 8200), history(0.84, 4, 11, 1.8, 8400),
+            history(0.86, 5, 18, 2.1, 8600)};
+}
+
 DummyDataProvider::LiveShardProgress DummyDataProvider::liveShardProgress(double sessionElapsed)
 {
     // A day of demo run is far more than anyone watches; the cap keeps the integer conversion defined.

@@ -75,6 +75,13 @@ public:
     account::WorkerServicesSummary servicesSummary() const;
     account::EarningsEstimate earningsEstimate(const QString& chipDisplay) const;
 
+    // A minute-by-minute usage history for the resource charts, percent, oldest first.
+    struct ResourceHistories {
+        QList<double> cpuMirvo, cpuOther, ramMirvo, ramOther;
+        bool operator==(const ResourceHistories&) const = default;
+    };
+    ResourceHistories resourceHistories() const;
+
     // The shard that seems to run `sessionElapsed` seconds into a demo run: 24 s of work, then 12 s
     // between jobs, the shard number going 1, 2, 3, 1 ... from one 36 s cycle to the next.
     static LiveShardProgress liveShardProgress(double sessionElapsed);

@@ -398,6 +398,21 @@ private Q_SLOTS:
         QCOMPARE(*decoded, services);
     }
 
+    void resourceHistories()
+    {
+        const DummyDataProvider::ResourceHistories h = demo().resourceHistories();
+        for (const QList<double>* history : {&h.cpuMirvo, &h.cpuOther, &h.ramMirvo, &h.ramOther}) {
+            QCOMPARE(history->size(), 60);
+            for (double v : *history)
+                QVERIFY(v >= 1 && v <= 95 && v == std::round(v));
+        }
+        QCOMPARE(h.cpuMirvo.mid(0, 5), (QList<double>{32, 34, 33, 34, 33}));
+        QCOMPARE(h.cpuMirvo.last(), 16.0);
+        QCOMPARE(h.cpuOther.last(), 11.0);
+        QCOMPARE(h.ramMirvo.last(), 8.0);
+        QCOMPARE(h.ramOther.last(), 14.0);
+    }
+
     void liveShards_data()
     {
         QTest::addColumn<double>("elapsed");
