@@ -4,6 +4,7 @@
 #include "appstate/AppModelSupport.h"
 #include "appstate/DemoDataSource.h"
 #include "benchmark/BenchmarkStore.h"
+#include "config/KeychainStore.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
 #include "domain/StaticURL.h"
@@ -18,6 +19,7 @@
 #include "services/NotificationBridge.h"
 #include "worker/WorkerControllerBridge.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 
 using namespace Qt::StringLiterals;
@@ -91,7 +93,17 @@ AppModel::AppModel(EligibilityGate& eligibilityGate, ResourceSampler& sampler, O
       m_sampler(sampler),
       m_statusLabel(u"Idle"_s),
       m_statusSub(u"Online \u00B7 waiting for work"_s),
-      m_statusTooltip(u"Mirvo \u00B7 Idle"_s)
+      m_statusTooltip(u"Mirvo \u00B7 Idle"_s),
+      m_analytics(options.analytics),
+      m_makerSiteURL(options.makerSiteURL.isEmpty() ? StaticURL::url(u"https://mirvo.computer"_s)
+                                                    : options.makerSiteURL),
+      m_accountID(options.accountID ? std::move(options.accountID) : [] {
+          return KeychainStore::read(QString(KeychainStore::accountIDAccount));
+      }),
+      m_environment(options.environment ? std::move(*options.environment) : currentEnvironment()),
+      m_arguments(options.arguments ? std::move(*options.arguments) : QCoreApplication::arguments()),
+      m_allowsDemoScaffolding(options.allowsDemoScaffolding.value_or(
+          DemoScaffoldingPolicy::forThisBuild().allowsDemoScaffolding))
 {
     m_latestBenchmarkUploadAt = storedBenchmarkUploadTime(options.benchmarkStateFile);
     m_statusSubtitleCache = statusSubtitle();
@@ -114,6 +126,11 @@ AppModel::AppModel(EligibilityGate& eligibilityGate, ResourceSampler& sampler, O
     connect(m_pauseControl.get(), &PauseControlModel::isManuallyPausedChanged, this, &AppModel::notifyDerivedStatus);
     connect(&m_gate, &EligibilityGate::pauseEntriesChanged, this, &AppModel::notifyDerivedStatus);
     connect(this, &AppModel::statusChanged, this, &AppModel::liveShardsChanged);
+    // The pause actions' rules read these.
+    for (auto signal : {&AppModel::phaseChanged, &AppModel::statusChanged, &AppModel::activeUIReviewScenarioIDChanged})
+        connect(this, signal, this, &AppModel::pauseActionsChanged);
+    connect(m_legal.get(), &account::LegalModel::acceptanceStatusChanged, this, &AppModel::pauseActionsChanged);
+    connect(m_pauseControl.get(), &PauseControlModel::isManuallyPausedChanged, this, &AppModel::pauseActionsChanged);
     for (auto signal : {&presentation::ResourcePresentationModel::electricityRatePerKWhChanged,
                         &presentation::ResourcePresentationModel::mirvoWorkPowerDrawEstimateChanged})
         connect(m_resources.get(), signal, this, &AppModel::electricityChanged);
@@ -141,6 +158,8 @@ AppModel::~AppModel()
     // The detector's last words must not reach a half-destroyed model.
     m_tickTimer.reset();
     m_heavyAppDetector.reset();
+    if (m_updateCheckStatusClear)
+        m_updateCheckStatusClear->request_stop();
     m_refreshLoop.reset();
 }
 
@@ -161,8 +180,8 @@ void AppModel::tick()
 
 void AppModel::consumeExpiredTimedPause()
 {
-    if (m_pauseControl->consumeExpiredTimedPause(currentDate()) && m_pauseControl->isManuallyPaused())
-        togglePause();
+    if (m_pauseControl->consumeExpiredTimedPause(currentDate()))
+        onTimedPauseEnded();
 }
 
 void AppModel::getStarted()
@@ -362,11 +381,6 @@ worker::WorkerControllerBridge* AppModel::workerBridge() const
     return m_bridge;
 }
 
-void AppModel::resumeDeferredRecommendedModelDownloadsIfNeeded()
-{
-    // Recommended downloads held back while shards ran arrive with the model-recommendation work.
-}
-
 // ---- Derived notifications --------------------------------------------------------------------------------
 
 void AppModel::notifyDerivedStatus()
@@ -410,6 +424,11 @@ QVariant AppModel::sidebarShardIndicatorValue() const
 {
     const auto text = sidebarShardIndicator();
     return text ? QVariant(*text) : QVariant();
+}
+
+QVariant AppModel::activeUIReviewScenarioIDValue() const
+{
+    return m_activeUIReviewScenarioID ? QVariant(*m_activeUIReviewScenarioID) : QVariant();
 }
 
 } // namespace mirvo::appstate

@@ -8,9 +8,13 @@
 #include "config/OnboardingLaunchGate.h"
 #include "domain/AnyError.h"
 #include "domain/DataMode.h"
+#include "domain/Environment.h"
 #include "domain/ModelIdentifier.h"
+#include "modelstore/RecommendedModelDownloadGate.h"
+#include "services/DiagnosticBundle.h"
 #include "services/MachineInfo.h"
 #include "worker/WorkerStopReason.h"
+#include "workerapi/ShardClaim.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -32,6 +36,7 @@ class EligibilityGate;
 class HeavyAppDetector;
 class NotificationBridge;
 class PauseControlModel;
+class PostHogAnalytics;
 class ResourceSampler;
 class ThermalStateReader;
 class UserDefaults;
@@ -51,6 +56,7 @@ class WorkerControllerBridge;
 namespace mirvo::appstate {
 
 class DemoDataSource;
+struct ScreenshotScenario;
 class TickTimer;
 
 enum class AppPhase { notEnrolled, enrolled };
@@ -86,6 +92,13 @@ class AppModel final : public QObject {
     Q_PROPERTY(bool isLiveShardTranscribing READ isLiveShardTranscribing NOTIFY liveShardsChanged FINAL)
     Q_PROPERTY(QString electricityCostSummaryCaption READ electricityCostSummaryCaption NOTIFY
                    electricityChanged FINAL)
+    Q_PROPERTY(bool isPauseActionEnabled READ isPauseActionEnabled NOTIFY pauseActionsChanged FINAL)
+    Q_PROPERTY(bool isResumeActionAvailable READ isResumeActionAvailable NOTIFY pauseActionsChanged FINAL)
+    Q_PROPERTY(bool isRunOutsideScheduleActionAvailable READ isRunOutsideScheduleActionAvailable NOTIFY
+                   pauseActionsChanged FINAL)
+    Q_PROPERTY(bool isUIReviewModeAvailable READ isUIReviewModeAvailable NOTIFY isUIReviewModeAvailableChanged FINAL)
+    Q_PROPERTY(QVariant activeUIReviewScenarioID READ activeUIReviewScenarioIDValue NOTIFY
+                   activeUIReviewScenarioIDChanged FINAL)
 
 public:
     using APIFactory = std::function<std::optional<account::CoordinatorAPI>()>;
@@ -124,6 +137,14 @@ public:
         QString benchmarkStateFile;                       // empty: the benchmark store's own file
         std::chrono::milliseconds tickInterval = AppModel::tickInterval;
         std::chrono::milliseconds refreshInterval = AppModel::refreshInterval;
+
+        // ---- Pause actions, links and review mode ----
+        PostHogAnalytics* analytics = nullptr;            // none: no product events
+        QUrl makerSiteURL;                                // empty: the maker's web site
+        std::function<std::optional<QString>()> accountID;  // none: the keyring's "account_id"
+        std::optional<Environment> environment;           // none: this process's environment
+        std::optional<QStringList> arguments;             // none: this process's arguments
+        std::optional<bool> allowsDemoScaffolding;        // none: what this build admits
     };
 
     AppModel(EligibilityGate& eligibilityGate, ResourceSampler& sampler, Options options, QObject* parent = nullptr);
@@ -184,6 +205,24 @@ public:
     // ---- Review mode ---------------------------------------------------------------------------------
     // Whether the review mode may be offered: design fixtures run, or a fresh cached entitlement holds.
     void recomputeUIReviewModeAvailability(std::optional<bool> designFixturesActiveOverride = std::nullopt);
+    bool isUIReviewModeAvailable() const { return m_isUIReviewModeAvailable; }
+    const std::optional<QString>& activeUIReviewScenarioID() const { return m_activeUIReviewScenarioID; }
+    bool isUIReviewScenarioActive() const { return m_activeUIReviewScenarioID.has_value(); }
+    // Stops the refresh loop and shows the scenario until it is cleared.
+    void applyUIReviewScenario(const ScreenshotScenario& scenario, bool screenshotMode);
+    // Back to live data; nothing while design fixtures run.
+    Q_INVOKABLE void clearUIReviewScenario();
+    static constexpr qint64 uiReviewEntitlementMaxAgeSeconds = 86400;
+
+    // ---- Links and diagnostics -----------------------------------------------------------------------
+    Q_INVOKABLE void openWorkerAgreement();
+    Q_INVOKABLE void openPrivacyPolicy();
+    Q_INVOKABLE void openUninstall();
+    Q_INVOKABLE void openFeedback();
+    // The plain-text summary that heads a diagnostics bundle and that support reads.
+    QString diagnosticsSummary() const;
+    QCoro::Task<std::expected<DiagnosticBundleResult, DiagnosticBundleError>> prepareDiagnosticBundle(
+        DiagnosticBundleMode mode);
 
     // ---- Status ------------------------------------------------------------------------------------
     PopoverStage statusStage() const { return m_statusStage; }
@@ -227,12 +266,26 @@ public:
     Q_INVOKABLE void dismissSilentWorkerNudge();
     Q_INVOKABLE void dismissCoolingPerformanceTip();
 
-    // ---- Pause state (the rest of the pause actions come with the pause work) ----------------------
-    // Resumes when the owner's pause holds (demo: flips the demo pause); nothing while no pause action
-    // is allowed.
+    // ---- Pause and schedule actions --------------------------------------------------------------------
+    // Pauses, or resumes when the owner's pause holds (demo: flips the demo pause); nothing while no pause
+    // action is allowed.
     void togglePause(std::function<void()> startWorker = {});
     bool isPauseActionEnabled() const;
+    bool isResumeActionAvailable() const;
+    bool isRunOutsideScheduleActionAvailable() const;
+    Q_INVOKABLE void pauseIndefinitely();
+    // A date not in the future ends a timed pause (and resumes).
+    void pauseUntil(const QDateTime& date);
+    // "pause-1h", "pause-4h" and "resume-now" from a notification's buttons; others do nothing.
+    Q_INVOKABLE void handleNotificationPauseAction(const QString& actionIdentifier);
+    void runOutsideScheduleNow(std::function<void()> startWorker = {});
+    // Once, right after the shell made the model: a timed pause that outlived the last run holds again.
+    void restoreTimedPauseStateAtLaunch();
+    // The daily summary from today's earnings (removed in demo runs).
+    void refreshNotificationSchedules();
     void resetPauseControlState(bool preservingHeavyAppPause);
+    static constexpr qint64 notificationPauseShortSeconds = 3600;
+    static constexpr qint64 notificationPauseLongSeconds = 14400;
 
     // ---- Requested page, flags and clock overrides ---------------------------------------------------
     const std::optional<DashPage>& requestedPage() const { return m_requestedPage; }
@@ -275,6 +328,9 @@ public:
     void setUpdatePhase(std::optional<UpdatePhase> phase);
     const UpdateCheckStatus& updateCheckStatus() const { return m_updateCheckStatus; }
     void setUpdateCheckStatus(UpdateCheckStatus status);
+    // Shows the status for `clearAfter`, then idle again unless something else was written meanwhile.
+    void setTransientUpdateCheckStatus(UpdateCheckStatus status, std::chrono::milliseconds clearAfter);
+    bool hasPendingUpdateCheckStatusClear() const { return m_updateCheckStatusClear.has_value(); }
 
     // ---- Models ----------------------------------------------------------------------------------
     const std::optional<ModelDownloadProgress>& modelDownloadProgress() const { return m_modelDownloadProgress; }
@@ -283,6 +339,35 @@ public:
     void setInstalledModelIDs(QSet<ModelIdentifier> ids);
     const std::optional<QDateTime>& latestBenchmarkUploadAt() const { return m_latestBenchmarkUploadAt; }
     void setLatestBenchmarkUploadAt(std::optional<QDateTime> at);
+
+    // ---- Model downloads and recommendations ----------------------------------------------------------
+    static constexpr QLatin1StringView dismissedRecommendationKey{"qel.models.recommendation.dismissedEtag"};
+    static constexpr QLatin1StringView actedRecommendationKey{"qel.models.recommendation.actedEtag"};
+    static constexpr QLatin1StringView lastAutoInstallKeyPrefix{"qel.models.recommendation.lastAutoInstall."};
+    static constexpr qint64 autoInstallRepeatSeconds = 3600;
+    const QList<ModelIdentifier>& queuedModelInstalls() const { return m_queuedModelInstalls; }
+    void setQueuedModelInstalls(QList<ModelIdentifier> ids);
+    const std::optional<workerapi::ModelRecommendation>& pendingModelRecommendation() const
+    {
+        return m_pendingModelRecommendation;
+    }
+    void setPendingModelRecommendation(std::optional<workerapi::ModelRecommendation> recommendation);
+    const RecommendedModelDownloadGate& recommendedDownloadGate() const { return m_recommendedDownloadGate; }
+    // The shell dropped a queued download of the model.
+    void cancelRecommendedModelDownload(const ModelIdentifier& id);
+    void ingestModelRecommendation(const workerapi::ModelRecommendation& recommendation);
+    bool isRecommendationFresh(const workerapi::ModelRecommendation& recommendation) const;
+    // What the models page's banner offers (manual serving only).
+    std::optional<workerapi::ModelRecommendation> visibleManualModelRecommendation() const;
+    Q_INVOKABLE void acceptPendingModelRecommendation();
+    // The banner's close button: this etag stays hidden.
+    Q_INVOKABLE void dismissVisibleModelRecommendation();
+    void applyAutoModelRecommendationIfNeeded(const workerapi::ModelRecommendation& recommendation);
+    void resumeDeferredRecommendedModelDownloadsIfNeeded();
+    bool hasClaimedOrInFlightShards() const;
+    void noteRecommendedModelDownloadSucceeded(const ModelIdentifier& id);
+    void noteRecommendedModelDownloadFailed(const ModelIdentifier& id, bool requeue);
+    Q_INVOKABLE void retryModelDownload();
 
     // ---- Live shards and machine facts ---------------------------------------------------------------
     struct ActiveShard {
@@ -344,7 +429,7 @@ public:
         setCallback(m_onAutomaticUpdatesPreferenceChanged, std::move(fn));
     }
     void setRequestDashboardShow(Callback fn) { setCallback(m_requestDashboardShow, std::move(fn)); }
-    void setRequestDesignFixtureSurface(std::function<void(const QString& scenarioID)> fn)
+    void setRequestDesignFixtureSurface(std::function<void(const ScreenshotScenario&)> fn)
     {
         setCallback(m_requestDesignFixtureSurface, std::move(fn));
     }
@@ -367,7 +452,7 @@ public:
     const Callback& requestInstallUpdate() const { return m_requestInstallUpdate; }
     const Callback& requestDismissUpdate() const { return m_requestDismissUpdate; }
     const Callback& onAutomaticUpdatesPreferenceChanged() const { return m_onAutomaticUpdatesPreferenceChanged; }
-    const std::function<void(const QString&)>& requestDesignFixtureSurface() const
+    const std::function<void(const ScreenshotScenario&)>& requestDesignFixtureSurface() const
     {
         return m_requestDesignFixtureSurface;
     }
@@ -415,6 +500,13 @@ Q_SIGNALS:
     void workerStartRequestedChanged();
     void offlineNotificationStateChanged();
     void refreshTaskChanged();
+    void queuedModelInstallsChanged();
+    void pendingModelRecommendationChanged();
+    void recommendedDownloadGateChanged();
+    void isUIReviewModeAvailableChanged();
+    void activeUIReviewScenarioIDChanged();
+    // Any input of the three pause-action rules changed.
+    void pauseActionsChanged();
     // A request callback was installed or replaced.
     void requestCallbacksChanged();
     // Derived values that follow the bridge's snapshot and the status.
@@ -449,7 +541,25 @@ private:
     void ensureHeavyAppDetector();
     void onHeavyAppStatus(const std::optional<QString>& description);
     void consumeExpiredTimedPause();
-    void resumeDeferredRecommendedModelDownloadsIfNeeded();
+    // ---- Pause internals ----
+    void engageManualPause(const QString& reason);
+    void resumeManualPause(const std::function<void()>& startWorker, bool showStatus);
+    void startWorker(const std::function<void()>& given);
+    void restartHeavyAppDetector();
+    void scheduleTimedPauseResume(const QDateTime& end);
+    void onTimedPauseEnded();
+    void capturePauseUsed(int kind);
+    // ---- Download internals ----
+    bool isModelDownloadBusy() const;
+    void setRecommendedDownloadGate(RecommendedModelDownloadGate gate);
+    // ---- Review internals ----
+    void applyUIReviewPausedScenario();
+    void setIsUIReviewModeAvailable(bool available);
+    void setActiveUIReviewScenarioID(std::optional<QString> id);
+    bool cachedUIReviewEntitlement() const;
+    QUrl makerPage(const QString& path) const;
+    static QCoro::Task<> clearUpdateCheckStatusAfter(QPointer<AppModel> self, UpdateCheckStatus status,
+                                                     std::chrono::milliseconds delay, std::stop_token stop);
     void notifyDerivedStatus();
 
     void setAuthenticationProblemActive(bool active);
@@ -465,6 +575,7 @@ private:
     QVariant requestedPageValue() const;
     QVariant liveShardStatusSubtitleValue() const;
     QVariant sidebarShardIndicatorValue() const;
+    QVariant activeUIReviewScenarioIDValue() const;
 
     const DataMode m_dataMode;
     const bool m_shouldRunRefreshLoop;
@@ -544,6 +655,20 @@ private:
     QSet<QString> m_notifiedPayoutKeys;
     QStringList m_notifiedPayoutKeysOrder;
 
+    // ---- Pause actions, downloads, links and review mode ----
+    PostHogAnalytics* const m_analytics;
+    const QUrl m_makerSiteURL;
+    const std::function<std::optional<QString>()> m_accountID;
+    const Environment m_environment;
+    const QStringList m_arguments;
+    const bool m_allowsDemoScaffolding;
+    QList<ModelIdentifier> m_queuedModelInstalls;
+    std::optional<workerapi::ModelRecommendation> m_pendingModelRecommendation;
+    RecommendedModelDownloadGate m_recommendedDownloadGate;
+    std::optional<std::stop_source> m_updateCheckStatusClear;
+    bool m_isUIReviewModeAvailable = false;
+    std::optional<QString> m_activeUIReviewScenarioID;
+
     Callback m_requestOnboarding;
     Callback m_onSignedOut;
     Callback m_requestInstallUpdate;
@@ -551,7 +676,7 @@ private:
     Callback m_onWorkerBecameIdle;
     Callback m_onAutomaticUpdatesPreferenceChanged;
     Callback m_requestDashboardShow;
-    std::function<void(const QString&)> m_requestDesignFixtureSurface;
+    std::function<void(const ScreenshotScenario&)> m_requestDesignFixtureSurface;
     Callback m_requestWorkerStart;
     Callback m_requestRunOutsideScheduleNow;
     AsyncCallback m_requestWorkerInterrupt;

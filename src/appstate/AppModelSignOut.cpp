@@ -90,6 +90,7 @@ QCoro::Task<> AppModel::signOut()
         (void)KeychainStore::remove(account);
     for (const QString& key : reviewEntitlementKeys())
         m_defaults.remove(key);
+    recomputeUIReviewModeAvailability();
     KeychainStore::clearWorkerTokenCache();
     rebuildMachine();
     setApi(std::nullopt);

@@ -122,7 +122,9 @@ void AppModel::refreshLocalState()
 
     if (m_legal->requiresAcceptance()) {
         // Neither the offline notice nor the work sample counts while the owner has to review.
-        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::pausedByUser, legalReviewSub, legalReviewTooltip));
+        if (!m_activeUIReviewScenarioID)
+            applyStatus(
+                WorkerStatusPresentation::forStage(PopoverStage::pausedByUser, legalReviewSub, legalReviewTooltip));
         m_resources->applySamplerSnapshot(m_sampler.history());
         return;
     }
@@ -136,6 +138,9 @@ void AppModel::refreshLocalState()
 
 void AppModel::refreshStatus(bool preservePausedState)
 {
+    // A review scenario's status stays on show until the scenario is cleared.
+    if (m_activeUIReviewScenarioID)
+        return;
     const QDateTime now = currentDate();
     auto withinGrace = [&] {
         return m_lastObservedBusyAt && secondsBetween(*m_lastObservedBusyAt, now) <= betweenJobsGraceSeconds;
@@ -344,60 +349,6 @@ void AppModel::onHeavyAppStatus(const std::optional<QString>& description)
         self->consumeExpiredTimedPause();
         self->refreshLocalState();
     });
-}
-
-// ---- The owner's pause ------------------------------------------------------------------------------------
-
-bool AppModel::isPauseActionEnabled() const
-{
-    return m_phase == AppPhase::enrolled && !m_legal->requiresAcceptance();
-}
-
-void AppModel::togglePause(std::function<void()> startWorker)
-{
-    if (!isPauseActionEnabled())
-        return;
-    if (isDemo()) {
-        m_pauseControl->setManuallyPaused(!m_pauseControl->isManuallyPaused());
-        if (m_pauseControl->isManuallyPaused()) {
-            applyStatus(pausePresentation());
-        } else {
-            m_pauseControl->clearTimedPauseState();
-            showDemoEarning();
-        }
-        return;
-    }
-    if (!m_pauseControl->isManuallyPaused())
-        return;  // Pausing arrives with the pause actions.
-    m_pauseControl->markResumed();
-    if (m_notifications)
-        m_notifications->cancelPausedReminder();
-    if (startWorker)
-        startWorker();
-    else if (m_requestWorkerStart)
-        m_requestWorkerStart();
-    if (m_shouldRunRefreshLoop) {
-        ensureHeavyAppDetector();
-        m_heavyAppDetector->start();
-    }
-    WorkerStatus status = WorkerStatus::offline;
-    if (m_gate.isTemporarilyPaused())
-        status = WorkerStatus::paused;
-    else if (m_bridge && m_bridge->snapshot().isRunning)
-        status = WorkerStatus::idle;
-    m_lastApplied.reset();
-    applyStatus(WorkerStatusPresentation::defaultFor(status));
-}
-
-void AppModel::resetPauseControlState(bool preservingHeavyAppPause)
-{
-    m_pauseControl->resetManualPauseFlagAndHandle();
-    if (!preservingHeavyAppPause)
-        setTemporaryPauseStatusSubtitle(std::nullopt);
-    if (m_notifications)
-        m_notifications->cancelPausedReminder();
-    if (!preservingHeavyAppPause && m_heavyAppDetector)
-        m_heavyAppDetector->reset();
 }
 
 } // namespace mirvo::appstate
