@@ -99,9 +99,10 @@ void AppModel::pauseUntil(const QDateTime& date)
         const bool wasPaused = m_pauseControl->isManuallyPaused();
         scheduleTimedPauseResume(date);
         capturePauseUsed(int(PauseKind::timed));
-        if (wasPaused)
-            applyStatus(pausePresentation());  // the explanation shows the new end
-        else
+        if (wasPaused) {
+            if (!m_activeUIReviewScenarioID)
+                applyStatus(pausePresentation());  // the explanation shows the new end
+        } else
             engageManualPause(QString(GateReason::manualTimedPause));
         return;
     }
@@ -127,7 +128,9 @@ void AppModel::engageManualPause(const QString& reason)
     m_pauseControl->replaceManualPauseHandle(std::move(handle));
     if (m_heavyAppDetector)
         m_heavyAppDetector->stop();
-    applyStatus(pausePresentation());
+    // A review scenario keeps its own status on show.
+    if (!m_activeUIReviewScenarioID)
+        applyStatus(pausePresentation());
     if (m_requestWorkerInterrupt) {
         // The shell cancels the in-flight shards; the pause does not wait for it.
         QTimer::singleShot(0, this, [interrupt = m_requestWorkerInterrupt] { awaitDetached(interrupt); });

@@ -80,7 +80,8 @@ void AppModel::applyUIReviewScenario(const ScreenshotScenario& scenario, bool sc
         m_requestDesignFixtureSurface(scenario);
 }
 
-// The paused look without touching the owner's real pause.
+// The paused look without touching the owner's real pause. No status refresh follows: with no pause
+// held it would put the live status back at once.
 void AppModel::applyUIReviewPausedScenario()
 {
     const WorkerStatusPresentation paused = WorkerStatusPresentation::forStage(PopoverStage::pausedByUser);
@@ -90,7 +91,6 @@ void AppModel::applyUIReviewPausedScenario()
     setStatusSub(paused.sub);
     setStatusTooltip(paused.tooltip);
     setModelDownloadProgress(std::nullopt);
-    refreshStatus(true);
     setUpdateAvailable(false);
     m_lastApplied.reset();
 }

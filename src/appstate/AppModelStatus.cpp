@@ -120,11 +120,14 @@ void AppModel::refreshLocalState()
     if (m_heavyAppDetector)
         m_heavyAppDetector->syncConfiguration();
 
+    if (m_activeUIReviewScenarioID) {
+        // A review scenario's status stays on show until the scenario is cleared.
+        m_resources->applySamplerSnapshot(m_sampler.history());
+        return;
+    }
     if (m_legal->requiresAcceptance()) {
         // Neither the offline notice nor the work sample counts while the owner has to review.
-        if (!m_activeUIReviewScenarioID)
-            applyStatus(
-                WorkerStatusPresentation::forStage(PopoverStage::pausedByUser, legalReviewSub, legalReviewTooltip));
+        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::pausedByUser, legalReviewSub, legalReviewTooltip));
         m_resources->applySamplerSnapshot(m_sampler.history());
         return;
     }
@@ -138,9 +141,6 @@ void AppModel::refreshLocalState()
 
 void AppModel::refreshStatus(bool preservePausedState)
 {
-    // A review scenario's status stays on show until the scenario is cleared.
-    if (m_activeUIReviewScenarioID)
-        return;
     const QDateTime now = currentDate();
     auto withinGrace = [&] {
         return m_lastObservedBusyAt && secondsBetween(*m_lastObservedBusyAt, now) <= betweenJobsGraceSeconds;

@@ -169,4 +169,34 @@ struct FedBridge {
     }
 };
 
+inline std::optional<account::CoordinatorAPI> fixedClient()
+{
+    return account::CoordinatorAPI(QUrl(QStringLiteral("https://127.0.0.1:9")), QStringLiteral("token"),
+                                   QStringLiteral("wk-1"));
+}
+
+// A model in the real mode, enrolled through a client that always exists, without background tasks.
+struct EnrolledModel {
+    ModelSurroundings& s;
+    std::unique_ptr<appstate::AppModel> model;
+    FedBridge fed;
+    explicit EnrolledModel(ModelSurroundings& surroundings, bool attach = true,
+                           const std::function<void(appstate::AppModel::Options&)>& adjust = {})
+        : s(surroundings), fed(&surroundings.gate, &surroundings.clock)
+    {
+        auto options = s.options();
+        options.coordinatorAPIFactory = fixedClient;
+        if (adjust)
+            adjust(options);
+        model = std::make_unique<appstate::AppModel>(s.gate, s.sampler, std::move(options));
+        if (attach)
+            model->attachWorkerBridge(&fed.bridge);
+    }
+    void run(worker::WorkerControllerSnapshot snapshot)
+    {
+        fed.set(std::move(snapshot));
+        model->refreshStatus(true);
+    }
+};
+
 } // namespace mirvo::test

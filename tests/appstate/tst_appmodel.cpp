@@ -21,31 +21,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-std::optional<account::CoordinatorAPI> fixedClient()
-{
-    return account::CoordinatorAPI(QUrl(u"https://127.0.0.1:9"_s), u"token"_s, u"wk-1"_s);
-}
-
-// A model in the real mode, enrolled through a client that always exists, without background tasks.
-struct Enrolled {
-    test::ModelSurroundings& s;
-    std::unique_ptr<AppModel> model;
-    test::FedBridge fed;
-    explicit Enrolled(test::ModelSurroundings& surroundings, bool attach = true)
-        : s(surroundings), fed(&surroundings.gate, &surroundings.clock)
-    {
-        auto options = s.options();
-        options.coordinatorAPIFactory = fixedClient;
-        model = std::make_unique<AppModel>(s.gate, s.sampler, std::move(options));
-        if (attach)
-            model->attachWorkerBridge(&fed.bridge);
-    }
-    void run(worker::WorkerControllerSnapshot snapshot)
-    {
-        fed.set(std::move(snapshot));
-        model->refreshStatus(true);
-    }
-};
+using test::fixedClient;
+using Enrolled = test::EnrolledModel;
 
 class AppModelTest : public QObject {
     Q_OBJECT
