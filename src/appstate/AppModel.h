@@ -558,6 +558,7 @@ private:
     void setActiveUIReviewScenarioID(std::optional<QString> id);
     bool cachedUIReviewEntitlement() const;
     QUrl makerPage(const QString& path) const;
+    void openLegalDocument(const QUrl& given, const QString& makerPath);
     static QCoro::Task<> clearUpdateCheckStatusAfter(QPointer<AppModel> self, UpdateCheckStatus status,
                                                      std::chrono::milliseconds delay, std::stop_token stop);
     void notifyDerivedStatus();

@@ -44,19 +44,18 @@ QUrl AppModel::makerPage(const QString& path) const
 void AppModel::openWorkerAgreement()
 {
     const auto& status = m_legal->acceptanceStatus();
-    if (status && isHttpsOrLoopbackHttp(status->workerAgreementURL))
-        m_openExternalURL(status->workerAgreementURL);
-    else
-        m_openExternalURL(makerPage(u"/worker-agreement"_s));
+    openLegalDocument(status ? status->workerAgreementURL : QUrl(), u"/worker-agreement"_s);
 }
 
 void AppModel::openPrivacyPolicy()
 {
     const auto& status = m_legal->acceptanceStatus();
-    if (status && isHttpsOrLoopbackHttp(status->privacyPolicyURL))
-        m_openExternalURL(status->privacyPolicyURL);
-    else
-        m_openExternalURL(makerPage(u"/privacy"_s));
+    openLegalDocument(status ? status->privacyPolicyURL : QUrl(), u"/privacy"_s);
+}
+
+void AppModel::openLegalDocument(const QUrl& given, const QString& makerPath)
+{
+    m_openExternalURL(isHttpsOrLoopbackHttp(given) ? given : makerPage(makerPath));
 }
 
 void AppModel::openUninstall()
