@@ -37,6 +37,7 @@ class HeavyAppDetector;
 class NotificationBridge;
 class PauseControlModel;
 class PostHogAnalytics;
+enum class PauseKind;
 class ResourceSampler;
 class ThermalStateReader;
 class UserDefaults;
@@ -548,7 +549,7 @@ private:
     void restartHeavyAppDetector();
     void scheduleTimedPauseResume(const QDateTime& end);
     void onTimedPauseEnded();
-    void capturePauseUsed(int kind);
+    void capturePauseUsed(PauseKind kind);
     // ---- Download internals ----
     bool isModelDownloadBusy() const;
     void setRecommendedDownloadGate(RecommendedModelDownloadGate gate);

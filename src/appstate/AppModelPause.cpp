@@ -69,7 +69,7 @@ void AppModel::togglePause(std::function<void()> startWorker)
         resumeManualPause(startWorker, true);
         return;
     }
-    capturePauseUsed(int(PauseKind::manual));
+    capturePauseUsed(PauseKind::manual);
     engageManualPause(QString(GateReason::manualPause));
 }
 
@@ -79,7 +79,7 @@ void AppModel::pauseIndefinitely()
     if (!isPauseActionEnabled() || m_pauseControl->isManuallyPaused())
         return;
     m_pauseControl->clearTimedPauseState();
-    capturePauseUsed(int(PauseKind::indefinite));
+    capturePauseUsed(PauseKind::indefinite);
     if (isDemo()) {
         m_pauseControl->setManuallyPaused(true);
         m_pauseControl->replaceManualPauseHandle(nullptr);
@@ -98,7 +98,7 @@ void AppModel::pauseUntil(const QDateTime& date)
         m_pauseControl->persistPausedUntilDate(date);
         const bool wasPaused = m_pauseControl->isManuallyPaused();
         scheduleTimedPauseResume(date);
-        capturePauseUsed(int(PauseKind::timed));
+        capturePauseUsed(PauseKind::timed);
         if (wasPaused) {
             if (!m_activeUIReviewScenarioID)
                 applyStatus(pausePresentation());  // the explanation shows the new end
@@ -139,10 +139,10 @@ void AppModel::engageManualPause(const QString& reason)
         m_notifications->schedulePausedReminder();
 }
 
-void AppModel::capturePauseUsed(int kind)
+void AppModel::capturePauseUsed(PauseKind kind)
 {
     if (m_analytics)
-        m_analytics->capture(PostHogProductAnalyticsEvent::pauseUsed(PauseKind(kind)));
+        m_analytics->capture(PostHogProductAnalyticsEvent::pauseUsed(kind));
 }
 
 // ---- Resuming -----------------------------------------------------------------------------------------------

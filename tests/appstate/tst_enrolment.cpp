@@ -271,13 +271,19 @@ private Q_SLOTS:
             QVERIFY(KeychainStore::write(QString(KeychainStore::appService), account, u"x"_s));
 
         test::ModelSurroundings s;
-        for (const QString& key : AppModel::reviewEntitlementKeys())
-            s.defaults->setBool(key, true);
+        // A fresh entitlement of the signed-in account ("x" in the keyring).
+        const QStringList entitlement = AppModel::reviewEntitlementKeys();
+        s.defaults->setString(entitlement.at(0), u"x"_s);
+        s.defaults->setBool(entitlement.at(1), true);
+        s.defaults->setDouble(entitlement.at(2), double(s.clock.now().toSecsSinceEpoch()));
         auto options = s.options();
+        options.allowsDemoScaffolding = false;
         AppModel model(s.gate, s.sampler, std::move(options));
         Recorded r;
         r.install(model, s.clock);
         QCOMPARE(model.phase(), AppPhase::enrolled);
+        model.recomputeUIReviewModeAvailability();
+        QVERIFY(model.isUIReviewModeAvailable());
         model.pauseControl().persistPausedUntilDate(s.clock.now().addSecs(3600));
 
         test::LogCapture log("AppModel");
@@ -295,6 +301,7 @@ private Q_SLOTS:
             QCOMPARE(KeychainStore::read(account), std::nullopt);
         for (const QString& key : AppModel::reviewEntitlementKeys())
             QVERIFY(!s.defaults->contains(key));
+        QVERIFY(!model.isUIReviewModeAvailable());
         QVERIFY(!model.pauseControl().pausedUntil());
         QCOMPARE(model.phase(), AppPhase::notEnrolled);
         QCOMPARE(model.statusStage(), PopoverStage::notConfigured);
