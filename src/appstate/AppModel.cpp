@@ -124,6 +124,7 @@ AppModel::AppModel(EligibilityGate& eligibilityGate, ResourceSampler& sampler, O
                         &AppModel::temporaryPauseStatusSubtitleChanged})
         connect(this, signal, this, &AppModel::notifyDerivedStatus);
     connect(m_pauseControl.get(), &PauseControlModel::isManuallyPausedChanged, this, &AppModel::notifyDerivedStatus);
+    connectRefreshSignals();
     connect(&m_gate, &EligibilityGate::pauseEntriesChanged, this, &AppModel::notifyDerivedStatus);
     connect(this, &AppModel::statusChanged, this, &AppModel::liveShardsChanged);
     // The pause actions' rules read these.
@@ -161,6 +162,7 @@ AppModel::~AppModel()
     if (m_updateCheckStatusClear)
         m_updateCheckStatusClear->request_stop();
     m_refreshLoop.reset();
+    m_earningsRangeLoad.reset();
 }
 
 QDateTime AppModel::currentDate() const
@@ -176,6 +178,7 @@ void AppModel::tick()
 {
     consumeExpiredTimedPause();
     refreshLocalState();
+    notifyStalenessIfChanged();
 }
 
 void AppModel::consumeExpiredTimedPause()

@@ -9,8 +9,10 @@
 #include "domain/AnyError.h"
 #include "domain/DataMode.h"
 #include "domain/Environment.h"
+#include "domain/LoadableValue.h"
 #include "domain/ModelIdentifier.h"
 #include "modelstore/RecommendedModelDownloadGate.h"
+#include "presentation/EarningsRange.h"
 #include "services/DiagnosticBundle.h"
 #include "services/MachineInfo.h"
 #include "worker/WorkerStopReason.h"
@@ -29,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <variant>
 
 namespace mirvo {
 class Clock;
@@ -100,6 +103,14 @@ class AppModel final : public QObject {
     Q_PROPERTY(bool isUIReviewModeAvailable READ isUIReviewModeAvailable NOTIFY isUIReviewModeAvailableChanged FINAL)
     Q_PROPERTY(QVariant activeUIReviewScenarioID READ activeUIReviewScenarioIDValue NOTIFY
                    activeUIReviewScenarioIDChanged FINAL)
+    // Coordinator refresh and earnings ranges.
+    Q_PROPERTY(bool isDataStale READ isDataStale NOTIFY loadStatesChanged FINAL)
+    Q_PROPERTY(QVariantMap earningsLoadState READ earningsLoadStateValue NOTIFY loadStatesChanged FINAL)
+    Q_PROPERTY(QVariantMap balanceLoadState READ balanceLoadStateValue NOTIFY loadStatesChanged FINAL)
+    Q_PROPERTY(QList<double> earningsChartSeries READ earningsChartSeries NOTIFY earningsSeriesChanged FINAL)
+    Q_PROPERTY(int earningsChartTodayIndex READ earningsChartTodayIndex NOTIFY earningsSeriesChanged FINAL)
+    Q_PROPERTY(bool earningsSeriesLoading READ earningsSeriesLoading NOTIFY earningsSeriesChanged FINAL)
+    Q_PROPERTY(QVariant weekEarnings READ weekEarningsValue NOTIFY earningsSeriesChanged FINAL)
 
 public:
     using APIFactory = std::function<std::optional<account::CoordinatorAPI>()>;
@@ -184,8 +195,8 @@ public:
     void didCompleteOnboarding();
     // Records the owner's acceptance of the current legal versions.
     QCoro::Task<> acceptCurrentLegalVersions();
-    // Demo data in the dummy mode; otherwise the legal status through the client (the dashboard
-    // data arrive with the coordinator-refresh work).
+    // Demo data in the dummy mode; otherwise, one after another: the latest version, the legal status,
+    // the dashboard and its supplemental data. Never fails: errors land in the load states.
     QCoro::Task<> refreshFromAPI();
     // The pre-setup card's action: setup, else the maker's download page.
     void getStarted();
@@ -321,6 +332,59 @@ public:
     bool isRefreshLoopRunning() const { return m_refreshLoop.has_value(); }
     // Clears everything learned from the coordinator and the live session (sign-out, reset, review).
     void resetLiveData();
+
+    // ---- Coordinator refresh, earnings ranges and payout notices -------------------------------------
+    // The dashboard arrived but a counted supplemental fetch failed without an error of its own.
+    struct PartialDashboardRefreshError {
+        enum class Case { supplementalFetchFailed };
+        Case value = Case::supplementalFetchFailed;
+        QString description() const;
+        bool operator==(const PartialDashboardRefreshError&) const = default;
+    };
+    using LoadState = LoadableValue<std::monostate>;
+    static constexpr double staleAfterSeconds = 300;
+    static constexpr double openRefreshMaxAgeSeconds = 15;
+    static constexpr double entitlementMaxAgeSeconds = 86400;
+    static constexpr qsizetype maxNotifiedPayoutKeys = 200;
+
+    // Older than 300 s, or never refreshed (never in the dummy data mode).
+    bool isDataStale() const;
+    LoadState earningsLoadState() const;
+    LoadState balanceLoadState() const;
+    // A refresh unless one reached the coordinator less than `maxAgeSeconds` ago.
+    QCoro::Task<> refreshFromAPIIfStale(double maxAgeSeconds = openRefreshMaxAgeSeconds);
+    // A refresh in the background (retry buttons).
+    Q_INVOKABLE void requestRefresh();
+    // Caches the account's review-mode entitlement ("mirvo.uiReview.entitlement.*") with `now` as its
+    // fetch time, then recomputes review availability.
+    QCoro::Task<> refreshUIReviewEntitlement(account::CoordinatorSession session, QDateTime now);
+
+    // The owner picked a range: a cached or estimated snapshot at once where there is one, and a load.
+    void setEarningsRange(presentation::EarningsRange range);
+    Q_INVOKABLE void setEarningsRangeText(const QString& rawValue);
+    // One range's daily and hourly earnings; none on failure (logged, and kept as the supplemental error
+    // when none is kept yet).
+    QCoro::Task<std::optional<presentation::EarningsRangeSnapshot>> loadEarningsSnapshot(
+        account::CoordinatorAPI api, presentation::EarningsRange range, std::stop_token stop = {});
+    void applyEarningsSnapshot(const presentation::EarningsRangeSnapshot& snapshot, presentation::EarningsRange range,
+                               bool updateCanonicalSeries);
+    presentation::EarningsRangeSnapshot currentEarningsSnapshot() const;
+    QList<double> earningsChartSeries() const;
+    int earningsChartTodayIndex() const;
+    bool earningsSeriesLoading() const;
+    std::optional<double> weekEarnings() const;
+    double todayProgress() const;
+    double currentHourProgress() const;
+    QList<account::WorkerDashboard::ActivityItem> recentEstimatedActivity() const;
+    std::optional<double> estimatedRecentUnpaidCompletedWork() const;
+    bool isEarningsRangeLoadRunning() const { return m_earningsRangeLoad.has_value(); }
+
+    // One payout-issued notice per payout created after the model was made; called with each dashboard.
+    void handlePayoutHistoryUpdate(const QList<account::PayoutDisbursement>& history);
+    // The payout's identity for notices: its event id, else "createdAt|method|status|amount"; none
+    // without either.
+    static std::optional<QString> payoutNoticeKey(const account::PayoutDisbursement& payout);
+    const QStringList& notifiedPayoutKeys() const { return m_notifiedPayoutKeysOrder; }
 
     // ---- Updates (written by the updater only) -------------------------------------------------------
     bool updateAvailable() const { return m_updateAvailable; }
@@ -508,6 +572,10 @@ Q_SIGNALS:
     void activeUIReviewScenarioIDChanged();
     // Any input of the three pause-action rules changed.
     void pauseActionsChanged();
+    // The load states or staleness may read differently.
+    void loadStatesChanged();
+    // The chart's series, today's index, its loading flag or the week's earnings may read differently.
+    void earningsSeriesChanged();
     // A request callback was installed or replaced.
     void requestCallbacksChanged();
     // Derived values that follow the bridge's snapshot and the status.
@@ -563,6 +631,28 @@ private:
     static QCoro::Task<> clearUpdateCheckStatusAfter(QPointer<AppModel> self, UpdateCheckStatus status,
                                                      std::chrono::milliseconds delay, std::stop_token stop);
     void notifyDerivedStatus();
+
+    // ---- Coordinator refresh, earnings ranges and payout notices -------------------------------------
+    void connectRefreshSignals();
+    void notifyStalenessIfChanged();
+    // Numbers a legal-status request when it is sent; false when a later one was applied meanwhile.
+    quint64 nextLegalRequest() { return ++m_legalRequestsSent; }
+    bool acceptLegalAnswer(quint64 request);
+    QCoro::Task<> refreshAppVersion();
+    void applyDashboard(const account::WorkerDashboard& dashboard);
+    QCoro::Task<bool> refreshSupplementalDashboardData(account::CoordinatorAPI api);
+    LoadState loadState(bool hasData) const;
+    QVariantMap earningsLoadStateValue() const;
+    QVariantMap balanceLoadStateValue() const;
+    QVariant weekEarningsValue() const;
+    qint64 beginEarningsRangeRefresh(bool showLoading);
+    void scheduleEarningsRangeRefresh(bool showLoading);
+    static QCoro::Task<> runEarningsRangeLoad(QPointer<AppModel> self, qint64 generation,
+                                              presentation::EarningsRange range, std::stop_token stop);
+    void cancelEarningsRangeLoad();
+    bool showCachedEarningsRange(presentation::EarningsRange range);
+    bool seedEstimatedEarningsSnapshot(presentation::EarningsRange range);
+    void cacheEstimatedEarningsRangeSnapshots(const presentation::EarningsRangeSnapshot& month);
 
     void setAuthenticationProblemActive(bool active);
     void setWorkerStartRequested(bool requested);
@@ -656,6 +746,11 @@ private:
     bool m_keyringUnreadable = false;
     QSet<QString> m_notifiedPayoutKeys;
     QStringList m_notifiedPayoutKeysOrder;
+    // Coordinator refresh and earnings ranges.
+    quint64 m_legalRequestsSent = 0;
+    quint64 m_legalAnswerApplied = 0;
+    bool m_staleWhenLastTold = true;
+    std::optional<std::stop_source> m_earningsRangeLoad;
 
     // ---- Pause actions, downloads, links and review mode ----
     PostHogAnalytics* const m_analytics;

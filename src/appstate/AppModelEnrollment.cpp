@@ -160,9 +160,14 @@ QCoro::Task<> AppModel::acceptCurrentLegalVersions()
     m_legal->setAcceptanceErrorMessage(std::nullopt);
     const account::WorkerLegalAcceptanceStatus held = *m_legal->acceptanceStatus();
     const account::CoordinatorAPI api = *m_api;
+    const quint64 legalRequest = nextLegalRequest();
     auto accepted = co_await api.acceptLegalVersions(held.workerAgreementVersion, held.privacyPolicyVersion);
     if (!self)
         co_return;
+    if (!acceptLegalAnswer(legalRequest)) {
+        m_legal->setAcceptingVersions(false);
+        co_return;
+    }
     if (accepted) {
         const bool stillRequired = co_await handleLegalAcceptanceStatus(*accepted);
         if (!self)
@@ -253,56 +258,12 @@ void AppModel::scheduleRefresh()
     }, Qt::QueuedConnection);
 }
 
-// ---- Coordinator refresh --------------------------------------------------------------------------------
-
-QCoro::Task<> AppModel::refreshFromAPI()
-{
-    const QPointer<AppModel> self(this);
-    syncEnrollmentState();
-    if (isDemo()) {
-        if (m_phase == AppPhase::enrolled && !m_dummyDataLoaded) {
-            if (m_demoData)
-                m_demoData->load(*this);
-            setDummyDataLoaded(true);
-        }
-        co_return;
-    }
-    if (!m_api) {
-        qCDebug(lcAppModel, "No coordinator API client (worker not enrolled), skipping authenticated refresh");
-        co_return;
-    }
-    const account::CoordinatorAPI api = *m_api;
-    auto status = co_await api.legalAcceptanceStatus();
-    if (!self)
-        co_return;
-    if (!status) {
-        if (status.error().kind() == account::CoordinatorAPIError::Kind::unauthorized) {
-            qCCritical(lcAppModel, "401 from legal acceptance status \u2014 marking credential problem");
-            co_await markAuthenticationProblem();
-            co_return;
-        }
-        const QString description = status.error().description();
-        setLastRefreshError(AnyError(std::move(status.error())));
-        m_legal->setAcceptanceErrorMessage(
-            u"Mirvo could not verify legal acceptance. Check your connection and try again."_s);
-        qCCritical(lcAppModel, "Legal acceptance status refresh failed: %s", qUtf8Printable(description));
-        co_return;
-    }
-    const bool pending = co_await handleLegalAcceptanceStatus(*status);
-    if (!self)
-        co_return;
-    if (pending) {
-        // While a new acceptance is pending the dashboard is not fetched.
-        setLastRefreshAt(currentDate());
-        setLastRefreshError(std::nullopt);
-        co_return;
-    }
-    // The dashboard and earnings data arrive with the coordinator-refresh work.
-}
+// ---- Coordinator refresh loop ----------------------------------------------------------------------------
 
 void AppModel::startRefreshLoop()
 {
-    cancelRefreshTasks();
+    if (m_refreshLoop)
+        m_refreshLoop->request_stop();
     m_refreshLoop.emplace();
     Q_EMIT refreshTaskChanged();
     runRefreshLoop(this, m_refreshLoop->get_token());
@@ -314,6 +275,10 @@ QCoro::Task<> AppModel::runRefreshLoop(QPointer<AppModel> self, std::stop_token 
         co_await self->refreshFromAPI();
         if (!self || stop.stop_requested())
             co_return;
+        // The entitlement's fetch time is the system's, not the model's overridable date.
+        co_await self->refreshUIReviewEntitlement({}, self->m_clock.now());
+        if (!self || stop.stop_requested())
+            co_return;
         // The next pass starts a full interval after this one ended.
         Clock& clock = self->m_clock;
         if (!co_await clock.sleep(self->m_refreshInterval, stop))
@@ -323,6 +288,7 @@ QCoro::Task<> AppModel::runRefreshLoop(QPointer<AppModel> self, std::stop_token 
 
 void AppModel::cancelRefreshTasks()
 {
+    cancelEarningsRangeLoad();
     if (!m_refreshLoop)
         return;
     m_refreshLoop->request_stop();

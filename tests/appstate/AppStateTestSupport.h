@@ -50,12 +50,14 @@ class FixedDemoData final : public appstate::DemoDataSource {
 public:
     QDateTime reference = QDateTime(QDate(2026, 3, 2), QTime(9, 30), QTimeZone::UTC);
     QList<LiveShard> shards;
+    QMap<presentation::EarningsRange, presentation::EarningsRangeSnapshot> ranges;
     int loads = 0;
     QDateTime referenceDate() const override { return reference; }
     QList<LiveShard> liveShards(double) const override { return shards; }
-    std::optional<presentation::EarningsRangeSnapshot> rangeSnapshot(presentation::EarningsRange) const override
+    std::optional<presentation::EarningsRangeSnapshot> rangeSnapshot(presentation::EarningsRange range) const override
     {
-        return std::nullopt;
+        const auto it = ranges.constFind(range);
+        return it == ranges.cend() ? std::nullopt : std::optional(*it);
     }
     void load(appstate::AppModel&) override { ++loads; }
 };
