@@ -3,8 +3,7 @@
 // acceptance, 401, 503 after retries, the partial error, the load-state table, the 15 s guard, the demo
 // mode, an acceptance while a pass waits, and the review-mode entitlement the pass caches.
 
-#include "AccountProtocol.h"
-#include "AppStateTestSupport.h"
+#include "CoordinatorFixture.h"
 #include "KeyringDaemon.h"
 #include "LogCapture.h"
 #include "TestCoordinator.h"
@@ -23,73 +22,15 @@ using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 using P = test::AccountProtocol;
+using test::Live;
+using test::passPaths;
 using Case = AppModel::LoadState::Case;
 
 namespace {
 
-const QStringList passPaths{P::latestVersionPath, P::legalAcceptancePath, P::dashboardPath,     P::dailyEarningsPath,
-                            P::earningsByHourPath, P::earningsSummaryPath, P::topJobsPath,      P::servicesSummaryPath,
-                            P::earningsEstimatePath};
-
 const QString entitledAccount = u"mirvo.uiReview.entitlement.accountId"_s;
 const QString entitledFlag = u"mirvo.uiReview.entitlement.entitled"_s;
 const QString entitledAt = u"mirvo.uiReview.entitlement.fetchedAt"_s;
-
-// An enrolled worker "wk-1" of account "acct-1" on the test coordinator: config.yaml, the account items
-// in the keyring, and a model whose client waits on the test's clock.
-struct Live {
-    test::TestCoordinator coordinator;
-    P& account = P::install(coordinator);
-    test::ModelSurroundings s;
-    std::unique_ptr<AppModel> model;
-    QList<worker::WorkerStopReason> stops;
-    int starts = 0;
-
-    explicit Live(DataMode mode = DataMode::real, bool loop = false)
-    {
-        test::WorkerCredentials::of(coordinator).add(u"wk-1"_s, u"secret-1"_s);
-        account.addAccount(u"acct-1"_s, u"session-1"_s);
-        account.addWorker(u"wk-1"_s, u"acct-1"_s);
-        QVERIFY(test::writeWorkerConfig(u"wk-1"_s, coordinator.baseUrl().toString()));
-        QVERIFY(KeychainStore::write(QString(KeychainStore::appService), QString(KeychainStore::accountIDAccount),
-                                     u"acct-1"_s));
-        QVERIFY(KeychainStore::write(QString(KeychainStore::appService),
-                                     QString(KeychainStore::accountSessionTokenAccount), u"session-1"_s));
-        auto options = s.options(mode, loop);
-        const QUrl base = coordinator.baseUrl();
-        options.coordinatorAPIFactory = [this, base] {
-            account::CoordinatorAPI::Options o;
-            o.clock = &s.clock;
-            return std::optional(account::CoordinatorAPI(base, u"secret-1"_s, u"wk-1"_s, o));
-        };
-        // Only the refresh loop and the client's retries wait on the clock.
-        options.tickInterval = 24h;
-        options.heavyAppDetectorFactory = [this](EligibilityGate& g, auto onStatus) {
-            return std::make_unique<HeavyAppDetector>(g, [] { return false; }, std::make_unique<test::NoForegroundApp>(),
-                                                      std::move(onStatus), s.clock, 24h);
-        };
-        model = std::make_unique<AppModel>(s.gate, s.sampler, std::move(options));
-        model->setRequestWorkerStart([this] { ++starts; });
-        model->setRequestWorkerStop([this](worker::WorkerStopReason reason) -> QCoro::Task<> {
-            stops << reason;
-            co_return;
-        });
-    }
-    void refresh() { test::drive(model->refreshFromAPI(), s.clock); }
-    presentation::EarningsModel& earnings() { return model->earningsModel(); }
-    // The paths asked for since `from`, the client's retries of one request counted once.
-    QStringList paths(std::size_t from = 0) const
-    {
-        QStringList out;
-        const auto& all = coordinator.requests();
-        for (std::size_t i = from; i < all.size(); ++i) {
-            const QString path = all[i].path;
-            if (out.isEmpty() || out.last() != path)
-                out << path;
-        }
-        return out;
-    }
-};
 
 class RefreshTest : public QObject {
     Q_OBJECT
@@ -114,6 +55,7 @@ private Q_SLOTS:
     void theLoopRunsAPassThenWaitsAMinute()
     {
         Live live(DataMode::real, true);
+        QVERIFY(live.ready);
         // The first pass's summary fails once: its retry holds the pass 2 s on the clock.
         live.coordinator.script(P::earningsSummaryPath, test::Script::status(503));
         const QDateTime started = live.s.clock.now();
@@ -148,6 +90,7 @@ private Q_SLOTS:
     void aPendingAcceptanceStopsBeforeTheDashboard()
     {
         Live live;
+        QVERIFY(live.ready);
         live.account.setLegalVersions(u"2026-05-01"_s, u"2026-05-01"_s);
         live.refresh();
         QCOMPARE(live.paths(), (QStringList{P::latestVersionPath, P::legalAcceptancePath}));
@@ -160,6 +103,7 @@ private Q_SLOTS:
     void anAcceptanceWhileAPassWaits()
     {
         Live live;
+        QVERIFY(live.ready);
         live.account.setLegalVersions(u"2026-05-01"_s, u"2026-05-01"_s);
         live.refresh();
         QVERIFY(live.model->legalModel().requiresAcceptance());
@@ -181,6 +125,7 @@ private Q_SLOTS:
     void unauthorizedDashboard()
     {
         Live live;
+        QVERIFY(live.ready);
         live.refresh();
         const auto at = live.model->lastRefreshAt();
         live.s.clock.advance(30s);
@@ -197,6 +142,7 @@ private Q_SLOTS:
     void serverErrorsKeepTheLastGoodValues()
     {
         Live live;
+        QVERIFY(live.ready);
         // Never refreshed: both cards show the error.
         live.coordinator.script(P::dashboardPath, test::Script::status(503), 3);
         test::LogCapture log("AppModel");
@@ -246,6 +192,7 @@ private Q_SLOTS:
         QFETCH(QStringList, failing);
         QFETCH(QString, recorded);
         Live live;
+        QVERIFY(live.ready);
         for (const QString& path : failing)
             live.coordinator.script(path, test::Script::respond(P::flatError(404, path)));
         test::LogCapture log("AppModel");
@@ -318,6 +265,7 @@ private Q_SLOTS:
     void theStalenessGuard()
     {
         Live live;
+        QVERIFY(live.ready);
         test::drive(live.model->refreshFromAPIIfStale(15), live.s.clock);
         QCOMPARE(live.coordinator.count(P::dashboardPath), 1);
         live.s.clock.advance(14900ms);
@@ -348,6 +296,7 @@ private Q_SLOTS:
     void theDemoNeverAsks()
     {
         Live live(DataMode::dummy);
+        QVERIFY(live.ready);
         live.refresh();
         test::drive(live.model->refreshFromAPIIfStale(15), live.s.clock);
         test::drive(live.model->refreshUIReviewEntitlement({}, live.s.clock.now()), live.s.clock);
@@ -373,6 +322,7 @@ private Q_SLOTS:
         QFETCH(QString, lastPoll);
         QFETCH(double, stored);
         Live live;
+        QVERIFY(live.ready);
         QJsonObject dashboard = P::defaultDashboard();
         dashboard[u"worker_state"_s] = QJsonObject{{u"status"_s, u"busy"_s}, {u"last_poll_at"_s, lastPoll}};
         live.account.setDashboard(dashboard);
@@ -386,6 +336,7 @@ private Q_SLOTS:
     void theEntitlementCache()
     {
         Live live;
+        QVERIFY(live.ready);
         auto& acct = *const_cast<P::Account*>(live.account.account(u"acct-1"_s));
         acct.uiReviewEntitled = true;
         const QDateTime now = live.s.clock.now().addSecs(5);
