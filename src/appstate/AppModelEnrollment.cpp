@@ -165,7 +165,10 @@ QCoro::Task<> AppModel::acceptCurrentLegalVersions()
     if (!self)
         co_return;
     if (!acceptLegalAnswer(legalRequest)) {
+        // A status asked for after this acceptance was applied first; ask once more for the verdict.
         m_legal->setAcceptingVersions(false);
+        if (accepted)
+            co_await refreshFromAPI();
         co_return;
     }
     if (accepted) {

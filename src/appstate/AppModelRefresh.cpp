@@ -35,6 +35,11 @@ std::optional<QUrl> configuredCoordinatorURL()
     return config ? OnboardingLaunchGate::parseCoordinatorURL(config->coordinatorURL) : std::nullopt;
 }
 
+bool positive(const std::optional<double>& value)
+{
+    return value && *value > 0;
+}
+
 QVariantMap loadStateValue(const AppModel::LoadState& state)
 {
     QVariantMap out{{u"state"_s, int(state.state())}};
@@ -309,7 +314,6 @@ AppModel::LoadState AppModel::loadState(bool hasData) const
 
 AppModel::LoadState AppModel::earningsLoadState() const
 {
-    const auto positive = [](const std::optional<double>& v) { return v && *v > 0; };
     const auto& last30 = m_earnings->earningsLast30();
     const bool hasData = std::ranges::any_of(last30, [](double v) { return v > 0; }) ||
                          positive(m_earnings->todayEarnings()) || positive(m_earnings->lifetimeEarnings());
@@ -318,7 +322,6 @@ AppModel::LoadState AppModel::earningsLoadState() const
 
 AppModel::LoadState AppModel::balanceLoadState() const
 {
-    const auto positive = [](const std::optional<double>& v) { return v && *v > 0; };
     return loadState(positive(m_earnings->availableBalance()) || positive(m_earnings->heldBalance()));
 }
 

@@ -32,22 +32,16 @@ namespace {
 class ScenarioTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnvironment> m_env;
-    std::unique_ptr<test::PrivateKeyring> m_keyring;
+    std::unique_ptr<test::KeyringHome> m_home;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_env = std::make_unique<test::TestEnvironment>();
-        m_keyring = std::make_unique<test::PrivateKeyring>();
-        QVERIFY2(m_keyring->isRunning(), qPrintable(m_keyring->error()));
+        m_home = std::make_unique<test::KeyringHome>();
+        QVERIFY2(m_home->keyring.isRunning(), qPrintable(m_home->keyring.error()));
     }
 
-    void cleanupTestCase()
-    {
-        m_keyring.reset();
-        m_env.reset();
-    }
+    void cleanupTestCase() { m_home.reset(); }
 
     void registerAcceptAndEarn()
     {

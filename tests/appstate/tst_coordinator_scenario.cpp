@@ -22,33 +22,27 @@ namespace {
 class CoordinatorScenario : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnvironment> m_env;
-    std::unique_ptr<test::PrivateKeyring> m_keyring;
+    std::unique_ptr<test::KeyringHome> m_home;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_env = std::make_unique<test::TestEnvironment>();
-        m_keyring = std::make_unique<test::PrivateKeyring>();
-        QVERIFY2(m_keyring->isRunning(), qPrintable(m_keyring->error()));
+        m_home = std::make_unique<test::KeyringHome>();
+        QVERIFY2(m_home->keyring.isRunning(), qPrintable(m_home->keyring.error()));
     }
 
-    void cleanupTestCase()
-    {
-        m_keyring.reset();
-        m_env.reset();
-    }
+    void cleanupTestCase() { m_home.reset(); }
 
     void threePasses()
     {
-        test::FakeNotificationServer server(m_keyring->bus().connection(u"server"_s));
+        test::FakeNotificationServer server(m_home->keyring.bus().connection(u"server"_s));
         QVERIFY(server.isRegistered());
         test::ManualClock noticeClock;
         auto defaults = UserDefaults::inMemory();
-        NotificationEventLog noticeLog(m_env->stateHome() + u"/Mirvo/Logs"_s, &noticeClock);
+        NotificationEventLog noticeLog(m_home->env.stateHome() + u"/Mirvo/Logs"_s, &noticeClock);
         auto center = std::make_shared<SystemNotificationCenter>(
-            m_keyring->bus().connection(u"client"_s),
-            NotificationScheduler::Options{&noticeClock, m_env->dataHome() + u"/Mirvo/scheduled.json"_s,
+            m_home->keyring.bus().connection(u"client"_s),
+            NotificationScheduler::Options{&noticeClock, m_home->env.dataHome() + u"/Mirvo/scheduled.json"_s,
                                            [] { return QTimeZone::UTC; }});
         NotificationBridge notices(center, *defaults, noticeLog, &noticeClock);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestEnvironment.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -45,6 +47,12 @@ private:
     std::unique_ptr<DBusSession> m_bus;
     std::unique_ptr<KeyringDaemon> m_daemon;
     QString m_error;
+};
+
+// A private home with a private keyring, for a whole test case (the keyring stops before the home goes).
+struct KeyringHome {
+    TestEnvironment env;
+    PrivateKeyring keyring;
 };
 
 } // namespace mirvo::test
