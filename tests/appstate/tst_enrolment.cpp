@@ -54,22 +54,20 @@ struct Recorded {
 class EnrolmentTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::PrivateKeyring> m_keyring;
+    // The keyring keeps its files in a home of its own, apart from every test's home and other suites'.
+    std::unique_ptr<test::KeyringHome> m_home;
     std::unique_ptr<test::TestEnvironment> m_env;
 
-    void lock(bool locked) { QVERIFY(m_keyring->setLocked(locked)); }
+    void lock(bool locked) { QVERIFY(m_home->keyring.setLocked(locked)); }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_keyring = std::make_unique<test::PrivateKeyring>();
-        QVERIFY2(m_keyring->isRunning(), qPrintable(m_keyring->error()));
+        m_home = std::make_unique<test::KeyringHome>();
+        QVERIFY2(m_home->keyring.isRunning(), qPrintable(m_home->keyring.error()));
     }
 
-    void cleanupTestCase()
-    {
-        m_keyring.reset();
-    }
+    void cleanupTestCase() { m_home.reset(); }
 
     void init()
     {
