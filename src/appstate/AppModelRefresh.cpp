@@ -283,6 +283,7 @@ QCoro::Task<bool> AppModel::refreshSupplementalDashboardData(account::Coordinato
     else
         qCCritical(lcAppModel, "Supplemental dashboard fetch failed for /earnings-estimate: %s",
                    qUtf8Printable(estimate.error().description()));
+    refreshNotificationSchedules();
     co_return ok;
 }
 
