@@ -20,10 +20,6 @@ namespace mirvo::appstate {
 
 namespace {
 
-const QString entitlementAccountKey = u"mirvo.uiReview.entitlement.accountId"_s;
-const QString entitlementEntitledKey = u"mirvo.uiReview.entitlement.entitled"_s;
-const QString entitlementFetchedAtKey = u"mirvo.uiReview.entitlement.fetchedAt"_s;
-
 double secondsSince1970(const QDateTime& t)
 {
     return double(t.toMSecsSinceEpoch()) / 1000.0;

@@ -12,14 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace mirvo::appstate {
 
-namespace {
-
-const QString entitlementAccountKey = u"mirvo.uiReview.entitlement.accountId"_s;
-const QString entitlementEntitledKey = u"mirvo.uiReview.entitlement.entitled"_s;
-const QString entitlementFetchedAtKey = u"mirvo.uiReview.entitlement.fetchedAt"_s;
-
-} // namespace
-
 void AppModel::setIsUIReviewModeAvailable(bool available)
 {
     detail::assign(this, m_isUIReviewModeAvailable, available, &AppModel::isUIReviewModeAvailableChanged);

@@ -42,8 +42,7 @@ QStringList AppModel::firstLaunchUserDefaultsKeys()
 
 QStringList AppModel::reviewEntitlementKeys()
 {
-    return {u"mirvo.uiReview.entitlement.accountId"_s, u"mirvo.uiReview.entitlement.entitled"_s,
-            u"mirvo.uiReview.entitlement.fetchedAt"_s};
+    return {entitlementAccountKey, entitlementEntitledKey, entitlementFetchedAtKey};
 }
 
 // The configuration goes first (its pending save cancelled, so none can write it back), then the

@@ -14,6 +14,11 @@ namespace mirvo::appstate {
 
 namespace detail = presentation::detail;
 
+// The review-mode entitlement cache in the user defaults.
+inline const QString entitlementAccountKey = QStringLiteral("mirvo.uiReview.entitlement.accountId");
+inline const QString entitlementEntitledKey = QStringLiteral("mirvo.uiReview.entitlement.entitled");
+inline const QString entitlementFetchedAtKey = QStringLiteral("mirvo.uiReview.entitlement.fetchedAt");
+
 // A repeating callback on the model's clock, so that tests drive it with their own.
 class TickTimer {
 public:
