@@ -36,7 +36,6 @@ struct CoordinatorAPI::State {
 
 namespace {
 
-const QByteArray jsonType = "application/json";
 constexpr int attemptsForIdempotent = 3;
 
 // Our time-outs, and a connection closed before the whole answer arrived.
@@ -59,7 +58,7 @@ QNetworkRequest sessionRequest(const QUrl& url, const QString& accountSessionTok
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setRawHeader("Accept", jsonType);
+    request.setRawHeader("Accept", workerapi::jsonContentType);
     request.setRawHeader("Authorization", "Bearer " + accountSessionToken.toUtf8());
     return request;
 }
@@ -159,9 +158,9 @@ QCoro::Task<APIResult<QByteArray>> CoordinatorAPI::transport(std::shared_ptr<Sta
         request.setRawHeader("Authorization", "Bearer " + d->token.toUtf8());
         request.setRawHeader("X-Worker-ID", d->workerID.toUtf8());
     }
-    request.setRawHeader("Accept", jsonType);
+    request.setRawHeader("Accept", workerapi::jsonContentType);
     if (body)
-        request.setRawHeader("Content-Type", jsonType);
+        request.setRawHeader("Content-Type", workerapi::jsonContentType);
 
     const QByteArray verb = method.toUpper();
     const int allowed = (verb == "GET" || verb == "PUT") ? attemptsForIdempotent : 1;
@@ -431,7 +430,7 @@ QCoro::Task<APIResult<QByteArray>> CoordinatorAPI::fetchPublicBody(QString path,
         co_return std::unexpected(CoordinatorAPIError::networkError(u"Invalid base URL for "_s + path));
     QNetworkRequest request(*url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setRawHeader("Accept", jsonType);
+    request.setRawHeader("Accept", workerapi::jsonContentType);
     auto answer = co_await sendThrough(session, std::move(request), "GET", std::nullopt, 10s, stop);
     if (!answer)
         co_return std::unexpected(CoordinatorAPIError::networkError(std::move(answer.error())));

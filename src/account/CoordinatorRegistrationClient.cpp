@@ -18,8 +18,6 @@ using workerapi::HTTPAnswer;
 
 namespace {
 
-const QByteArray jsonType = "application/json";
-
 std::optional<QString> workerVersionOf(const CoordinatorRegistrationOptions& options)
 {
     return options.workerVersion ? options.workerVersion() : WorkerBuildIdentity::current().coarseVersion;
@@ -42,8 +40,8 @@ QNetworkRequest jsonRequest(const QUrl& url, bool withBody)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     if (withBody)
-        request.setRawHeader("Content-Type", jsonType);
-    request.setRawHeader("Accept", jsonType);
+        request.setRawHeader("Content-Type", workerapi::jsonContentType);
+    request.setRawHeader("Accept", workerapi::jsonContentType);
     return request;
 }
 

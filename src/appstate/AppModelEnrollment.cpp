@@ -15,13 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace mirvo::appstate {
 
-namespace {
-
-const QString legalReviewSub = u"Review the updated Worker Agreement and Privacy Policy to resume work."_s;
-const QString legalReviewTooltip = u"Mirvo \u00B7 Legal review required"_s;
-
-} // namespace
-
 // ---- Enrolment sync ---------------------------------------------------------------------------------------
 
 void AppModel::syncEnrollmentState()

@@ -23,9 +23,6 @@ namespace mirvo::appstate {
 
 namespace {
 
-const QString legalReviewSub = u"Review the updated Worker Agreement and Privacy Policy to resume work."_s;
-const QString legalReviewTooltip = u"Mirvo \u00B7 Legal review required"_s;
-
 double secondsBetween(const QDateTime& from, const QDateTime& to)
 {
     return double(from.msecsTo(to)) / 1000.0;

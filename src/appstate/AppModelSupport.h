@@ -19,6 +19,11 @@ inline const QString entitlementAccountKey = QStringLiteral("mirvo.uiReview.enti
 inline const QString entitlementEntitledKey = QStringLiteral("mirvo.uiReview.entitlement.entitled");
 inline const QString entitlementFetchedAtKey = QStringLiteral("mirvo.uiReview.entitlement.fetchedAt");
 
+// The status shown while a legal review holds the work.
+inline const QString legalReviewSub =
+    QStringLiteral("Review the updated Worker Agreement and Privacy Policy to resume work.");
+inline const QString legalReviewTooltip = QStringLiteral("Mirvo \u00B7 Legal review required");
+
 // A repeating callback on the model's clock, so that tests drive it with their own.
 class TickTimer {
 public:

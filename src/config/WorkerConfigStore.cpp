@@ -2,6 +2,7 @@
 
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigFile.h"
+#include "config/WorkerConfigYAML.h"
 #include "config/WorkerIdentityDiagnostics.h"
 #include "config/YamlLineEditor.h"
 #include "domain/ModelIdentifier.h"
@@ -35,11 +36,6 @@ double awayRamDefault(const WorkerConfigStore::Machine& m)
 QString integerText(double value)
 {
     return QString::number(yaml::truncatedInteger(value).value_or(0));
-}
-
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 // "<coordinator_url>|<worker_id>": whose blocked models and payout records these are.
@@ -647,12 +643,12 @@ QString WorkerConfigStore::buildYAML(const QString& base) const
     };
     flat("payout_method", yaml::plainOrQuoted(m_payoutMethod));
     flat("payout_schedule", yaml::plainOrQuoted(m_payoutSchedule));
-    nested("idle_detection", "pause_on_meeting", boolText(m_pauseOnMeeting));
-    nested("idle_detection", "pause_on_heavy_app", boolText(m_pauseOnHeavyApp));
-    nested("idle_detection", "pause_on_activity", boolText(m_pauseOnActivity));
+    nested("idle_detection", "pause_on_meeting", WorkerConfigYAML::boolValue(m_pauseOnMeeting));
+    nested("idle_detection", "pause_on_heavy_app", WorkerConfigYAML::boolValue(m_pauseOnHeavyApp));
+    nested("idle_detection", "pause_on_activity", WorkerConfigYAML::boolValue(m_pauseOnActivity));
     nested("idle_detection", "min_idle_minutes", integerText(m_idleMinutes));
     nested("run_schedule", "run_mode", yaml::singleQuoted(m_runMode));
-    nested("run_schedule", "enabled", boolText(YamlLineEditor::scheduleHasQuietHours(m_scheduleGrid)));
+    nested("run_schedule", "enabled", WorkerConfigYAML::boolValue(YamlLineEditor::scheduleHasQuietHours(m_scheduleGrid)));
     nested("resource_policy", "away_cpu_ceiling_pct", integerText(m_awayCpuCeiling));
     nested("resource_policy", "away_ram_ceiling_gb", integerText(m_awayRamCeilingGB));
     nested("resource_policy", "in_use_cpu_ceiling_pct", m_pauseOnActivity ? QStringLiteral("0") : integerText(m_inUseCpuCeiling));
@@ -660,7 +656,7 @@ QString WorkerConfigStore::buildYAML(const QString& base) const
     nested("polling", "max_shards", QString::number(std::clamp(m_batchDepth, 1, 8)));
     YamlLineEditor::setNestedWeeklyGrid(u"schedule", u"weekly_grid", m_scheduleGrid, l);
     nested("model_preferences", "serving_mode", yaml::plainOrQuoted(m_modelServingMode));
-    nested("model_preferences", "allow_transcription", boolText(m_modelAllowTranscription));
+    nested("model_preferences", "allow_transcription", WorkerConfigYAML::boolValue(m_modelAllowTranscription));
     return lines.join();
 }
 

@@ -17,11 +17,6 @@ namespace {
 
 MIRVO_LOG_CATEGORY(lcWriter, "WorkerConfigWriter")
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 std::unexpected<ConfigFileError> notFinite(const char* key)
 {
     return std::unexpected(ConfigFileError{ConfigFileError::Kind::NotFiniteNumber, QString::fromLatin1(key), {}});
@@ -73,7 +68,7 @@ QStringList WorkerConfigWriter::renderWeeklyGridLines(const ScheduleGrid& grid)
     for (int day = 0; day < 7; ++day) {
         QStringList cells;
         for (int hour = 0; hour < 24; ++hour)
-            cells.append(boolText(grid.isAllowed(day, hour)));
+            cells.append(WorkerConfigYAML::boolValue(grid.isAllowed(day, hour)));
         lines.append(QStringLiteral("    - [") + cells.join(QStringLiteral(", ")) + u']');
     }
     return lines;
@@ -132,10 +127,10 @@ std::expected<QString, ConfigFileError> WorkerConfigWriter::renderYAML(const QDa
         QStringLiteral("      - 'large-v3'"),
         QStringLiteral("idle_detection:"),
         QStringLiteral("  min_idle_minutes: ") + QString::number(c.minIdleMinutes),
-        QStringLiteral("  require_ac_power: ") + boolText(c.requireACPower),
-        QStringLiteral("  pause_on_meeting: ") + boolText(c.pauseOnMeeting),
-        QStringLiteral("  pause_on_heavy_app: ") + boolText(c.pauseOnHeavyApp),
-        QStringLiteral("  pause_on_activity: ") + boolText(c.pauseOnActivity),
+        QStringLiteral("  require_ac_power: ") + WorkerConfigYAML::boolValue(c.requireACPower),
+        QStringLiteral("  pause_on_meeting: ") + WorkerConfigYAML::boolValue(c.pauseOnMeeting),
+        QStringLiteral("  pause_on_heavy_app: ") + WorkerConfigYAML::boolValue(c.pauseOnHeavyApp),
+        QStringLiteral("  pause_on_activity: ") + WorkerConfigYAML::boolValue(c.pauseOnActivity),
         QStringLiteral("polling:"),
         QStringLiteral("  interval_seconds: 30"),
         QStringLiteral("  busy_interval_seconds: 5"),
@@ -151,13 +146,13 @@ std::expected<QString, ConfigFileError> WorkerConfigWriter::renderYAML(const QDa
         QStringLiteral("run_schedule:"),
         QStringLiteral("  run_mode: ") + yaml::singleQuoted(rawString(c.runMode)),
         QStringLiteral("  enabled: ")
-            + boolText(c.runMode == OnboardingRunMode::schedule || hasCustomScheduleGrid(c.schedule)),
+            + WorkerConfigYAML::boolValue(c.runMode == OnboardingRunMode::schedule || hasCustomScheduleGrid(c.schedule)),
     };
     lines.append(renderWeeklyGridLines(c.schedule));
     lines.append({
         QStringLiteral("permissions:"),
-        QStringLiteral("  background: ") + boolText(c.permissionBackground),
-        QStringLiteral("  open_at_login: ") + boolText(c.permissionOpenAtLogin),
+        QStringLiteral("  background: ") + WorkerConfigYAML::boolValue(c.permissionBackground),
+        QStringLiteral("  open_at_login: ") + WorkerConfigYAML::boolValue(c.permissionOpenAtLogin),
     });
     lines.append(QString());
     return lines.join(u'\n');

@@ -23,4 +23,9 @@ std::optional<QString> WorkerConfigYAML::topLevelScalarValue(QStringView key, co
     return value.toString();
 }
 
+QString WorkerConfigYAML::boolValue(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
 } // namespace mirvo

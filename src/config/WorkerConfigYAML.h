@@ -18,6 +18,9 @@ struct WorkerConfigYAML {
     static std::optional<QString> topLevelScalarValue(QStringView key, QStringView text);
     // The same over the text's lines (ConfigLines).
     static std::optional<QString> topLevelScalarValue(QStringView key, const QStringList& lines);
+
+    // A boolean as the file writes it: "true" or "false".
+    static QString boolValue(bool value);
 };
 
 } // namespace mirvo

@@ -17,7 +17,7 @@ constexpr int days = 7;
 constexpr int hours = 24;
 
 template <typename Cell>
-ScheduleGrid build(Cell cell)
+ScheduleGrid gridOf(Cell cell)
 {
     ScheduleGrid::Rows rows(days, QList<bool>(hours, false));
     for (int d = 0; d < days; ++d) {
@@ -126,32 +126,32 @@ namespace WeeklySchedule {
 
 ScheduleGrid allHours()
 {
-    return build([](int, int) { return true; });
+    return gridOf([](int, int) { return true; });
 }
 
 ScheduleGrid clear()
 {
-    return build([](int, int) { return false; });
+    return gridOf([](int, int) { return false; });
 }
 
 ScheduleGrid nightsOnly()
 {
-    return build([](int, int h) { return night(h); });
+    return gridOf([](int, int h) { return night(h); });
 }
 
 ScheduleGrid weekendsOnly()
 {
-    return build([](int d, int) { return weekend(d); });
+    return gridOf([](int d, int) { return weekend(d); });
 }
 
 ScheduleGrid nightsAndWeekends()
 {
-    return build([](int d, int h) { return weekend(d) || night(h); });
+    return gridOf([](int d, int h) { return weekend(d) || night(h); });
 }
 
 ScheduleGrid inverted(const ScheduleGrid& grid)
 {
-    return build([&](int d, int h) { return !grid.isAllowed(d, h); });
+    return gridOf([&](int d, int h) { return !grid.isAllowed(d, h); });
 }
 
 int allowedHoursPerWeek(const ScheduleGrid& grid)

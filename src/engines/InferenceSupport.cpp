@@ -10,6 +10,7 @@
 #include <whisper.h>
 
 #include <mutex>
+#include <stop_token>
 
 MIRVO_LOG_CATEGORY(lcGgml, "GgmlRuntime")
 
@@ -42,6 +43,16 @@ void routeLibraryLog(ggml_log_level level, const char* text, void*)
 }
 
 } // namespace
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool abortRequested(void* data)
+{
+    return static_cast<const std::stop_token*>(data)->stop_requested();
+}
 
 void ensureGgmlReady()
 {

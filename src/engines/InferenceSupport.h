@@ -25,6 +25,12 @@ struct TranscriptionCancelled {
     QString description() const { return QStringLiteral("transcription cancelled"); }
 };
 
+// "true" or "false", for log lines.
+QString boolText(bool value);
+
+// The abort callback handed to whisper.cpp and libparakeet, whose data is the run's std::stop_token.
+bool abortRequested(void* data);
+
 // Loads ggml's CPU backends and routes the libraries' log output into ours. Debian's ggml picks its
 // backends at run time; without this the first context creation aborts. Safe to call from any thread,
 // any number of times.

@@ -29,7 +29,6 @@ using workerapi::AdmissionMode;
 
 const QString ineligibleReason = QStringLiteral("ineligible");
 const QString diskReason = QStringLiteral("disk_space_insufficient");
-const QString rejectedCredentialText = QStringLiteral("Worker credential was revoked or is no longer valid");
 const QString lateClaimMessage = QStringLiteral("worker stopped while poll answer was in flight");
 
 // Longest single wait handed to the clock; far beyond any interval of ours.

@@ -8,3 +8,10 @@
 #include "worker/WorkerResultBodies.h"
 #include "workerapi/ResultBodies.h"
 #include "workerapi/WorkerHTTPClientProtocol.h"
+
+namespace mirvo::worker {
+
+// What the controller reports when the coordinator refuses the worker's credential.
+inline const QString rejectedCredentialText = QStringLiteral("Worker credential was revoked or is no longer valid");
+
+} // namespace mirvo::worker

@@ -7,8 +7,6 @@ namespace mirvo::worker {
 
 namespace {
 
-const QString rejectedCredentialText = QStringLiteral("Worker credential was revoked or is no longer valid");
-
 workerapi::WorkerAPIError cancelledError()
 {
     return workerapi::WorkerHTTPError::network(workerapi::NetworkFailure{

@@ -30,6 +30,9 @@ struct TransferLimits {
     std::chrono::milliseconds total;
 };
 
+// The media type of every coordinator request and answer body.
+inline constexpr char jsonContentType[] = "application/json";
+
 // Answers larger than this are aborted before they fill memory: no coordinator answer needs more.
 inline constexpr qint64 maxAnswerBytes = 4 * 1024 * 1024;
 

@@ -18,12 +18,6 @@ namespace mirvo::workerapi {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-const QByteArray jsonContentType = "application/json";
-
-} // namespace
-
 WorkerHTTPClient::WorkerHTTPClient(QUrl baseURL, QString token, QString workerID, Options options)
     : m_baseURL(std::move(baseURL))
     , m_token(std::move(token))
@@ -99,7 +93,7 @@ QCoro::Task<std::expected<WorkerHTTPClient::Answer, WorkerHTTPError>> WorkerHTTP
     QNetworkRequest request, QByteArray method, std::optional<QByteArray> body, QString path, std::stop_token stop)
 {
     if (body)
-        request.setHeader(QNetworkRequest::ContentTypeHeader, jsonContentType);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(jsonContentType));
     auto answer = co_await exchange(manager(), std::move(request), std::move(method), std::move(body),
                                     {m_options.timeouts.transfer, m_options.timeouts.total}, stop);
     if (!answer) {

@@ -41,11 +41,6 @@ namespace {
 // "ggml", as the first four bytes of a model file read little-endian.
 constexpr quint32 ggmlFileMagic = 0x67676d6c;
 
-bool abortRequested(void* data)
-{
-    return static_cast<const std::stop_token*>(data)->stop_requested();
-}
-
 class LiveDecoderState final : public ParakeetDecoderState {
 public:
     explicit LiveDecoderState(parakeet_state* state) : state(state) {}

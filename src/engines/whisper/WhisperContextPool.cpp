@@ -22,11 +22,6 @@ QString threeDecimals(double value)
     return QString::number(value, 'f', 3);
 }
 
-QString boolText(bool value)
-{
-    return value ? u"true"_s : u"false"_s;
-}
-
 } // namespace
 
 std::shared_ptr<WhisperContextPool> WhisperContextPool::create(Options options)

@@ -26,19 +26,9 @@ namespace {
 
 constexpr int kSampleRate = 16000;
 
-QString boolText(bool value)
-{
-    return value ? u"true"_s : u"false"_s;
-}
-
 double centisecondsToSeconds(qint64 value)
 {
     return std::max(0.0, double(value) / 100.0);
-}
-
-bool abortRequested(void* data)
-{
-    return static_cast<const std::stop_token*>(data)->stop_requested();
 }
 
 } // namespace
