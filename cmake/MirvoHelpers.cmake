@@ -27,6 +27,20 @@ function(mirvo_target_defaults target)
     set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${PROJECT_BINARY_DIR}/mirvo-moc)
 endfunction()
 
+# mirvo_unity_build(<target>): a library's sources compiled in batches of a few, one unit each: most of
+# a unit's time goes to the Qt, QCoro and standard headers it parses, which a batch parses once. Units
+# of one library share a batch, so their file-local names must differ (or the unit is left out with
+# SKIP_UNITY_BUILD_INCLUSION). Executables keep one unit per source.
+function(mirvo_unity_build target)
+    if(NOT MIRVO_UNITY_BUILD)
+        return()
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # GCC takes an included source for a header, where a class with a member of a file-local type
+    # (a coroutine frame holding a lambda, say) would be a fault; in a source file it is not.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # mirvo_add_library(<folder> SOURCES ... [DEPS ...])
 # One static library per source folder, named mirvo_<folder>; headers are included as "<folder>/File.h".
 function(mirvo_add_library folder)
@@ -36,6 +50,7 @@ function(mirvo_add_library folder)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
     target_link_libraries(${target} PUBLIC mirvo_options ${ARG_DEPS})
     mirvo_target_defaults(${target})
+    mirvo_unity_build(${target})
 endfunction()
 
 # mirvo_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [VIEWS])
@@ -67,9 +82,18 @@ endfunction()
 # mirvo_add_qml_module(<target> URI <uri> [QML_FILES ...] [SOURCES ...] [DEPS ...])
 # A static QML module: QML compiled to bytecode only (generating C++ from bindings costs more build
 # time than it saves here), C++ types registered from their QML_ELEMENT macros. Programs and tests use
-# it by linking <target>_import, which pulls in the module's plugin.
+# it by linking <target>_import, which pulls in the module's plugin. Sanitizer builds, which run no view
+# suites, build only the module's C++ as a plain library (no QML, no cache generator, no plugin) for the
+# suites of its rules.
 function(mirvo_add_qml_module target)
     cmake_parse_arguments(ARG "" "URI" "QML_FILES;SOURCES;DEPS" ${ARGN})
+    if(MIRVO_SANITIZE)
+        add_library(${target} STATIC ${ARG_SOURCES})
+        target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
+        target_link_libraries(${target} PUBLIC mirvo_options ${ARG_DEPS})
+        mirvo_target_defaults(${target})
+        return()
+    endif()
     qt_policy(SET QTP0001 NEW) # resources under :/qt/qml/, where the engine looks
     qt_policy(SET QTP0004 NEW) # files in subfolders see the whole module
     string(REPLACE "." "_" plugin_class "${ARG_URI}Plugin")
