@@ -65,20 +65,20 @@ private:
 };
 
 // Records every log message while it exists (passing each on to the handler before it).
-class LogCapture {
+class MessageCapture {
 public:
-    LogCapture()
+    MessageCapture()
     {
         current() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
+        m_previous = qInstallMessageHandler(&MessageCapture::handle);
     }
-    ~LogCapture()
+    ~MessageCapture()
     {
         qInstallMessageHandler(m_previous);
         current() = nullptr;
     }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
 
     // Messages that start with `prefix`.
     QStringList lines(const QString& prefix) const
@@ -93,14 +93,14 @@ public:
     }
 
 private:
-    static LogCapture*& current()
+    static MessageCapture*& current()
     {
-        static LogCapture* capture = nullptr;
+        static MessageCapture* capture = nullptr;
         return capture;
     }
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        LogCapture* self = current();
+        MessageCapture* self = current();
         if (!self)
             return;
         {

@@ -211,7 +211,7 @@ private Q_SLOTS:
     void engineNeedsWeights()
     {
         QTemporaryDir empty;
-        LogCapture log;
+        MessageCapture log;
         auto engine = ParakeetImpl::create(empty.path());
         QVERIFY(!engine);
         QCOMPARE(engine.error().kind(), ModelError::Case::modelNotInstalled);
@@ -325,7 +325,7 @@ private Q_SLOTS:
         QVERIFY(state);
         std::stop_source stop;
         stop.request_stop();
-        LogCapture log;
+        MessageCapture log;
         auto stopped = (*recognizer)->transcribe(*recordedSpeech(10), **state, 2, stop.get_token());
         QVERIFY(!stopped && stopped.error().as<TranscriptionCancelled>());
         QVERIFY(log.lines(u"error: parakeet_"_s).filter(u"failed to encode"_s).size() == 1);

@@ -211,7 +211,7 @@ private Q_SLOTS:
 
     void growsUpToItsMaximum()
     {
-        LogCapture log;
+        MessageCapture log;
         auto pool = makePool(2, {u"A"_s});
         auto first = start(pool);
         auto second = start(pool);
@@ -287,7 +287,7 @@ private Q_SLOTS:
 
     void backsOffWhileNoEngineIsLive()
     {
-        LogCapture log;
+        MessageCapture log;
         m_memory = false;
         auto pool = makePool(1, {});
         auto waiting = start(pool);
