@@ -3,15 +3,14 @@
 // serving) or installed by themselves while nothing else runs (automatic serving).
 
 #include "appstate/AppModel.h"
+#include "appstate/AppModelDateParser.h"
 #include "appstate/AppModelSupport.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
 #include "modelstore/ModelServingPreferences.h"
 #include "worker/WorkerControllerBridge.h"
 
-#include <QRegularExpression>
 #include <QScopeGuard>
-#include <QTimeZone>
 
 using namespace Qt::StringLiterals;
 
@@ -20,30 +19,6 @@ namespace mirvo::appstate {
 namespace {
 
 using Action = workerapi::ModelRecommendationAction::Kind;
-
-// An internet date-time: "T", seconds, optional fraction, and "Z" or a numeric offset, nothing else.
-std::optional<QDateTime> parseInternetDateTime(const QString& text)
-{
-    static const QRegularExpression pattern(
-        uR"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:(Z)|([+-])(\d{2}):(\d{2}))$)"_s);
-    const QRegularExpressionMatch m = pattern.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const int ms = m.captured(7).isEmpty() ? 0 : m.captured(7).left(3).leftJustified(3, u'0').toInt();
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), ms);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    int offset = 0;
-    if (m.captured(8).isEmpty()) {
-        const int hours = m.captured(10).toInt();
-        const int minutes = m.captured(11).toInt();
-        if (hours > 23 || minutes > 59)
-            return std::nullopt;
-        offset = (hours * 60 + minutes) * 60 * (m.captured(9) == "-"_L1 ? -1 : 1);
-    }
-    return QDateTime(date, time, QTimeZone::fromSecondsAheadOfUtc(offset));
-}
 
 bool namesParakeetInstall(const workerapi::ModelRecommendation& r)
 {
@@ -101,7 +76,7 @@ bool AppModel::isModelDownloadBusy() const
 // Equal to now counts as stale, and so does an end that cannot be read.
 bool AppModel::isRecommendationFresh(const workerapi::ModelRecommendation& recommendation) const
 {
-    const std::optional<QDateTime> validUntil = parseInternetDateTime(recommendation.validUntil);
+    const std::optional<QDateTime> validUntil = AppModelDateParser::parseISO(recommendation.validUntil);
     return validUntil && *validUntil > currentDate();
 }
 
