@@ -7,8 +7,8 @@ namespace mirvo::appstate {
 
 // The demo provider behind the state model's demo-data seam: its reference date is the model's clock,
 // its simulated shards the model's running shards, its snapshots the chart ranges. Filling a model
-// (`load`) is the loader's, which sits with the state model's data setters.
-class DummyDemoData : public DemoDataSource {
+// (`load`) is the loader's, in DemoDataLoader.cpp.
+class DummyDemoData final : public DemoDataSource {
 public:
     explicit DummyDemoData(presentation::DummyDataProvider provider = presentation::DummyDataProvider::shared())
         : m_provider(std::move(provider))
@@ -20,6 +20,7 @@ public:
     QDateTime referenceDate() const override { return m_provider.referenceDate(); }
     QList<LiveShard> liveShards(double elapsedSeconds) const override;
     std::optional<presentation::EarningsRangeSnapshot> rangeSnapshot(presentation::EarningsRange range) const override;
+    void load(AppModel& model) override;
 
 private:
     presentation::DummyDataProvider m_provider;

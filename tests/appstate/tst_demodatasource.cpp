@@ -13,21 +13,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The loader fills models; here a load only counts.
-class CountingDemoData final : public DummyDemoData {
-public:
-    using DummyDemoData::DummyDemoData;
-    int loads = 0;
-    void load(AppModel&) override { ++loads; }
-};
-
 class TestDemoDataSource : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void answersFromTheProvider()
     {
-        const CountingDemoData demo;
+        const DummyDemoData demo;
         QCOMPARE(demo.referenceDate(), DummyDataProvider::shared().referenceDate());
         for (EarningsRange range : allCases<EarningsRange>())
             QCOMPARE(demo.rangeSnapshot(range), DummyDataProvider::shared().earningsSnapshot(range));
@@ -43,7 +35,7 @@ private Q_SLOTS:
 
         // An injected provider is the one answering.
         const QTimeZone zone("Asia/Kathmandu");
-        const CountingDemoData friday(DummyDataProvider(DummyDataProvider::shippedSeed,
+        const DummyDemoData friday(DummyDataProvider(DummyDataProvider::shippedSeed,
                                                         QDateTime(QDate(2026, 4, 24), QTime(9, 0), zone), zone));
         QCOMPARE(friday.referenceDate(), QDateTime(QDate(2026, 4, 24), QTime(9, 0), zone));
         QCOMPARE(friday.rangeSnapshot(EarningsRange::day)->dailyRows.first().date, u"2026-04-24"_s);
@@ -54,7 +46,7 @@ private Q_SLOTS:
     {
         test::TestEnvironment env;
         test::ModelSurroundings s;
-        CountingDemoData demo;
+        DummyDemoData demo;
         AppModel::Options options = s.options(DataMode::dummy);
         options.demoData = &demo;
         AppModel model(s.gate, s.sampler, std::move(options));
