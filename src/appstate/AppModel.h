@@ -175,6 +175,8 @@ public:
     // The detector once made; none before first use and in the dummy data mode.
     HeavyAppDetector* heavyAppDetector() const { return m_heavyAppDetector.get(); }
     Clock& clock() const { return m_clock; }
+    // The store every page setting of this model goes through (the standard one unless injected).
+    UserDefaults& userDefaults() const { return m_defaults; }
 
     // The model's "now": the fixture override, else the demo's reference date, else the clock.
     QDateTime currentDate() const;
@@ -361,6 +363,9 @@ public:
 
     // The owner picked a range: a cached or estimated snapshot at once where there is one, and a load.
     void setEarningsRange(presentation::EarningsRange range);
+    // The range picked with only what is held: a cached or estimated snapshot shows at once, and nothing
+    // is loaded (scenarios and fixtures, which must not reach the coordinator).
+    void showEarningsRange(presentation::EarningsRange range);
     Q_INVOKABLE void setEarningsRangeText(const QString& rawValue);
     // One range's daily and hourly earnings; none on failure (logged, and kept as the supplemental error
     // when none is kept yet).

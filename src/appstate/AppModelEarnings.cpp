@@ -28,6 +28,17 @@ void AppModel::setEarningsRange(EarningsRange range)
     scheduleEarningsRangeRefresh(!shown);
 }
 
+void AppModel::showEarningsRange(EarningsRange range)
+{
+    if (m_earnings->earningsRange() == range)
+        return;
+    // A load still under way belongs to the range picked before; its answer is dropped.
+    cancelEarningsRangeLoad();
+    beginEarningsRangeRefresh(false);
+    m_earnings->setEarningsRange(range);
+    showCachedEarningsRange(range);
+}
+
 void AppModel::setEarningsRangeText(const QString& rawValue)
 {
     if (const auto range = fromRawValue<EarningsRange>(rawValue))
