@@ -1,0 +1,503 @@
+// The scenario catalogue. Every entry writes fixed values, so applying one twice leaves the same state;
+// what an entry leaves behind stays until a later baseline clears it.
+
+#include "ui/tooling/ScreenshotCatalog.h"
+
+#include "account/PayoutTypes.h"
+#include "appstate/AppModel.h"
+#include "appstate/ModelDownloadProgress.h"
+#include "appstate/WorkerStatus.h"
+#include "config/AppSettings.h"
+#include "config/UserDefaults.h"
+#include "domain/ModelIdentifier.h"
+#include "domain/RawValue.h"
+#include "platform/ThermalState.h"
+#include "presentation/EarningsModel.h"
+#include "presentation/EarningsRange.h"
+#include "presentation/ResourcePresentationModel.h"
+#include "services/NotificationBridge.h"
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::tooling {
+
+using appstate::AppModel;
+using appstate::AppPhase;
+using appstate::DashPage;
+using appstate::ModelDownloadProgress;
+using appstate::PopoverStage;
+using appstate::ScreenshotScenario;
+using presentation::EarningsRange;
+using Surface = ScreenshotScenario::Surface;
+using Step = std::function<void(AppModel&)>;
+
+namespace {
+
+// ---- Fixed records ------------------------------------------------------------------------------------------
+
+const QLatin1StringView energyDashboardKey{presentation::ResourcePresentationModel::energyDashboardEnabledKey};
+
+const QString whisperTurboName = u"Whisper large-v3-turbo"_s;
+
+ModelDownloadProgress popoverDownloadRecord()
+{
+    return {whisperTurboName, ModelDownloadProgress::Phase::downloading(420'000'000, 1'000'000'000), 128'000'000,
+            28'000'000};
+}
+
+ModelDownloadProgress pageDownloadingRecord()
+{
+    return {whisperTurboName, ModelDownloadProgress::Phase::downloading(241'097'301, 574'041'195), std::nullopt,
+            std::nullopt};
+}
+
+ModelDownloadProgress pageFailedRecord()
+{
+    return {whisperTurboName, ModelDownloadProgress::Phase::failed(u"Network error: connection timed out"_s),
+            std::nullopt, std::nullopt};
+}
+
+QSet<ModelIdentifier> readyModels()
+{
+    return {ModelIdentifier{QString(whisperBackendIdentifier), u"whisper-large-v3-turbo-q4"_s, u"1"_s}};
+}
+
+QList<account::PayoutReleaseScheduleEntry> pendingHoldSchedule()
+{
+    const auto entry = [](const char* date, qint64 cents, int items, qint64 running) {
+        account::PayoutReleaseScheduleEntry e;
+        e.releaseDate = QString::fromLatin1(date);
+        e.amountCents = cents;
+        e.amountUSD = double(cents) / 100;
+        e.itemCount = items;
+        e.runningAvailableCents = running;
+        e.runningAvailableUSD = double(running) / 100;
+        e.status = u"scheduled"_s;
+        return e;
+    };
+    return {entry("2026-05-04", 2312, 7, 6557), entry("2026-05-07", 1988, 5, 8545),
+            entry("2026-05-11", 1945, 6, 10490)};
+}
+
+// ---- Steps --------------------------------------------------------------------------------------------------
+
+void setVariant(AppModel& model, QLatin1StringView key, const std::optional<QString>& value)
+{
+    if (value)
+        model.userDefaults().setString(key, *value);
+    else
+        model.userDefaults().remove(key);
+}
+
+Step variant(QLatin1StringView key, QString value)
+{
+    return [key, value](AppModel& model) { setVariant(model, key, value); };
+}
+
+Step boolSetting(QLatin1StringView key)
+{
+    return [key](AppModel& model) { model.userDefaults().setBool(key, true); };
+}
+
+Step textSetting(QLatin1StringView key, QString value)
+{
+    return [key, value](AppModel& model) { model.userDefaults().setString(key, value); };
+}
+
+void leaveEnrolment(AppModel& model)
+{
+    if (model.phase() != AppPhase::notEnrolled)
+        model.setPhase(AppPhase::notEnrolled);
+}
+
+// The installed set and the download record, then the status rules see both.
+Step modelsState(std::optional<QSet<ModelIdentifier>> installed, std::optional<ModelDownloadProgress> record)
+{
+    return [installed = std::move(installed), record = std::move(record)](AppModel& model) {
+        if (installed)
+            model.setInstalledModelIDs(*installed);
+        model.setModelDownloadProgress(record);
+        model.refreshStatus(true);
+    };
+}
+
+Step elapsed(double seconds)
+{
+    return [seconds](AppModel& model) { model.setDummySessionElapsedOverride(seconds); };
+}
+
+Step earningsRange(EarningsRange range)
+{
+    return [range](AppModel& model) { model.showEarningsRange(range); };
+}
+
+Step energy(bool on, std::optional<QList<double>> fans = std::nullopt, bool critical = false)
+{
+    return [on, fans = std::move(fans), critical](AppModel& model) {
+        presentation::ResourcePresentationModel& resources = model.resourcePresentation();
+        resources.setEnergyDashboardEnabled(on);
+        if (fans)
+            resources.setLiveFanRPM(*fans);
+        if (critical && resources.thermalLevel() != ThermalState::Critical)
+            resources.setThermalLevel(ThermalState::Critical);
+    };
+}
+
+Step steps(std::initializer_list<Step> list)
+{
+    return [all = QList<Step>(list)](AppModel& model) {
+        for (const Step& step : all)
+            step(model);
+    };
+}
+
+// ---- Entries ------------------------------------------------------------------------------------------------
+
+ScreenshotScenario onboardingEntry(QString id, OnboardingStep step, QString description,
+                                   std::optional<QString> onboardingVariant = std::nullopt)
+{
+    return {std::move(id), Surface::onboarding(step), std::move(description),
+            [onboardingVariant](AppModel& model) {
+                setVariant(model, ScreenshotCatalog::onboardingVariantKey, onboardingVariant);
+            }};
+}
+
+// The baseline at the stage, then the entry's own steps.
+ScreenshotScenario stagedEntry(QString id, Surface surface, QString description, PopoverStage stage, Step then = {})
+{
+    return {std::move(id), surface, std::move(description), [stage, then = std::move(then)](AppModel& model) {
+                ScreenshotCatalog::applyBaseline(model, stage);
+                if (then)
+                    then(model);
+            }};
+}
+
+ScreenshotScenario popoverEntry(QString id, QString description, PopoverStage stage, Step then = {})
+{
+    return stagedEntry(std::move(id), Surface::popover(), u"Tray popover — "_s + description, stage, std::move(then));
+}
+
+ScreenshotScenario pageEntry(QString id, DashPage page, QString description, PopoverStage stage, Step then = {})
+{
+    return stagedEntry(std::move(id), Surface::dashboard(page), std::move(description), stage, std::move(then));
+}
+
+QList<ScreenshotScenario> buildOnboarding()
+{
+    using S = OnboardingStep;
+    return {
+        onboardingEntry(u"onboarding-tradeoff"_s, S::tradeoff,
+                        u"Onboarding — tradeoff step (pay-for-idle, fan warning, separateness)."_s),
+        onboardingEntry(u"onboarding-identity"_s, S::identity,
+                        u"Onboarding — identity step (technical worker ID + Generate another)."_s),
+        onboardingEntry(u"onboarding-identity-connect"_s, S::identity,
+                        u"Onboarding — identity step with deterministic worker ID."_s, u"connect"_s),
+        onboardingEntry(u"onboarding-performance"_s, S::performance,
+                        u"Onboarding — performance step, Balanced preset, pause-when-active on."_s),
+        onboardingEntry(u"onboarding-schedule-all-hours"_s, S::schedule,
+                        u"Onboarding — schedule step, all-hours default paint."_s),
+        onboardingEntry(u"onboarding-schedule-nights-weekends"_s, S::schedule,
+                        u"Onboarding — schedule step, nights-and-weekends preset applied."_s, u"nightsAndWeekends"_s),
+        onboardingEntry(u"onboarding-schedule-weekends"_s, S::schedule,
+                        u"Onboarding — schedule step, weekends-only preset applied."_s, u"weekendsOnly"_s),
+        onboardingEntry(u"onboarding-permissions"_s, S::permissions,
+                        u"Onboarding — startup step (Open at Login optional)."_s),
+        onboardingEntry(u"onboarding-done"_s, S::done, u"Onboarding — done panel with summary grid."_s),
+        onboardingEntry(u"onboarding-welcome"_s, S::identity,
+                        u"Onboarding — identity step (alias of onboarding-identity)."_s),
+        onboardingEntry(u"onboarding-connect"_s, S::identity,
+                        u"Onboarding — identity step with deterministic worker ID (alias of "
+                        "onboarding-identity-connect)."_s,
+                        u"connect"_s),
+        onboardingEntry(u"onboarding-configure"_s, S::schedule,
+                        u"Onboarding — schedule step, all-hours default paint (alias of "
+                        "onboarding-schedule-all-hours)."_s),
+        onboardingEntry(u"onboarding-configure-custom"_s, S::schedule,
+                        u"Onboarding — schedule step, hand-painted custom grid (A05)."_s, u"custom"_s),
+    };
+}
+
+// "status-" and the stage's raw value in kebab case.
+QString statusScenarioID(PopoverStage stage)
+{
+    return u"status-"_s + QString(rawValue(stage)).replace(u'_', u'-');
+}
+
+QList<ScreenshotScenario> buildStatusPopovers()
+{
+    QList<ScreenshotScenario> list;
+    for (PopoverStage stage : allCases<PopoverStage>()) {
+        Step then;
+        switch (stage) {
+        case PopoverStage::notConfigured: then = leaveEnrolment; break;
+        case PopoverStage::lookingForWork:
+        case PopoverStage::betweenJobs: then = elapsed(27); break;
+        case PopoverStage::earning: then = elapsed(6); break;
+        case PopoverStage::downloadingModel:
+            then = modelsState(QSet<ModelIdentifier>{}, popoverDownloadRecord());
+            break;
+        default: break;
+        }
+        list << popoverEntry(statusScenarioID(stage), QString(appstate::stageInfo(stage).headline) + u'.', stage,
+                             std::move(then));
+    }
+    return list;
+}
+
+QList<ScreenshotScenario> buildPopovers()
+{
+    using P = PopoverStage;
+    const Step download = modelsState(std::nullopt, popoverDownloadRecord());
+    QList<ScreenshotScenario> list = ScreenshotCatalog::comprehensiveStatusPopover();
+    list << popoverEntry(u"popover-not-enrolled"_s, u"not enrolled onboarding CTA."_s, P::notConfigured, leaveEnrolment)
+         << popoverEntry(u"popover-earning"_s, u"earning, no update banner."_s, P::earning)
+         << popoverEntry(u"popover-idle"_s, u"idle worker status."_s, P::lookingForWork)
+         << popoverEntry(u"popover-looking-for-work"_s, u"looking for work."_s, P::lookingForWork)
+         << popoverEntry(u"popover-between-jobs"_s, u"recently earning, waiting for next job."_s, P::betweenJobs)
+         << popoverEntry(u"popover-starting-up"_s, u"startup transient."_s, P::startingUp)
+         << popoverEntry(u"popover-downloading-model"_s, u"downloading model."_s, P::downloadingModel, download)
+         << popoverEntry(u"popover-model-readying"_s, u"model loading."_s, P::modelReadying)
+         << popoverEntry(u"popover-waiting-ac"_s, u"waiting for AC power."_s, P::waitingForACPower)
+         << popoverEntry(u"popover-waiting-idle"_s, u"waiting for idle."_s, P::waitingForIdle)
+         << popoverEntry(u"popover-paused"_s, u"paused by user."_s, P::pausedByUser)
+         << popoverEntry(u"popover-scheduled"_s, u"outside allowed hours."_s, P::outsideSchedule)
+         << popoverEntry(u"popover-background-limited"_s, u"CPU/RAM guardrail."_s, P::backgroundLimited)
+         << popoverEntry(u"popover-throttled"_s, u"throttled worker status."_s, P::backgroundLimited)
+         << popoverEntry(u"popover-video-call"_s, u"video call active."_s, P::videoCallBlocked)
+         << popoverEntry(u"popover-heavy-app"_s, u"heavy app active."_s, P::heavyAppBlocked)
+         << popoverEntry(u"popover-offline"_s, u"no internet connection."_s, P::offline)
+         << popoverEntry(u"popover-auth-problem"_s, u"credential problem."_s, P::authProblem)
+         << popoverEntry(u"popover-cooling-down"_s, u"thermal protection."_s, P::coolingDown)
+         << popoverEntry(u"popover-updating"_s, u"installing update."_s, P::updateInstalling)
+         << popoverEntry(u"popover-needs-attention"_s, u"actionable unknown/error state."_s, P::needsAttention)
+         << popoverEntry(u"popover-update-available"_s, u"earning with an update banner."_s, P::earning,
+                         [](AppModel& model) { model.setUpdateAvailable(true); })
+         << popoverEntry(u"popover-model-downloading"_s, u"downloading model (alias of popover-downloading-model)."_s,
+                         P::downloadingModel, download);
+    return list;
+}
+
+// The demo pause flipped directly; the review path shows its own paused look instead. The worker is
+// never started from here, not even by a resume.
+void togglePausedOverview(AppModel& model)
+{
+    if (model.phase() != AppPhase::enrolled)
+        model.setPhase(AppPhase::enrolled);
+    model.togglePause([] {});
+}
+
+QList<ScreenshotScenario> buildDashboard()
+{
+    using P = PopoverStage;
+    using D = DashPage;
+    using C = ScreenshotCatalog;
+    const Step week = earningsRange(EarningsRange::week);
+    return {
+        pageEntry(u"overview-earning"_s, D::overview, u"Overview page — earning, steady state."_s, P::earning),
+        pageEntry(u"overview-idle"_s, D::overview, u"Overview page — idle worker status."_s, P::lookingForWork),
+        pageEntry(u"overview-scheduled"_s, D::overview, u"Overview page — outside schedule status."_s,
+                  P::outsideSchedule),
+        pageEntry(u"overview-throttled"_s, D::overview, u"Overview page — throttled worker status."_s,
+                  P::backgroundLimited),
+        pageEntry(u"overview-offline"_s, D::overview, u"Overview page — offline worker status."_s, P::offline),
+        pageEntry(u"overview-updating"_s, D::overview, u"Overview page — updating worker status."_s,
+                  P::updateInstalling),
+        pageEntry(u"overview-model-downloading"_s, D::overview, u"Overview page — first-run model download."_s,
+                  P::downloadingModel, modelsState(QSet<ModelIdentifier>{}, pageDownloadingRecord())),
+        pageEntry(u"overview-paused"_s, D::overview, u"Overview page — paused by user."_s, P::pausedByUser,
+                  togglePausedOverview),
+        pageEntry(u"overview-empty"_s, D::overview, u"Overview page — empty week."_s, P::lookingForWork,
+                  C::applyTrueEmptyWorker),
+        pageEntry(u"overview-update-available"_s, D::overview, u"Overview page — update banner shown."_s, P::earning,
+                  [](AppModel& model) { model.setUpdateAvailable(true); }),
+        pageEntry(u"earnings-default"_s, D::earnings, u"Earnings page — populated dummy data."_s, P::earning, week),
+        pageEntry(u"earnings-month"_s, D::earnings, u"Earnings page — month range selected."_s, P::earning,
+                  earningsRange(EarningsRange::month)),
+        pageEntry(u"earnings-empty"_s, D::earnings, u"Earnings page — idle status with populated earnings history."_s,
+                  P::lookingForWork, week),
+        pageEntry(u"models-ready"_s, D::models, u"Models page — Whisper installed and ready."_s, P::earning,
+                  steps({modelsState(readyModels(), std::nullopt), variant(C::modelsVariantKey, u"ready"_s)})),
+        pageEntry(u"models-default"_s, D::models, u"Models page — default snapshot state."_s, P::earning),
+        pageEntry(u"models-downloading"_s, D::models, u"Models page — Whisper mid-download."_s, P::updateInstalling,
+                  steps({modelsState(QSet<ModelIdentifier>{}, pageDownloadingRecord()),
+                         variant(C::modelsVariantKey, u"downloading"_s)})),
+        pageEntry(u"models-not-installed"_s, D::models, u"Models page — Whisper not yet installed."_s,
+                  P::lookingForWork,
+                  steps({modelsState(QSet<ModelIdentifier>{}, std::nullopt),
+                         variant(C::modelsVariantKey, u"not-installed"_s)})),
+        pageEntry(u"models-download-failed"_s, D::models, u"Models page — Whisper download failed, retry offered."_s,
+                  P::offline,
+                  steps({modelsState(QSet<ModelIdentifier>{}, pageFailedRecord()),
+                         variant(C::modelsVariantKey, u"download-failed"_s)})),
+        pageEntry(u"schedule-default"_s, D::schedule, u"Schedule & limits page — default recommended."_s, P::earning),
+        pageEntry(u"schedule-away"_s, D::schedule, u"Schedule & limits page — away tab."_s, P::earning,
+                  textSetting(C::scheduleTabKey, u"away"_s)),
+        pageEntry(u"schedule-using"_s, D::schedule, u"Schedule & limits page — using tab."_s, P::earning,
+                  textSetting(C::scheduleTabKey, u"using"_s)),
+        pageEntry(u"schedule-custom"_s, D::schedule, u"Schedule & limits page — custom-grid variant."_s, P::earning,
+                  variant(C::scheduleVariantKey, u"custom"_s)),
+        pageEntry(u"payouts-no-method"_s, D::earnings, u"Earnings page (payouts section) — no method attached yet."_s,
+                  P::earning, variant(C::payoutsVariantKey, u"no-method"_s)),
+        pageEntry(u"payouts-default"_s, D::earnings, u"Earnings page (payouts section) — default snapshot state."_s,
+                  P::earning),
+        pageEntry(u"payouts-pending"_s, D::earnings, u"Earnings page (payouts section) — pending request variant."_s,
+                  P::earning, variant(C::payoutsVariantKey, u"pending"_s)),
+        pageEntry(u"payouts-approved"_s, D::earnings,
+                  u"Earnings page (payouts section) — approved request row (F03)."_s, P::earning,
+                  variant(C::payoutsVariantKey, u"approved"_s)),
+        pageEntry(u"settings-default"_s, D::settings, u"Settings page — default."_s, P::earning),
+        pageEntry(u"settings-developer"_s, D::settings,
+                  u"Settings page — developer section visible (developer machine only)."_s, P::earning,
+                  boolSetting(DeveloperMachineFlag::userDefaultsKey)),
+        pageEntry(u"earnings-pending-hold"_s, D::earnings,
+                  u"Earnings page — three scheduled release entries, elevated held balance."_s, P::earning,
+                  steps({week,
+                         [](AppModel& model) {
+                             model.earningsModel().setHeldBalance(62.45);
+                             model.earningsModel().setPayoutReleaseSchedule(pendingHoldSchedule());
+                         }})),
+        pageEntry(u"settings-notifications"_s, D::settings,
+                  u"Settings page — notifications subsection with daily toggle."_s, P::earning,
+                  boolSetting(NotificationBridge::dailyKey)),
+        pageEntry(u"energy-opted-out"_s, D::settings,
+                  u"Settings page — electricity-cost input (former Energy opt-out)."_s, P::earning, energy(false)),
+        pageEntry(u"energy-opted-in"_s, D::settings,
+                  u"Settings page — electricity-cost input (former Energy, fan data)."_s, P::earning,
+                  energy(true, QList<double>{1820})),
+        pageEntry(u"energy-multi-fan"_s, D::settings,
+                  u"Settings page — electricity-cost input (former Energy, multi-fan)."_s, P::earning,
+                  energy(true, QList<double>{1200, 1450})),
+        pageEntry(u"energy-critical-thermal"_s, D::settings,
+                  u"Settings page — electricity-cost input (former Energy, critical thermal)."_s, P::earning,
+                  energy(true, QList<double>{1820}, true)),
+        pageEntry(u"earnings"_s, D::earnings, u"Earnings page — populated dummy data (alias of earnings-default)."_s,
+                  P::earning, week),
+        pageEntry(u"models"_s, D::models, u"Models page — default snapshot state (alias of models-default)."_s,
+                  P::earning),
+        pageEntry(u"schedule"_s, D::schedule,
+                  u"Schedule & limits page — default recommended (alias of schedule-default)."_s, P::earning),
+        pageEntry(u"payouts"_s, D::earnings,
+                  u"Earnings page (payouts section) — default snapshot state (alias of payouts-default)."_s,
+                  P::earning),
+        pageEntry(u"settings"_s, D::settings, u"Settings page — default (alias of settings-default)."_s, P::earning),
+        pageEntry(u"settings-main"_s, D::settings, u"Settings page — main view (alias of settings-default)."_s,
+                  P::earning),
+    };
+}
+
+} // namespace
+
+// ---- Lists and lookup ---------------------------------------------------------------------------------------
+
+const QList<ScreenshotScenario>& ScreenshotCatalog::onboarding()
+{
+    static const QList<ScreenshotScenario> list = buildOnboarding();
+    return list;
+}
+
+const QList<ScreenshotScenario>& ScreenshotCatalog::comprehensiveStatusPopover()
+{
+    static const QList<ScreenshotScenario> list = buildStatusPopovers();
+    return list;
+}
+
+const QList<ScreenshotScenario>& ScreenshotCatalog::popover()
+{
+    static const QList<ScreenshotScenario> list = buildPopovers();
+    return list;
+}
+
+const QList<ScreenshotScenario>& ScreenshotCatalog::dashboard()
+{
+    static const QList<ScreenshotScenario> list = buildDashboard();
+    return list;
+}
+
+const QList<ScreenshotScenario>& ScreenshotCatalog::all()
+{
+    static const QList<ScreenshotScenario> list = onboarding() + popover() + dashboard();
+    return list;
+}
+
+std::optional<ScreenshotScenario> ScreenshotCatalog::named(QStringView id)
+{
+    for (const ScreenshotScenario& scenario : all()) {
+        if (scenario.id == id)
+            return scenario;
+    }
+    return std::nullopt;
+}
+
+QStringList ScreenshotCatalog::baselineRemovedKeys()
+{
+    return {scheduleVariantKey, payoutsVariantKey, settingsVariantKey, onboardingVariantKey, modelsVariantKey,
+            energyDashboardKey, DeveloperMachineFlag::userDefaultsKey};
+}
+
+QStringList ScreenshotCatalog::userDefaultsKeys()
+{
+    return {onboardingVariantKey, modelsVariantKey,          scheduleVariantKey,
+            payoutsVariantKey,    settingsVariantKey,        scheduleTabKey,
+            NotificationBridge::dailyKey, DeveloperMachineFlag::userDefaultsKey, energyDashboardKey};
+}
+
+// ---- Shared steps -------------------------------------------------------------------------------------------
+
+void ScreenshotCatalog::applyBaseline(AppModel& model, PopoverStage stage)
+{
+    UserDefaults& defaults = model.userDefaults();
+    for (const QString& key : baselineRemovedKeys())
+        defaults.remove(key);
+
+    const appstate::WorkerStatusPresentation presentation = appstate::WorkerStatusPresentation::forStage(stage);
+    if (model.statusStage() != presentation.stage)
+        model.setStatusStage(presentation.stage);
+    if (model.status() != presentation.status)
+        model.setStatus(presentation.status);
+    model.setStatusLabel(presentation.label);
+    model.setStatusSub(presentation.sub);
+    model.setStatusTooltip(presentation.tooltip);
+    // Written past the status rules: the rules' next say must not be taken for a repeat.
+    model.clearLastAppliedPresentation();
+
+    model.setModelDownloadProgress(std::nullopt);
+    model.refreshStatus(true);
+    model.setUpdateAvailable(false);
+}
+
+void ScreenshotCatalog::applyTrueEmptyWorker(AppModel& model)
+{
+    presentation::EarningsModel& earnings = model.earningsModel();
+    earnings.setTodayEarnings(0);
+    earnings.setHourlyEstimate(std::nullopt);
+    earnings.setHourlyEstimateUsesRecentWindow(false);
+    earnings.setMonthEarnings(0);
+    earnings.setMonthProjection(std::nullopt);
+    earnings.setLifetimeEarnings(0);
+    earnings.setHeldBalance(0);
+    earnings.setAvailableBalance(0);
+    earnings.setDeltaVsYesterday(0);
+    earnings.setActiveMinutesToday(0);
+    earnings.setJobsCompletedToday(0);
+    earnings.setRecentCompletedShards(0);
+
+    const QList<double> hourlyZeros(24, 0.0);
+    earnings.setRealtimeFactorSamples({});
+    earnings.setEarningsLast30Rows({});
+    earnings.setEarningsLast30(QList<double>(30, 0.0));
+    earnings.setEarningsHourly(hourlyZeros);
+
+    presentation::EarningsModel::RangeSnapshots snapshots;
+    for (EarningsRange range : allCases<EarningsRange>())
+        snapshots.insert(range, presentation::EarningsRangeSnapshot{{}, {}, hourlyZeros, std::nullopt});
+    earnings.setEarningsRangeSnapshots(std::move(snapshots));
+    earnings.setEarningsVisibleRange(earnings.earningsRange());
+
+    earnings.setTopJobs({});
+    earnings.setPayoutHistory({});
+    earnings.setPayoutReleaseSchedule({});
+    earnings.setRecentActivity({});
+    model.setUpcomingDisbursements(std::nullopt);
+}
+
+} // namespace mirvo::tooling
