@@ -7,8 +7,11 @@
 #include "TestEnvironment.h"
 #include "appstate/AppModel.h"
 #include "appstate/DemoDataSource.h"
+#include "appstate/DummyDemoData.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
+#include "presentation/EarningsModel.h"
+#include "presentation/ResourcePresentationModel.h"
 #include "platform/ThermalState.h"
 #include "sensing/EligibilityGate.h"
 #include "sensing/HeavyAppDetector.h"
@@ -20,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMetaProperty>
 
 namespace mirvo::test {
 
@@ -200,5 +204,50 @@ struct EnrolledModel {
         model->refreshStatus(true);
     }
 };
+
+// A demo-mode model over the shipped provider; the machine card is the surroundings' own machine.
+struct DemoModel {
+    ModelSurroundings s;
+    appstate::DummyDemoData demo;
+    std::unique_ptr<appstate::AppModel> model;
+    explicit DemoModel(const std::function<void(appstate::AppModel::Options&)>& adjust = {})
+    {
+        appstate::AppModel::Options options = s.options(DataMode::dummy);
+        options.demoData = &demo;
+        if (adjust)
+            adjust(options);
+        model = std::make_unique<appstate::AppModel>(s.gate, s.sampler, std::move(options));
+    }
+    presentation::EarningsModel& earnings() const { return model->earningsModel(); }
+    presentation::ResourcePresentationModel& resources() const { return model->resourcePresentation(); }
+    const presentation::DummyDataProvider& provider() const { return demo.provider(); }
+};
+
+// Every property the views read from the model and its two presentation models, with the fields they
+// hold outside properties.
+inline QVariantMap observableState(const appstate::AppModel& model)
+{
+    using namespace Qt::StringLiterals;
+    QVariantMap out;
+    const auto readAll = [&out](const QObject& object, const QString& prefix) {
+        const QMetaObject* meta = object.metaObject();
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+            out.insert(prefix + QString::fromLatin1(meta->property(i).name()), meta->property(i).read(&object));
+    };
+    readAll(model, u"model."_s);
+    readAll(model.earningsModel(), u"earnings."_s);
+    readAll(model.resourcePresentation(), u"resources."_s);
+    QVariantMap snapshots;
+    for (auto [range, snapshot] : model.earningsModel().earningsRangeSnapshots().asKeyValueRange())
+        snapshots.insert(QString(rawValue(range)), snapshot.toVariantMap());
+    out.insert(u"snapshots"_s, snapshots);
+    const MachineInfo& m = model.machine();
+    out.insert(u"machine"_s, QStringList{m.name, m.modelDisplay, m.chipDisplay, m.workerID, m.signedInAs});
+    const std::optional<account::AppVersion>& version = model.latestAppVersion();
+    out.insert(u"latestAppVersion"_s, version ? version->toJson().toVariantMap() : QVariantMap{});
+    out.insert(u"lastRefreshAt"_s, model.lastRefreshAt().value_or(QDateTime()));
+    out.insert(u"lastApplied"_s, model.lastAppliedPresentation().has_value());
+    return out;
+}
 
 } // namespace mirvo::test

@@ -6,13 +6,11 @@
 #include "TestCoordinator.h"
 #include "TestMain.h"
 #include "appstate/AppModel.h"
-#include "appstate/DummyDemoData.h"
 #include "config/KeychainStore.h"
 #include "presentation/EarningsModel.h"
 #include "presentation/ResourcePresentationModel.h"
 
 #include <QDirIterator>
-#include <QMetaProperty>
 #include <QSignalSpy>
 
 using namespace mirvo;
@@ -22,48 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A demo-mode model over the shipped provider; the machine card is the surroundings' own machine.
-struct DemoModel {
-    test::ModelSurroundings s;
-    DummyDemoData demo;
-    std::unique_ptr<AppModel> model;
-    explicit DemoModel(const std::function<void(AppModel::Options&)>& adjust = {})
-    {
-        AppModel::Options options = s.options(DataMode::dummy);
-        options.demoData = &demo;
-        if (adjust)
-            adjust(options);
-        model = std::make_unique<AppModel>(s.gate, s.sampler, std::move(options));
-    }
-    EarningsModel& earnings() const { return model->earningsModel(); }
-    ResourcePresentationModel& resources() const { return model->resourcePresentation(); }
-    const DummyDataProvider& provider() const { return demo.provider(); }
-};
-
-// Every property the views read from the three models, with the fields they hold outside properties.
-QVariantMap observableState(const DemoModel& d)
-{
-    QVariantMap out;
-    const auto readAll = [&out](const QObject& object, const QString& prefix) {
-        const QMetaObject* meta = object.metaObject();
-        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
-            out.insert(prefix + QString::fromLatin1(meta->property(i).name()), meta->property(i).read(&object));
-    };
-    readAll(*d.model, u"model."_s);
-    readAll(d.earnings(), u"earnings."_s);
-    readAll(d.resources(), u"resources."_s);
-    QVariantMap snapshots;
-    for (auto [range, snapshot] : d.earnings().earningsRangeSnapshots().asKeyValueRange())
-        snapshots.insert(QString(rawValue(range)), snapshot.toVariantMap());
-    out.insert(u"snapshots"_s, snapshots);
-    const MachineInfo& m = d.model->machine();
-    out.insert(u"machine"_s, QStringList{m.name, m.modelDisplay, m.chipDisplay, m.workerID, m.signedInAs});
-    const std::optional<account::AppVersion>& version = d.model->latestAppVersion();
-    out.insert(u"latestAppVersion"_s, version ? version->toJson().toVariantMap() : QVariantMap{});
-    out.insert(u"lastRefreshAt"_s, d.model->lastRefreshAt().value_or(QDateTime()));
-    out.insert(u"lastApplied"_s, d.model->lastAppliedPresentation().has_value());
-    return out;
-}
+using test::DemoModel;
 
 // A snapshot no provider makes, to tell a kept entry from a rebuilt one.
 EarningsRangeSnapshot marker(double amount)
@@ -182,7 +139,7 @@ private Q_SLOTS:
     {
         DemoModel d;
         d.demo.load(*d.model);
-        const QVariantMap once = observableState(d);
+        const QVariantMap once = test::observableState(*d.model);
 
         d.earnings().setTodayEarnings(99);
         d.earnings().setAvailableBalance(0);
@@ -192,12 +149,12 @@ private Q_SLOTS:
         d.resources().setLiveRamOtherPercent(std::nullopt);
         d.model->setStatusLabel(u"Paused"_s);
         d.model->setLatestAppVersion(std::nullopt);
-        QVERIFY(observableState(d) != once);
+        QVERIFY(test::observableState(*d.model) != once);
 
         QSignalSpy machineChanges(d.model.get(), &AppModel::machineChanged);
         d.demo.load(*d.model);
         QCOMPARE(machineChanges.count(), 0);
-        const QVariantMap twice = observableState(d);
+        const QVariantMap twice = test::observableState(*d.model);
         for (auto [key, value] : once.asKeyValueRange())
             QVERIFY2(twice.value(key) == value, qPrintable(key));
         QCOMPARE(twice, once);
