@@ -279,6 +279,35 @@ private Q_SLOTS:
         QVERIFY(!model.lastSupplementalError());
     }
 
+    // Showing a range uses only what is held: a load under way is dropped and nothing new is asked.
+    void showingARangeLoadsNothing()
+    {
+        Against a;
+        AppModel& model = *a.model;
+        a.coordinator.script(test::AccountProtocol::earningsByHourPath, test::Script::delayed(300ms));
+        model.setEarningsRange(EarningsRange::quarter);
+        QVERIFY(a.coordinator.waitForRequests(test::AccountProtocol::earningsByHourPath, 1));
+        const std::size_t asked = a.coordinator.requests().size();
+
+        // Nothing held for the week: the month stays visible, and no loading state lingers.
+        model.showEarningsRange(EarningsRange::week);
+        QCOMPARE(a.earnings().earningsRange(), EarningsRange::week);
+        QCOMPARE(a.earnings().earningsVisibleRange(), EarningsRange::month);
+        QVERIFY(!model.isEarningsRangeLoadRunning());
+        QVERIFY(!model.earningsSeriesLoading());
+        QTRY_COMPARE(a.coordinator.activeExchanges(), 0);
+        QTest::qWait(200);
+        QVERIFY(a.earnings().earningsRangeSnapshots().isEmpty());
+        QCOMPARE(a.earnings().earningsVisibleRange(), EarningsRange::month);
+
+        // With a month held, another range shows at once from its estimate.
+        model.applyEarningsSnapshot(monthOf(QList<double>(30, 1.0)), EarningsRange::month, true);
+        model.showEarningsRange(EarningsRange::day);
+        QCOMPARE(a.earnings().earningsVisibleRange(), EarningsRange::day);
+        QVERIFY(!model.isEarningsRangeLoadRunning());
+        QCOMPARE(a.coordinator.requests().size(), asked);
+    }
+
     void aFailedLoadKeepsTheChart()
     {
         Against a;
