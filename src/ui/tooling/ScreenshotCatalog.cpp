@@ -31,6 +31,9 @@ using presentation::EarningsRange;
 using Surface = ScreenshotScenario::Surface;
 using Step = std::function<void(AppModel&)>;
 
+// Named apart so that other files of this library, compiled in one unit with this one, may use the
+// same short helper names.
+namespace catalogue {
 namespace {
 
 // ---- Fixed records ------------------------------------------------------------------------------------------
@@ -386,30 +389,31 @@ QList<ScreenshotScenario> buildDashboard()
 }
 
 } // namespace
+} // namespace catalogue
 
 // ---- Lists and lookup ---------------------------------------------------------------------------------------
 
 const QList<ScreenshotScenario>& ScreenshotCatalog::onboarding()
 {
-    static const QList<ScreenshotScenario> list = buildOnboarding();
+    static const QList<ScreenshotScenario> list = catalogue::buildOnboarding();
     return list;
 }
 
 const QList<ScreenshotScenario>& ScreenshotCatalog::comprehensiveStatusPopover()
 {
-    static const QList<ScreenshotScenario> list = buildStatusPopovers();
+    static const QList<ScreenshotScenario> list = catalogue::buildStatusPopovers();
     return list;
 }
 
 const QList<ScreenshotScenario>& ScreenshotCatalog::popover()
 {
-    static const QList<ScreenshotScenario> list = buildPopovers();
+    static const QList<ScreenshotScenario> list = catalogue::buildPopovers();
     return list;
 }
 
 const QList<ScreenshotScenario>& ScreenshotCatalog::dashboard()
 {
-    static const QList<ScreenshotScenario> list = buildDashboard();
+    static const QList<ScreenshotScenario> list = catalogue::buildDashboard();
     return list;
 }
 
@@ -431,14 +435,14 @@ std::optional<ScreenshotScenario> ScreenshotCatalog::named(QStringView id)
 QStringList ScreenshotCatalog::baselineRemovedKeys()
 {
     return {scheduleVariantKey, payoutsVariantKey, settingsVariantKey, onboardingVariantKey, modelsVariantKey,
-            energyDashboardKey, DeveloperMachineFlag::userDefaultsKey};
+            catalogue::energyDashboardKey, DeveloperMachineFlag::userDefaultsKey};
 }
 
 QStringList ScreenshotCatalog::userDefaultsKeys()
 {
     return {onboardingVariantKey, modelsVariantKey,          scheduleVariantKey,
             payoutsVariantKey,    settingsVariantKey,        scheduleTabKey,
-            NotificationBridge::dailyKey, DeveloperMachineFlag::userDefaultsKey, energyDashboardKey};
+            NotificationBridge::dailyKey, DeveloperMachineFlag::userDefaultsKey, catalogue::energyDashboardKey};
 }
 
 // ---- Shared steps -------------------------------------------------------------------------------------------

@@ -274,7 +274,8 @@ private Q_SLOTS:
             scenario(id).apply(*d.model);
             QCOMPARE(d.model->statusStage(), stage);
             QCOMPARE(d.model->statusLabel(), QString(stageInfo(stage).headline));
-            QCOMPARE(d.model->phase(), stage == PopoverStage::notConfigured ? AppPhase::notEnrolled : AppPhase::enrolled);
+            const AppPhase phase = stage == PopoverStage::notConfigured ? AppPhase::notEnrolled : AppPhase::enrolled;
+            QCOMPARE(d.model->phase(), phase);
             const std::optional<double> elapsed = stage == PopoverStage::earning ? std::optional(6.0)
                 : stage == PopoverStage::lookingForWork || stage == PopoverStage::betweenJobs ? std::optional(27.0)
                                                                                             : std::nullopt;
@@ -292,27 +293,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("installed"); // "demo": the demo's own set, untouched
         QTest::addColumn<QString>("modelsVariant");
 
+        using P = PopoverStage;
+        const int none = -1, downloading = int(Kind::downloading), failed = int(Kind::failed);
+        const QString demo = u"demo"_s;
         const QString ready = modelKey({QString(whisperBackendIdentifier), u"whisper-large-v3-turbo-q4"_s, u"1"_s});
         QTest::newRow("popover keeps installed models")
-            << u"popover-downloading-model"_s << stageText(PopoverStage::downloadingModel) << int(Kind::downloading)
-            << 420'000'000ull << 1'000'000'000ull << u"demo"_s << QString();
+            << u"popover-downloading-model"_s << stageText(P::downloadingModel) << downloading << 420'000'000ull
+            << 1'000'000'000ull << demo << QString();
         QTest::newRow("status empties installed models")
-            << u"status-downloading-model"_s << stageText(PopoverStage::downloadingModel) << int(Kind::downloading)
-            << 420'000'000ull << 1'000'000'000ull << QString() << QString();
+            << u"status-downloading-model"_s << stageText(P::downloadingModel) << downloading << 420'000'000ull
+            << 1'000'000'000ull << QString() << QString();
         QTest::newRow("first-run download on the overview")
-            << u"overview-model-downloading"_s << stageText(PopoverStage::downloadingModel) << int(Kind::downloading)
-            << 241'097'301ull << 574'041'195ull << QString() << QString();
+            << u"overview-model-downloading"_s << stageText(P::downloadingModel) << downloading << 241'097'301ull
+            << 574'041'195ull << QString() << QString();
         QTest::newRow("models page mid-download")
-            << u"models-downloading"_s << stageText(PopoverStage::updateInstalling) << int(Kind::downloading) << 241'097'301ull
+            << u"models-downloading"_s << stageText(P::updateInstalling) << downloading << 241'097'301ull
             << 574'041'195ull << QString() << u"downloading"_s;
-        QTest::newRow("download failed") << u"models-download-failed"_s << stageText(PopoverStage::offline) << int(Kind::failed)
-                                         << 0ull << 0ull << QString() << u"download-failed"_s;
-        QTest::newRow("ready after failed") << u"models-download-failed,models-ready"_s << stageText(PopoverStage::earning) << -1
-                                            << 0ull << 0ull << ready << u"ready"_s;
-        QTest::newRow("not installed") << u"models-not-installed"_s << stageText(PopoverStage::lookingForWork) << -1 << 0ull
+        QTest::newRow("download failed") << u"models-download-failed"_s << stageText(P::offline) << failed << 0ull
+                                         << 0ull << QString() << u"download-failed"_s;
+        QTest::newRow("ready after failed") << u"models-download-failed,models-ready"_s << stageText(P::earning)
+                                            << none << 0ull << 0ull << ready << u"ready"_s;
+        QTest::newRow("not installed") << u"models-not-installed"_s << stageText(P::lookingForWork) << none << 0ull
                                        << 0ull << QString() << u"not-installed"_s;
         QTest::newRow("baseline drops the record") << u"popover-downloading-model,popover-earning"_s
-                                                   << stageText(PopoverStage::earning) << -1 << 0ull << 0ull << u"demo"_s
+                                                   << stageText(P::earning) << none << 0ull << 0ull << demo
                                                    << QString();
     }
     void downloadRecords()
@@ -374,8 +378,8 @@ private Q_SLOTS:
         QVERIFY(e.todayEarnings().value_or(0) > 0 && !e.topJobs().isEmpty() && !e.payoutHistory().isEmpty());
 
         applyAll(*d.model, u"overview-empty"_s);
-        for (std::optional<double> amount : {e.todayEarnings(), e.monthEarnings(), e.lifetimeEarnings(), e.heldBalance(),
-                                             e.availableBalance(), e.deltaVsYesterday()})
+        for (std::optional<double> amount : {e.todayEarnings(), e.monthEarnings(), e.lifetimeEarnings(),
+                                             e.heldBalance(), e.availableBalance(), e.deltaVsYesterday()})
             QCOMPARE(amount, std::optional(0.0));
         QCOMPARE(e.activeMinutesToday(), std::optional<qint64>(0));
         QCOMPARE(e.hourlyEstimate(), std::nullopt);
@@ -410,7 +414,9 @@ private Q_SLOTS:
         applyAll(*d.model, u"earnings-month"_s);
         QCOMPARE(d.earnings().earningsRange(), presentation::EarningsRange::month);
         QCOMPARE(d.earnings().earningsVisibleRange(), presentation::EarningsRange::month);
-        QCOMPARE(d.model->earningsChartSeries(), d.provider().earningsSnapshot(presentation::EarningsRange::month).daily);
+        const presentation::EarningsRangeSnapshot month =
+            d.provider().earningsSnapshot(presentation::EarningsRange::month);
+        QCOMPARE(d.model->earningsChartSeries(), month.daily);
         applyAll(*d.model, u"earnings-empty"_s);
         QCOMPARE(d.earnings().earningsVisibleRange(), presentation::EarningsRange::week);
         QCOMPARE(d.model->statusStage(), PopoverStage::lookingForWork);
@@ -493,8 +499,9 @@ private Q_SLOTS:
                                                 << QString(ScreenshotCatalog::payoutsVariantKey) << absent;
         QTest::newRow("away tab") << u"schedule-away"_s << QString(ScreenshotCatalog::scheduleTabKey)
                                   << QVariant(u"away"_s);
-        QTest::newRow("tab stays past a baseline")
-            << u"schedule-using,popover-earning"_s << QString(ScreenshotCatalog::scheduleTabKey) << QVariant(u"using"_s);
+        QTest::newRow("tab stays past a baseline") << u"schedule-using,popover-earning"_s
+                                                   << QString(ScreenshotCatalog::scheduleTabKey)
+                                                   << QVariant(u"using"_s);
         QTest::newRow("developer machine") << u"settings-developer"_s
                                            << QString(DeveloperMachineFlag::userDefaultsKey) << QVariant(true);
         QTest::newRow("developer machine cleared") << u"settings-developer,settings-main"_s
