@@ -177,22 +177,10 @@ QMap<QString, QByteArray> configFiles(const QString& root)
 class TestScreenshotCatalog : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::KeyringHome> m_home;
     std::unique_ptr<test::TestEnvironment> m_env;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qDBusRegisterMetaType<QMap<QString, QString>>();
-        m_home = std::make_unique<test::KeyringHome>();
-        QVERIFY2(m_home->keyring.isRunning(), qPrintable(m_home->keyring.error()));
-    }
-    void cleanupTestCase() { m_home.reset(); }
-    void init()
-    {
-        m_env = std::make_unique<test::TestEnvironment>();
-        QVERIFY(KeychainStore::deleteAll());
-    }
+    void init() { m_env = std::make_unique<test::TestEnvironment>(); }
     void cleanup() { m_env.reset(); }
 
     // ---- The lists and the lookup ------------------------------------------------------------------------
@@ -685,16 +673,20 @@ private Q_SLOTS:
     // config.yaml and start no worker.
     void reachNoCoordinatorKeyringOrConfiguration()
     {
+        // The one case that needs a keyring brings its own, on a private bus.
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        test::KeyringHome home;
+        QVERIFY2(home.keyring.isRunning(), qPrintable(home.keyring.error()));
         test::Live live;
         QVERIFY(live.ready);
         live.refresh();
         QCOMPARE(live.model->phase(), AppPhase::enrolled);
         QVERIFY(!live.coordinator.requests().empty());
 
-        const QDBusConnection bus = m_home->keyring.bus().connection(u"probe"_s);
+        const QDBusConnection bus = home.keyring.bus().connection(u"probe"_s);
         const QStringList itemsBefore = keyringItems(bus);
         QCOMPARE(itemsBefore.size(), 2); // the account's id and session
-        const QMap<QString, QByteArray> configBefore = configFiles(m_env->root());
+        const QMap<QString, QByteArray> configBefore = configFiles(home.env.root());
         QCOMPARE(configBefore.size(), 1);
         const std::size_t requestsBefore = live.coordinator.requests().size();
         const int startsBefore = live.starts;
@@ -715,7 +707,7 @@ private Q_SLOTS:
                                                    QString(KeychainStore::accountSessionTokenAccount));
         QVERIFY(session.has_value());
         QCOMPARE(*session, std::optional<QString>(u"session-1"_s));
-        QCOMPARE(configFiles(m_env->root()), configBefore);
+        QCOMPARE(configFiles(home.env.root()), configBefore);
         QCOMPARE(live.starts, startsBefore);
         QVERIFY(live.stops.isEmpty());
     }
