@@ -82,7 +82,8 @@ endfunction()
 # mirvo_add_qml_module(<target> URI <uri> [QML_FILES ...] [SOURCES ...] [DEPS ...])
 # A static QML module: QML compiled to bytecode only (generating C++ from bindings costs more build
 # time than it saves here), C++ types registered from their QML_ELEMENT macros. Programs and tests use
-# it by linking <target>_import, which pulls in the module's plugin. Sanitizer builds, which run no view
+# it by linking <target>_import, which pulls in the module's plugin. Its C++ and the cache generator's
+# units compile in unity batches like the libraries' (a quarter of the CPU time). Sanitizer builds, which run no view
 # suites, build only the module's C++ as a plain library (no QML, no cache generator, no plugin) for the
 # suites of its rules.
 function(mirvo_add_qml_module target)
@@ -109,6 +110,7 @@ function(mirvo_add_qml_module target)
         QML_FILES ${ARG_QML_FILES}
         SOURCES ${ARG_SOURCES})
     set_target_properties(${target} PROPERTIES QT_QMLCACHEGEN_ARGUMENTS "--only-bytecode")
+    mirvo_unity_build(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
     # The generated type registration includes each header by its bare name.
     set(header_dirs)
