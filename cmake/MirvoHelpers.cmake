@@ -93,6 +93,7 @@ function(mirvo_add_qml_module target)
         target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
         target_link_libraries(${target} PUBLIC mirvo_options ${ARG_DEPS})
         mirvo_target_defaults(${target})
+        mirvo_unity_build(${target})
         return()
     endif()
     qt_policy(SET QTP0001 NEW) # resources under :/qt/qml/, where the engine looks
