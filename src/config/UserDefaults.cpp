@@ -55,7 +55,9 @@ std::optional<double> decodeDouble(const QJsonValue& v)
     return std::nullopt;
 }
 
-QJsonObject encode(const UserDefaults::Value& value)
+} // namespace
+
+QJsonObject UserDefaults::encodeValue(const Value& value)
 {
     struct Visitor {
         QJsonObject operator()(bool b) const { return {{tagBool, b}}; }
@@ -73,7 +75,7 @@ QJsonObject encode(const UserDefaults::Value& value)
     return std::visit(Visitor{}, value);
 }
 
-std::optional<UserDefaults::Value> decode(const QJsonValue& entry)
+std::optional<UserDefaults::Value> UserDefaults::decodeValue(const QJsonValue& entry)
 {
     const QJsonObject o = entry.toObject();
     if (o.size() != 1)
@@ -121,6 +123,8 @@ std::optional<UserDefaults::Value> decode(const QJsonValue& entry)
     }
     return std::nullopt;
 }
+
+namespace {
 
 std::optional<double> numberFromText(const QString& text)
 {
@@ -219,7 +223,7 @@ void UserDefaults::load()
 
     const QJsonObject values = doc.object().value("values"_L1).toObject();
     for (auto it = values.begin(); it != values.end(); ++it) {
-        if (auto value = decode(it.value()))
+        if (auto value = decodeValue(it.value()))
             m_values.insert(it.key(), std::move(*value));
         else
             m_unknown.insert(it.key(), it.value());
@@ -238,7 +242,7 @@ QByteArray UserDefaults::serialize(const QHash<QString, Value>& values, const QJ
 {
     QJsonObject out = unknownEntries;
     for (auto it = values.begin(); it != values.end(); ++it)
-        out.insert(it.key(), encode(it.value()));
+        out.insert(it.key(), encodeValue(it.value()));
     return QJsonDocument(QJsonObject{{u"format"_s, formatVersion}, {u"values"_s, out}}).toJson(QJsonDocument::Indented);
 }
 

@@ -92,6 +92,10 @@ public:
     // The failure of the latest write, cleared by the next successful one.
     std::optional<UserDefaultsError> lastWriteError() const;
 
+    // One value as the file writes it (an object naming its type), and back; none for an entry that is
+    // not one.
+    static QJsonObject encodeValue(const Value& value);
+    static std::optional<Value> decodeValue(const QJsonValue& entry);
     // The file's text for the given values; exposed for tests of the format.
     static QByteArray serialize(const QHash<QString, Value>& values, const QJsonObject& unknownEntries = {});
 
