@@ -47,6 +47,8 @@ public:
     // The launch's reading of its arguments: active only when asked for and the policy admits demo aids.
     static DesignFixtures fromArguments(const QStringList& arguments, DemoScaffoldingPolicy policy);
 
+    bool operator==(const DesignFixtures&) const = default;
+
     bool isActive() const { return m_isActive; }
     const QString& initialScenarioID() const { return m_initialScenarioID; }
     // Fixtures run on demo data: the resolved mode, or dummy while active.
