@@ -14,11 +14,12 @@ ComboBox {
 
     textRole: "title"
     valueRole: "value"
-    currentIndex: indexOfValue(value)
+    // Read through `count`, so the choice shows once the options arrive.
+    currentIndex: count > 0 ? indexOfValue(value) : -1
     onActivated: index => {
         root.valueEdited(root.valueAt(index));
         // A choice breaks the binding; the owner's value decides what shows.
-        root.currentIndex = Qt.binding(() => root.indexOfValue(root.value));
+        root.currentIndex = Qt.binding(() => root.count > 0 ? root.indexOfValue(root.value) : -1);
     }
 
     font: MirvoFont.sans(small ? 11 : 12)

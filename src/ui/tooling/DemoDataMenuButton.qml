@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Mirvo
 
 // The "DEMO DATA" chip at the right end of the dashboard's header (demo runs only). A click opens the
@@ -25,7 +26,7 @@ AbstractButton {
 
     // The controller says what shows; closing from the view tells it.
     component Follows: QtObject {
-        required property Popup popup
+        required property T.Popup popup
         required property bool shown
         function sync() {
             if (shown && !popup.opened)
