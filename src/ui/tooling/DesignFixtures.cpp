@@ -20,7 +20,7 @@ DesignFixtures::ScenarioGroup statusGroup(StatusColorBucket bucket, const QStrin
     for (const PopoverStage stage : allCases<PopoverStage>()) {
         const appstate::PopoverStageInfo& info = appstate::stageInfo(stage);
         if (info.colorBucket == bucket)
-            group.rows.append({DesignFixtures::statusScenarioID(stage), QString(info.headline)});
+            group.rows.append({DesignFixtures::statusScenarioIDs().at(int(stage)), QString(info.headline)});
     }
     return group;
 }
@@ -83,17 +83,13 @@ DesignFixtures::Step DesignFixtures::nextScenario(const std::optional<QString>& 
     return {ids.at(next), next};
 }
 
-QString DesignFixtures::statusScenarioID(PopoverStage stage)
-{
-    return u"status-"_s + rawString(stage).replace(u'_', u'-');
-}
-
+// The catalogue's status family: one scenario per stage, in stage order.
 const QStringList& DesignFixtures::statusScenarioIDs()
 {
     static const QStringList ids = [] {
         QStringList out;
-        for (const PopoverStage stage : allCases<PopoverStage>())
-            out.append(statusScenarioID(stage));
+        for (const appstate::ScreenshotScenario& scenario : ScreenshotCatalog::comprehensiveStatusPopover())
+            out.append(scenario.id);
         return out;
     }();
     return ids;

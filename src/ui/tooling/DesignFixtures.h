@@ -10,7 +10,6 @@
 
 namespace mirvo::appstate {
 class AppModel;
-enum class PopoverStage;
 } // namespace mirvo::appstate
 
 namespace mirvo::tooling {
@@ -63,9 +62,7 @@ public:
     // last position cycled to. Wraps at the end.
     static Step nextScenario(const std::optional<QString>& after, int lastCycledIndex);
 
-    // "status-" and the stage's raw value with hyphens.
-    static QString statusScenarioID(appstate::PopoverStage stage);
-    // The 19 status scenarios in stage order.
+    // The 19 status scenarios in stage order ("status-" and the stage's raw value with hyphens).
     static const QStringList& statusScenarioIDs();
     // The cycle: ten setup, earnings and payout scenarios, then the status scenarios.
     static const QStringList& scenarioIDs();
