@@ -9,8 +9,6 @@
 #include "ui/tooling/DesignFixtures.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
-#include <QMetaProperty>
-#include <QSet>
 
 using namespace mirvo;
 using namespace mirvo::appstate;
@@ -20,31 +18,21 @@ using tooling::ScreenshotCatalog;
 
 namespace {
 
-// Every property of the model and of its earnings model, for "nothing changed".
+// Everything the views read, and the clock overrides the fixtures set.
 QVariantMap fixtureObservable(const AppModel& model)
 {
-    QVariantMap out;
-    const auto readAll = [&out](const QObject& object, const QString& prefix) {
-        const QMetaObject* meta = object.metaObject();
-        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
-            out.insert(prefix + QString::fromLatin1(meta->property(i).name()), meta->property(i).read(&object));
-    };
-    readAll(model, u"model."_s);
-    readAll(model.earningsModel(), u"earnings."_s);
+    QVariantMap out = test::observableState(model);
     out.insert(u"currentDateOverride"_s, model.currentDateOverride().value_or(QDateTime()));
     out.insert(u"elapsedOverride"_s, model.dummySessionElapsedOverride().value_or(-1));
     out.insert(u"dummyDataLoaded"_s, model.dummyDataLoaded());
     return out;
 }
 
-struct FixtureModel {
-    test::ModelSurroundings s;
-    std::unique_ptr<AppModel> model;
+// A demo model that records the surfaces it asks the shell for.
+struct FixtureModel : test::DemoModel {
     QStringList surfaces;
-
     FixtureModel()
     {
-        model = std::make_unique<AppModel>(s.gate, s.sampler, s.options(DataMode::dummy));
         model->setRequestDesignFixtureSurface([this](const ScreenshotScenario& scenario) { surfaces << scenario.id; });
     }
 };

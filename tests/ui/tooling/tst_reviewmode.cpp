@@ -72,8 +72,8 @@ private Q_SLOTS:
     void offState()
     {
         test::TestEnvironment env;
-        test::ModelSurroundings s;
-        AppModel model(s.gate, s.sampler, s.options(DataMode::dummy));
+        test::DemoModel demo;
+        AppModel& model = *demo.model;
         UIReviewModeController controller(model);
         QVERIFY(!controller.isActive());
         QCOMPARE(controller.selection(), u"overview-empty"_s);
@@ -95,8 +95,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, fixtures);
         test::TestEnvironment env;
-        test::ModelSurroundings s;
-        AppModel model(s.gate, s.sampler, s.options(DataMode::dummy));
+        test::DemoModel demo;
+        AppModel& model = *demo.model;
         model.setDesignFixturesActive(fixtures);
         UIReviewModeController controller(model);
         QSignalSpy changed(&controller, &UIReviewModeController::activeChanged);
