@@ -26,8 +26,7 @@ DemoDataToolsController::~DemoDataToolsController()
 }
 
 DemoDataToolsController::Options DemoDataToolsController::applicationOptions(
-    appstate::AppModel& model, NotificationBridge* notifications, UserDefaults& defaults, std::function<void()> quit,
-    Opener openReplay)
+    appstate::AppModel& model, NotificationBridge* notifications, std::function<void()> quit, Opener openReplay)
 {
     Options options;
     const QPointer<NotificationBridge> bridge(notifications);
@@ -39,10 +38,10 @@ DemoDataToolsController::Options DemoDataToolsController::applicationOptions(
     }
     const QPointer<appstate::AppModel> self(&model);
     options.isDemo = [self] { return self && self->isDemo(); };
-    options.reset = [self, &defaults]() -> QCoro::Task<ResetResult> {
+    options.reset = [self]() -> QCoro::Task<ResetResult> {
         if (!self)
             co_return std::unexpected(u"The state model is gone."_s);
-        const auto result = co_await self->resetToFirstLaunchState(defaults);
+        const auto result = co_await self->resetToFirstLaunchState(self->userDefaults());
         if (!result)
             co_return std::unexpected(result.error().description());
         co_return {};

@@ -16,7 +16,6 @@
 namespace mirvo {
 class Clock;
 class NotificationBridge;
-class UserDefaults;
 namespace appstate {
 class AppModel;
 }
@@ -75,9 +74,9 @@ public:
     ~DemoDataToolsController() override;
 
     // The application's tools over its state model: the developer notification catalogue through the
-    // bridge, the model's reset with `defaults`, and the shell's quit and replay opener.
+    // bridge, the model's reset over its own settings store, and the shell's quit and replay opener.
     static Options applicationOptions(appstate::AppModel& model, NotificationBridge* notifications,
-                                      UserDefaults& defaults, std::function<void()> quit, Opener openReplay);
+                                      std::function<void()> quit, Opener openReplay);
 
     QVariantList notificationRows() const;
     bool popoverOpen() const { return m_popoverOpen; }
