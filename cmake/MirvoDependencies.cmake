@@ -1,6 +1,6 @@
 # Every outside dependency is found here, once.
 find_package(Qt6 6.8 REQUIRED COMPONENTS
-    Core Network Gui Qml Quick QuickControls2 Svg DBus Concurrent HttpServer Test QuickTest)
+    Core Network Gui Widgets Qml Quick QuickControls2 Svg DBus Concurrent HttpServer Test QuickTest)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network DBus)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)

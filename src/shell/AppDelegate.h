@@ -1,0 +1,263 @@
+#pragma once
+
+#include "config/KeychainStore.h"
+#include "domain/DataMode.h"
+#include "domain/Environment.h"
+#include "domain/ModelIdentifier.h"
+#include "modelstore/ModelCache.h"
+#include "modelstore/ModelDownloadQueue.h"
+#include "platform/Clock.h"
+#include "services/ProductAnalytics.h"
+#include "shell/ModelDownloadTelemetry.h"
+#include "shell/ShellTask.h"
+#include "worker/WorkerStopReason.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace mirvo {
+class DiskSpaceGuard;
+class EligibilityGate;
+class IdleEligibilityMonitor;
+class MeetingDetector;
+class ModelCache;
+class ModelCatalog;
+class ResourceSampler;
+class UserDefaults;
+class WorkerConfigStore;
+struct ScreenshotScenario;
+struct ModelServingPreferences;
+enum class OnboardingStep;
+} // namespace mirvo
+namespace mirvo::appstate {
+class AppModel;
+}
+namespace mirvo::engines {
+class ParakeetCache;
+class ParakeetPackage;
+class ShardInputMaterialiser;
+enum class WhisperEncoderPreference;
+} // namespace mirvo::engines
+namespace mirvo::worker {
+class WorkerController;
+class WorkerControllerBridge;
+} // namespace mirvo::worker
+namespace mirvo::workerapi {
+class WorkerHTTPClientProtocol;
+enum class AdmissionMode;
+} // namespace mirvo::workerapi
+
+namespace mirvo::shell {
+
+class AppUpdater;
+class DashboardWindow;
+class HandlerBox;
+class ModelServingPreferencesBox;
+class SetupWindow;
+class StatusItem;
+
+// Design-fixture tooling: never active in a shipped build.
+struct DesignFixtures {
+    bool isActive = false;
+    QString initialScenarioID; // the first scenario of the catalogue
+};
+
+// The application's composition root: creates and owns every long-lived service, wires them together
+// and runs the worker's life cycle (build, warm-up, teardown, Parakeet install, quit drain). One
+// instance per process, on the main thread. Its work is spread over several source files, one per
+// concern; the fields below are the state they share.
+class AppDelegate final : public QObject {
+    Q_OBJECT
+
+public:
+    // What the delegate reads from outside; every default is the real thing.
+    struct Options {
+        std::optional<QStringList> arguments;     // none: the process's
+        std::optional<Environment> environment;   // none: the process's
+        std::optional<DemoScaffoldingPolicy> demoPolicy; // none: what this build admits
+        UserDefaults* defaults = nullptr;          // none: the standard user defaults
+        WorkerConfigStore* configStore = nullptr;  // none: the shared store
+        Clock* clock = nullptr;                    // none: the system clock
+        QNetworkAccessManager* network = nullptr;  // none: one of the delegate's own
+        const ModelCatalog* catalog = nullptr;     // none: the shipped catalogue
+        QString modelRootDirectory;                // empty: the model store's default
+        QString applicationSupportDirectory;       // empty: the application's data folder
+        std::shared_ptr<engines::ParakeetPackage> parakeetPackage; // none: the installed package
+        QString stagingFolder;                     // empty: the shard-audio default
+        // Enrolment and its credential; none: config.yaml and the keyring.
+        std::function<std::optional<WorkerConfig>()> loadConfig;
+        std::function<std::optional<QString>(const QString& coordinatorURL, const QString& workerID)> workerToken;
+        PostHogAnalytics* analytics = nullptr;     // none: no product events
+        // Inference threads of the Whisper engines; none: the machine's processors.
+        std::optional<qint64> inferenceThreads;
+        // Ends the event loop once a quit has drained; none: QCoreApplication::quit.
+        std::function<void()> quitApplication;
+    };
+
+    // Longest wait of the quit drain for the worker's deferred stop.
+    static constexpr Milliseconds drainCap{5000};
+    // How often the quit drain looks at the deferred stop.
+    static constexpr Milliseconds drainPollInterval{25};
+    // Sizes of the shard-audio downloads of the worker's own network session.
+    static constexpr Milliseconds workerRequestTimeout{30000};
+    static constexpr Milliseconds workerResourceTimeout{120000};
+    // How long the resource aggregator waits for the shard's last ticks.
+    static constexpr Milliseconds resourceAggregatorSettle{2000};
+
+    // The two built-in models.
+    static ModelIdentifier defaultWhisperIdentifier();
+    static ModelIdentifier parakeetIdentifier();
+
+    AppDelegate();
+    explicit AppDelegate(Options options, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // ---- Application callbacks ----------------------------------------------------------------------
+    void applicationDidFinishLaunching();
+    void applicationDidBecomeActive();
+    // A second launch: shows the dashboard, or setup when not enrolled. Always handled.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    void applicationWillTerminate();
+
+    // ---- Quit (every way of quitting, signals included) ---------------------------------------------
+    enum class TerminateReply { now, later };
+    // Decides whether to quit now or to drain the worker first; a drain in progress answers later.
+    TerminateReply applicationShouldTerminate();
+    // The one quit path: the decision, the drain when needed, the termination work, then the event
+    // loop's end. A second request while draining joins the first.
+    void requestQuit();
+    bool isQuitting() const { return m_quitRequested; }
+
+    // ---- Worker assembly and start ------------------------------------------------------------------
+    void buildAndStartWorkerIfPossible();
+    std::shared_ptr<HandlerBox> ensureHandlerBox();
+    std::shared_ptr<ModelServingPreferencesBox> ensureModelServingPreferencesBox();
+    // The runtime effective-percent provider of the controller and every Whisper handler: always none.
+    static std::function<std::optional<qint64>()> makeRuntimeEffectivePercentProvider();
+    // The configuration store's serving preferences as the model store reads them.
+    ModelServingPreferences currentServingPreferences() const;
+
+    // ---- Default Whisper warm-up ---------------------------------------------------------------------
+    void restartModelCacheTask();
+
+    // ---- Kill switch, upgrade preparation, idle snapshot ---------------------------------------------
+    bool isWorkerKillSwitchEnabled() const;
+    void enforceWorkerKillSwitch();
+    // The closure the updater calls before a headless upgrade; holds the delegate weakly.
+    std::function<QCoro::Task<bool>()> makeHeadlessUpgradePreparation();
+
+    // ---- Teardown ------------------------------------------------------------------------------------
+    QCoro::Task<void> teardownWorker(worker::WorkerStopReason reason);
+    void captureWorkerStopped(worker::WorkerStopReason reason);
+
+    // ---- Parakeet install and removal ----------------------------------------------------------------
+    void startParakeetInstallTask();
+    quint64 removeParakeetCache();
+    // The summed size of the regular, non-hidden files below a folder; 0 when it is missing.
+    static quint64 directorySizeBytes(const QString& path);
+
+    // ---- Launch sequence, request callbacks, termination, actions, benchmark, download progress -----
+    // (their own source files)
+    void finishLaunching();
+    void terminateApplication();
+    void installRequestCallbacks();
+    void showDashboard();
+    void showPreferences();
+    void sendFeedback();
+    void cycleDesignFixtureScenario();
+    void showOnboarding();
+    void finishOnboarding();
+    void presentPostOnboardingHandoffSurface();
+    bool isWorkerEnrolled() const;
+    void showDesignFixtureSurface(const ScreenshotScenario& scenario);
+    // A notification's action ("diagnose", a pause action, or a plain click).
+    void handleNotificationResponse(const QString& actionIdentifier);
+    void scheduleBenchmarkUpload();
+    void startModelCacheStreamSubscription();
+    void applyModelCacheState(const ModelCache::State& state, const ModelIdentifier& identifier);
+    void startDummyModelDownloadSimulation();
+    static QString displayName(const ModelIdentifier& identifier);
+
+    // ---- Collaborators -------------------------------------------------------------------------------
+    UserDefaults& defaults() const { return *m_defaults; }
+    WorkerConfigStore& configStore() const { return *m_configStore; }
+    Clock& clock() const { return *m_clock; }
+    QNetworkAccessManager& network() const { return *m_network; }
+    engines::ParakeetCache& parakeetCache() const { return *m_parakeetCache; }
+    const Environment& environment() const { return m_environment; }
+    const QStringList& arguments() const { return m_arguments; }
+    PostHogAnalytics* analytics() const { return m_analytics; }
+    void setAnalytics(PostHogAnalytics* analytics) { m_analytics = analytics; }
+
+    // ---- State ---------------------------------------------------------------------------------------
+    // Shared by the delegate's source files and read by tests; the launch sequence, the build and the
+    // teardown write it as their own parts say.
+private:
+    // Declared before the fields that are built from them.
+    Options m_options;
+    Environment m_environment;
+    QStringList m_arguments;
+    UserDefaults* m_defaults = nullptr;
+    WorkerConfigStore* m_configStore = nullptr;
+    Clock* m_clock = nullptr;
+    std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
+    QNetworkAccessManager* m_network = nullptr;
+    std::unique_ptr<DiskSpaceGuard> m_diskGuard;
+    std::unique_ptr<engines::ParakeetCache> m_parakeetCache;
+    PostHogAnalytics* m_analytics = nullptr;
+    bool m_quitRequested = false;
+
+public:
+    const std::unique_ptr<EligibilityGate> eligibilityGate;
+    const std::unique_ptr<ModelCache> modelCache;
+    const DesignFixtures designFixtures;
+    const DataMode dataMode;
+    int designFixtureCycleIndex = 0;
+    std::unique_ptr<ResourceSampler> sampler;
+    std::unique_ptr<appstate::AppModel> model;
+    std::unique_ptr<DashboardWindow> dashboard;
+    std::unique_ptr<StatusItem> statusController;
+    std::unique_ptr<SetupWindow> onboarding;
+    std::unique_ptr<AppUpdater> updateController;
+    std::unique_ptr<IdleEligibilityMonitor> idleEligibilityMonitor;
+    std::unique_ptr<MeetingDetector> meetingDetector;
+    std::shared_ptr<worker::WorkerController> workerController;
+    std::shared_ptr<workerapi::WorkerHTTPClientProtocol> workerHTTPClient;
+    std::shared_ptr<worker::WorkerControllerBridge> workerBridge;
+    ShellTask modelCacheTask;
+    std::shared_ptr<HandlerBox> handlerBox;
+    std::function<std::optional<engines::WhisperEncoderPreference>()> preferredWhisperEncoderProvider;
+    std::function<std::optional<qint64>()> whisperPoolSizePinProvider;
+    std::function<workerapi::AdmissionMode()> admissionModeProvider;
+    bool terminationDrainInProgress = false;
+    std::shared_ptr<ModelServingPreferencesBox> modelServingPrefsBox;
+    ShellTask modelCacheStreamTask;
+    ShellTask dummyModelDownloadTask;
+    ShellTask parakeetInstallTask;
+    ModelDownloadQueue modelDownloadQueue;
+    ShellTask benchmarkUploadTask;
+    bool benchmarkUploadNeedsReschedule = false;
+    ModelDownloadTelemetryTracker downloadTelemetryTracker;
+    Clock::Timer computeBudgetRebuildWork;
+    std::optional<QUuid> modelPrefsObserverToken;
+    std::optional<QUuid> computeBudgetObserverToken;
+    WorkerSessionTelemetryTracker workerSessionTelemetry;
+    // The worker's shard-audio stager of the current build (kept with the controller that uses it).
+    std::shared_ptr<engines::ShardInputMaterialiser> shardMaterialiser;
+
+private:
+    QCoro::Task<void> drainBeforeQuit();
+    void finishQuit();
+    static QCoro::Task<void> runQuitDrain(QPointer<AppDelegate> self);
+};
+
+} // namespace mirvo::shell

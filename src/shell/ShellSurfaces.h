@@ -1,0 +1,58 @@
+#pragma once
+
+// The surfaces and services the delegate drives that later parts of the application provide: until one
+// exists the delegate holds none and skips what would use it.
+
+#include "sensing/EligibilityGate.h"
+
+#include <QCoroTask>
+
+#include <functional>
+
+namespace mirvo {
+struct MemoryAdmissionProbes;
+}
+
+namespace mirvo::shell {
+
+// The dashboard window's owner.
+class DashboardWindow {
+public:
+    virtual ~DashboardWindow() = default;
+    // Brings the window forward, building it on first use.
+    virtual void show() = 0;
+    virtual bool isVisible() const = 0;
+};
+
+// The tray's status item.
+class StatusItem {
+public:
+    virtual ~StatusItem() = default;
+    // Shown only where a tray host shows it.
+    virtual bool isShown() const = 0;
+};
+
+// The setup window while it exists.
+class SetupWindow {
+public:
+    virtual ~SetupWindow() = default;
+    virtual void show() = 0;
+    virtual bool isVisible() const = 0;
+};
+
+// The updater, as far as the worker's life cycle uses it.
+class AppUpdater {
+public:
+    // Quiesces the worker for an outside upgrade; true when it is safe to go on.
+    using HeadlessUpgradePreparation = std::function<QCoro::Task<bool>()>;
+
+    virtual ~AppUpdater() = default;
+    virtual void setPrepareHeadlessUpgrade(HeadlessUpgradePreparation preparation) = 0;
+    // The worker's memory rules, for the install-time memory check.
+    virtual void bindMemoryAdmissionGate(const MemoryAdmissionProbes& probes) = 0;
+    virtual void handleOperatorAppUpdateRequested() = 0;
+    // Keeps the upgrade's pause until the upgrade ends.
+    virtual void retainHeadlessUpgradePause(EligibilityGate::PauseHandlePtr pause) = 0;
+};
+
+} // namespace mirvo::shell
