@@ -425,6 +425,8 @@ public:
     const RecommendedModelDownloadGate& recommendedDownloadGate() const { return m_recommendedDownloadGate; }
     // The shell dropped a queued download of the model.
     void cancelRecommendedModelDownload(const ModelIdentifier& id);
+    // The worker went away: nothing deferred, accepted or started remains (one change).
+    void resetRecommendedDownloadGate() { setRecommendedDownloadGate(RecommendedModelDownloadGate()); }
     void ingestModelRecommendation(const workerapi::ModelRecommendation& recommendation);
     bool isRecommendationFresh(const workerapi::ModelRecommendation& recommendation) const;
     // What the models page's banner offers (manual serving only).

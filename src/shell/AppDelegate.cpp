@@ -11,6 +11,7 @@
 #include "engines/ShardInput.h"
 #include "engines/whisper/WhisperHandler.h"
 #include "modelstore/DiskBudget.h"
+#include "modelstore/ModelCatalog.h"
 #include "sensing/EligibilityGate.h"
 #include "sensing/IdleEligibilityMonitor.h"
 #include "sensing/MeetingDetector.h"
@@ -156,6 +157,11 @@ ModelServingPreferences AppDelegate::currentServingPreferences() const
     preferences.allowTranscription = stored.allowTranscription;
     preferences.blockedModelKeys = stored.blockedModelKeys;
     return preferences;
+}
+
+const ModelCatalog& AppDelegate::catalog() const
+{
+    return m_options.catalog ? *m_options.catalog : ModelCatalog::shipped();
 }
 
 std::function<std::optional<qint64>()> AppDelegate::makeRuntimeEffectivePercentProvider()

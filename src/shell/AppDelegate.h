@@ -1,6 +1,8 @@
 #pragma once
 
 #include "config/KeychainStore.h"
+#include "domain/AnyError.h"
+#include "domain/ChipTier.h"
 #include "domain/DataMode.h"
 #include "domain/Environment.h"
 #include "domain/ModelIdentifier.h"
@@ -31,11 +33,13 @@ class IdleEligibilityMonitor;
 class MeetingDetector;
 class ModelCache;
 class ModelCatalog;
+class ModelHandler;
 class ResourceSampler;
 class UserDefaults;
 class WorkerConfigStore;
 struct ScreenshotScenario;
 struct ModelServingPreferences;
+struct SystemAdmissionProbes;
 enum class OnboardingStep;
 } // namespace mirvo
 namespace mirvo::appstate {
@@ -49,6 +53,8 @@ enum class WhisperEncoderPreference;
 } // namespace mirvo::engines
 namespace mirvo::worker {
 class WorkerController;
+struct WorkerControllerConfig;
+struct WorkerControllerDependencies;
 class WorkerControllerBridge;
 } // namespace mirvo::worker
 namespace mirvo::workerapi {
@@ -61,6 +67,7 @@ namespace mirvo::shell {
 class AppUpdater;
 class DashboardWindow;
 class HandlerBox;
+struct IdlePerfFacts;
 class ModelServingPreferencesBox;
 class SetupWindow;
 class StatusItem;
@@ -101,9 +108,17 @@ public:
         std::optional<qint64> inferenceThreads;
         // Ends the event loop once a quit has drained; none: QCoreApplication::quit.
         std::function<void()> quitApplication;
+        std::function<ChipTier()> chipTier;                         // none: this machine's
+        std::function<SystemAdmissionProbes()> systemAdmissionProbes; // none: the system's
+        std::function<IdlePerfFacts()> idlePerfFacts;               // none: this machine's
+        // Last word on the controller's dependencies (tests shorten its intervals).
+        std::function<void(worker::WorkerControllerDependencies&)> adjustControllerDependencies;
     };
+    using WhisperEncoderProvider = std::function<std::optional<engines::WhisperEncoderPreference>()>;
+    using AdmissionModeProvider = std::function<workerapi::AdmissionMode()>;
+    using HandlerResult = std::expected<std::shared_ptr<ModelHandler>, AnyError>;
 
-    // Longest wait of the quit drain for the worker's deferred stop.
+    // Longest wait of the quit drain for the worker's stop and its deferred submissions.
     static constexpr Milliseconds drainCap{5000};
     // How often the quit drain looks at the deferred stop.
     static constexpr Milliseconds drainPollInterval{25};
@@ -135,7 +150,8 @@ public:
     // The one quit path: the decision, the drain when needed, the termination work, then the event
     // loop's end. A second request while draining joins the first.
     void requestQuit();
-    bool isQuitting() const { return m_quitRequested; }
+    // The termination work ran and the event loop was asked to end.
+    bool hasQuit() const { return m_quitFinished; }
 
     // ---- Worker assembly and start ------------------------------------------------------------------
     void buildAndStartWorkerIfPossible();
@@ -146,6 +162,13 @@ public:
     // The configuration store's serving preferences as the model store reads them.
     ModelServingPreferences currentServingPreferences() const;
 
+    // The controller's tunables of a worker build.
+    static worker::WorkerControllerConfig workerControllerConfig();
+    // A new Whisper engine for a model folder, with the strategy closures of the current build.
+    QCoro::Task<HandlerResult> makeWhisperHandler(QString folder, ChipTier tier, std::optional<qint64> poolSizePin,
+                                                  WhisperEncoderProvider encoder, AdmissionModeProvider admission) const;
+    QCoro::Task<HandlerResult> makeParakeetHandler(QString folder, ChipTier tier) const;
+
     // ---- Default Whisper warm-up ---------------------------------------------------------------------
     void restartModelCacheTask();
 
@@ -154,6 +177,9 @@ public:
     void enforceWorkerKillSwitch();
     // The closure the updater calls before a headless upgrade; holds the delegate weakly.
     std::function<QCoro::Task<bool>()> makeHeadlessUpgradePreparation();
+    // The sampler's idle report, sent through the worker of the build that installed it.
+    std::function<void(double, int)> makeIdleSnapshotHandler(std::weak_ptr<worker::WorkerController> controller,
+                                                              std::shared_ptr<workerapi::WorkerHTTPClientProtocol> client);
 
     // ---- Teardown ------------------------------------------------------------------------------------
     QCoro::Task<void> teardownWorker(worker::WorkerStopReason reason);
@@ -193,6 +219,8 @@ public:
     Clock& clock() const { return *m_clock; }
     QNetworkAccessManager& network() const { return *m_network; }
     engines::ParakeetCache& parakeetCache() const { return *m_parakeetCache; }
+    const ModelCatalog& catalog() const;
+    std::optional<WorkerConfig> loadWorkerConfig() const;
     const Environment& environment() const { return m_environment; }
     const QStringList& arguments() const { return m_arguments; }
     PostHogAnalytics* analytics() const { return m_analytics; }
@@ -214,7 +242,7 @@ private:
     std::unique_ptr<DiskSpaceGuard> m_diskGuard;
     std::unique_ptr<engines::ParakeetCache> m_parakeetCache;
     PostHogAnalytics* m_analytics = nullptr;
-    bool m_quitRequested = false;
+    bool m_quitFinished = false;
 
 public:
     const std::unique_ptr<EligibilityGate> eligibilityGate;
@@ -255,6 +283,7 @@ public:
     std::shared_ptr<engines::ShardInputMaterialiser> shardMaterialiser;
 
 private:
+    void assembleWorker(const QUrl& baseURL, const QString& token, const QString& workerID);
     QCoro::Task<void> drainBeforeQuit();
     void finishQuit();
     static QCoro::Task<void> runQuitDrain(QPointer<AppDelegate> self);

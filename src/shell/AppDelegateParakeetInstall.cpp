@@ -2,32 +2,199 @@
 
 #include "shell/AppDelegate.h"
 
+#include "appstate/AppModel.h"
+#include "config/WorkerConfigStore.h"
+#include "engines/InferenceSupport.h"
+#include "engines/parakeet/ParakeetCache.h"
+#include "modelstore/RecommendedModelDownloadGate.h"
+#include "sensing/EligibilityGate.h"
 #include "shell/AppDelegateLog.h"
+#include "shell/HandlerBox.h"
+#include "worker/WorkerController.h"
+#include "worker/WorkerControllerBridge.h"
+#include "workerapi/WorkerHTTPClientProtocol.h"
+
+#include <QCoreApplication>
+
+#include <filesystem>
 
 namespace mirvo::shell {
 
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString parakeetDisplayName = QStringLiteral("Parakeet TDT v2");
+constexpr quint64 parakeetTotalBytes = 1'300'000'000;
+
+appstate::ModelDownloadProgress parakeetRow(appstate::ModelDownloadProgress::Phase phase)
+{
+    appstate::ModelDownloadProgress progress;
+    progress.modelDisplayName = parakeetDisplayName;
+    progress.phase = std::move(phase);
+    return progress;
+}
+
+void showParakeetRow(appstate::AppModel* model, appstate::ModelDownloadProgress::Phase phase)
+{
+    if (!model)
+        return;
+    model->setModelDownloadProgress(parakeetRow(std::move(phase)));
+    model->refreshStatus(true);
+}
+
+} // namespace
+
+// ---- Teardown -------------------------------------------------------------------------------------------
+
 QCoro::Task<void> AppDelegate::teardownWorker(worker::WorkerStopReason reason)
 {
-    Q_UNUSED(reason);
-    co_return;
+    QPointer<AppDelegate> self(this);
+    if (workerController || workerBridge)
+        captureWorkerStopped(reason);
+    modelCacheTask.cancel();
+    modelCacheTask = {};
+    parakeetInstallTask.cancel();
+    parakeetInstallTask = {};
+    modelDownloadQueue.reset();
+    if (model)
+        model->resetRecommendedDownloadGate();
+    benchmarkUploadTask.cancel();
+    benchmarkUploadTask = {};
+    benchmarkUploadNeedsReschedule = false;
+
+    if (const auto bridge = workerBridge) {
+        // Stops the controller and refreshes the bridge's snapshot.
+        co_await bridge->stop(reason);
+        if (!self)
+            co_return;
+    }
+    if (computeBudgetObserverToken) {
+        m_configStore->removeComputeBudgetObserver(*computeBudgetObserverToken);
+        computeBudgetObserverToken.reset();
+    }
+    // The bridge outlives its detachment from the state model below.
+    const auto released = workerBridge;
+    workerHTTPClient.reset();
+    workerController.reset();
+    workerBridge.reset();
+    handlerBox.reset();
+    shardMaterialiser.reset();
+    if (model) {
+        model->attachWorkerBridge(nullptr);
+        model->setModelDownloadProgress(std::nullopt);
+        model->refreshStatus(true);
+    }
+    eligibilityGate->clearAllPauses();
 }
 
 void AppDelegate::captureWorkerStopped(worker::WorkerStopReason reason)
 {
-    Q_UNUSED(reason);
+    if (dataMode == DataMode::dummy)
+        return;
+    if (m_analytics)
+        workerSessionTelemetry.recordStop(*m_analytics, reason, dataMode, m_clock->now());
+    else
+        workerSessionTelemetry.startedAt.reset();
 }
 
-void AppDelegate::startParakeetInstallTask() {}
+// ---- Parakeet install -------------------------------------------------------------------------------------
+
+void AppDelegate::startParakeetInstallTask()
+{
+    parakeetInstallTask.cancel();
+    showParakeetRow(model.get(), appstate::ModelDownloadProgress::Phase::downloading(0, parakeetTotalBytes));
+
+    // Reports arrive from any thread; each becomes a main-thread update of its own.
+    const QPointer<appstate::AppModel> weakModel = model.get();
+    auto progress = [weakModel](double fraction) {
+        const double clamped = engines::ParakeetCache::clampedProgress(fraction);
+        const auto bytes = quint64(clamped * double(parakeetTotalBytes));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weakModel, bytes] {
+                showParakeetRow(weakModel.data(), appstate::ModelDownloadProgress::Phase::downloading(bytes, parakeetTotalBytes));
+            },
+            Qt::QueuedConnection);
+    };
+    auto cache = std::make_shared<engines::ParakeetCache>(*m_parakeetCache);
+    parakeetInstallTask = ShellTask::start([self = QPointer(this), weakModel, cache,
+                                            progress](std::stop_token stop) -> QCoro::Task<void> {
+        const ModelIdentifier identifier = parakeetIdentifier();
+        qCInfo(lcAppDelegate) << "startParakeetInstallTask: downloading Parakeet TDT v2 weights";
+        const auto installed = co_await cache->install(progress, stop);
+        if (installed) {
+            if (stop.stop_requested() || !self)
+                co_return;
+            qCInfo(lcAppDelegate) << "startParakeetInstallTask: Parakeet weights ready";
+            if (weakModel) {
+                auto ids = weakModel->installedModelIDs();
+                ids.insert(identifier);
+                weakModel->setInstalledModelIDs(ids);
+                weakModel->setModelDownloadProgress(std::nullopt);
+                weakModel->refreshStatus(true);
+            }
+            self->modelDownloadQueue.finish(identifier);
+            if (weakModel)
+                weakModel->noteRecommendedModelDownloadSucceeded(identifier);
+            self->scheduleBenchmarkUpload();
+            co_return;
+        }
+        if (installed.error().as<engines::TranscriptionCancelled>()) {
+            if (self)
+                self->modelDownloadQueue.finish(identifier);
+            if (weakModel)
+                weakModel->noteRecommendedModelDownloadFailed(identifier, false);
+            co_return;
+        }
+        const QString description = installed.error().description();
+        qCCritical(lcAppDelegate).noquote() << u"startParakeetInstallTask failed: %1"_s.arg(description);
+        showParakeetRow(weakModel.data(), appstate::ModelDownloadProgress::Phase::failed(description));
+        if (self)
+            self->modelDownloadQueue.finish(identifier);
+        if (weakModel)
+            weakModel->noteRecommendedModelDownloadFailed(identifier, true);
+    });
+}
 
 quint64 AppDelegate::removeParakeetCache()
 {
-    return 0;
+    const QString folder = m_parakeetCache->directory();
+    const quint64 size = directorySizeBytes(folder);
+    const auto removed = m_parakeetCache->remove();
+    if (!removed) {
+        qCCritical(lcAppDelegate).noquote() << u"removeParakeetCache failed: %1"_s.arg(removed.error().description());
+        return 0;
+    }
+    qCInfo(lcAppDelegate).noquote() << u"removeParakeetCache: removed %1 bytes at %2"_s.arg(size).arg(folder);
+    return size;
 }
 
 quint64 AppDelegate::directorySizeBytes(const QString& path)
 {
-    Q_UNUSED(path);
-    return 0;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    quint64 total = 0;
+    // Hidden entries (and what hidden folders hold) do not count; links are not followed.
+    fs::recursive_directory_iterator it(path.toStdString(), fs::directory_options::none, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const auto status = it->symlink_status(error);
+        if (error)
+            break;
+        if (!name.empty() && name.front() == '.') {
+            if (fs::is_directory(status))
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (fs::is_regular_file(status)) {
+            const auto size = it->file_size(error);
+            if (!error)
+                total += size;
+            error.clear();
+        }
+    }
+    return total;
 }
 
 } // namespace mirvo::shell

@@ -3,27 +3,74 @@
 #include "shell/AppDelegate.h"
 
 #include "shell/AppDelegateLog.h"
+#include "shell/HandlerBox.h"
+#include "worker/WorkerController.h"
+
+#include <QCoreApplication>
 
 namespace mirvo::shell {
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
 {
-    return TerminateReply::now;
+    if (terminationDrainInProgress)
+        return TerminateReply::later; // the running drain answers for this request too
+    if (!workerController && !(handlerBox && handlerBox->current()))
+        return TerminateReply::now;
+    terminationDrainInProgress = true;
+    runQuitDrain(this);
+    return TerminateReply::later;
 }
 
-void AppDelegate::requestQuit() {}
-
-QCoro::Task<void> AppDelegate::drainBeforeQuit()
+void AppDelegate::requestQuit()
 {
-    co_return;
+    if (applicationShouldTerminate() == TerminateReply::now)
+        finishQuit();
 }
-
-void AppDelegate::finishQuit() {}
 
 QCoro::Task<void> AppDelegate::runQuitDrain(QPointer<AppDelegate> self)
 {
-    Q_UNUSED(self);
-    co_return;
+    co_await self->drainBeforeQuit();
+    if (self)
+        self->finishQuit();
+}
+
+QCoro::Task<void> AppDelegate::drainBeforeQuit()
+{
+    QPointer<AppDelegate> self(this);
+    const auto controller = workerController;
+    if (controller) {
+        captureWorkerStopped(worker::WorkerStopReason::appQuit);
+        // The stop and its deferred result submissions, against a cap that starts with them.
+        auto finished = std::make_shared<bool>(false);
+        [](std::shared_ptr<worker::WorkerController> c, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+            co_await c->stop(worker::WorkerStopReason::appQuit);
+            co_await c->awaitDeferredPublicStop();
+            *done = true;
+        }(controller, finished);
+        Clock* clock = m_clock;
+        const auto deadline = clock->monotonicNow() + drainCap;
+        while (!*finished && clock->monotonicNow() < deadline)
+            (void)co_await clock->sleep(drainPollInterval);
+        if (!*finished)
+            qCWarning(lcAppDelegate) << "drainBeforeQuit: the worker's stop did not finish in time; quitting anyway";
+        if (!self)
+            co_return;
+    }
+    // The assembly stays until the process ends; only the engines are unloaded.
+    if (handlerBox)
+        handlerBox->write(nullptr);
+}
+
+void AppDelegate::finishQuit()
+{
+    if (m_quitFinished)
+        return;
+    m_quitFinished = true;
+    applicationWillTerminate();
+    if (m_options.quitApplication)
+        m_options.quitApplication();
+    else
+        QCoreApplication::quit();
 }
 
 } // namespace mirvo::shell
