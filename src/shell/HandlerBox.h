@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/ModelIdentifier.h"
+#include "engines/whisper/WhisperPoolMetrics.h"
 #include "modelstore/ModelServingPreferences.h"
 
 #include <QCoroTask>
@@ -13,9 +14,6 @@
 
 namespace mirvo {
 class ModelHandler;
-}
-namespace mirvo::engines {
-struct WhisperPoolMetrics;
 }
 
 namespace mirvo::shell {
