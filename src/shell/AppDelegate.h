@@ -89,7 +89,7 @@ public:
     // What the delegate reads from outside; every default is the real thing.
     struct Options {
         std::optional<QStringList> arguments;     // none: the process's
-        std::optional<Environment> environment;   // none: the process's
+        std::function<Environment()> environment; // none: the process's; read at each use
         std::optional<DemoScaffoldingPolicy> demoPolicy; // none: what this build admits
         UserDefaults* defaults = nullptr;          // none: the standard user defaults
         WorkerConfigStore* configStore = nullptr;  // none: the shared store
@@ -120,8 +120,6 @@ public:
 
     // Longest wait of the quit drain for the worker's stop and its deferred submissions.
     static constexpr Milliseconds drainCap{5000};
-    // How often the quit drain looks at the deferred stop.
-    static constexpr Milliseconds drainPollInterval{25};
     // Sizes of the shard-audio downloads of the worker's own network session.
     static constexpr Milliseconds workerRequestTimeout{30000};
     static constexpr Milliseconds workerResourceTimeout{120000};
@@ -221,7 +219,8 @@ public:
     engines::ParakeetCache& parakeetCache() const { return *m_parakeetCache; }
     const ModelCatalog& catalog() const;
     std::optional<WorkerConfig> loadWorkerConfig() const;
-    const Environment& environment() const { return m_environment; }
+    // Read afresh at each call (the kill switch has no state of its own).
+    Environment environment() const;
     const QStringList& arguments() const { return m_arguments; }
     PostHogAnalytics* analytics() const { return m_analytics; }
     void setAnalytics(PostHogAnalytics* analytics) { m_analytics = analytics; }
@@ -232,7 +231,6 @@ public:
 private:
     // Declared before the fields that are built from them.
     Options m_options;
-    Environment m_environment;
     QStringList m_arguments;
     UserDefaults* m_defaults = nullptr;
     WorkerConfigStore* m_configStore = nullptr;

@@ -40,18 +40,22 @@ QCoro::Task<void> AppDelegate::drainBeforeQuit()
     const auto controller = workerController;
     if (controller) {
         captureWorkerStopped(worker::WorkerStopReason::appQuit);
-        // The stop and its deferred result submissions, against a cap that starts with them.
-        auto finished = std::make_shared<bool>(false);
-        [](std::shared_ptr<worker::WorkerController> c, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+        // The stop and its deferred result submissions, against a cap that starts with them: whichever
+        // ends first ends the wait.
+        struct Race {
+            bool finished = false;
+            std::stop_source wake;
+        };
+        auto race = std::make_shared<Race>();
+        [](std::shared_ptr<worker::WorkerController> c, std::shared_ptr<Race> r) -> QCoro::Task<void> {
             co_await c->stop(worker::WorkerStopReason::appQuit);
             co_await c->awaitDeferredPublicStop();
-            *done = true;
-        }(controller, finished);
-        Clock* clock = m_clock;
-        const auto deadline = clock->monotonicNow() + drainCap;
-        while (!*finished && clock->monotonicNow() < deadline)
-            (void)co_await clock->sleep(drainPollInterval);
-        if (!*finished)
+            r->finished = true;
+            r->wake.request_stop();
+        }(controller, race);
+        if (!race->finished)
+            (void)co_await m_clock->sleep(drainCap, race->wake.get_token());
+        if (!race->finished)
             qCWarning(lcAppDelegate) << "drainBeforeQuit: the worker's stop did not finish in time; quitting anyway";
         if (!self)
             co_return;

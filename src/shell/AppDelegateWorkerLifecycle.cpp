@@ -418,6 +418,10 @@ void AppDelegate::restartModelCacheTask()
         if (!self || !cache)
             co_return;
         auto file = co_await cache->ensureCached(spec, stop);
+        // A download this task joined may have been stopped by the warm-up it replaced: fetch anew.
+        if (!file && file.error().as<CacheError>() && file.error().as<CacheError>()->kind() == CacheError::Kind::cancelled
+            && !stop.stop_requested() && cache)
+            file = co_await cache->ensureCached(spec, stop);
         // A cancelled warm-up (teardown, a newer warm-up) must not revive the controller it was given.
         if (file && stop.stop_requested())
             file = std::unexpected(AnyError(CacheError::cancelled()));
@@ -459,7 +463,7 @@ void AppDelegate::restartModelCacheTask()
 
 bool AppDelegate::isWorkerKillSwitchEnabled() const
 {
-    return FeatureFlagRegistry::workerKillSwitchEngaged(m_environment);
+    return FeatureFlagRegistry::workerKillSwitchEngaged(environment());
 }
 
 void AppDelegate::enforceWorkerKillSwitch()
@@ -486,11 +490,15 @@ std::function<QCoro::Task<bool>()> AppDelegate::makeHeadlessUpgradePreparation()
         auto pause = self->eligibilityGate->pause(u"headless upgrade"_s);
         if (!pause)
             co_return false;
+        const auto refuse = [&pause] {
+            pause->release(); // a refused preparation leaves no pause behind
+            return false;
+        };
         if (!self->model || self->model->isLiveShardTranscribing())
-            co_return false; // the pause handle goes with this frame
+            co_return refuse();
         if (const auto controller = self->workerController) {
             if (!co_await controller->stopIfIdleForHeadlessUpgrade() || !self)
-                co_return false;
+                co_return refuse();
         }
         if (const auto bridge = self->workerBridge) {
             const auto snapshot = co_await bridge->controller()->snapshot();
@@ -498,11 +506,12 @@ std::function<QCoro::Task<bool>()> AppDelegate::makeHeadlessUpgradePreparation()
             const bool quiet = snapshot.inFlightShardCount == 0 && snapshot.pendingShardCount == 0
                 && !snapshot.currentJobID && self && self->model && !self->model->isLiveShardTranscribing();
             if (!quiet)
-                co_return false;
+                co_return refuse();
         }
-        // Without an updater the handle is dropped here, which releases the pause.
         if (self && self->updateController)
             self->updateController->retainHeadlessUpgradePause(std::move(pause));
+        else
+            pause->release(); // nobody to hand it to
         co_return true;
     };
 }
