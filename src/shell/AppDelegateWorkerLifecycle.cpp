@@ -126,7 +126,6 @@ AppDelegate::makeWhisperHandler(QString folder, ChipTier tier, std::optional<qin
     options.maxParallelSessions = poolSizePin;
     options.preferredEncoder = std::move(encoder);
     options.admissionMode = std::move(admission);
-    options.clock = m_clock;
     auto created = co_await engines::WhisperHandler::create(std::move(folder), tier, std::move(options));
     if (!created)
         co_return std::unexpected(created.error());

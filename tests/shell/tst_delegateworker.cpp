@@ -1,0 +1,79 @@
+// The worker the delegate builds, transcribing for real: claims of the recorded sample go through the
+// shard stager, the Whisper engine the warm-up loaded and the resource aggregator over the sampler, and
+// their results reach the coordinator with performance records; the idle snapshot names the model.
+
+#include "DelegateFixture.h"
+
+#include "TestAudio.h"
+
+#include "engines/InferenceSupport.h"
+#include "worker/WorkerControllerBridge.h"
+
+#include "TestMain.h"
+
+#include <QJsonObject>
+
+using namespace mirvo;
+using namespace mirvo::shell;
+using namespace mirvo::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+class DelegateWorkerTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { engines::ensureGgmlReady(); }
+
+    void transcribesClaimsAndReportsIdleSnapshots()
+    {
+        Shell shell;
+        shell.coordinator.serveFile(u"/audio/speech.wav"_s, fixture(u"speech-16k.wav"_s));
+        for (const QString shard : {u"shard-1"_s, u"shard-2"_s}) {
+            QJsonObject claim = WorkerProtocol::claim(u"job-1"_s, shard,
+                                                      shell.coordinator.url(u"/audio/speech.wav"_s).toString());
+            claim.insert(u"start_seconds"_s, 0);
+            claim.insert(u"end_seconds"_s, 2);
+            shell.protocol.enqueue(claim);
+        }
+        AppDelegate& d = shell.make();
+        QVERIFY(shell.buildAndStart());
+        // Between shards the clock moves on; while one runs it moves only to short waits (the resource
+        // aggregator's settling), never as far as the shard's watchdog.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (shell.coordinator.count(WorkerProtocol::resultPath, "POST") >= 2)
+                    return true;
+                const Milliseconds next = shell.s.clock.nextWake();
+                if (d.workerBridge->snapshot().inFlightShardCount == 0)
+                    shell.s.clock.advance(1s);
+                else if (next >= 0ms && next <= AppDelegate::resourceAggregatorSettle)
+                    shell.s.clock.advance(next);
+                QTest::qWait(5);
+                return false;
+            },
+            inferenceWaitMs));
+        for (const auto& request : shell.coordinator.requests(WorkerProtocol::resultPath, "POST")) {
+            const QJsonObject body = request.jsonObject();
+            QVERIFY(body.contains(u"transcript"_s));
+            const QJsonObject performance = body.value(u"performance"_s).toObject();
+            QCOMPARE(performance.value(u"audio_seconds"_s).toDouble(), 2.0);
+            QVERIFY(performance.value(u"inference_seconds"_s).toDouble() > 0);
+        }
+
+        // The sampler's idle report goes out through the worker, naming the loaded model.
+        d.makeIdleSnapshotHandler(d.workerController, d.workerHTTPClient)(1.5, 420);
+        QVERIFY(shell.coordinator.waitForRequests(WorkerProtocol::perfSnapshotPath, 1, 10000ms, "POST"));
+        const QJsonObject snapshot = shell.coordinator.lastRequest(WorkerProtocol::perfSnapshotPath, "POST")->jsonObject();
+        QCOMPARE(snapshot.value(u"worker_mode"_s).toString(), u"away"_s);
+        QCOMPARE(snapshot.value(u"idle_rss_mb"_s).toInt(), 420);
+        QCOMPARE(snapshot.value(u"models_loaded"_s).toArray().first().toString(), u"whisper-large-v3-turbo-q4"_s);
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_MAIN(DelegateWorkerTest)
+#include "tst_delegateworker.moc"
