@@ -72,6 +72,7 @@ AppDelegate::AppDelegate()
 AppDelegate::AppDelegate(Options options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_environment(m_options.environment.value_or(currentEnvironment()))
     , m_arguments(m_options.arguments.value_or(QCoreApplication::arguments()))
     , m_defaults(&defaultsOf(m_options))
     , m_configStore(m_options.configStore ? m_options.configStore : &WorkerConfigStore::shared())
@@ -83,7 +84,7 @@ AppDelegate::AppDelegate(Options options, QObject* parent)
     , eligibilityGate(std::make_unique<EligibilityGate>(true))
     , modelCache(makeModelCache(m_options, m_network, m_diskGuard.get(), m_clock))
     , designFixtures{}
-    , dataMode(resolveDataMode(m_arguments, environment(), *m_defaults,
+    , dataMode(resolveDataMode(m_arguments, m_environment, *m_defaults,
                                m_options.demoPolicy.value_or(DemoScaffoldingPolicy::forThisBuild())))
     , preferredWhisperEncoderProvider([] { return std::optional<engines::WhisperEncoderPreference>(); })
     , whisperPoolSizePinProvider([] { return std::optional<qint64>(); })
@@ -160,7 +161,7 @@ ModelServingPreferences AppDelegate::currentServingPreferences() const
 
 Environment AppDelegate::environment() const
 {
-    return m_options.environment ? m_options.environment() : currentEnvironment();
+    return m_options.environment ? *m_options.environment : currentEnvironment();
 }
 
 const ModelCatalog& AppDelegate::catalog() const

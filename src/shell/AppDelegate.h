@@ -89,7 +89,7 @@ public:
     // What the delegate reads from outside; every default is the real thing.
     struct Options {
         std::optional<QStringList> arguments;     // none: the process's
-        std::function<Environment()> environment; // none: the process's; read at each use
+        std::optional<Environment> environment;   // none: the process's, read afresh at each use
         std::optional<DemoScaffoldingPolicy> demoPolicy; // none: what this build admits
         UserDefaults* defaults = nullptr;          // none: the standard user defaults
         WorkerConfigStore* configStore = nullptr;  // none: the shared store
@@ -231,6 +231,7 @@ public:
 private:
     // Declared before the fields that are built from them.
     Options m_options;
+    Environment m_environment; // at construction
     QStringList m_arguments;
     UserDefaults* m_defaults = nullptr;
     WorkerConfigStore* m_configStore = nullptr;

@@ -86,7 +86,7 @@ struct Shell {
     std::shared_ptr<PacedParakeetPackage> package = std::make_shared<PacedParakeetPackage>(s.clock);
     std::optional<WorkerConfig> config;
     std::optional<QString> token = u"test-worker-token"_s;
-    Environment environment;
+    std::optional<Environment> environment = Environment{}; // none: the process's
     QStringList arguments;
     int quits = 0;
     FakeUpdater* updater = nullptr;
@@ -110,7 +110,7 @@ struct Shell {
     {
         shell::AppDelegate::Options o;
         o.arguments = arguments;
-        o.environment = [this] { return environment; };
+        o.environment = environment;
         o.demoPolicy = DemoScaffoldingPolicy{true};
         o.defaults = s.defaults.get();
         o.configStore = &s.config;

@@ -98,7 +98,7 @@ private Q_SLOTS:
         Shell shell;
         shell.arguments = arguments;
         if (!killSwitch.isNull())
-            shell.environment.insert(u"FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH"_s, killSwitch);
+            shell.environment->insert(u"FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH"_s, killSwitch);
         if (coordinatorURL == u"-"_s)
             shell.config.reset();
         else if (coordinatorURL != u"*"_s)
@@ -255,10 +255,12 @@ private Q_SLOTS:
 
     void killSwitchTearsTheWorkerDown()
     {
+        // The process's environment, read at every check.
         Shell shell;
+        shell.environment.reset();
         AppDelegate& d = shell.make();
         QVERIFY(shell.buildAndStart());
-        shell.environment.insert(u"FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH"_s, u"1"_s);
+        shell.env.setEnv("FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH", "1");
         {
             LogCapture log("AppDelegate");
             d.buildAndStartWorkerIfPossible();
@@ -271,7 +273,7 @@ private Q_SLOTS:
         // With demo data the switch is not even looked at.
         Shell demo;
         demo.arguments = QStringList{u"--data-mode=dummy"_s};
-        demo.environment = shell.environment;
+        demo.environment->insert(u"FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH"_s, u"1"_s);
         LogCapture demoLog("AppDelegate");
         demo.make().enforceWorkerKillSwitch();
         QVERIFY(demoLog.lines().isEmpty());
