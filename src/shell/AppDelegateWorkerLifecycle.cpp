@@ -277,7 +277,10 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
     staging.jobModel = engines::WhisperHandler::handlerType().identifier;
     staging.freeSpace = engines::diskBudgetFreeSpaceCheck(*m_diskGuard);
     staging.clock = m_clock;
-    shardMaterialiser = std::make_shared<engines::ShardInputMaterialiser>(std::move(staging), m_network);
+    // The controller's closures may drop the last reference on its thread; the stager goes on its own.
+    shardMaterialiser = std::shared_ptr<engines::ShardInputMaterialiser>(
+        new engines::ShardInputMaterialiser(std::move(staging), m_network),
+        [](engines::ShardInputMaterialiser* materialiser) { materialiser->deleteLater(); });
 
     // 13: the memory probes.
     MemoryAdmissionProbes probes;

@@ -126,9 +126,14 @@ private Q_SLOTS:
     {
         Shell shell;
         AppDelegate& d = shell.make();
+        // The launch's rebuild observer, which the first build replaces.
+        int launchRebuilds = 0;
+        d.computeBudgetObserverToken = shell.s.config.addComputeBudgetObserver([&] { ++launchRebuilds; });
+        const QUuid launchToken = *d.computeBudgetObserverToken;
         LogCapture log("AppDelegate");
         d.buildAndStartWorkerIfPossible();
         QVERIFY(d.workerController && d.workerBridge && d.workerHTTPClient && d.handlerBox);
+        QVERIFY(d.computeBudgetObserverToken && *d.computeBudgetObserverToken != launchToken);
         QCOMPARE(d.model->workerBridge(), d.workerBridge.get());
         QCOMPARE(d.workerSessionTelemetry.startedAt, std::optional(shell.s.clock.now()));
         QCOMPARE(shell.analyticsClient.events, QStringList{u"mirvo_worker_started"_s});
@@ -150,6 +155,17 @@ private Q_SLOTS:
         QCOMPARE(log.count(u"info restartModelCacheTask: WhisperHandler initialised; cache_hit=false load_seconds="_s), 1);
         QCOMPARE(log.count(u"info buildAndStartWorkerIfPossible: building worker controller for worker_id=test-worker"_s), 1);
         QTRY_VERIFY(d.workerBridge->isRunning());
+
+        // A budget change now refreshes the worker's mirror in place: the next poll says so.
+        shell.s.config.setAwayCpuCeiling(37);
+        shell.s.config.setInUseCpuCeiling(37);
+        QCOMPARE(launchRebuilds, 0);
+        const int polls = shell.coordinator.count(WorkerProtocol::pollPath);
+        QVERIFY(shell.waitFor([&] {
+            shell.s.clock.advance(1s);
+            return shell.coordinator.count(WorkerProtocol::pollPath) > polls;
+        }));
+        QCOMPARE(shell.lastCapabilities().value(u"compute_user_percent"_s).toInt(), 37);
 
         // A second build builds nothing.
         const auto controller = d.workerController;
