@@ -364,18 +364,9 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
 
 worker::WorkerControllerConfig AppDelegate::workerControllerConfig()
 {
-    worker::WorkerControllerConfig config;
-    config.pollInterval = 30;
-    config.heartbeatInterval = 30;
-    config.eligibilityRecheckInterval = 5;
-    config.maxConcurrentJobs = 1;
-    config.shardWatchdogRealtimeMultiplier = 10;
-    config.shardWatchdogMaxSeconds = 7200;
-    config.fastRepollInterval = 5;
-    config.fastRepollEmptyPollCount = 3;
-    config.reserveDefaultShardWorkSeconds = 60;
-    config.prefetchNextShardAudio = true;
-    return config;
+    // The controller's defaults are the application's values (30 s polls and heartbeats, one shard,
+    // a 10x watchdog up to two hours, fast re-polls, audio prefetch).
+    return {};
 }
 
 // ---- Warm-up ---------------------------------------------------------------------------------------

@@ -61,14 +61,8 @@ inline ModelSpec servedWhisperSpec(const QUrl& url)
 {
     QFile file(fixture(u"whisper-tiny-test.bin"_s));
     (void)file.open(QIODevice::ReadOnly);
-    const QByteArray content = file.readAll();
-    ModelSpec spec;
-    spec.identifier = shell::AppDelegate::defaultWhisperIdentifier();
-    spec.downloadURL = url;
-    spec.filename = engines::WhisperImpl::defaultModelFilename;
-    spec.expectedSizeBytes = quint64(content.size());
-    spec.sha256 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-    return spec;
+    return specFor(shell::AppDelegate::defaultWhisperIdentifier(), url, file.readAll(),
+                   engines::WhisperImpl::defaultModelFilename);
 }
 
 // One delegate with its state model, against one coordinator that serves the generated Whisper model as

@@ -10,10 +10,26 @@
 #include "engines/InferenceSupport.h"
 #include "engines/parakeet/ParakeetPackage.h"
 
+#include "modelstore/ModelFiles.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 namespace mirvo::test {
+
+// A catalogue entry for these bytes.
+inline ModelSpec specFor(const ModelIdentifier& id, const QUrl& url, const QByteArray& content, const QString& filename)
+{
+    ModelSpec spec;
+    spec.identifier = id;
+    spec.downloadURL = url;
+    spec.filename = filename;
+    spec.expectedSizeBytes = quint64(content.size());
+    spec.sha256 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    return spec;
+}
 
 class NamedHandler final : public ModelHandler {
 public:

@@ -46,13 +46,7 @@ T await(QCoro::Task<T> task)
 
 ModelSpec specOf(const ModelIdentifier& id, const QByteArray& content)
 {
-    ModelSpec spec;
-    spec.identifier = id;
-    spec.downloadURL = QUrl(u"https://models.example/"_s + id.model);
-    spec.filename = u"weights.bin"_s;
-    spec.expectedSizeBytes = quint64(content.size());
-    spec.sha256 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-    return spec;
+    return specFor(id, QUrl(u"https://models.example/"_s + id.model), content, u"weights.bin"_s);
 }
 
 // The providers over a store folder, a catalogue of the default and a smaller Whisper model, and
