@@ -194,14 +194,14 @@ void AppDelegate::buildAndStartWorkerIfPossible()
 
 void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, const QString& workerID)
 {
-    // 1-2: the started event and the session's start.
+    // The started event and the session's start.
     const ChipTier tier = m_options.chipTier ? m_options.chipTier() : currentChipTier();
     if (m_analytics)
         workerSessionTelemetry.recordStart(*m_analytics, tier, dataMode, m_clock->now());
     else
         workerSessionTelemetry.startedAt = m_clock->now();
 
-    // 3: the worker API client.
+    // The worker API client.
     workerapi::WorkerHTTPClient::Options clientOptions;
     clientOptions.workerVersion = WorkerBuildIdentity::current().coarseVersion;
     clientOptions.timeouts.transfer = workerRequestTimeout;
@@ -209,7 +209,7 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
     auto client = std::make_shared<workerapi::WorkerHTTPClient>(baseURL, token, workerID, std::move(clientOptions));
     workerHTTPClient = client;
 
-    // 4-5: the budget mirror, refreshed in place from now on (the launch's rebuild observer goes).
+    // The budget mirror, refreshed in place from now on (the launch's rebuild observer goes).
     auto idleSeconds = std::make_shared<LastIdleSeconds>();
     auto mirror = std::make_shared<WorkerResourceBudgetMirror>(budgetSnapshotOf(*m_configStore),
                                                                [idleSeconds] { return idleSeconds->read(); });
@@ -221,12 +221,12 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
                 live->refresh(budgetSnapshotOf(*store));
         });
 
-    // 6-9: quantization, serving preferences, handler box.
+    // Quantization, serving preferences, handler box.
     const QString quantization = mirror->snapshot().quantization.value_or(QString(defaultQuantization));
     ensureModelServingPreferencesBox()->setValue(currentServingPreferences());
     const auto handlers = ensureHandlerBox();
 
-    // 12: the strategy holder and the closures over it.
+    // The strategy holder and the closures over it.
     auto strategy = std::make_shared<workerapi::StrategySuggestionHolder>();
     preferredWhisperEncoderProvider = [strategy] { return encoderPreferenceOf(strategy); };
     whisperPoolSizePinProvider = [strategy] {
@@ -238,7 +238,7 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
         return suggestion && suggestion->admissionMode ? *suggestion->admissionMode : workerapi::AdmissionMode::Enforce;
     };
 
-    // 8, 10: the model tables and the advertiser's providers.
+    // The model tables and the advertiser's providers.
     WorkerModelProviders::Inputs inputs;
     inputs.handlers = handlers;
     inputs.preferences = modelServingPrefsBox;
@@ -270,7 +270,7 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
     advertised.activeModel = [providers] { return providers->activeModel(); };
     auto advertiser = std::make_shared<workerapi::CapabilityAdvertiser>(std::move(advertised));
 
-    // 11: the shard materialiser, new for every build.
+    // The shard materialiser, new for every build.
     engines::ShardInputMaterialiser::Options staging;
     if (!m_options.stagingFolder.isEmpty())
         staging.stagingFolder = m_options.stagingFolder;
@@ -282,7 +282,7 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
         new engines::ShardInputMaterialiser(std::move(staging), m_network),
         [](engines::ShardInputMaterialiser* materialiser) { materialiser->deleteLater(); });
 
-    // 13: the memory probes.
+    // The memory probes.
     MemoryAdmissionProbes probes;
     probes.currentUsedGB = [] () -> std::optional<double> {
         const auto bytes = readAnonymousFootprintBytes();
@@ -293,7 +293,7 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
     if (updateController)
         updateController->bindMemoryAdmissionGate(probes);
 
-    // 14: the controller.
+    // The controller.
     worker::WorkerController::Dependencies d;
     d.http = client;
     d.capabilities = [advertiser] { return advertiser->snapshot(); };
@@ -338,11 +338,11 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
     auto controller = worker::WorkerController::create(std::move(d));
     workerController = controller;
 
-    // 15: the idle performance snapshot.
+    // The idle performance snapshot.
     if (sampler)
         sampler->setOnIdleSnapshot(makeIdleSnapshotHandler(controller, client));
 
-    // 16-17: the bridge, attached to the state model.
+    // The bridge, attached to the state model.
     auto bridge = std::make_shared<worker::WorkerControllerBridge>(
         controller, eligibilityGate.get(),
         [self = QPointer(this)](const workerapi::ModelRecommendation& recommendation) {
@@ -358,7 +358,7 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
     if (model)
         model->attachWorkerBridge(bridge.get());
 
-    // 18: the warm-up starts the controller once the default engine is loaded.
+    // The warm-up starts the controller once the default engine is loaded.
     restartModelCacheTask();
 }
 

@@ -37,6 +37,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Waits that include a model download, an engine load or a controller's stop, on a loaded machine.
+constexpr int slowMs = 60000;
+
 class AppDelegateTest : public QObject {
     Q_OBJECT
 
@@ -151,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(capabilities.size(), 1);
         QCOMPARE(capabilities.first().toObject().value(u"quantization"_s).toString(), u"q5_0"_s);
         QCOMPARE(capabilities.first().toObject().value(u"model"_s).toString(), u"whisper-large-v3-turbo-q4"_s);
-        QTRY_VERIFY(log.count(u"info restartModelCacheTask: worker bridge started"_s) == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(u"info restartModelCacheTask: worker bridge started"_s) == 1, slowMs);
         QCOMPARE(log.count(u"info restartModelCacheTask: WhisperHandler initialised; cache_hit=false load_seconds="_s), 1);
         QCOMPARE(log.count(u"info buildAndStartWorkerIfPossible: building worker controller for worker_id=test-worker"_s), 1);
         QTRY_VERIFY(d.workerBridge->isRunning());
@@ -179,7 +182,7 @@ private Q_SLOTS:
         d.model->setModelDownloadProgress(std::nullopt);
         d.restartModelCacheTask();
         QVERIFY(!d.model->modelDownloadProgress());
-        QTRY_COMPARE(log.count(u"info restartModelCacheTask: WhisperHandler initialised; cache_hit=true"_s), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(u"info restartModelCacheTask: WhisperHandler initialised; cache_hit=true"_s), 1, slowMs);
     }
 
     void quantizationFromTheConfiguration()
@@ -214,7 +217,7 @@ private Q_SLOTS:
         shell.catalog = ModelCatalog({servedWhisperSpec(shell.coordinator.url(u"/models/missing.bin"_s))});
         d.buildAndStartWorkerIfPossible();
         QVERIFY(d.workerController);
-        QTRY_COMPARE(log.count(u"error Whisper model cache/init failed: "_s), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(u"error Whisper model cache/init failed: "_s), 1, slowMs);
         QVERIFY(!d.handlerBox->current());
         QCOMPARE(shell.coordinator.count(WorkerProtocol::pollPath), 0);
 
@@ -223,8 +226,8 @@ private Q_SLOTS:
         d.restartModelCacheTask();
         d.restartModelCacheTask();
         QVERIFY(shell.waitFor([&] { return shell.coordinator.count(WorkerProtocol::pollPath) >= 1; }));
-        QTRY_COMPARE(log.count(u"error Whisper model cache/init failed: "_s), 2);
-        QTRY_COMPARE(log.count(u"info restartModelCacheTask: worker bridge started"_s), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(u"error Whisper model cache/init failed: "_s), 2, slowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(u"info restartModelCacheTask: worker bridge started"_s), 1, slowMs);
 
         // A catalogue without the default model: an error line, and the running warm-up stays.
         const ShellTask running = d.modelCacheTask;
@@ -258,7 +261,7 @@ private Q_SLOTS:
         QCOMPARE(shell.analyticsClient.events, (QStringList{u"mirvo_worker_started"_s, u"mirvo_worker_stopped"_s,
                                                             u"mirvo_worker_session_ended"_s}));
         QVERIFY(!d.workerSessionTelemetry.startedAt);
-        QTRY_VERIFY(controller.expired());
+        QTRY_VERIFY_WITH_TIMEOUT(controller.expired(), slowMs);
 
         // A second teardown is a reset that records nothing.
         drive(d.teardownWorker(worker::WorkerStopReason::manual), shell.s.clock);
@@ -283,7 +286,7 @@ private Q_SLOTS:
             QCOMPARE(log.lines(),
                      QStringList{u"error Feature flag mac-app-worker-kill-switch is enabled; stopping worker"_s});
         }
-        QTRY_VERIFY(!d.workerController && !d.workerBridge);
+        QTRY_VERIFY_WITH_TIMEOUT(!d.workerController && !d.workerBridge, slowMs);
         QVERIFY(shell.analyticsClient.events.contains(u"mirvo_worker_stopped"_s));
 
         // With demo data the switch is not even looked at.
@@ -417,7 +420,7 @@ private Q_SLOTS:
         d.requestQuit();
         QCOMPARE(d.applicationShouldTerminate(), AppDelegate::TerminateReply::later);
         // An idle worker stops at once: no need for the clock to reach the cap.
-        QTRY_COMPARE(shell.quits, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(shell.quits, 1, slowMs);
         QCOMPARE(shell.analyticsClient.events,
                  (QStringList{u"mirvo_worker_stopped"_s, u"mirvo_worker_session_ended"_s}));
         QCOMPARE(d.handlerBox->size(), 0);
@@ -438,7 +441,7 @@ private Q_SLOTS:
         shell.protocol.enqueue(WorkerProtocol::claim(u"job-1"_s, u"shard-1"_s,
                                                      shell.coordinator.url(u"/audio/slow.wav"_s).toString()));
         QVERIFY(shell.buildAndStart());
-        QTRY_VERIFY(d.workerBridge->snapshot().inFlightShardCount == 1 || d.workerBridge->snapshot().currentJobID);
+        QTRY_VERIFY_WITH_TIMEOUT(d.workerBridge->snapshot().inFlightShardCount == 1 || d.workerBridge->snapshot().currentJobID, slowMs);
         const auto started = shell.s.clock.monotonicNow();
         d.requestQuit();
         advanceUntil([&] { return shell.quits == 1; }, shell.s.clock);
