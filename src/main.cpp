@@ -1,37 +1,114 @@
+#include "account/CoordinatorAPI.h"
+#include "config/AppSupportDirectories.h"
+#include "config/UserDefaults.h"
+#include "config/WorkerBuildIdentity.h"
+#include "modelstore/ModelCatalog.h"
 #include "platform/BuildConfig.h"
 #include "platform/Log.h"
+#include "services/CrashHandler.h"
+#include "services/PostHogCaptureClient.h"
+#include "services/ProductAnalytics.h"
+#include "services/TelemetryManager.h"
+#include "shell/AppDelegate.h"
+#include "shell/LaunchOptions.h"
+#include "shell/QuitSignals.h"
+#include "shell/SingleInstance.h"
+#include "ui/design/FontRegistration.h"
 
-#include <QCommandLineParser>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 
+using namespace mirvo;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+int fail(const QString& message, int code)
+{
+    std::fprintf(stderr, "mirvo: %s\n", qUtf8Printable(message));
+    return code;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    // First of all: a crash from here on leaves a report.
+    CrashHandler::install(AppSupportDirectories::crashReportsDirectory());
+    // Before any thread exists, so that every thread inherits the mask and the signals reach only the
+    // signalfd.
+    shell::QuitSignals::blockEarly();
+
     // Without a display, run offscreen rather than fail.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    mirvo::log::installMessageHandler();
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Mirvo"));
-    QGuiApplication::setOrganizationDomain(QStringLiteral("mirvo.computer"));
-    QGuiApplication::setApplicationVersion(QString::fromLatin1(mirvo::build::version));
+    log::installMessageHandler();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"Mirvo"_s);
+    QApplication::setOrganizationDomain(u"mirvo.computer"_s);
+    QApplication::setApplicationVersion(QString::fromLatin1(build::version));
+    QApplication::setDesktopFileName(u"mirvo"_s);
+    // The tray keeps running with every window closed.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Mirvo: a paid speech-transcription worker."));
-    parser.addHelpOption();
-    const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Print the version and exit."));
-    parser.addOption(versionOption);
-    parser.process(app);
-
-    if (parser.isSet(versionOption)) {
-        std::printf("Mirvo %s (build %s)\n", mirvo::build::version, mirvo::build::buildNumber);
+    const auto options = shell::LaunchOptions::parse(app.arguments().mid(1), build::allowsDemoData);
+    if (!options)
+        return fail(options.error(), 2);
+    if (options->showHelp) {
+        std::printf("%s", shell::LaunchOptions::helpText.data());
         return 0;
     }
+    if (options->showVersion) {
+        std::printf("Mirvo %s (build %s)\n", build::version, build::buildNumber);
+        return 0;
+    }
+    if (options->coordinatorURL)
+        account::CoordinatorAPI::setDefaultProductionURL(*options->coordinatorURL);
+    if (options->modelCatalogFile) {
+        if (auto replaced = ModelCatalog::replaceShipped(*options->modelCatalogFile); !replaced)
+            return fail(replaced.error(), 2);
+    }
 
-    std::printf("Mirvo %s (build %s): nothing to run yet; try --version.\n", mirvo::build::version,
-                mirvo::build::buildNumber);
-    return 0;
+    // One instance per profile; a second launch brings the first forward and ends.
+    shell::SingleInstance instance;
+    switch (instance.acquire()) {
+    case shell::SingleInstance::Role::secondary:
+        if (!instance.askPrimaryToShow())
+            return fail(instance.errorText(), 1);
+        return 0;
+    case shell::SingleInstance::Role::failed:
+        return fail(instance.errorText(), 1);
+    case shell::SingleInstance::Role::primary:
+        break;
+    }
+
+    log::setLogFile(AppSupportDirectories::logsDirectory() + u"/mirvo.log"_s);
+    WorkerBuildIdentity::prepare();
+
+    TelemetryManager telemetry(UserDefaults::standard());
+    PostHogCaptureClient analyticsClient;
+    PostHogAnalytics analytics(analyticsClient, telemetry);
+
+    shell::AppDelegate::Options delegateOptions;
+    delegateOptions.analytics = &analytics;
+    if (options->designFixture)
+        delegateOptions.designFixtures = shell::DesignFixtures{true, *options->designFixture};
+    shell::AppDelegate delegate(std::move(delegateOptions));
+
+    shell::AppDelegate::LaunchSeams seams;
+    seams.telemetry = &telemetry;
+    seams.verifyFonts = [] { MirvoFontDiagnostics::verifyBundledFonts(); };
+    delegate.setLaunchSeams(std::move(seams));
+
+    // SIGTERM and SIGINT quit the way the menu does: the worker drains first.
+    shell::QuitSignals quitSignals([&delegate](int) { delegate.requestQuit(); });
+    QObject::connect(&instance, &shell::SingleInstance::showRequested, &delegate,
+                     [&delegate] { delegate.applicationShouldHandleReopen(false); });
+
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    return app.exec();
 }

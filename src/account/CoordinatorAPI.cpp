@@ -112,10 +112,22 @@ std::optional<CoordinatorAPI> CoordinatorAPI::fromKeychain(Options options)
                           std::move(options));
 }
 
+namespace {
+QUrl& defaultCoordinatorURL()
+{
+    static QUrl url = StaticURL::url(u"https://api.mirvo.computer"_s);
+    return url;
+}
+} // namespace
+
 QUrl CoordinatorAPI::defaultProductionURL()
 {
-    static const QUrl url = StaticURL::url(u"https://api.mirvo.computer"_s);
-    return url;
+    return defaultCoordinatorURL();
+}
+
+void CoordinatorAPI::setDefaultProductionURL(QUrl url)
+{
+    defaultCoordinatorURL() = std::move(url);
 }
 
 const QUrl& CoordinatorAPI::baseURL() const

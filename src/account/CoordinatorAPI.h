@@ -72,8 +72,10 @@ public:
     // The enrolled worker's client from config.yaml and the keyring; none without a configuration,
     // a coordinator URL that parses (with a scheme and host), or a worker token for it.
     static std::optional<CoordinatorAPI> fromKeychain(Options options = {});
-    // The maker's coordinator.
+    // The maker's coordinator, unless this run named another (setDefaultProductionURL).
     static QUrl defaultProductionURL();
+    // The default coordinator of this run ("--coordinator"); main thread, before the launch.
+    static void setDefaultProductionURL(QUrl url);
 
     const QUrl& baseURL() const;
 

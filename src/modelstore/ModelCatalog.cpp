@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <atomic>
+
 MIRVO_LOG_CATEGORY(lcCatalog, "ModelCacheRegistry")
 
 namespace mirvo {
@@ -167,8 +169,15 @@ struct Shipped {
     std::optional<QString> error;
 };
 
+// Set once, before the first use of the shipped catalog.
+std::atomic<const Shipped*> g_replacedShipped{nullptr};
+std::atomic<bool> g_shippedUsed{false};
+
 const Shipped& shippedCatalog()
 {
+    g_shippedUsed.store(true);
+    if (const Shipped* replaced = g_replacedShipped.load())
+        return *replaced;
     // A function-local static: one load, even when first uses race.
     static const Shipped shipped = [] {
         QFile file(ModelCacheRegistry::resourcePath);
@@ -193,6 +202,23 @@ const ModelCatalog& ModelCatalog::shipped()
 std::optional<QString> ModelCatalog::shippedLoadError()
 {
     return shippedCatalog().error;
+}
+
+std::expected<void, QString> ModelCatalog::replaceShipped(const QString& file)
+{
+    if (g_shippedUsed.load())
+        return std::unexpected(u"The model catalog is already in use"_s);
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return std::unexpected(u"The model catalog %1 cannot be opened: %2"_s.arg(file, input.errorString()));
+    auto catalog = ModelCatalog::fromJson(input.readAll());
+    if (!catalog)
+        return std::unexpected(u"The model catalog %1 cannot be read: %2"_s.arg(file, catalog.error().text));
+    // Kept for the life of the process, like the shipped one.
+    static std::optional<Shipped> replaced;
+    replaced = Shipped{std::move(*catalog), std::nullopt};
+    g_replacedShipped.store(&*replaced);
+    return {};
 }
 
 std::optional<ModelSpec> ModelCatalog::modelSpec(const ModelIdentifier& id) const

@@ -80,6 +80,10 @@ public:
     static const ModelCatalog& shipped();
     // Why the shipped catalog is unusable, naming the resource; none when it loaded.
     static std::optional<QString> shippedLoadError();
+    // Replaces the shipped catalog with the one in `file` for the rest of the process (development
+    // runs against a local coordinator). Only before the shipped catalog's first use; a file that
+    // cannot be read or decoded is refused and changes nothing.
+    static std::expected<void, QString> replaceShipped(const QString& file);
 
     const QList<ModelSpec>& all() const { return m_specs; }
     // The first ModelSpec with exactly this backend, model and version.

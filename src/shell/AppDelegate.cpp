@@ -1,6 +1,7 @@
 #include "shell/AppDelegate.h"
 
 #include "appstate/AppModel.h"
+#include "appstate/DummyDemoData.h"
 #include "config/AppSettings.h"
 #include "config/AppSupportDirectories.h"
 #include "config/DataModeDefaults.h"
@@ -17,7 +18,11 @@
 #include "sensing/MeetingDetector.h"
 #include "sensing/ResourceSampler.h"
 #include "shell/AppDelegateLog.h"
+#include "services/NotificationBridge.h"
+#include "services/NotificationEventLog.h"
+#include "services/TelemetryManager.h"
 #include "shell/HandlerBox.h"
+#include "shell/ModelDownloadMirror.h"
 #include "shell/ShellSurfaces.h"
 #include "worker/WorkerController.h"
 #include "worker/WorkerControllerBridge.h"
@@ -83,7 +88,7 @@ AppDelegate::AppDelegate(Options options, QObject* parent)
     , m_analytics(m_options.analytics)
     , eligibilityGate(std::make_unique<EligibilityGate>(true))
     , modelCache(makeModelCache(m_options, m_network, m_diskGuard.get(), m_clock))
-    , designFixtures{}
+    , designFixtures(m_options.designFixtures)
     , dataMode(resolveDataMode(m_arguments, m_environment, *m_defaults,
                                m_options.demoPolicy.value_or(DemoScaffoldingPolicy::forThisBuild())))
     , preferredWhisperEncoderProvider([] { return std::optional<engines::WhisperEncoderPreference>(); })

@@ -34,17 +34,22 @@ class MeetingDetector;
 class ModelCache;
 class ModelCatalog;
 class ModelHandler;
+class NotificationBridge;
+class NotificationCentering;
+class NotificationEventLog;
+class TelemetryManager;
 class ResourceSampler;
 class UserDefaults;
 class WorkerConfigStore;
-struct ScreenshotScenario;
 struct ModelServingPreferences;
 struct SystemAdmissionProbes;
 enum class OnboardingStep;
 } // namespace mirvo
 namespace mirvo::appstate {
 class AppModel;
-}
+class DummyDemoData;
+struct ScreenshotScenario;
+} // namespace mirvo::appstate
 namespace mirvo::engines {
 class ParakeetCache;
 class ParakeetPackage;
@@ -68,6 +73,7 @@ class AppUpdater;
 class DashboardWindow;
 class HandlerBox;
 struct IdlePerfFacts;
+class ModelDownloadMirror;
 class ModelServingPreferencesBox;
 class SetupWindow;
 class StatusItem;
@@ -113,6 +119,8 @@ public:
         std::function<IdlePerfFacts()> idlePerfFacts;               // none: this machine's
         // Last word on the controller's dependencies (tests shorten its intervals).
         std::function<void(worker::WorkerControllerDependencies&)> adjustControllerDependencies;
+        // Development runs only ("--design-fixture"); inactive otherwise.
+        DesignFixtures designFixtures;
     };
     using WhisperEncoderProvider = std::function<std::optional<engines::WhisperEncoderPreference>()>;
     using AdmissionModeProvider = std::function<workerapi::AdmissionMode()>;
@@ -191,18 +199,56 @@ public:
 
     // ---- Launch sequence, request callbacks, termination, actions, benchmark, download progress -----
     // (their own source files)
+    // What the launch takes from main, and the surfaces and tools other parts of the application
+    // provide; every member may stay empty (that step is skipped, or the system's own is used).
+    struct LaunchSeams {
+        // Surfaces still to come.
+        std::function<std::unique_ptr<DashboardWindow>(appstate::AppModel&)> makeDashboard;
+        std::function<std::unique_ptr<StatusItem>(appstate::AppModel&, DashboardWindow*)> makeStatusItem;
+        // A setup window calling `onFinish` when setup finished and `onClose` when it closed before.
+        std::function<std::unique_ptr<SetupWindow>(bool demoReplay, OnboardingStep startStep,
+                                                   std::function<void()> onFinish, std::function<void()> onClose)>
+            makeSetupWindow;
+        std::function<std::unique_ptr<AppUpdater>(appstate::AppModel&)> makeUpdater;
+        // Design tooling: the scenario catalogue, the fixtures' cycle and their first state.
+        std::function<std::optional<appstate::ScreenshotScenario>(const QString& id)> scenarioNamed;
+        QStringList designFixtureScenarioIDs;
+        std::function<void(appstate::AppModel&)> applyDesignFixtureInitialState;
+        // Capture mode: replaces setup, refresh, fixtures and observers; none: not a capture run.
+        std::function<void(AppDelegate&)> screenshotCapture;
+        // The application's typefaces checked, and the menu installed; none: skipped.
+        std::function<void()> verifyFonts;
+        std::function<void(AppDelegate&)> installMenu;
+        // Where the plain-text diagnostics go for the "diagnose" action; none: the clipboard.
+        std::function<void(const QString&)> copyText;
+        // Services the launch makes; none: the system's.
+        TelemetryManager* telemetry = nullptr;
+        std::shared_ptr<NotificationCentering> notificationCenter;
+        std::function<std::unique_ptr<ResourceSampler>()> makeSampler;
+        std::function<std::unique_ptr<IdleEligibilityMonitor>()> makeIdleMonitor;
+        std::function<std::unique_ptr<MeetingDetector>()> makeMeetingDetector;
+        std::function<std::unique_ptr<appstate::AppModel>(EligibilityGate&, ResourceSampler&, DataMode)> makeModel;
+        // The taskbar entry wanted ("app.showInDock", or setup open); none: nothing to switch.
+        std::function<void(bool)> setShowsTaskbarEntry;
+    };
+    void setLaunchSeams(LaunchSeams seams);
+    // The optional steps the launch ran, in order (logged, and read by tests).
+    const QStringList& launchTrace() const { return m_launchTrace; }
+
     void finishLaunching();
     void terminateApplication();
     void installRequestCallbacks();
+    void installConfigurationObservers();
     void showDashboard();
     void showPreferences();
     void sendFeedback();
     void cycleDesignFixtureScenario();
     void showOnboarding();
-    void finishOnboarding();
+    // `fromWindow`: the number of the setup window that finished (none: whichever is current).
+    void finishOnboarding(std::optional<quint64> fromWindow = std::nullopt);
     void presentPostOnboardingHandoffSurface();
     bool isWorkerEnrolled() const;
-    void showDesignFixtureSurface(const ScreenshotScenario& scenario);
+    void showDesignFixtureSurface(const appstate::ScreenshotScenario& scenario);
     // A notification's action ("diagnose", a pause action, or a plain click).
     void handleNotificationResponse(const QString& actionIdentifier);
     void scheduleBenchmarkUpload();
@@ -210,6 +256,18 @@ public:
     void applyModelCacheState(const ModelCache::State& state, const ModelIdentifier& identifier);
     void startDummyModelDownloadSimulation();
     static QString displayName(const ModelIdentifier& identifier);
+    // "app.showInDock": the taskbar entry wanted (absent: no).
+    static constexpr QLatin1StringView showInDockKey{"app.showInDock"};
+    // "qel.onboarding.pendingPopoverHandoff": setup's earning demonstration finished.
+    static constexpr QLatin1StringView pendingPopoverHandoffKey{"qel.onboarding.pendingPopoverHandoff"};
+    // The launch half's own services (created by the launch).
+    std::unique_ptr<TelemetryManager> ownTelemetry;
+    std::unique_ptr<NotificationEventLog> notificationLog;
+    std::unique_ptr<NotificationBridge> notificationBridge;
+    std::unique_ptr<appstate::DummyDemoData> demoData;
+    std::unique_ptr<ModelDownloadMirror> modelCacheMirror;
+    // Numbers the setup windows, so a hook can tell whether its window is still the current one.
+    quint64 onboardingWindowNumber = 0;
 
     // ---- Collaborators -------------------------------------------------------------------------------
     UserDefaults& defaults() const { return *m_defaults; }
@@ -283,6 +341,15 @@ public:
 
 private:
     void assembleWorker(const QUrl& baseURL, const QString& token, const QString& workerID);
+    void installPayoutPreferenceHooks();
+    void setTaskbarEntryFromSettings();
+    void presentOnboardingWindow(bool demoReplay, OnboardingStep startStep);
+    void closeOnboardingWindow();
+    TelemetryManager& telemetry();
+    void traceLaunch(const QString& step);
+    LaunchSeams m_seams;
+    QStringList m_launchTrace;
+
     QCoro::Task<void> drainBeforeQuit();
     void finishQuit();
     static QCoro::Task<void> runQuitDrain(QPointer<AppDelegate> self);

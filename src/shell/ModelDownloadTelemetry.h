@@ -30,6 +30,9 @@ public:
 
     ModelDownloadTelemetrySnapshot update(const ModelIdentifier& identifier, quint64 bytes, const QDateTime& now);
     std::optional<ModelDownloadTelemetrySnapshot> snapshot(const ModelIdentifier& identifier) const;
+    // The download ended (ready, failed or removed): the next one is seen afresh, with its own resume
+    // point.
+    void forget(const ModelIdentifier& identifier) { m_perIdentifier.remove(identifier); }
 
 private:
     QHash<ModelIdentifier, ModelDownloadTelemetrySnapshot> m_perIdentifier;

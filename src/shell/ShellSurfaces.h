@@ -22,6 +22,8 @@ public:
     // Brings the window forward, building it on first use.
     virtual void show() = 0;
     virtual bool isVisible() const = 0;
+    // Closes the window and forgets it; the next show() builds a new one (sign-out).
+    virtual void closeWindow() {}
 };
 
 // The tray's status item.
@@ -30,6 +32,7 @@ public:
     virtual ~StatusItem() = default;
     // Shown only where a tray host shows it.
     virtual bool isShown() const = 0;
+    virtual void presentPopover() {}
 };
 
 // The setup window while it exists.
@@ -38,6 +41,11 @@ public:
     virtual ~SetupWindow() = default;
     virtual void show() = 0;
     virtual bool isVisible() const = 0;
+    virtual void closeWindow() {}
+    // Its window closed before setup finished.
+    virtual bool didAbandonOnClose() const { return false; }
+    // The delegate consumed its finish.
+    bool finishConsumedByAppDelegate = false;
 };
 
 // The updater, as far as the worker's life cycle uses it.

@@ -1,0 +1,157 @@
+// Benchmark scheduling: when the one-time benchmark runs and what it measures.
+
+#include "shell/AppDelegate.h"
+
+#include "appstate/AppModel.h"
+#include "benchmark/BenchmarkNetworkProbe.h"
+#include "benchmark/BenchmarkRunner.h"
+#include "benchmark/BenchmarkStore.h"
+#include "config/WorkerBuildIdentity.h"
+#include "domain/TransportSecurity.h"
+#include "engines/parakeet/ParakeetCache.h"
+#include "engines/parakeet/ParakeetHandler.h"
+#include "engines/whisper/WhisperHandler.h"
+#include "modelstore/ModelCatalog.h"
+#include "shell/AppDelegateLog.h"
+#include "shell/BenchmarkScheduling.h"
+#include "shell/BenchmarkTargetBuilder.h"
+#include "worker/WorkerController.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::shell {
+
+namespace {
+
+using benchmark::BenchmarkStore;
+using RunResult = BenchmarkScheduleHooks::RunResult;
+
+BenchmarkStore benchmarkStore()
+{
+    return BenchmarkStore(BenchmarkStore::defaultURL(), BenchmarkStore::defaultFallbackURLs());
+}
+
+QCoro::Task<BenchmarkTargetSources::HandlerResult> makeBenchmarkWhisper(QString directory, ChipTier tier,
+                                                                       qint64 capacity)
+{
+    engines::WhisperHandler::Options options;
+    options.resources.runtimeEffectivePercent = AppDelegate::makeRuntimeEffectivePercentProvider();
+    options.maxParallelSessions = capacity;
+    auto handler = co_await engines::WhisperHandler::create(std::move(directory), tier, std::move(options));
+    if (!handler)
+        co_return std::unexpected(handler.error());
+    co_return std::shared_ptr<ModelHandler>(*handler);
+}
+
+QCoro::Task<BenchmarkTargetSources::HandlerResult> makeBenchmarkParakeet(QString directory, ChipTier tier)
+{
+    auto handler = co_await engines::ParakeetHandler::create(std::move(directory), tier);
+    if (!handler)
+        co_return std::unexpected(handler.error());
+    co_return std::shared_ptr<ModelHandler>(*handler);
+}
+
+} // namespace
+
+void AppDelegate::scheduleBenchmarkUpload()
+{
+    QPointer<AppDelegate> self(this);
+    BenchmarkScheduleHooks hooks{
+        .isDemo = [self] { return !self || self->dataMode == DataMode::dummy; },
+        .missingPrerequisite = [self]() -> std::optional<QString> {
+            if (!self->workerHTTPClient)
+                return u"no worker HTTP client yet"_s;
+            if (!self->workerController)
+                return u"no worker controller yet"_s;
+            return std::nullopt;
+        },
+        .storedUploadAt = []() -> std::optional<QDateTime> {
+            const auto state = benchmarkStore().load();
+            return state ? state->uploadedAt : std::nullopt;
+        },
+        .publishUploadAt =
+            [self](const QDateTime& at) {
+                if (self && self->model)
+                    self->model->setLatestBenchmarkUploadAt(at);
+            },
+        .prepareRun = [self]() -> BenchmarkScheduleHooks::Run {
+            // The client, controller and model store of this moment; a rebuilt worker waits for the
+            // follow-up run.
+            auto client = self->workerHTTPClient;
+            auto controller = self->workerController;
+            const ModelCatalog& catalog = self->m_options.catalog ? *self->m_options.catalog : ModelCatalog::shipped();
+            const std::optional<ModelSpec> whisperSpec = catalog.modelSpec(defaultWhisperIdentifier());
+            const auto config = self->m_options.loadConfig ? self->m_options.loadConfig() : WorkerConfig::load();
+            std::optional<QString> token;
+            if (config)
+                token = self->m_options.workerToken
+                            ? self->m_options.workerToken(config->coordinatorURL, config->workerID)
+                            : KeychainStore::workerToken(config->coordinatorURL, config->workerID);
+            return [self, client, controller, whisperSpec, config,
+                    token](std::stop_token stop) -> QCoro::Task<RunResult> {
+                if (!self)
+                    co_return std::optional<QDateTime>();
+                ModelCache* cache = self->modelCache.get();
+                BenchmarkTargetSources sources{
+                    .chipTier = currentChipTier(),
+                    .whisperModelDirectory = [cache, whisperSpec, stop]()
+                        -> QCoro::Task<std::expected<std::optional<QString>, AnyError>> {
+                        // Only weights already here are measured: the benchmark never downloads.
+                        if (!whisperSpec || !cache->isCachedSync(whisperSpec->identifier))
+                            co_return std::optional<QString>();
+                        auto file = co_await cache->ensureCached(*whisperSpec, stop);
+                        if (!file)
+                            co_return std::unexpected(file.error());
+                        co_return QFileInfo(*file).absolutePath();
+                    },
+                    .makeWhisper = makeBenchmarkWhisper,
+                    .parakeetDirectory = [self]() -> std::optional<QString> {
+                        if (!self || !self->parakeetCache().isInstalled())
+                            return std::nullopt;
+                        return self->parakeetCache().directory();
+                    },
+                    .makeParakeet = makeBenchmarkParakeet,
+                    .clock = &self->clock(),
+                };
+                auto targets = co_await makeBenchmarkTargets(std::move(sources), stop);
+                if (!targets)
+                    co_return std::unexpected(targets.error());
+                if (!self)
+                    co_return std::optional<QDateTime>();
+
+                // The probe goes to the configured coordinator with the worker's own token.
+                std::optional<benchmark::BenchmarkNetworkProbe::Download> probe;
+                const QUrl baseURL = config ? QUrl(config->coordinatorURL, QUrl::StrictMode) : QUrl();
+                if (config && token && isHttpsOrLoopbackHttp(baseURL))
+                    probe = benchmark::BenchmarkNetworkProbe::makeDownload(
+                        baseURL, *token, config->workerID, WorkerBuildIdentity::current().identity,
+                        benchmarkNetworkProbeBytes, &self->network());
+                if (targets->isEmpty() && !probe) {
+                    qCInfo(lcAppDelegate, "scheduleBenchmarkUpload: no installed benchmark targets");
+                    co_return std::optional<QDateTime>();
+                }
+
+                auto uploader = controller->benchmarkUploader(client);
+                benchmark::BenchmarkRunner::UploadOperation upload =
+                    [uploader](workerapi::BenchmarkReportBody body) -> QCoro::Task<std::expected<void, AnyError>> {
+                    auto sent = co_await uploader(std::move(body));
+                    if (!sent)
+                        co_return std::unexpected(AnyError(benchmark::BenchmarkUploadFailed{sent.error()}));
+                    co_return {};
+                };
+                benchmark::BenchmarkRunner::Options options;
+                options.networkProbeDownload = probe;
+                options.networkProbeByteCount = benchmarkNetworkProbeBytes;
+                benchmark::BenchmarkRunner runner(benchmarkStore(), config ? config->workerID : u"unknown"_s,
+                                                  std::move(upload), std::move(options));
+                co_return co_await runner.runAndUploadIfNeeded(std::move(*targets), stop);
+            };
+        },
+    };
+    scheduleBenchmarkRun(QPointer<QObject>(this), benchmarkUploadTask, benchmarkUploadNeedsReschedule, hooks);
+}
+
+} // namespace mirvo::shell

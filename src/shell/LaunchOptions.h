@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <expected>
+#include <optional>
+
+namespace mirvo::shell {
+
+// What the command line asks of this run. Arguments it does not know are left for the parts that read
+// the process's arguments themselves (the data mode, the developer-machine switch, capture mode).
+struct LaunchOptions {
+    bool showVersion = false;
+    bool showHelp = false;
+    // The default coordinator of this run (https, or http on a loopback host).
+    std::optional<QUrl> coordinatorURL;
+    // A model catalogue that replaces the shipped one; only where demo data is admitted.
+    std::optional<QString> modelCatalogFile;
+    // Design fixtures on, starting at this scenario (empty: the first of the cycle).
+    std::optional<QString> designFixture;
+
+    static constexpr QLatin1StringView helpText{
+        "Usage: mirvo [options]\n"
+        "Mirvo: a paid speech-transcription worker.\n\n"
+        "  --coordinator URL        use this coordinator by default (https, or http on this machine)\n"
+        "  --model-catalog FILE     replace the shipped model catalogue (development builds)\n"
+        "  --design-fixture[=ID]    open on a design fixture (development builds)\n"
+        "  --version                print the version and exit\n"
+        "  --help                   print this help and exit\n"};
+
+    // The arguments after the program's name. `allowsDemoData` is what this build admits.
+    static std::expected<LaunchOptions, QString> parse(const QStringList& arguments, bool allowsDemoData);
+};
+
+} // namespace mirvo::shell

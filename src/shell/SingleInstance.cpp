@@ -1,0 +1,142 @@
+#include "shell/SingleInstance.h"
+
+#include "platform/Log.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QPointer>
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+
+MIRVO_LOG_CATEGORY(lcSingleInstance, "SingleInstance")
+
+namespace mirvo::shell {
+
+namespace {
+
+constexpr QByteArrayView showMessage{"show\n"};
+constexpr QByteArrayView showAnswer{"ok\n"};
+
+QString profileFolder(QStandardPaths::StandardLocation location)
+{
+    return QDir(QStandardPaths::writableLocation(location)).canonicalPath().isEmpty()
+               ? QDir::cleanPath(QStandardPaths::writableLocation(location))
+               : QDir(QStandardPaths::writableLocation(location)).canonicalPath();
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString runtimeDirectory, QObject* parent)
+    : QObject(parent), m_directory(std::move(runtimeDirectory)), m_key(profileKey())
+{
+    if (m_directory.isEmpty())
+        m_directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (m_directory.isEmpty())
+        m_directory = QDir::tempPath();
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close();
+}
+
+QString SingleInstance::profileKey()
+{
+    // The folders a profile's files live in: the home (config.yaml) and the XDG folders.
+    const QString profile = QDir::homePath() + u'\n' + profileFolder(QStandardPaths::GenericConfigLocation) + u'\n'
+                            + profileFolder(QStandardPaths::GenericDataLocation) + u'\n'
+                            + profileFolder(QStandardPaths::GenericStateLocation);
+    const QByteArray digest = QCryptographicHash::hash(profile.toUtf8(), QCryptographicHash::Sha256);
+    return u"mirvo-"_s + QString::fromLatin1(digest.left(8).toHex());
+}
+
+QString SingleInstance::lockPath() const
+{
+    return m_directory + u'/' + m_key + u".lock"_s;
+}
+
+QString SingleInstance::socketPath() const
+{
+    return m_directory + u'/' + m_key + u".socket"_s;
+}
+
+SingleInstance::Role SingleInstance::acquire()
+{
+    if (!QDir().mkpath(m_directory)) {
+        m_error = u"cannot create %1"_s.arg(m_directory);
+        return Role::failed;
+    }
+    m_lock = std::make_unique<QLockFile>(lockPath());
+    // The lock lives as long as the process; a stale one (its process gone) is taken over.
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        if (m_lock->error() == QLockFile::LockFailedError)
+            return Role::secondary;
+        m_error = u"cannot create the lock file %1"_s.arg(lockPath());
+        return Role::failed;
+    }
+    // Holding the lock, any socket left at the path belongs to a crashed run.
+    QLocalServer::removeServer(socketPath());
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(socketPath())) {
+        m_error = u"cannot listen on %1: %2"_s.arg(socketPath(), m_server->errorString());
+        return Role::failed;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    return Role::primary;
+}
+
+void SingleInstance::onNewConnection()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            // Anything but one short request line is not ours: drop the connection.
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > 64)
+                    socket->abort();
+                return;
+            }
+            const QByteArray line = socket->readLine(64);
+            if (line != showMessage) {
+                socket->abort();
+                return;
+            }
+            socket->write(showAnswer.data(), showAnswer.size());
+            socket->flush();
+            socket->disconnectFromServer();
+            qCInfo(lcSingleInstance, "another launch asked to show this instance");
+            Q_EMIT showRequested();
+        });
+    }
+}
+
+bool SingleInstance::askPrimaryToShow(int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(timeoutMs)) {
+        m_error = u"the running instance does not answer: %1"_s.arg(socket.errorString());
+        return false;
+    }
+    socket.write(showMessage.data(), showMessage.size());
+    if (!socket.waitForBytesWritten(timeoutMs)) {
+        m_error = u"the running instance does not answer: %1"_s.arg(socket.errorString());
+        return false;
+    }
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(timeoutMs)) {
+            m_error = u"the running instance does not answer: %1"_s.arg(socket.errorString());
+            return false;
+        }
+    }
+    return socket.readLine(64) == showAnswer;
+}
+
+} // namespace mirvo::shell

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+namespace mirvo::shell {
+
+// One running Mirvo per profile (its home and XDG folders): a lock file and a local socket in
+// $XDG_RUNTIME_DIR, both named after the profile. The first instance holds the lock and listens; a
+// later launch finds the lock taken, asks the first to show itself and exits.
+class SingleInstance final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Role { primary, secondary, failed };
+
+    // `runtimeDirectory` empty: $XDG_RUNTIME_DIR (else the temporary folder).
+    explicit SingleInstance(QString runtimeDirectory = {}, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // "mirvo-<16 hex digits>": the same for every launch on this profile.
+    static QString profileKey();
+
+    // Takes the lock and listens (primary), or finds another instance holding it (secondary). Failed:
+    // the lock or the socket could not be made; `errorText()` says why.
+    Role acquire();
+    QString errorText() const { return m_error; }
+
+    // As a secondary: asks the primary to show itself; false when it did not answer in time.
+    bool askPrimaryToShow(int timeoutMs = 5000);
+
+    QString lockPath() const;
+    QString socketPath() const;
+
+Q_SIGNALS:
+    // A later launch asked this instance to show itself.
+    void showRequested();
+
+private:
+    void onNewConnection();
+
+    QString m_directory;
+    QString m_key;
+    QString m_error;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+};
+
+} // namespace mirvo::shell

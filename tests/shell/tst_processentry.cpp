@@ -1,0 +1,189 @@
+// The process entry's pieces: the command line, one instance per profile with a second launch that asks
+// the first to show itself, and SIGTERM/SIGINT read as events.
+
+#include "TestEnvironment.h"
+#include "TestMain.h"
+#include "shell/LaunchOptions.h"
+#include "shell/QuitSignals.h"
+#include "shell/SingleInstance.h"
+
+#include <QFile>
+#include <QLocalSocket>
+#include <QThread>
+#include <QSignalSpy>
+
+#include <csignal>
+
+using namespace mirvo;
+using namespace mirvo::shell;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class ProcessEntryTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(QuitSignals::blockEarly()); }
+
+    void launchOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("allowsDemo");
+        QTest::addColumn<QString>("error");       // empty: parses
+        QTest::addColumn<QString>("coordinator"); // expected URL, empty: none
+        QTest::addColumn<QString>("catalog");
+        QTest::addColumn<QString>("fixture");     // "-": none
+
+        QTest::newRow("nothing") << QStringList{} << false << QString() << QString() << QString() << u"-"_s;
+        QTest::newRow("unknown arguments are left alone")
+            << QStringList{u"--data-mode=dummy"_s, u"--screenshot"_s, u"x"_s} << false << QString() << QString()
+            << QString() << u"-"_s;
+        QTest::newRow("coordinator, separate value")
+            << QStringList{u"--coordinator"_s, u"https://c.example/api"_s} << false << QString()
+            << u"https://c.example/api"_s << QString() << u"-"_s;
+        QTest::newRow("coordinator, loopback http")
+            << QStringList{u"--coordinator=http://127.0.0.1:8080"_s} << false << QString()
+            << u"http://127.0.0.1:8080"_s << QString() << u"-"_s;
+        QTest::newRow("coordinator, remote http refused")
+            << QStringList{u"--coordinator=http://c.example"_s} << false << u"--coordinator needs"_s << QString()
+            << QString() << u"-"_s;
+        QTest::newRow("coordinator, other scheme refused")
+            << QStringList{u"--coordinator=file:///etc/passwd"_s} << false << u"--coordinator needs"_s << QString()
+            << QString() << u"-"_s;
+        QTest::newRow("coordinator, credentials in the address refused")
+            << QStringList{u"--coordinator=https://me:pw@c.example"_s} << false << u"--coordinator needs"_s
+            << QString() << QString() << u"-"_s;
+        QTest::newRow("coordinator without value")
+            << QStringList{u"--coordinator"_s} << false << u"--coordinator needs a value"_s << QString()
+            << QString() << u"-"_s;
+        QTest::newRow("coordinator followed by an option")
+            << QStringList{u"--coordinator"_s, u"--version"_s} << false << u"--coordinator needs a value"_s
+            << QString() << QString() << u"-"_s;
+        QTest::newRow("catalogue where demo data is admitted")
+            << QStringList{u"--model-catalog"_s, u"/tmp/c.json"_s} << true << QString() << QString()
+            << u"/tmp/c.json"_s << u"-"_s;
+        QTest::newRow("catalogue in a release build")
+            << QStringList{u"--model-catalog=/tmp/c.json"_s} << false << u"--model-catalog is not available"_s
+            << QString() << QString() << u"-"_s;
+        QTest::newRow("fixture, first of the cycle")
+            << QStringList{u"--design-fixture"_s} << true << QString() << QString() << QString() << QString();
+        QTest::newRow("fixture by id")
+            << QStringList{u"--design-fixture=popover-earning"_s} << true << QString() << QString() << QString()
+            << u"popover-earning"_s;
+        QTest::newRow("fixture in a release build")
+            << QStringList{u"--design-fixture"_s} << false << u"--design-fixture is not available"_s << QString()
+            << QString() << u"-"_s;
+    }
+    void launchOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, allowsDemo);
+        QFETCH(QString, error);
+        QFETCH(QString, coordinator);
+        QFETCH(QString, catalog);
+        QFETCH(QString, fixture);
+
+        const auto options = LaunchOptions::parse(arguments, allowsDemo);
+        if (!error.isEmpty()) {
+            QVERIFY(!options);
+            QVERIFY2(options.error().startsWith(error), qPrintable(options.error()));
+            return;
+        }
+        QVERIFY2(options, qPrintable(options ? QString() : options.error()));
+        QCOMPARE(options->coordinatorURL.value_or(QUrl()).toString(), coordinator);
+        QCOMPARE(options->modelCatalogFile.value_or(QString()), catalog);
+        QCOMPARE(options->designFixture.value_or(u"-"_s), fixture);
+    }
+
+    void versionAndHelp()
+    {
+        const auto options = LaunchOptions::parse({u"--version"_s, u"--help"_s}, false);
+        QVERIFY(options);
+        QVERIFY(options->showVersion);
+        QVERIFY(options->showHelp);
+    }
+
+    void secondLaunchAsksTheFirstToShow()
+    {
+        test::TestEnvironment env;
+        SingleInstance first(env.runtimeDir());
+        QCOMPARE(first.acquire(), SingleInstance::Role::primary);
+        QSignalSpy shown(&first, &SingleInstance::showRequested);
+
+        SingleInstance second(env.runtimeDir());
+        QCOMPARE(second.acquire(), SingleInstance::Role::secondary);
+        // The second launch blocks on its request; the first answers from its own loop, so ask from a
+        // thread of its own.
+        bool answered = false;
+        std::unique_ptr<QThread> asker(QThread::create([&] { answered = second.askPrimaryToShow(20000); }));
+        asker->start();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 20000);
+        QVERIFY(asker->wait(20000));
+        QVERIFY(answered);
+    }
+
+    void anotherProfileIsAnotherInstance()
+    {
+        test::TestEnvironment env;
+        SingleInstance first(env.runtimeDir());
+        QCOMPARE(first.acquire(), SingleInstance::Role::primary);
+        const QString firstKey = SingleInstance::profileKey();
+        {
+            test::TestEnvironment other; // another home and XDG folders
+            QVERIFY(SingleInstance::profileKey() != firstKey);
+            SingleInstance second(env.runtimeDir());
+            QCOMPARE(second.acquire(), SingleInstance::Role::primary);
+        }
+        QCOMPARE(SingleInstance::profileKey(), firstKey);
+    }
+
+    void aLockLeftByACrashIsTakenOver()
+    {
+        test::TestEnvironment env;
+        SingleInstance probe(env.runtimeDir());
+        // What QLockFile leaves when its process dies: the pid of a process that no longer runs.
+        QFile lock(probe.lockPath());
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("2147483646\nmirvo\n\n");
+        lock.close();
+        QFile socket(probe.socketPath());
+        QVERIFY(socket.open(QIODevice::WriteOnly));
+        socket.close();
+
+        SingleInstance next(env.runtimeDir());
+        QCOMPARE(next.acquire(), SingleInstance::Role::primary);
+    }
+
+    void aStrangerOnTheSocketShowsNothing()
+    {
+        test::TestEnvironment env;
+        SingleInstance first(env.runtimeDir());
+        QCOMPARE(first.acquire(), SingleInstance::Role::primary);
+        QSignalSpy shown(&first, &SingleInstance::showRequested);
+        QLocalSocket stranger;
+        stranger.connectToServer(first.socketPath());
+        QVERIFY(stranger.waitForConnected(5000));
+        stranger.write("quit\n");
+        stranger.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(int(stranger.state()), int(QLocalSocket::UnconnectedState), 20000);
+        QCOMPARE(shown.size(), 0);
+    }
+
+    void signalsBecomeQuitRequests()
+    {
+        QList<int> received;
+        QuitSignals signals_([&](int signal) { received << signal; });
+        QVERIFY(signals_.isActive());
+        QCOMPARE(::raise(SIGTERM), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 20000);
+        QCOMPARE(::raise(SIGINT), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 20000);
+        QCOMPARE(received, (QList<int>{SIGTERM, SIGINT}));
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_MAIN(ProcessEntryTest)
+#include "tst_processentry.moc"
