@@ -346,6 +346,10 @@ private:
     void presentOnboardingWindow(bool demoReplay, OnboardingStep startStep);
     void closeOnboardingWindow();
     TelemetryManager& telemetry();
+    // The worker token for the configuration's coordinator and worker (none: not in the keyring).
+    std::optional<QString> workerTokenFor(const WorkerConfig& config) const;
+    // Where the launch beacon and crash reports go: the configured coordinator, else the default one.
+    QUrl telemetryBaseURL() const;
     void traceLaunch(const QString& step);
     LaunchSeams m_seams;
     QStringList m_launchTrace;

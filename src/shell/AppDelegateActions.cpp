@@ -27,19 +27,6 @@ MIRVO_LOG_CATEGORY(lcAppPerfActions, "AppPerf")
 
 namespace mirvo::shell {
 
-namespace {
-
-QUrl beaconBaseURL(const std::optional<WorkerConfig>& config)
-{
-    if (config) {
-        if (auto url = OnboardingLaunchGate::parseCoordinatorURL(config->coordinatorURL))
-            return *url;
-    }
-    return account::CoordinatorAPI::defaultProductionURL();
-}
-
-} // namespace
-
 // ---- Menu ------------------------------------------------------------------------------------------------
 
 void AppDelegate::showDashboard()
@@ -199,8 +186,7 @@ void AppDelegate::finishOnboarding(std::optional<quint64> fromWindow)
         model->didCompleteOnboarding();
     if (dataMode == DataMode::real) {
         telemetry().syncInstallIDToWorkerID(m_analytics);
-        telemetry().postLaunchBeacon(beaconBaseURL(m_options.loadConfig ? m_options.loadConfig() : WorkerConfig::load()),
-                                     TelemetryIntakeToken::value());
+        telemetry().postLaunchBeacon(telemetryBaseURL(), TelemetryIntakeToken::value());
         buildAndStartWorkerIfPossible();
     }
     setTaskbarEntryFromSettings();
@@ -225,12 +211,10 @@ bool AppDelegate::isWorkerEnrolled() const
 {
     if (!m_options.loadConfig && !m_options.workerToken)
         return OnboardingLaunchGate::launchState().countsAsEnrolled();
-    const auto config = m_options.loadConfig ? m_options.loadConfig() : WorkerConfig::load();
+    const auto config = loadWorkerConfig();
     if (!config || !OnboardingLaunchGate::parseCoordinatorURL(config->coordinatorURL))
         return false;
-    const auto token = m_options.workerToken ? m_options.workerToken(config->coordinatorURL, config->workerID)
-                                             : KeychainStore::workerToken(config->coordinatorURL, config->workerID);
-    return token.has_value() || config->onboardingCompletedAt.has_value();
+    return workerTokenFor(*config).has_value() || config->onboardingCompletedAt.has_value();
 }
 
 // ---- Design fixtures -------------------------------------------------------------------------------------

@@ -84,12 +84,8 @@ void AppDelegate::scheduleBenchmarkUpload()
             auto controller = self->workerController;
             const ModelCatalog& catalog = self->m_options.catalog ? *self->m_options.catalog : ModelCatalog::shipped();
             const std::optional<ModelSpec> whisperSpec = catalog.modelSpec(defaultWhisperIdentifier());
-            const auto config = self->m_options.loadConfig ? self->m_options.loadConfig() : WorkerConfig::load();
-            std::optional<QString> token;
-            if (config)
-                token = self->m_options.workerToken
-                            ? self->m_options.workerToken(config->coordinatorURL, config->workerID)
-                            : KeychainStore::workerToken(config->coordinatorURL, config->workerID);
+            const auto config = self->loadWorkerConfig();
+            const std::optional<QString> token = config ? self->workerTokenFor(*config) : std::nullopt;
             return [self, client, controller, whisperSpec, config,
                     token](std::stop_token stop) -> QCoro::Task<RunResult> {
                 if (!self)

@@ -8,6 +8,7 @@
 #include "appstate/DummyDemoData.h"
 #include "appstate/ScreenshotScenario.h"
 #include "config/AppSettings.h"
+#include "config/OnboardingLaunchGate.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
 #include "modelstore/ModelCatalog.h"
@@ -37,17 +38,6 @@ namespace mirvo::shell {
 namespace {
 
 constexpr double samplerIntervalSeconds = 2.0;
-
-// The base of the beacon and crash reports: the configured coordinator, else the default one.
-QUrl telemetryBaseURL(const std::optional<WorkerConfig>& config)
-{
-    if (config) {
-        const QUrl url(config->coordinatorURL, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty())
-            return url;
-    }
-    return account::CoordinatorAPI::defaultProductionURL();
-}
 
 QCoro::Task<> refreshReviewEntitlement(QPointer<appstate::AppModel> model, QDateTime now)
 {
@@ -98,6 +88,21 @@ void AppDelegate::traceLaunch(const QString& step)
 {
     m_launchTrace.append(step);
     qCDebug(lcAppDelegate, "launch: %s", qUtf8Printable(step));
+}
+
+std::optional<QString> AppDelegate::workerTokenFor(const WorkerConfig& config) const
+{
+    return m_options.workerToken ? m_options.workerToken(config.coordinatorURL, config.workerID)
+                                 : KeychainStore::workerToken(config.coordinatorURL, config.workerID);
+}
+
+QUrl AppDelegate::telemetryBaseURL() const
+{
+    if (const auto config = loadWorkerConfig()) {
+        if (auto url = OnboardingLaunchGate::parseCoordinatorURL(config->coordinatorURL))
+            return *url;
+    }
+    return account::CoordinatorAPI::defaultProductionURL();
 }
 
 TelemetryManager& AppDelegate::telemetry()
@@ -154,8 +159,7 @@ void AppDelegate::finishLaunching()
             // The wrapper sends only when configured and while telemetry is on.
             m_analytics->capture(PostHogProductAnalyticsEvent::appLaunched(DataMode::real));
         }
-        const QUrl base =
-            telemetryBaseURL(m_options.loadConfig ? m_options.loadConfig() : WorkerConfig::load());
+        const QUrl base = telemetryBaseURL();
         manager.postLaunchBeacon(base, TelemetryIntakeToken::value());
         if (manager.isEnabled())
             manager.uploadPendingCrashes(base, TelemetryIntakeToken::value());
@@ -195,7 +199,11 @@ void AppDelegate::finishLaunching()
     refreshReviewEntitlement(model.get(), m_clock->now());
     if (designFixtures.isActive && m_seams.applyDesignFixtureInitialState)
         m_seams.applyDesignFixtureInitialState(*model);
-    designFixtureCycleIndex = std::max<qsizetype>(0, m_seams.designFixtureScenarioIDs.indexOf(designFixtures.initialScenarioID));
+    // No scenario named: the first of the cycle.
+    const QString initialFixtureID = designFixtures.initialScenarioID.isEmpty()
+                                         ? m_seams.designFixtureScenarioIDs.value(0)
+                                         : designFixtures.initialScenarioID;
+    designFixtureCycleIndex = int(std::max<qsizetype>(0, m_seams.designFixtureScenarioIDs.indexOf(initialFixtureID)));
 
     // 16. A timed pause of an earlier run holds again.
     model->restoreTimedPauseStateAtLaunch();
@@ -241,9 +249,9 @@ void AppDelegate::finishLaunching()
     // 24.
     qCInfo(lcAppPerf, "cold-launch end (%lld ms)", qlonglong(coldLaunch.elapsed()));
 
-    auto showInitialFixture = [this] {
+    auto showInitialFixture = [this, initialFixtureID] {
         if (m_seams.scenarioNamed) {
-            if (auto scenario = m_seams.scenarioNamed(designFixtures.initialScenarioID))
+            if (auto scenario = m_seams.scenarioNamed(initialFixtureID))
                 showDesignFixtureSurface(*scenario);
         }
         traceLaunch(u"fixture-surface"_s);

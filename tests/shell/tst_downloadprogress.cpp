@@ -65,6 +65,20 @@ struct Mirrored {
     static ModelIdentifier whisper() { return AppDelegate::defaultWhisperIdentifier(); }
 };
 
+// The simulated download as the delegate runs it: a restart cancels the running one.
+struct DemoRun {
+    AppModel& model;
+    Clock& clock;
+    ShellTask task;
+    void start()
+    {
+        task.cancel();
+        task = ShellTask::start([this](std::stop_token stop) {
+            return DemoModelDownload::run([this]() -> AppModel* { return &model; }, clock, stop);
+        });
+    }
+};
+
 class DownloadProgressTest : public QObject {
     Q_OBJECT
 
@@ -198,13 +212,8 @@ private Q_SLOTS:
     {
         test::ModelSurroundings s;
         AppModel model(s.gate, s.sampler, s.options(DataMode::dummy));
-        ShellTask simulation;
-        auto start = [&] {
-            simulation.cancel();
-            simulation = ShellTask::start([&](std::stop_token stop) {
-                return DemoModelDownload::run([&]() -> AppModel* { return &model; }, s.clock, stop);
-            });
-        };
+        DemoRun simulation(model, s.clock);
+        auto start = [&] { simulation.start(); };
         auto bytes = [&]() -> std::optional<quint64> {
             const auto& p = model.modelDownloadProgress();
             if (!p)
@@ -252,13 +261,8 @@ private Q_SLOTS:
     {
         test::ModelSurroundings s;
         AppModel model(s.gate, s.sampler, s.options(DataMode::dummy));
-        ShellTask simulation;
-        auto start = [&] {
-            simulation.cancel();
-            simulation = ShellTask::start([&](std::stop_token stop) {
-                return DemoModelDownload::run([&]() -> AppModel* { return &model; }, s.clock, stop);
-            });
-        };
+        DemoRun simulation(model, s.clock);
+        auto start = [&] { simulation.start(); };
         start();
         for (int i = 0; i < 41; ++i) {
             s.clock.advance(500ms);
