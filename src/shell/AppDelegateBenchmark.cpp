@@ -81,13 +81,13 @@ void AppDelegate::scheduleBenchmarkUpload()
             // The client, controller and model store of this moment; a rebuilt worker waits for the
             // follow-up run.
             auto client = self->workerHTTPClient;
-            auto controller = self->workerController;
+            // The uploader holds the controller weakly: a run never keeps a torn-down worker alive.
+            auto uploader = self->workerController->benchmarkUploader(client);
             const ModelCatalog& catalog = self->m_options.catalog ? *self->m_options.catalog : ModelCatalog::shipped();
             const std::optional<ModelSpec> whisperSpec = catalog.modelSpec(defaultWhisperIdentifier());
             const auto config = self->loadWorkerConfig();
             const std::optional<QString> token = config ? self->workerTokenFor(*config) : std::nullopt;
-            return [self, client, controller, whisperSpec, config,
-                    token](std::stop_token stop) -> QCoro::Task<RunResult> {
+            return [self, uploader, whisperSpec, config, token](std::stop_token stop) -> QCoro::Task<RunResult> {
                 if (!self)
                     co_return std::optional<QDateTime>();
                 ModelCache* cache = self->modelCache.get();
@@ -99,6 +99,8 @@ void AppDelegate::scheduleBenchmarkUpload()
                         if (!whisperSpec || !cache->isCachedSync(whisperSpec->identifier))
                             co_return std::optional<QString>();
                         auto file = co_await cache->ensureCached(*whisperSpec, stop);
+                        if (stop.stop_requested())
+                            co_return std::unexpected(AnyError(benchmark::BenchmarkCancelled{}));
                         if (!file)
                             co_return std::unexpected(file.error());
                         co_return QFileInfo(*file).absolutePath();
@@ -113,10 +115,11 @@ void AppDelegate::scheduleBenchmarkUpload()
                     .clock = &self->clock(),
                 };
                 auto targets = co_await makeBenchmarkTargets(std::move(sources), stop);
+                // Torn down or quitting meanwhile: nothing of the delegate is touched again.
+                if (!self || stop.stop_requested())
+                    co_return std::unexpected(AnyError(benchmark::BenchmarkCancelled{}));
                 if (!targets)
                     co_return std::unexpected(targets.error());
-                if (!self)
-                    co_return std::optional<QDateTime>();
 
                 // The probe goes to the configured coordinator with the worker's own token.
                 std::optional<benchmark::BenchmarkNetworkProbe::Download> probe;
@@ -124,13 +127,12 @@ void AppDelegate::scheduleBenchmarkUpload()
                 if (config && token && isHttpsOrLoopbackHttp(baseURL))
                     probe = benchmark::BenchmarkNetworkProbe::makeDownload(
                         baseURL, *token, config->workerID, WorkerBuildIdentity::current().identity,
-                        benchmarkNetworkProbeBytes, &self->network());
+                        benchmarkNetworkProbeBytes, nullptr); // its own network manager: the run may outlive the delegate's
                 if (targets->isEmpty() && !probe) {
                     qCInfo(lcAppDelegate, "scheduleBenchmarkUpload: no installed benchmark targets");
                     co_return std::optional<QDateTime>();
                 }
 
-                auto uploader = controller->benchmarkUploader(client);
                 benchmark::BenchmarkRunner::UploadOperation upload =
                     [uploader](workerapi::BenchmarkReportBody body) -> QCoro::Task<std::expected<void, AnyError>> {
                     auto sent = co_await uploader(std::move(body));

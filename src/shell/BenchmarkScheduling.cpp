@@ -13,11 +13,13 @@ QCoro::Task<> runScheduledBenchmark(QPointer<QObject> owner, ShellTask* slot, bo
                                     std::stop_token stop)
 {
     auto result = co_await run(stop);
-    if (!owner)
+    // A stopped run (teardown, termination, the owner going) passes silently and touches nothing: its
+    // stopper has already settled the slot, and may still be on its way (a stop can resume this run
+    // from inside the owner's own teardown).
+    if (!owner || stop.stop_requested())
         co_return;
     if (!result) {
-        // A stop passes silently.
-        if (!result.error().as<benchmark::BenchmarkCancelled>() && !stop.stop_requested())
+        if (!result.error().as<benchmark::BenchmarkCancelled>())
             qCCritical(lcAppDelegate, "benchmark upload failed: %s", qUtf8Printable(result.error().description()));
     } else if (*result && hooks.publishUploadAt) {
         hooks.publishUploadAt(**result);

@@ -46,19 +46,27 @@ QCoro::Task<std::expected<QList<BenchmarkTarget>, AnyError>> makeBenchmarkTarget
     QList<BenchmarkTarget> targets;
     std::optional<QString> previousKey;
 
+    // A stop ends the building at once: the owner of the sources (and of the clock) may be gone.
+    auto stopped = [&] { return stop.stop_requested(); };
+    const auto cancelled = [] { return std::unexpected(AnyError(benchmark::BenchmarkCancelled{})); };
+
     std::optional<QString> whisperFolder;
     if (sources.whisperModelDirectory) {
         auto folder = co_await sources.whisperModelDirectory();
+        if (stopped())
+            co_return cancelled();
         if (!folder)
             co_return std::unexpected(folder.error());
         whisperFolder = *folder;
     }
     if (whisperFolder && sources.makeWhisper) {
         for (const qint64 capacity : benchmarkWhisperPoolCapacities) {
-            if (stop.stop_requested())
-                co_return std::unexpected(AnyError(benchmark::BenchmarkCancelled{}));
+            if (stopped())
+                co_return cancelled();
             const auto start = clock.monotonicNow();
             auto handler = co_await sources.makeWhisper(*whisperFolder, sources.chipTier, capacity);
+            if (stopped())
+                co_return cancelled();
             if (!handler)
                 co_return std::unexpected(handler.error());
             const double seconds = secondsSince(clock, start);
@@ -71,15 +79,19 @@ QCoro::Task<std::expected<QList<BenchmarkTarget>, AnyError>> makeBenchmarkTarget
         }
     }
 
+    if (stopped())
+        co_return cancelled();
     const std::optional<QString> parakeetFolder = sources.parakeetDirectory ? sources.parakeetDirectory() : std::nullopt;
     if (parakeetFolder && sources.makeParakeet) {
         for (const qint64 level : benchmarkParakeetConcurrencyLevels) {
             std::vector<std::shared_ptr<ModelHandler>> group;
             const auto start = clock.monotonicNow();
             for (qint64 i = 0; i < level; ++i) {
-                if (stop.stop_requested())
-                    co_return std::unexpected(AnyError(benchmark::BenchmarkCancelled{}));
+                if (stopped())
+                    co_return cancelled();
                 auto handler = co_await sources.makeParakeet(*parakeetFolder, sources.chipTier);
+                if (stopped())
+                    co_return cancelled();
                 if (!handler)
                     co_return std::unexpected(handler.error());
                 group.push_back(std::move(*handler));
