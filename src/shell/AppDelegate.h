@@ -121,6 +121,9 @@ public:
         std::function<void(worker::WorkerControllerDependencies&)> adjustControllerDependencies;
         // Development runs only ("--design-fixture"); inactive otherwise.
         DesignFixtures designFixtures;
+        // The one-time benchmark after a warm-up or a Parakeet install; off for tests of the life cycle,
+        // which do not measure.
+        bool scheduleBenchmarks = true;
     };
     using WhisperEncoderProvider = std::function<std::optional<engines::WhisperEncoderPreference>()>;
     using AdmissionModeProvider = std::function<workerapi::AdmissionMode()>;

@@ -58,6 +58,8 @@ QCoro::Task<BenchmarkTargetSources::HandlerResult> makeBenchmarkParakeet(QString
 
 void AppDelegate::scheduleBenchmarkUpload()
 {
+    if (!m_options.scheduleBenchmarks)
+        return;
     QPointer<AppDelegate> self(this);
     BenchmarkScheduleHooks hooks{
         .isDemo = [self] { return !self || self->dataMode == DataMode::dummy; },

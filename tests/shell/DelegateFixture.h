@@ -109,6 +109,7 @@ struct Shell {
         o.defaults = s.defaults.get();
         o.configStore = &s.config;
         o.clock = &s.clock;
+        o.scheduleBenchmarks = false;
         o.catalog = &catalog;
         o.modelRootDirectory = folder.filePath(u"models"_s);
         o.applicationSupportDirectory = folder.filePath(u"support"_s);

@@ -212,7 +212,7 @@ private Q_SLOTS:
     {
         test::ModelSurroundings s;
         AppModel model(s.gate, s.sampler, s.options(DataMode::dummy));
-        DemoRun simulation(model, s.clock);
+        DemoRun simulation{model, s.clock, {}};
         auto start = [&] { simulation.start(); };
         auto bytes = [&]() -> std::optional<quint64> {
             const auto& p = model.modelDownloadProgress();
@@ -261,7 +261,7 @@ private Q_SLOTS:
     {
         test::ModelSurroundings s;
         AppModel model(s.gate, s.sampler, s.options(DataMode::dummy));
-        DemoRun simulation(model, s.clock);
+        DemoRun simulation{model, s.clock, {}};
         auto start = [&] { simulation.start(); };
         start();
         for (int i = 0; i < 41; ++i) {
