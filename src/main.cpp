@@ -14,6 +14,7 @@
 #include "shell/QuitSignals.h"
 #include "shell/SingleInstance.h"
 #include "ui/design/FontRegistration.h"
+#include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -102,6 +103,7 @@ int main(int argc, char* argv[])
     shell::AppDelegate::LaunchSeams seams;
     seams.telemetry = &telemetry;
     seams.verifyFonts = [] { MirvoFontDiagnostics::verifyBundledFonts(); };
+    seams.scenarioNamed = [](const QString& id) { return tooling::ScreenshotCatalog::named(id); };
     delegate.setLaunchSeams(std::move(seams));
 
     // SIGTERM and SIGINT quit the way the menu does: the worker drains first.
