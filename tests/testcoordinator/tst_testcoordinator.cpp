@@ -1,3 +1,4 @@
+#include "HttpTestClient.h"
 #include "ManualClock.h"
 #include "TestCoordinator.h"
 
@@ -22,7 +23,10 @@
 #include <memory>
 
 using namespace std::chrono_literals;
+using mirvo::test::Call;
+using mirvo::test::Client;
 using mirvo::test::ManualClock;
+using mirvo::test::Request;
 using mirvo::test::RecordedRequest;
 using mirvo::test::Response;
 using mirvo::test::Script;
@@ -30,66 +34,6 @@ using mirvo::test::ServeOptions;
 using mirvo::test::TestCoordinator;
 
 namespace {
-
-// One client request in flight; the body is gathered as it arrives, so partial bodies count too.
-struct Call {
-    std::unique_ptr<QNetworkReply> reply;
-    QByteArray body;
-    bool finished = false;
-
-    int status() const { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
-    QNetworkReply::NetworkError error() const { return reply->error(); }
-    QByteArray header(const QByteArray& name) const { return reply->rawHeader(name); }
-};
-
-struct Request {
-    QByteArray method = "GET";
-    QUrl url;
-    QList<std::pair<QByteArray, QByteArray>> headers = {};
-    QByteArray body = {};
-    std::chrono::milliseconds transferTimeout{0};
-};
-
-class Client {
-public:
-    Client() { m_nam.setProxy(QNetworkProxy::NoProxy); }
-
-    std::unique_ptr<Call> start(const Request& r)
-    {
-        QNetworkRequest request(r.url);
-        for (const auto& [name, value] : r.headers)
-            request.setRawHeader(name, value);
-        if (r.transferTimeout > 0ms)
-            request.setTransferTimeout(r.transferTimeout);
-        auto call = std::make_unique<Call>();
-        call->reply.reset(m_nam.sendCustomRequest(request, r.method, r.body));
-        Call* c = call.get();
-        QObject::connect(c->reply.get(), &QNetworkReply::readyRead, c->reply.get(),
-                         [c] { c->body += c->reply->readAll(); });
-        QObject::connect(c->reply.get(), &QNetworkReply::finished, c->reply.get(), [c] {
-            if (c->reply->isOpen())
-                c->body += c->reply->readAll();
-            c->finished = true;
-        });
-        return call;
-    }
-
-    std::unique_ptr<Call> run(const Request& r)
-    {
-        auto call = start(r);
-        QEventLoop loop;
-        QObject::connect(call->reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(20s, &loop, &QEventLoop::quit);
-        if (!call->finished)
-            loop.exec();
-        if (!call->finished)
-            qWarning("request to %s never finished", qPrintable(r.url.toString()));
-        return call;
-    }
-
-private:
-    QNetworkAccessManager m_nam;
-};
 
 QByteArray sequenceBytes(int size)
 {

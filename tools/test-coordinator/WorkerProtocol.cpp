@@ -265,6 +265,8 @@ Response WorkerProtocol::onResult(const RecordedRequest& request)
         return rejection(422, u"invalid_result"_s, u"transcript, language, model and backend are required"_s);
     c->state = ClaimState::completed;
     c->result = body;
+    if (m_resultObserver)
+        m_resultObserver(*c);
     return ok();
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -76,6 +77,8 @@ public:
     bool reassign(const QString& jobID, const std::optional<QString>& shardID);
     // Expires leases whose time has passed and puts their work back in the queue, attempt + 1.
     int expireLeases();
+    // Called with each claim whose result was just accepted.
+    void setResultObserver(std::function<void(const Claim&)> observer) { m_resultObserver = std::move(observer); }
 
     // ---- Answers ----------------------------------------------------------------------------------
     // Headers added to every poll answer (size and strategy hints).
@@ -130,6 +133,7 @@ private:
     std::vector<Claim> m_claims;
     QList<std::pair<QByteArray, QByteArray>> m_pollHeaders;
     std::optional<QJsonObject> m_recommendation;
+    std::function<void(const Claim&)> m_resultObserver;
     std::vector<Upload> m_benchmarks;
     std::vector<Upload> m_perfSnapshots;
     QJsonObject m_lastCapabilities;

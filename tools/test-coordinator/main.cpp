@@ -1,4 +1,6 @@
 #include "AccountProtocol.h"
+#include "LocalRun.h"
+#include "LocalRunProfile.h"
 #include "TelemetryProtocol.h"
 #include "TestCoordinator.h"
 #include "WorkerProtocol.h"
@@ -32,7 +34,20 @@ int main(int argc, char* argv[])
     const QCommandLineOption inviteOption(QStringLiteral("enrollment-token"),
                                           QStringLiteral("Enrolment token that registrations may use."),
                                           QStringLiteral("token"), QStringLiteral("local-invite"));
+    const QCommandLineOption localRunOption(
+        QStringLiteral("local-run"),
+        QStringLiteral("Serve a local run: the test models in the catalogue, sample speech as endless work, an "
+                       "account that earns."));
+    const QCommandLineOption catalogOption(QStringLiteral("catalog-out"),
+                                           QStringLiteral("With --local-run: write the model catalogue to this file."),
+                                           QStringLiteral("file"));
+    const QCommandLineOption enrolOption(
+        QStringLiteral("enrol-profile"),
+        QStringLiteral("With --local-run: enrol this process's profile (home folder, keyring) as the worker."));
     parser.addOption(portOption);
+    parser.addOption(localRunOption);
+    parser.addOption(catalogOption);
+    parser.addOption(enrolOption);
     parser.addOption(filesOption);
     parser.addOption(tokenOption);
     parser.addOption(workerOption);
@@ -58,15 +73,44 @@ int main(int argc, char* argv[])
     mirvo::test::WorkerProtocol::Options worker;
     worker.token = parser.value(tokenOption);
     worker.workerID = parser.value(workerOption);
-    mirvo::test::WorkerProtocol::install(coordinator, worker);
-    // One local account: the worker above belongs to it, and registrations with the enrolment token join it.
-    auto& account = mirvo::test::AccountProtocol::install(coordinator);
-    const QString localAccount = QStringLiteral("local-account");
-    account.addAccount(localAccount, QStringLiteral("local-account-session"));
-    account.addEnrollmentToken(parser.value(inviteOption), localAccount);
-    account.addWorker(worker.workerID, localAccount);
-    // The telemetry intake with the application's default token, and an analytics capture service.
-    mirvo::test::TelemetryProtocol::install(coordinator);
+    const QString localAccount = QString::fromLatin1(mirvo::test::LocalRun::accountID);
+    if (parser.isSet(localRunOption)) {
+        mirvo::test::LocalRun::Options options;
+        options.shippedCatalog = QStringLiteral(MIRVO_SHIPPED_MODEL_CATALOG);
+        options.whisperModel = QStringLiteral(MIRVO_LOCAL_RUN_WHISPER_MODEL);
+        options.parakeetModel = QStringLiteral(MIRVO_LOCAL_RUN_PARAKEET_MODEL);
+        options.speechClip = QStringLiteral(MIRVO_LOCAL_RUN_SPEECH_CLIP);
+        options.sampleSpeech = QStringLiteral(MIRVO_LOCAL_RUN_SAMPLE_SPEECH);
+        options.worker = worker;
+        const auto run = mirvo::test::LocalRun::install(coordinator, options);
+        if (!run) {
+            std::fprintf(stderr, "cannot serve the local run: %s\n", qPrintable(run.error()));
+            return 1;
+        }
+        if (parser.isSet(catalogOption)) {
+            if (auto written = (*run)->writeCatalog(parser.value(catalogOption)); !written) {
+                std::fprintf(stderr, "cannot write the catalogue: %s\n", qPrintable(written.error()));
+                return 1;
+            }
+        }
+        if (parser.isSet(enrolOption)) {
+            const auto enrolled = mirvo::test::enrolLocalProfile(coordinator.baseUrl(), worker.workerID, worker.token);
+            if (!enrolled) {
+                std::fprintf(stderr, "cannot enrol the profile: %s\n", qPrintable(enrolled.error()));
+                return 1;
+            }
+        }
+    } else {
+        mirvo::test::WorkerProtocol::install(coordinator, worker);
+        // One local account: the worker above belongs to it.
+        auto& account = mirvo::test::AccountProtocol::install(coordinator);
+        account.addAccount(localAccount, QString::fromLatin1(mirvo::test::LocalRun::accountSessionToken));
+        account.addWorker(worker.workerID, localAccount);
+        // The telemetry intake with the application's default token, and an analytics capture service.
+        mirvo::test::TelemetryProtocol::install(coordinator);
+    }
+    // Registrations with the enrolment token join the local account.
+    mirvo::test::AccountProtocol::install(coordinator).addEnrollmentToken(parser.value(inviteOption), localAccount);
     if (parser.isSet(filesOption))
         coordinator.serveFolder(QStringLiteral("/files/"), parser.value(filesOption));
 

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "AccountProtocol.h"
+#include "TestCoordinator.h"
+#include "WorkerProtocol.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+
+namespace mirvo::test {
+
+// The coordinator of a local run: every protocol module on one TestCoordinator, with
+//  - a model catalogue at "/local/catalog.json" whose default Whisper and Parakeet entries keep the
+//    application's names but name the generated test models under "/local/models/" (real size and SHA-256);
+//  - endless work: whenever a poll finds the queue empty, one job of sample-speech shards is queued
+//    (the 2 s clip, then the recorded sample in 10 s slices, all under "/local/audio/");
+//  - one account whose worker has accepted the terms, each accepted result credited to its earnings.
+//
+//   auto run = LocalRun::install(coordinator, options);   // an error names the file that is missing
+class LocalRun {
+public:
+    struct Options {
+        QString shippedCatalog;  // the application's own catalogue
+        QString whisperModel;    // generated test models
+        QString parakeetModel;
+        QString speechClip;      // 2 s, 16 kHz mono PCM
+        QString sampleSpeech;    // recorded speech, 16-bit PCM, cut into slices
+        WorkerProtocol::Options worker;
+        double usdPerAudioSecond = 0.002;
+        Clock* clock = nullptr;  // earnings times; none: the system clock
+    };
+
+    static constexpr auto catalogPath = "/local/catalog.json";
+    static constexpr auto modelsPrefix = "/local/models/";
+    static constexpr auto audioPrefix = "/local/audio/";
+    static constexpr int sliceSeconds = 10;
+    static constexpr auto accountID = "local-account";
+    static constexpr auto accountSessionToken = "local-account-session";
+
+    // Installs the worker, account and telemetry protocols and the local run's routes; the run lives as
+    // long as the coordinator.
+    static std::expected<LocalRun*, QString> install(TestCoordinator& coordinator, Options options);
+
+    // The catalogue as served, and written to a file for the application's --model-catalog.
+    QByteArray catalog() const { return m_catalog; }
+    std::expected<void, QString> writeCatalog(const QString& path) const;
+    // The shard audio paths of one job, in queue order.
+    const QStringList& audioPaths() const { return m_audioPaths; }
+
+    WorkerProtocol& worker() { return m_worker; }
+    AccountProtocol& account() { return m_account; }
+    int creditedResults() const { return m_credited; }
+    double earnedUsd() const { return m_earned; }
+
+    LocalRun(TestCoordinator& coordinator, Options options);
+
+private:
+    std::expected<void, QString> prepare();
+    void refill();
+    void credit(const WorkerProtocol::Claim& claim);
+    QDateTime now() const;
+
+    TestCoordinator& m_coordinator;
+    Options m_options;
+    WorkerProtocol& m_worker;
+    AccountProtocol& m_account;
+    QByteArray m_catalog;
+    QStringList m_audioPaths;
+    QList<double> m_audioSeconds;  // of each path
+    int m_jobs = 0;
+    int m_credited = 0;
+    double m_earned = 0;
+    QJsonObject m_dashboard;
+    QJsonArray m_daily;
+    QJsonObject m_summary;
+};
+
+// A 16-bit PCM WAV file cut into whole slices of `seconds` (a shorter rest is left out), each a WAV
+// file of its own. An error names what is wrong with the file.
+std::expected<QList<QByteArray>, QString> sliceWav(const QByteArray& wav, int seconds);
+
+} // namespace mirvo::test

@@ -1,0 +1,34 @@
+#include "LocalRunProfile.h"
+
+#include "config/KeychainStore.h"
+#include "config/OnboardingConfiguration.h"
+#include "config/WorkerConfigFile.h"
+#include "config/WorkerConfigWriter.h"
+
+namespace mirvo::test {
+
+std::expected<QString, QString> enrolLocalProfile(const QUrl& coordinator, const QString& workerID,
+                                                  const QString& token)
+{
+    const QString url = coordinator.toString(QUrl::StripTrailingSlash);
+    const auto ref = KeychainStore::storeWorkerToken(token, url, workerID);
+    if (!ref)
+        return std::unexpected(ref.error().message());
+    OnboardingConfiguration configuration;
+    configuration.runMode = OnboardingRunMode::always;
+    configuration.minIdleMinutes = 0;
+    configuration.requireACPower = false;
+    configuration.pauseOnActivity = false;
+    configuration.pauseOnMeeting = false;
+    configuration.pauseOnHeavyApp = false;
+    configuration.idleCpuCapPercent = 80;
+    configuration.activeCpuCapPercent = 80;
+    configuration.inUseRamCeilingGB = 4;
+    const WorkerConfigWriter writer{url, workerID, *ref, configuration};
+    const auto written = writer.write();
+    if (!written)
+        return std::unexpected(written.error().message());
+    return *written;
+}
+
+} // namespace mirvo::test

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <expected>
+
+namespace mirvo::test {
+
+// Enrols the profile this process runs in (its HOME, its keyring) with a local coordinator, as setup
+// would: config.yaml with a schedule that runs at once (always, no idle wait, mains power not
+// required, no pauses), and the worker token in the keyring. Returns the config file's path.
+std::expected<QString, QString> enrolLocalProfile(const QUrl& coordinator, const QString& workerID,
+                                                  const QString& token);
+
+} // namespace mirvo::test
