@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QtEndian>
 
 #include <cmath>
@@ -18,6 +19,8 @@ namespace mirvo::test {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcLocalRun, "computer.mirvo.LocalRun")
 
 struct LocalRunSlot {
     std::unique_ptr<LocalRun> run;
@@ -315,6 +318,8 @@ void LocalRun::credit(const WorkerProtocol::Claim& claim)
     m_account.setDashboard(m_dashboard);
     m_account.setDailyEarnings(m_daily);
     m_account.setEarningsSummary(m_summary);
+    qCInfo(lcLocalRun).noquote() << u"result accepted for %1: %2 s of audio, $%3 (%4 results, $%5 in all)"_s.arg(
+        claim.shardID.value_or(claim.jobID)).arg(seconds).arg(usd, 0, 'f', 3).arg(m_credited).arg(m_earned, 0, 'f', 3);
 }
 
 std::expected<void, QString> LocalRun::writeCatalog(const QString& path) const
