@@ -5,6 +5,7 @@
 #include "KeyringDaemon.h"
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
+#include "LocalRunTestOptions.h"
 #include "TelemetryProtocol.h"
 #include "TestAudio.h"
 #include "TestEnvironment.h"
@@ -26,17 +27,6 @@ namespace {
 // The quit drain's longest wait (the delegate's drainCap) and what a loaded machine adds to leave.
 constexpr int drainCapMs = 5000;
 constexpr int exitSlackMs = 15000;
-
-LocalRun::Options localOptions()
-{
-    LocalRun::Options o;
-    o.shippedCatalog = sourceDir() + u"/resources/ModelArtifactManifests.json"_s;
-    o.whisperModel = fixturesDir() + u"/whisper-tiny-test.bin"_s;
-    o.parakeetModel = fixturesDir() + u"/parakeet-tiny-test.bin"_s;
-    o.speechClip = fixturesDir() + u"/speech-16k.wav"_s;
-    o.sampleSpeech = qEnvironmentVariable("MIRVO_TEST_SAMPLE_SPEECH_WAV");
-    return o;
-}
 
 // A capability entry advertising the Whisper model at this quantization.
 bool advertises(const QByteArray& header, const QString& quantization)
@@ -69,7 +59,7 @@ private Q_SLOTS:
         KeyringHome home;
         QVERIFY2(home.keyring.isRunning(), qPrintable(home.keyring.error()));
         TestCoordinator coordinator;
-        auto run = LocalRun::install(coordinator, localOptions());
+        auto run = LocalRun::install(coordinator, localRunTestOptions());
         QVERIFY2(run.has_value(), run ? "" : qPrintable(run.error()));
         m_catalog = home.env.root() + u"/catalog.json"_s;
         QVERIFY((*run)->writeCatalog(m_catalog).has_value());

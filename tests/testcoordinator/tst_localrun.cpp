@@ -5,6 +5,7 @@
 #include "KeyringDaemon.h"
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
+#include "LocalRunTestOptions.h"
 #include "TestAudio.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
@@ -27,17 +28,6 @@ using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-LocalRun::Options localOptions()
-{
-    LocalRun::Options o;
-    o.shippedCatalog = sourceDir() + u"/resources/ModelArtifactManifests.json"_s;
-    o.whisperModel = fixturesDir() + u"/whisper-tiny-test.bin"_s;
-    o.parakeetModel = fixturesDir() + u"/parakeet-tiny-test.bin"_s;
-    o.speechClip = fixturesDir() + u"/speech-16k.wav"_s;
-    o.sampleSpeech = qEnvironmentVariable("MIRVO_TEST_SAMPLE_SPEECH_WAV");
-    return o;
-}
 
 // Why an outcome failed, for a check's message (empty when it did not).
 template <typename T, typename E>
@@ -89,7 +79,7 @@ private Q_SLOTS:
     void catalogueNamesTheTestModels()
     {
         TestCoordinator coordinator;
-        auto run = LocalRun::install(coordinator, localOptions());
+        auto run = LocalRun::install(coordinator, localRunTestOptions());
         QVERIFY2(run.has_value(), failureOf(run).constData());
         Client client;
         auto served = client.run({"GET", coordinator.url(u"/local/catalog.json"_s)});
@@ -99,9 +89,9 @@ private Q_SLOTS:
         QCOMPARE(catalog->all().size(), 2);
 
         // The shipped entries, read whole: the shipped Parakeet entry has no digest yet, so the app skips it.
-        const auto shipped = ModelCacheRegistry::catalogModels(fileBytes(localOptions().shippedCatalog));
+        const auto shipped = ModelCacheRegistry::catalogModels(fileBytes(localRunTestOptions().shippedCatalog));
         QVERIFY(shipped.has_value());
-        const QString files[] = {localOptions().whisperModel, localOptions().parakeetModel};
+        const QString files[] = {localRunTestOptions().whisperModel, localRunTestOptions().parakeetModel};
         for (int i = 0; i < 2; ++i) {
             const ModelSpec& spec = catalog->all().at(i);
             const auto entry = std::ranges::find_if(*shipped, [&](const auto& m) { return m.identifier == spec.identifier; });
@@ -132,7 +122,7 @@ private Q_SLOTS:
     void endlessWorkIsCredited()
     {
         TestCoordinator coordinator;
-        auto installed = LocalRun::install(coordinator, localOptions());
+        auto installed = LocalRun::install(coordinator, localRunTestOptions());
         QVERIFY2(installed.has_value(), failureOf(installed).constData());
         LocalRun& run = **installed;
         Client client;
@@ -202,7 +192,7 @@ private Q_SLOTS:
 
     void missingFilesAreNamed()
     {
-        LocalRun::Options options = localOptions();
+        LocalRun::Options options = localRunTestOptions();
         options.parakeetModel = u"/nonexistent/parakeet.bin"_s;
         TestCoordinator coordinator;
         const auto run = LocalRun::install(coordinator, options);

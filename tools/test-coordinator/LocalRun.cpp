@@ -210,9 +210,6 @@ std::expected<void, QString> LocalRun::prepare()
         return std::unexpected(m_options.shippedCatalog + u": no Whisper or no Parakeet entry"_s);
     catalog.insert(u"models"_s, models);
     m_catalog = QJsonDocument(catalog).toJson();
-    m_coordinator.route("GET", QString::fromLatin1(catalogPath), [this](const RecordedRequest&) {
-        return Response::bytes(m_catalog, "application/json");
-    });
 
     // The shard audio: the clip, then the recorded sample in slices.
     const QString clipPath = QLatin1StringView(audioPrefix) + u"speech.wav"_s;
@@ -233,6 +230,11 @@ std::expected<void, QString> LocalRun::prepare()
         m_audioPaths.append(path);
         m_audioSeconds.append(sliceSeconds);
     }
+
+    // Nothing below fails: the routes that reach this object come last.
+    m_coordinator.route("GET", QString::fromLatin1(catalogPath), [catalog = m_catalog](const RecordedRequest&) {
+        return Response::bytes(catalog, "application/json");
+    });
 
     // One account, its worker the run's, terms accepted, earning from zero.
     m_account.addAccount(QString::fromLatin1(accountID), QString::fromLatin1(accountSessionToken));
