@@ -10,6 +10,7 @@
 #include "services/ProductAnalytics.h"
 #include "services/TelemetryManager.h"
 #include "shell/AppDelegate.h"
+#include "shell/AppMenu.h"
 #include "shell/LaunchOptions.h"
 #include "shell/QuitSignals.h"
 #include "shell/SingleInstance.h"
@@ -17,6 +18,7 @@
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -104,6 +106,23 @@ int main(int argc, char* argv[])
     seams.telemetry = &telemetry;
     seams.verifyFonts = [] { MirvoFontDiagnostics::verifyBundledFonts(); };
     seams.scenarioNamed = [](const QString& id) { return tooling::ScreenshotCatalog::named(id); };
+    // The commands' menu, for the tray and the windows as they come.
+    std::unique_ptr<shell::AppMenu> appMenu;
+    seams.installMenu = [&appMenu](shell::AppDelegate& d) {
+        shell::AppMenu::Actions actions;
+        actions.showAbout = [] {
+            QMessageBox::about(nullptr, u"About Mirvo"_s,
+                               u"Mirvo %1 (build %2)"_s.arg(QLatin1StringView(build::version),
+                                                             QLatin1StringView(build::buildNumber)));
+        };
+        actions.showPreferences = [&d] { d.showPreferences(); };
+        actions.sendFeedback = [&d] { d.sendFeedback(); };
+        actions.quit = [&d] { d.requestQuit(); };
+        actions.showDashboard = [&d] { d.showDashboard(); };
+        if (d.designFixtures.isActive)
+            actions.nextDesignFixture = [&d] { d.cycleDesignFixtureScenario(); };
+        appMenu = std::make_unique<shell::AppMenu>(std::move(actions));
+    };
     delegate.setLaunchSeams(std::move(seams));
 
     // SIGTERM and SIGINT quit the way the menu does: the worker drains first.

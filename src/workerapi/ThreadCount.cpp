@@ -1,5 +1,6 @@
 #include "workerapi/ThreadCount.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,13 @@ std::optional<qint64> effectiveThreadLimit(std::optional<qint64> local, std::opt
 
 qint64 activeProcessorCount()
 {
+    // The processors this process may run on: fewer than the machine's in a container or under taskset.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        if (const int n = CPU_COUNT(&set); n > 0)
+            return n;
+    }
     const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? qint64(n) : 1;
 }

@@ -19,7 +19,7 @@ qint64 threadLimitFromCpuCeiling(double ceilingPercent, qint64 cpuCount);
 // Without a local limit the suggested one stands as it is.
 std::optional<qint64> effectiveThreadLimit(std::optional<qint64> local, std::optional<qint64> suggested);
 
-// Processors the system has online now (at least 1).
+// Processors this process may run on now: its affinity, else those online (at least 1).
 qint64 activeProcessorCount();
 
 } // namespace mirvo::workerapi

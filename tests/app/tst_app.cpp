@@ -2,6 +2,8 @@
 // local run's coordinator in this process. It downloads the default model from the catalogue, advertises
 // it, transcribes shards with the real Whisper handler, reports them, and quits cleanly on SIGTERM.
 
+#include "DBusSession.h"
+#include "FakeUPower.h"
 #include "KeyringDaemon.h"
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
@@ -11,12 +13,15 @@
 #include "TestEnvironment.h"
 #include "TestMain.h"
 
+#include "shell/AppDelegate.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 
 #include <csignal>
+#include <sched.h>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -24,8 +29,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The quit drain's longest wait (the delegate's drainCap) and what a loaded machine adds to leave.
-constexpr int drainCapMs = 5000;
+// What a loaded machine adds to the quit drain's longest wait before the process has gone.
 constexpr int exitSlackMs = 15000;
 
 // A capability entry advertising the Whisper model at this quantization.
@@ -42,12 +46,29 @@ class AppTest : public QObject {
     Q_OBJECT
 
     QString m_catalog;
+    QString m_systemBus;
 
     void startMirvo(QProcess& process, const QUrl& coordinator)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, m_systemBus);
         process.setProcessEnvironment(env);
+        // Inference on as many processors as the suite gives an inference test: ggml's threads spin,
+        // so a busy machine slows an application that takes them all by far more than its share.
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        if (::sched_getaffinity(0, sizeof mine, &mine) == 0) {
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < MIRVO_TEST_INFERENCE_THREADS; ++cpu) {
+                if (CPU_ISSET(cpu, &mine)) {
+                    CPU_SET(cpu, &few);
+                    ++taken;
+                }
+            }
+            process.setChildProcessModifier([few] { ::sched_setaffinity(0, sizeof few, &few); });
+        }
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(MIRVO_EXECUTABLE),
                       {u"--coordinator"_s, coordinator.toString(), u"--model-catalog"_s, m_catalog});
@@ -58,6 +79,15 @@ private Q_SLOTS:
     {
         KeyringHome home;
         QVERIFY2(home.keyring.isRunning(), qPrintable(home.keyring.error()));
+        // The machine on mains power, whatever this one is on: UPower on a private system bus.
+        DBusSession systemBus;
+        QVERIFY2(systemBus.isRunning(), qPrintable(systemBus.error()));
+        m_systemBus = systemBus.address();
+        FakeUPower upower;
+        QDBusConnection upowerService = systemBus.connection(u"upower"_s);
+        QVERIFY(upowerService.registerObject(u"/org/freedesktop/UPower"_s, &upower, QDBusConnection::ExportAllProperties));
+        QVERIFY(upowerService.registerService(u"org.freedesktop.UPower"_s));
+
         TestCoordinator coordinator;
         auto run = LocalRun::install(coordinator, localRunTestOptions());
         QVERIFY2(run.has_value(), run ? "" : qPrintable(run.error()));
@@ -108,7 +138,7 @@ private Q_SLOTS:
         QElapsedTimer quitting;
         quitting.start();
         ::kill(pid_t(mirvo.processId()), SIGTERM);
-        QVERIFY(QTest::qWaitFor([&] { return !running(); }, drainCapMs + exitSlackMs));
+        QVERIFY(QTest::qWaitFor([&] { return !running(); }, int(shell::AppDelegate::drainCap.count()) + exitSlackMs));
         QCOMPARE(mirvo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(mirvo.exitCode(), 0);
         qInfo("quit took %lld ms", quitting.elapsed());

@@ -1,4 +1,5 @@
 #include "DBusSession.h"
+#include "FakeUPower.h"
 #include "FixtureTree.h"
 
 #include "platform/PowerSource.h"
@@ -7,20 +8,11 @@
 #include <QThread>
 
 using mirvo::PowerSupply;
+using mirvo::test::FakeUPower;
 
 namespace {
 
 using Files = QList<QPair<QString, QByteArray>>;
-
-// UPower's manager object, served from its own thread so blocking calls from the test thread get answers.
-class FakeUPower : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UPower")
-    Q_PROPERTY(bool OnBattery READ onBattery)
-public:
-    std::atomic<bool> battery{false};
-    bool onBattery() const { return battery.load(); }
-};
 
 } // namespace
 
@@ -116,6 +108,7 @@ private Q_SLOTS:
 
         QThread serviceThread;
         serviceThread.start();
+        // Served from its own thread, so blocking calls from the test thread get answers.
         FakeUPower fake;
         fake.moveToThread(&serviceThread);
         QDBusConnection service = bus.connection(QStringLiteral("service"));

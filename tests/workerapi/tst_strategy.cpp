@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <sched.h>
 #include <thread>
 
 using namespace mirvo::workerapi;
@@ -175,6 +176,25 @@ private Q_SLOTS:
         QFETCH(qint64, cpus);
         QFETCH(qint64, threads);
         QCOMPARE(threadLimitFromCpuCeiling(percent, cpus), threads);
+    }
+
+    // The processors this process may run on, not all the machine's.
+    void activeProcessorsFollowTheAffinity()
+    {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        QCOMPARE(::sched_getaffinity(0, sizeof all, &all), 0);
+        QCOMPARE(activeProcessorCount(), qint64(CPU_COUNT(&all)));
+        int first = 0;
+        while (!CPU_ISSET(first, &all))
+            ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        QCOMPARE(::sched_setaffinity(0, sizeof one, &one), 0);
+        const qint64 restricted = activeProcessorCount();
+        QCOMPARE(::sched_setaffinity(0, sizeof all, &all), 0);
+        QCOMPARE(restricted, qint64(1));
     }
 
     void effectiveThreadLimitRule()

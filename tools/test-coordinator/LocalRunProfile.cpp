@@ -23,7 +23,10 @@ std::expected<QString, QString> enrolLocalProfile(const QUrl& coordinator, const
     configuration.pauseOnHeavyApp = false;
     configuration.idleCpuCapPercent = 80;
     configuration.activeCpuCapPercent = 80;
-    configuration.inUseRamCeilingGB = 4;
+    // The memory admission counts 4 GB for the process and its reserve before any model, whatever the
+    // model's size; the configuration store lowers this to what the machine leaves free.
+    configuration.awayRamCeilingGB = 8;
+    configuration.inUseRamCeilingGB = 8;
     const WorkerConfigWriter writer{url, workerID, *ref, configuration};
     const auto written = writer.write();
     if (!written)
