@@ -43,7 +43,8 @@ int main(int argc, char* argv[])
                                            QStringLiteral("file"));
     const QCommandLineOption enrolOption(
         QStringLiteral("enrol-profile"),
-        QStringLiteral("With --local-run: enrol this process's profile (home folder, keyring) as the worker."));
+        QStringLiteral("With --local-run: enrol this process's profile as the worker, rewriting its config.yaml and "
+                       "keyring item (scripts/run gives it a profile of its own)."));
     parser.addOption(portOption);
     parser.addOption(localRunOption);
     parser.addOption(catalogOption);
