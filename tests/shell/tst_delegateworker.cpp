@@ -31,7 +31,7 @@ private Q_SLOTS:
     {
         Shell shell;
         shell.coordinator.serveFile(u"/audio/speech.wav"_s, fixture(u"speech-16k.wav"_s));
-        for (const QString shard : {u"shard-1"_s, u"shard-2"_s}) {
+        for (const QString& shard : {u"shard-1"_s, u"shard-2"_s}) {
             QJsonObject claim = WorkerProtocol::claim(u"job-1"_s, shard,
                                                       shell.coordinator.url(u"/audio/speech.wav"_s).toString());
             claim.insert(u"start_seconds"_s, 0);
