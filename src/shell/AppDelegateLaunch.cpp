@@ -215,8 +215,8 @@ void AppDelegate::finishLaunching()
     {
         const ModelCatalog& catalog = m_options.catalog ? *m_options.catalog : ModelCatalog::shipped();
         QList<ModelIdentifier> catalogue;
-        for (const ModelSpec& spec : catalog.all())
-            catalogue.append(spec.identifier);
+        for (const ModelSpec& entry : catalog.all())
+            catalogue.append(entry.identifier);
         computeInstalledModels(this, std::move(catalogue));
     }
 

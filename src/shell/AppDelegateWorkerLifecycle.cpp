@@ -377,8 +377,8 @@ void AppDelegate::restartModelCacheTask()
     if (!bridge)
         return;
     const ModelIdentifier identifier = defaultWhisperIdentifier();
-    const auto spec = catalog().modelSpec(identifier);
-    if (!spec) {
+    const auto entry = catalog().modelSpec(identifier);
+    if (!entry) {
         qCCritical(lcAppDelegate).noquote()
             << u"no ModelSpec for %1 — worker cannot start"_s.arg(identifier.model);
         return;
@@ -392,29 +392,29 @@ void AppDelegate::restartModelCacheTask()
         appstate::ModelDownloadProgress progress;
         progress.modelDisplayName = displayName(identifier);
         progress.phase = appstate::ModelDownloadProgress::Phase::downloading(
-            0, spec->expectedSizeBytes > 0 ? std::optional(spec->expectedSizeBytes) : std::nullopt);
+            0, entry->expectedSizeBytes > 0 ? std::optional(entry->expectedSizeBytes) : std::nullopt);
         model->setModelDownloadProgress(progress);
         model->refreshStatus(true);
     }
-    modelCacheTask = ShellTask::start([self = QPointer(this), spec = *spec, bridge, handlers, encoder, pin,
+    modelCacheTask = ShellTask::start([self = QPointer(this), entry = *entry, bridge, handlers, encoder, pin,
                                        admission](std::stop_token stop) -> QCoro::Task<void> {
         const auto failed = [](const QString& why) {
             qCCritical(lcAppDelegate).noquote() << u"Whisper model cache/init failed: %1"_s.arg(why);
         };
-        qCInfo(lcAppDelegate).noquote() << u"restartModelCacheTask: ensuring cached model %1"_s.arg(spec.identifier.model);
+        qCInfo(lcAppDelegate).noquote() << u"restartModelCacheTask: ensuring cached model %1"_s.arg(entry.identifier.model);
         if (!self)
             co_return;
         QPointer<ModelCache> cache = self->modelCache.get();
         Clock* clock = self->m_clock;
-        const bool hit = co_await cache->isCached(spec.identifier);
+        const bool hit = co_await cache->isCached(entry.identifier);
         const auto started = clock->monotonicNow();
         if (!self || !cache)
             co_return;
-        auto file = co_await cache->ensureCached(spec, stop);
+        auto file = co_await cache->ensureCached(entry, stop);
         // A download this task joined may have been stopped by the warm-up it replaced: fetch anew.
         if (!file && file.error().as<CacheError>() && file.error().as<CacheError>()->kind() == CacheError::Kind::cancelled
             && !stop.stop_requested() && cache)
-            file = co_await cache->ensureCached(spec, stop);
+            file = co_await cache->ensureCached(entry, stop);
         // A cancelled warm-up (teardown, a newer warm-up) must not revive the controller it was given.
         if (file && stop.stop_requested())
             file = std::unexpected(AnyError(CacheError::cancelled()));
@@ -438,7 +438,7 @@ void AppDelegate::restartModelCacheTask()
         const double loadSeconds =
             std::chrono::duration<double>(clock->monotonicNow() - started).count();
         handlers->write(*handler);
-        co_await bridge->recordModelLoaded(spec.identifier, hit, loadSeconds);
+        co_await bridge->recordModelLoaded(entry.identifier, hit, loadSeconds);
         qCInfo(lcAppDelegate).noquote()
             << u"restartModelCacheTask: WhisperHandler initialised; cache_hit=%1 load_seconds=%2; starting worker bridge"_s
                    .arg(engines::boolText(hit))

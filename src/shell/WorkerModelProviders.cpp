@@ -18,9 +18,9 @@ using namespace Qt::StringLiterals;
 WorkerModelProviders::WorkerModelProviders(Inputs inputs)
     : m_inputs(std::move(inputs))
 {
-    for (const ModelSpec& spec : m_inputs.catalog->all()) {
-        m_categoryByIdentifier.insert(spec.identifier, spec.category);
-        m_identifierByShortKey.insert(shortKey(spec.identifier.backend, spec.identifier.model), spec.identifier);
+    for (const ModelSpec& entry : m_inputs.catalog->all()) {
+        m_categoryByIdentifier.insert(entry.identifier, entry.category);
+        m_identifierByShortKey.insert(shortKey(entry.identifier.backend, entry.identifier.model), entry.identifier);
     }
     const ModelIdentifier parakeet = AppDelegate::parakeetIdentifier();
     m_categoryByIdentifier.insert(parakeet, ModelCategory::transcription);
@@ -89,10 +89,10 @@ QList<ModelIdentifier> WorkerModelProviders::installedModels() const
 {
     const ModelServingPreferences preferences = m_inputs.preferences->value();
     QList<ModelIdentifier> installed;
-    for (const ModelSpec& spec : m_inputs.catalog->all()) {
-        if (ModelFiles::fileExistsAndMatchesExpectedSize(ModelFiles::weightsPath(m_inputs.modelRoot, spec),
-                                                         spec.expectedSizeBytes))
-            installed.append(spec.identifier);
+    for (const ModelSpec& entry : m_inputs.catalog->all()) {
+        if (ModelFiles::fileExistsAndMatchesExpectedSize(ModelFiles::weightsPath(m_inputs.modelRoot, entry),
+                                                         entry.expectedSizeBytes))
+            installed.append(entry.identifier);
     }
     if (parakeetWeightsPresent())
         installed.append(AppDelegate::parakeetIdentifier());
@@ -115,10 +115,10 @@ std::optional<ModelIdentifier> WorkerModelProviders::activeModel() const
     const ModelIdentifier identifier = handler->identifier();
     if (identifier == AppDelegate::parakeetIdentifier())
         return parakeetWeightsPresent() ? std::optional(identifier) : std::nullopt;
-    const auto spec = m_inputs.catalog->modelSpec(identifier);
-    const bool cached = spec
-        && ModelFiles::fileExistsAndMatchesExpectedSize(ModelFiles::weightsPath(m_inputs.modelRoot, *spec),
-                                                        spec->expectedSizeBytes);
+    const auto entry = m_inputs.catalog->modelSpec(identifier);
+    const bool cached = entry
+        && ModelFiles::fileExistsAndMatchesExpectedSize(ModelFiles::weightsPath(m_inputs.modelRoot, *entry),
+                                                        entry->expectedSizeBytes);
     return cached ? std::optional(identifier) : std::nullopt;
 }
 
@@ -130,8 +130,8 @@ std::shared_ptr<ModelHandler> WorkerModelProviders::lookup(const ModelIdentifier
 QCoro::Task<WorkerModelProviders::HandlerResult>
 WorkerModelProviders::loadWhisper(ModelIdentifier identifier, ChipTier tier, std::stop_token stop) const
 {
-    const auto spec = m_inputs.catalog->modelSpec(identifier);
-    if (!spec)
+    const auto entry = m_inputs.catalog->modelSpec(identifier);
+    if (!entry)
         co_return std::unexpected(
             ModelError::invalidInput(u"handlerLoader: no ModelSpec registered for whisper identifier "_s + identifier.model));
     // The model store lives on the main thread.
@@ -139,10 +139,10 @@ WorkerModelProviders::loadWhisper(ModelIdentifier identifier, ChipTier tier, std
     if (!cache)
         co_return std::unexpected(ModelError::modelNotInstalled());
     auto cached = co_await engines::awaitFuture(engines::startOn(
-        cache.data(), [cache, spec = *spec, stop]() -> QCoro::Task<std::expected<QString, AnyError>> {
+        cache.data(), [cache, entry = *entry, stop]() -> QCoro::Task<std::expected<QString, AnyError>> {
             if (!cache)
                 co_return std::unexpected(AnyError(ModelError::modelNotInstalled()));
-            co_return co_await cache->ensureCached(spec, stop);
+            co_return co_await cache->ensureCached(entry, stop);
         }));
     if (!cached)
         co_return std::unexpected(ModelError::modelNotInstalled());

@@ -22,13 +22,13 @@ namespace mirvo::test {
 // A catalogue entry for these bytes.
 inline ModelSpec specFor(const ModelIdentifier& id, const QUrl& url, const QByteArray& content, const QString& filename)
 {
-    ModelSpec spec;
-    spec.identifier = id;
-    spec.downloadURL = url;
-    spec.filename = filename;
-    spec.expectedSizeBytes = quint64(content.size());
-    spec.sha256 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-    return spec;
+    ModelSpec entry;
+    entry.identifier = id;
+    entry.downloadURL = url;
+    entry.filename = filename;
+    entry.expectedSizeBytes = quint64(content.size());
+    entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    return entry;
 }
 
 class NamedHandler final : public ModelHandler {

@@ -93,20 +93,20 @@ private Q_SLOTS:
         QVERIFY(shipped.has_value());
         const QString files[] = {localRunTestOptions().whisperModel, localRunTestOptions().parakeetModel};
         for (int i = 0; i < 2; ++i) {
-            const ModelSpec& spec = catalog->all().at(i);
-            const auto entry = std::ranges::find_if(*shipped, [&](const auto& m) { return m.identifier == spec.identifier; });
-            QVERIFY2(entry != shipped->end(), qPrintable(spec.identifier.model));
+            const ModelSpec& local = catalog->all().at(i);
+            const auto entry = std::ranges::find_if(*shipped, [&](const auto& m) { return m.identifier == local.identifier; });
+            QVERIFY2(entry != shipped->end(), qPrintable(local.identifier.model));
             const QString name = entry->manifest.artifacts.first().filename;
-            QCOMPARE(spec.filename, name);
-            QCOMPARE(spec.downloadURL, coordinator.url(u"/local/models/"_s + name));
+            QCOMPARE(local.filename, name);
+            QCOMPARE(local.downloadURL, coordinator.url(u"/local/models/"_s + name));
             const QByteArray model = fileBytes(files[i]);
             QVERIFY(!model.isEmpty());
-            QCOMPARE(spec.expectedSizeBytes, quint64(model.size()));
-            QCOMPARE(spec.sha256, QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex()));
-            auto whole = client.run({"GET", spec.downloadURL});
+            QCOMPARE(local.expectedSizeBytes, quint64(model.size()));
+            QCOMPARE(local.sha256, QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex()));
+            auto whole = client.run({"GET", local.downloadURL});
             QCOMPARE(whole->status(), 200);
             QCOMPARE(whole->body, model);
-            auto tail = client.run({"GET", spec.downloadURL, {{"Range", "bytes=100-"}}});
+            auto tail = client.run({"GET", local.downloadURL, {{"Range", "bytes=100-"}}});
             QCOMPARE(tail->status(), 206);
             QCOMPARE(tail->body, model.mid(100));
         }
