@@ -64,6 +64,7 @@ class WorkerControllerBridge;
 } // namespace mirvo::worker
 namespace mirvo::workerapi {
 class WorkerHTTPClientProtocol;
+class WorkerResourceBudgetMirror;
 enum class AdmissionMode;
 } // namespace mirvo::workerapi
 
@@ -321,6 +322,10 @@ public:
     std::shared_ptr<worker::WorkerController> workerController;
     std::shared_ptr<workerapi::WorkerHTTPClientProtocol> workerHTTPClient;
     std::shared_ptr<worker::WorkerControllerBridge> workerBridge;
+    // The owner's limits as the last build mirrored them, and the idle time beside them: the Whisper
+    // engines size their threads from both.
+    std::shared_ptr<workerapi::WorkerResourceBudgetMirror> resourceBudgetMirror;
+    std::function<double()> budgetIdleSeconds;
     ShellTask modelCacheTask;
     std::shared_ptr<HandlerBox> handlerBox;
     std::function<std::optional<engines::WhisperEncoderPreference>()> preferredWhisperEncoderProvider;

@@ -121,6 +121,14 @@ AppDelegate::makeWhisperHandler(QString folder, ChipTier tier, std::optional<qin
 {
     engines::WhisperHandler::Options options;
     options.resources.runtimeEffectivePercent = makeRuntimeEffectivePercentProvider();
+    if (const auto mirror = resourceBudgetMirror) {
+        options.resources.cpuSettings = [mirror] {
+            const auto limits = mirror->snapshot();
+            return engines::WhisperCpuSettings{limits.idleMinutes, limits.awayCpuCeiling, limits.inUseCpuCeiling};
+        };
+    }
+    if (budgetIdleSeconds)
+        options.resources.idleSeconds = [idle = budgetIdleSeconds]() -> std::optional<double> { return idle(); };
     if (const auto threads = m_options.inferenceThreads)
         options.resources.activeProcessorCount = [threads] { return *threads; };
     options.maxParallelSessions = poolSizePin;
@@ -213,6 +221,8 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
     auto idleSeconds = std::make_shared<LastIdleSeconds>();
     auto mirror = std::make_shared<WorkerResourceBudgetMirror>(budgetSnapshotOf(*m_configStore),
                                                                [idleSeconds] { return idleSeconds->read(); });
+    resourceBudgetMirror = mirror;
+    budgetIdleSeconds = [idleSeconds] { return idleSeconds->read(); };
     if (computeBudgetObserverToken)
         m_configStore->removeComputeBudgetObserver(*computeBudgetObserverToken);
     computeBudgetObserverToken = m_configStore->addComputeBudgetObserver(

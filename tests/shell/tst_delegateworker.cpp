@@ -4,6 +4,7 @@
 
 #include "DelegateFixture.h"
 
+#include "LogCapture.h"
 #include "TestAudio.h"
 
 #include "engines/InferenceSupport.h"
@@ -38,6 +39,10 @@ private Q_SLOTS:
             claim.insert(u"end_seconds"_s, 2);
             shell.protocol.enqueue(claim);
         }
+        // The owner's ceiling reaches the engine's thread budget (in use or away alike here).
+        shell.s.config.setInUseCpuCeiling(50);
+        shell.s.config.setAwayCpuCeiling(50);
+        LogCapture engineLog("WhisperImpl");
         AppDelegate& d = shell.make();
         QVERIFY(shell.buildAndStart());
         // Between shards the clock moves on; while one runs it moves only to short waits (the resource
@@ -62,6 +67,11 @@ private Q_SLOTS:
             QCOMPARE(performance.value(u"audio_seconds"_s).toDouble(), 2.0);
             QVERIFY(performance.value(u"inference_seconds"_s).toDouble() > 0);
         }
+
+        const QStringList selections = engineLog.messages().filter(u"whisper_thread_select"_s).filter(u"user_percent"_s);
+        QVERIFY(!selections.isEmpty());
+        for (const QString& line : selections)
+            QVERIFY2(line.endsWith(u" user_percent=50"_s), qPrintable(line));
 
         // The sampler's idle report goes out through the worker, naming the loaded model.
         d.makeIdleSnapshotHandler(d.workerController, d.workerHTTPClient)(1.5, 420);
