@@ -98,6 +98,13 @@ struct Shell {
     {
         if (delegate && delegate->workerController)
             drive(delegate->workerController->stop(worker::WorkerStopReason::appQuit), s.clock);
+        // A warm-up still loading its engine resumes later; the delegate and the model store it holds
+        // on to must outlive it.
+        if (delegate) {
+            delegate->modelCacheTask.cancel();
+            if (!QTest::qWaitFor([this] { return !delegate->modelCacheTask.isRunning(); }, 60000))
+                qWarning("the warm-up outlived its delegate's test");
+        }
     }
 
     shell::AppDelegate& make(bool withUpdater = true)
