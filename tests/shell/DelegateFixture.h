@@ -98,12 +98,15 @@ struct Shell {
     {
         if (delegate && delegate->workerController)
             drive(delegate->workerController->stop(worker::WorkerStopReason::appQuit), s.clock);
-        // A warm-up still loading its engine resumes later; the delegate and the model store it holds
-        // on to must outlive it.
+        // A warm-up still loading its engine, or an install, resumes later; the delegate, the clock and
+        // the model store they hold on to must outlive them.
         if (delegate) {
             delegate->modelCacheTask.cancel();
-            if (!QTest::qWaitFor([this] { return !delegate->modelCacheTask.isRunning(); }, 60000))
-                qWarning("the warm-up outlived its delegate's test");
+            delegate->parakeetInstallTask.cancel();
+            if (!QTest::qWaitFor([this] {
+                    return !delegate->modelCacheTask.isRunning() && !delegate->parakeetInstallTask.isRunning();
+                }, 60000))
+                qWarning("a warm-up or install outlived its delegate's test");
         }
     }
 
