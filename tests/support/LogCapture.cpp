@@ -37,6 +37,7 @@ void LogCapture::handle(QtMsgType type, const QMessageLogContext& context, const
 {
     LogCapture* self = s_active;
     if (self && context.category && std::strncmp(context.category, ours, sizeof ours - 1) == 0) {
+        const std::lock_guard lock(self->m_mutex);
         self->m_entries.push_back({QByteArray(context.category + sizeof ours - 1), type, message});
         return;
     }
@@ -44,10 +45,17 @@ void LogCapture::handle(QtMsgType type, const QMessageLogContext& context, const
         self->m_previous(type, context, message);
 }
 
+// A copy: pool threads may be appending while a test reads.
+std::vector<LogCapture::Entry> LogCapture::entries() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_entries;
+}
+
 QStringList LogCapture::lines() const
 {
     QStringList out;
-    for (const Entry& e : m_entries)
+    for (const Entry& e : entries())
         if (selected(e))
             out.append(level(e.type) + u' ' + e.message);
     return out;
@@ -56,7 +64,7 @@ QStringList LogCapture::lines() const
 QStringList LogCapture::messages() const
 {
     QStringList out;
-    for (const Entry& e : m_entries)
+    for (const Entry& e : entries())
         if (selected(e))
             out.append(e.message);
     return out;
@@ -73,7 +81,7 @@ int LogCapture::count(const QString& prefix) const
 QStringList LogCapture::all() const
 {
     QStringList out;
-    for (const Entry& e : m_entries)
+    for (const Entry& e : entries())
         out.append(QString::fromLatin1(e.category) + u": " + e.message);
     return out;
 }

@@ -5,12 +5,14 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace mirvo::test {
 
 // Our log lines (categories "computer.mirvo.<Type>") while one of these lives; other messages go on to
-// the handler that was installed before. One at a time.
+// the handler that was installed before. One at a time; any thread may log into it.
 class LogCapture {
 public:
     // `category` ("WorkerHTTPClient") is what lines(), messages() and count() read; empty: all of ours.
@@ -35,9 +37,11 @@ private:
     };
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message);
     bool selected(const Entry& entry) const { return m_category.isEmpty() || entry.category == m_category; }
+    std::vector<Entry> entries() const;
 
-    static inline LogCapture* s_active = nullptr;
+    static inline std::atomic<LogCapture*> s_active = nullptr;
     QByteArray m_category;
+    mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
     QtMessageHandler m_previous = nullptr;
 };
