@@ -8,13 +8,16 @@
 
 #include <QCoreApplication>
 
+#include <list>
+
 namespace mirvo::shell {
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
 {
     if (terminationDrainInProgress)
         return TerminateReply::later; // the running drain answers for this request too
-    if (!workerController && !(handlerBox && handlerBox->current()))
+    if (!workerController && !(handlerBox && handlerBox->current()) && !modelCacheTask.isRunning()
+        && !parakeetInstallTask.isRunning())
         return TerminateReply::now;
     terminationDrainInProgress = true;
     runQuitDrain(this);
@@ -37,29 +40,50 @@ QCoro::Task<void> AppDelegate::runQuitDrain(QPointer<AppDelegate> self)
 QCoro::Task<void> AppDelegate::drainBeforeQuit()
 {
     QPointer<AppDelegate> self(this);
+    // Whatever has to end before the quit, against one cap that starts with them: the worker's stop with
+    // its deferred result submissions, and a warm-up or install still running (they work inside model
+    // stores the delegate owns, so none may resume once it is gone).
+    struct Race {
+        int pending = 0;
+        bool workerStopped = false;
+        std::stop_source wake;
+        void settle()
+        {
+            if (--pending == 0)
+                wake.request_stop();
+        }
+    };
+    auto race = std::make_shared<Race>();
+    const ShellTask background[] = {modelCacheTask, parakeetInstallTask};
+    std::list<std::stop_callback<std::function<void()>>> ended;
+    for (const ShellTask& task : background) {
+        if (!task.isRunning())
+            continue;
+        task.cancel();
+        ++race->pending;
+        ended.emplace_back(task.endedToken(), std::function<void()>([race] { race->settle(); }));
+    }
     const auto controller = workerController;
     if (controller) {
         captureWorkerStopped(worker::WorkerStopReason::appQuit);
-        // The stop and its deferred result submissions, against a cap that starts with them: whichever
-        // ends first ends the wait.
-        struct Race {
-            bool finished = false;
-            std::stop_source wake;
-        };
-        auto race = std::make_shared<Race>();
+        ++race->pending;
         [](std::shared_ptr<worker::WorkerController> c, std::shared_ptr<Race> r) -> QCoro::Task<void> {
             co_await c->stop(worker::WorkerStopReason::appQuit);
             co_await c->awaitDeferredPublicStop();
-            r->finished = true;
-            r->wake.request_stop();
+            r->workerStopped = true;
+            r->settle();
         }(controller, race);
-        if (!race->finished)
-            (void)co_await m_clock->sleep(drainCap, race->wake.get_token());
-        if (!race->finished)
-            qCWarning(lcAppDelegate) << "drainBeforeQuit: the worker's stop did not finish in time; quitting anyway";
-        if (!self)
-            co_return;
     }
+    if (race->pending > 0)
+        (void)co_await m_clock->sleep(drainCap, race->wake.get_token());
+    if (controller && !race->workerStopped)
+        qCWarning(lcAppDelegate) << "drainBeforeQuit: the worker's stop did not finish in time; quitting anyway";
+    for (const ShellTask& task : background) {
+        if (task.isRunning())
+            qCWarning(lcAppDelegate) << "drainBeforeQuit: a model load or install did not stop in time; quitting anyway";
+    }
+    if (!self)
+        co_return;
     // The assembly stays until the process ends; only the engines are unloaded.
     if (handlerBox)
         handlerBox->write(nullptr);

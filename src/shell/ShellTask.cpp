@@ -15,6 +15,7 @@ QCoro::Task<void> ShellTask::run(std::shared_ptr<State> state, std::function<QCo
     // The body lives in this frame, so its captures outlast its suspensions.
     co_await body(state->stop.get_token());
     state->finished = true;
+    state->ended.request_stop();
 }
 
 void ShellTask::cancel() const
@@ -36,6 +37,11 @@ bool ShellTask::isRunning() const
 std::stop_token ShellTask::token() const
 {
     return m_state ? m_state->stop.get_token() : std::stop_token();
+}
+
+std::stop_token ShellTask::endedToken() const
+{
+    return m_state ? m_state->ended.get_token() : std::stop_token();
 }
 
 } // namespace mirvo::shell

@@ -25,12 +25,15 @@ public:
     // Started and not yet ended.
     bool isRunning() const;
     std::stop_token token() const;
+    // Stops (is requested) once the body has ended; an empty task's never does.
+    std::stop_token endedToken() const;
 
     bool operator==(const ShellTask& other) const { return m_state == other.m_state; }
 
 private:
     struct State {
         std::stop_source stop;
+        std::stop_source ended;
         bool finished = false;
     };
     static QCoro::Task<void> run(std::shared_ptr<State> state, std::function<QCoro::Task<void>(std::stop_token)> body);

@@ -83,6 +83,7 @@ struct Shell {
     std::optional<Environment> environment = Environment{}; // none: the process's
     QStringList arguments;
     int quits = 0;
+    std::function<void()> atQuit; // runs as the event loop would be asked to end
     FakeUpdater* updater = nullptr;
     std::unique_ptr<shell::AppDelegate> delegate;
 
@@ -129,7 +130,11 @@ struct Shell {
         o.workerToken = [this](const QString&, const QString&) { return token; };
         o.analytics = &analytics;
         o.inferenceThreads = 1;
-        o.quitApplication = [this] { ++quits; };
+        o.quitApplication = [this] {
+            ++quits;
+            if (atQuit)
+                atQuit();
+        };
         o.chipTier = [] { return ChipTier::t1; };
         o.systemAdmissionProbes = [] {
             return SystemAdmissionProbes{[] { return ThermalState::Nominal; }, [] { return false; }};

@@ -430,6 +430,35 @@ private Q_SLOTS:
         QCOMPARE(shell.quits, 1);
     }
 
+    // A quit while the warm-up still fetches its model, or while an install runs, stops them and waits
+    // for their end: none may resume once the delegate is gone.
+    void quitWaitsForBackgroundModelWork_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::newRow("warm-up fetching the model") << false;
+        QTest::newRow("Parakeet install") << true;
+    }
+    void quitWaitsForBackgroundModelWork()
+    {
+        QFETCH(bool, install);
+        Shell shell;
+        shell.coordinator.script(u"/models/whisper.bin"_s, Script::stallBody(10));
+        AppDelegate& d = shell.make();
+        const ShellTask& task = install ? d.parakeetInstallTask : d.modelCacheTask;
+        if (install) {
+            d.startParakeetInstallTask();
+        } else {
+            d.buildAndStartWorkerIfPossible();
+            QVERIFY(shell.waitFor([&] { return shell.coordinator.count(u"/models/whisper.bin"_s) >= 1; }));
+        }
+        QVERIFY(task.isRunning());
+        bool runningAtQuit = true;
+        shell.atQuit = [&] { runningAtQuit = task.isRunning(); };
+        QCOMPARE(d.applicationShouldTerminate(), AppDelegate::TerminateReply::later);
+        QTRY_COMPARE_WITH_TIMEOUT(shell.quits, 1, slowMs);
+        QVERIFY(!runningAtQuit);
+    }
+
     void drainGivesUpAtTheCap()
     {
         Shell shell;
