@@ -84,6 +84,7 @@ struct Shell {
     QStringList arguments;
     int quits = 0;
     std::function<void()> atQuit; // runs as the event loop would be asked to end
+    bool benchmarks = false;      // the one-time benchmark after a warm-up
     FakeUpdater* updater = nullptr;
     std::unique_ptr<shell::AppDelegate> delegate;
 
@@ -120,7 +121,7 @@ struct Shell {
         o.defaults = s.defaults.get();
         o.configStore = &s.config;
         o.clock = &s.clock;
-        o.scheduleBenchmarks = false;
+        o.scheduleBenchmarks = benchmarks;
         o.catalog = &catalog;
         o.modelRootDirectory = folder.filePath(u"models"_s);
         o.applicationSupportDirectory = folder.filePath(u"support"_s);

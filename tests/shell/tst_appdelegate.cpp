@@ -20,6 +20,7 @@
 #include "shell/ShellSurfaces.h"
 #include "worker/WorkerController.h"
 #include "worker/WorkerControllerBridge.h"
+#include "workerapi/ResourceBudgetMirror.h"
 #include "workerapi/StrategySuggestion.h"
 
 #include "TestMain.h"
@@ -457,6 +458,45 @@ private Q_SLOTS:
         QCOMPARE(d.applicationShouldTerminate(), AppDelegate::TerminateReply::later);
         QTRY_COMPARE_WITH_TIMEOUT(shell.quits, 1, slowMs);
         QVERIFY(!runningAtQuit);
+    }
+
+    // The one-time benchmark follows the warm-up; a delegate destroyed while the run loads its engines
+    // leaves a run that ends on its own without touching anything the delegate owned.
+    void benchmarkRunOutlivesItsDelegate()
+    {
+        Shell shell;
+        shell.benchmarks = true;
+        AppDelegate& d = shell.make();
+        QVERIFY(shell.buildAndStart());
+        QTRY_VERIFY_WITH_TIMEOUT(d.benchmarkUploadTask.isRunning(), slowMs);
+        const ShellTask run = d.benchmarkUploadTask;
+        drive(d.workerController->stop(worker::WorkerStopReason::appQuit), shell.s.clock);
+        shell.delegate.reset();
+        QVERIFY(run.isCancelled());
+        QTRY_VERIFY_WITH_TIMEOUT(!run.isRunning(), slowMs);
+    }
+
+    // Until the first build, a burst of budget changes builds the worker once, half a second after the
+    // last change; from then on the build's own observer only refreshes its budget.
+    void budgetBurstBuildsOnceAfterTheLastChange()
+    {
+        Shell shell;
+        AppDelegate& d = shell.make();
+        LogCapture log("AppDelegate");
+        d.installConfigurationObservers();
+        for (const double ceiling : {0.5, 0.6, 0.7}) {
+            shell.s.config.setAwayCpuCeiling(ceiling);
+            shell.s.clock.advance(400ms);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(!d.workerController);
+        shell.s.clock.advance(150ms);
+        QTRY_VERIFY(d.workerController);
+        shell.s.config.setAwayCpuCeiling(0.8);
+        shell.s.clock.advance(2s);
+        QCoreApplication::processEvents();
+        QCOMPARE(log.count(u"info buildAndStartWorkerIfPossible: building worker controller"_s), 1);
+        QCOMPARE(d.resourceBudgetMirror->snapshot().awayCpuCeiling, 0.8);
     }
 
     void drainGivesUpAtTheCap()
