@@ -188,8 +188,7 @@ void AppDelegate::buildAndStartWorkerIfPossible()
             << u"buildAndStartWorkerIfPossible: invalid coordinator URL %1"_s.arg(config->coordinatorURL);
         return;
     }
-    const auto token = m_options.workerToken ? m_options.workerToken(config->coordinatorURL, config->workerID)
-                                             : KeychainStore::workerToken(config->coordinatorURL, config->workerID);
+    const auto token = workerTokenFor(*config);
     if (!token) {
         qCInfo(lcAppDelegate).noquote()
             << u"buildAndStartWorkerIfPossible: worker token not yet available for worker_id=%1"_s.arg(config->workerID);
