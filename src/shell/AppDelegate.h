@@ -186,7 +186,7 @@ public:
     bool isWorkerKillSwitchEnabled() const;
     void enforceWorkerKillSwitch();
     // The closure the updater calls before a headless upgrade; holds the delegate weakly.
-    std::function<QCoro::Task<bool>()> makeHeadlessUpgradePreparation();
+    std::function<QCoro::Task<bool>(quint64 generation)> makeHeadlessUpgradePreparation();
     // The sampler's idle report, sent through the worker of the build that installed it.
     std::function<void(double, int)> makeIdleSnapshotHandler(std::weak_ptr<worker::WorkerController> controller,
                                                               std::shared_ptr<workerapi::WorkerHTTPClientProtocol> client);

@@ -483,9 +483,9 @@ void AppDelegate::enforceWorkerKillSwitch()
 
 // ---- Headless-upgrade preparation ---------------------------------------------------------------------
 
-std::function<QCoro::Task<bool>()> AppDelegate::makeHeadlessUpgradePreparation()
+std::function<QCoro::Task<bool>(quint64)> AppDelegate::makeHeadlessUpgradePreparation()
 {
-    return [weak = QPointer(this)]() -> QCoro::Task<bool> {
+    return [weak = QPointer(this)](quint64 generation) -> QCoro::Task<bool> {
         QPointer<AppDelegate> self = weak;
         if (!self)
             co_return false;
@@ -511,7 +511,7 @@ std::function<QCoro::Task<bool>()> AppDelegate::makeHeadlessUpgradePreparation()
                 co_return refuse();
         }
         if (self && self->updateController)
-            self->updateController->retainHeadlessUpgradePause(std::move(pause));
+            self->updateController->retainHeadlessUpgradePause(std::move(pause), generation);
         else
             pause->release(); // nobody to hand it to
         co_return true;

@@ -51,16 +51,18 @@ public:
 // The updater, as far as the worker's life cycle uses it.
 class AppUpdater {
 public:
-    // Quiesces the worker for an outside upgrade; true when it is safe to go on.
-    using HeadlessUpgradePreparation = std::function<QCoro::Task<bool>()>;
+    // Quiesces the worker for an upgrade; true when it is safe to go on. `generation` names the silent
+    // install hand-off that asks (0: an outside agent's request) and comes back with the pause, since
+    // hand-offs interleave on the one main thread.
+    using HeadlessUpgradePreparation = std::function<QCoro::Task<bool>(quint64 generation)>;
 
     virtual ~AppUpdater() = default;
     virtual void setPrepareHeadlessUpgrade(HeadlessUpgradePreparation preparation) = 0;
     // The worker's memory rules, for the install-time memory check.
     virtual void bindMemoryAdmissionGate(const MemoryAdmissionProbes& probes) = 0;
     virtual void handleOperatorAppUpdateRequested() = 0;
-    // Keeps the upgrade's pause until the upgrade ends.
-    virtual void retainHeadlessUpgradePause(EligibilityGate::PauseHandlePtr pause) = 0;
+    // Keeps the upgrade's pause until the upgrade ends; `generation` is the one the preparation was given.
+    virtual void retainHeadlessUpgradePause(EligibilityGate::PauseHandlePtr pause, quint64 generation) = 0;
 };
 
 } // namespace mirvo::shell

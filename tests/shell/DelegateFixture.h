@@ -42,6 +42,7 @@ struct FakeUpdater final : shell::AppUpdater {
     int memoryBindings = 0;
     int operatorRequests = 0;
     EligibilityGate::PauseHandlePtr pause;
+    quint64 pauseGeneration = 0;
     void setPrepareHeadlessUpgrade(HeadlessUpgradePreparation p) override
     {
         ++preparationsInstalled;
@@ -49,7 +50,11 @@ struct FakeUpdater final : shell::AppUpdater {
     }
     void bindMemoryAdmissionGate(const MemoryAdmissionProbes&) override { ++memoryBindings; }
     void handleOperatorAppUpdateRequested() override { ++operatorRequests; }
-    void retainHeadlessUpgradePause(EligibilityGate::PauseHandlePtr p) override { pause = std::move(p); }
+    void retainHeadlessUpgradePause(EligibilityGate::PauseHandlePtr p, quint64 generation) override
+    {
+        pause = std::move(p);
+        pauseGeneration = generation;
+    }
 };
 
 inline QString fixture(const QString& name)

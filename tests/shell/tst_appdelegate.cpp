@@ -305,29 +305,30 @@ private Q_SLOTS:
         AppDelegate& d = shell.make();
         auto prepare = d.makeHeadlessUpgradePreparation();
 
-        // No worker: the pause goes to the updater.
-        QVERIFY(drive(prepare(), shell.s.clock));
+        // No worker: the pause goes to the updater, with the asking hand-off's generation.
+        QVERIFY(drive(prepare(7), shell.s.clock));
         QVERIFY(shell.updater->pause);
+        QCOMPARE(shell.updater->pauseGeneration, 7u);
         QCOMPARE(shell.pauseReasons(), QStringList{u"headless upgrade"_s});
         shell.updater->pause.reset();
         QTRY_VERIFY(shell.pauseReasons().isEmpty());
 
         // No state model: refused, no pause left.
         auto model = std::move(d.model);
-        QVERIFY(!drive(prepare(), shell.s.clock));
+        QVERIFY(!drive(prepare(0), shell.s.clock));
         QVERIFY(shell.pauseReasons().isEmpty());
         d.model = std::move(model);
 
         // An idle worker stops and hands the pause over.
         QVERIFY(shell.buildAndStart());
-        QVERIFY(drive(prepare(), shell.s.clock));
+        QVERIFY(drive(prepare(0), shell.s.clock));
         QVERIFY(shell.updater->pause);
         QVERIFY(!d.workerBridge->isRunning());
         shell.updater->pause->release();
 
         // Without an updater the pause is released at once.
         d.updateController.reset();
-        QVERIFY(drive(prepare(), shell.s.clock));
+        QVERIFY(drive(prepare(0), shell.s.clock));
         QVERIFY(shell.pauseReasons().isEmpty());
     }
 
