@@ -401,6 +401,8 @@ public:
     // Shows the status for `clearAfter`, then idle again unless something else was written meanwhile.
     void setTransientUpdateCheckStatus(UpdateCheckStatus status, std::chrono::milliseconds clearAfter);
     bool hasPendingUpdateCheckStatusClear() const { return m_updateCheckStatusClear.has_value(); }
+    // Drops a pending clear, so a status written next is not taken back by an older transient one.
+    void cancelUpdateCheckStatusClear();
 
     // ---- Models ----------------------------------------------------------------------------------
     const std::optional<ModelDownloadProgress>& modelDownloadProgress() const { return m_modelDownloadProgress; }

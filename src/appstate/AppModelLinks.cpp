@@ -127,13 +127,18 @@ QCoro::Task<std::expected<DiagnosticBundleResult, DiagnosticBundleError>> AppMod
 // meanwhile is never overwritten by an old timer.
 void AppModel::setTransientUpdateCheckStatus(UpdateCheckStatus status, std::chrono::milliseconds clearAfter)
 {
+    cancelUpdateCheckStatusClear();
+    setUpdateCheckStatus(status);
+    m_updateCheckStatusClear.emplace();
+    clearUpdateCheckStatusAfter(this, std::move(status), clearAfter, m_updateCheckStatusClear->get_token());
+}
+
+void AppModel::cancelUpdateCheckStatusClear()
+{
     if (m_updateCheckStatusClear) {
         m_updateCheckStatusClear->request_stop();
         m_updateCheckStatusClear.reset();
     }
-    setUpdateCheckStatus(status);
-    m_updateCheckStatusClear.emplace();
-    clearUpdateCheckStatusAfter(this, std::move(status), clearAfter, m_updateCheckStatusClear->get_token());
 }
 
 QCoro::Task<> AppModel::clearUpdateCheckStatusAfter(QPointer<AppModel> self, UpdateCheckStatus status,
