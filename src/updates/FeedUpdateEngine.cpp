@@ -1,0 +1,344 @@
+#include "updates/FeedUpdateEngine.h"
+
+#include "config/UserDefaults.h"
+#include "updates/UpdateArchive.h"
+#include "updates/UpdateSignature.h"
+#include "updates/UpdatesBuildConfig.h"
+#include "updates/UpdatesLog.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QProcess>
+#include <QtConcurrentRun>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::updates {
+
+namespace {
+
+QUrl signatureURL(QUrl url)
+{
+    url.setPath(url.path() + u".sig"_s);
+    return url;
+}
+
+QNetworkRequest updateRequest(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    // Never somewhere else than asked: a redirect may stay on the same origin only.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(60'000);
+    return request;
+}
+
+// A small body (feed or signature) fetched whole; longer than `limit` is refused.
+QCoro::Task<std::expected<QByteArray, QString>> fetchSmall(QNetworkAccessManager* network, QUrl url, qint64 limit)
+{
+    std::unique_ptr<QNetworkReply> reply(network->get(updateRequest(url)));
+    QNetworkReply* raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, limit](qint64 received, qint64) {
+        if (received > limit)
+            raw->abort();
+    });
+    co_await reply.get();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status != 200) {
+        co_return std::unexpected(u"%1 could not be fetched: %2"_s.arg(
+            url.fileName(), status ? u"HTTP %1"_s.arg(status) : reply->errorString()));
+    }
+    const QByteArray body = reply->readAll();
+    if (body.size() > limit)
+        co_return std::unexpected(u"%1 is too large"_s.arg(url.fileName()));
+    co_return body;
+}
+
+// Size, SHA-256 and signature of the downloaded archive, off the main thread.
+std::expected<void, QString> verifyArchive(const QString& path, const UpdateFeedEntry& entry,
+                                           const QByteArray& signature, const QByteArray& publicKey)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(u"The downloaded update cannot be read."_s);
+    if (file.size() != entry.size)
+        return std::unexpected(u"The downloaded update has %1 bytes, not the %2 the feed announced."_s.arg(file.size())
+                                   .arg(entry.size));
+    const uchar* bytes = file.map(0, file.size());
+    if (!bytes)
+        return std::unexpected(u"The downloaded update cannot be read."_s);
+    const char* data = reinterpret_cast<const char*>(bytes);
+    if (QCryptographicHash::hash(QByteArrayView(data, file.size()), QCryptographicHash::Sha256) != entry.sha256)
+        return std::unexpected(u"The downloaded update does not match the feed's SHA-256 digest."_s);
+    if (!UpdateSignature::verify(data, file.size(), signature, publicKey))
+        return std::unexpected(u"The downloaded update's signature does not verify."_s);
+    return {};
+}
+
+bool startDetached(const QString& program, const QStringList& arguments)
+{
+    return QProcess::startDetached(program, arguments);
+}
+
+} // namespace
+
+QByteArray FeedUpdateEngine::builtInPublicKey()
+{
+    return UpdateSignature::decodePublicKey(QByteArray(build::updatePublicKey)).value_or(QByteArray());
+}
+
+FeedUpdateEngine::Options FeedUpdateEngine::optionsFromSettings(const UserDefaults& defaults, bool allowKeyOverride)
+{
+    Options options;
+    const QString feed = defaults.string(feedURLKey).value_or(QString());
+    options.feedURL = QUrl(feed.isEmpty() ? QString(defaultFeedURL) : feed);
+    options.publicKey = builtInPublicKey();
+    // Only a build that admits demo data trusts another key (tests, local runs).
+    if (allowKeyOverride && defaults.contains(publicKeyKey)) {
+        options.publicKey =
+            UpdateSignature::decodePublicKey(defaults.string(publicKeyKey).value_or(QString()).toLatin1()).value_or(QByteArray());
+    }
+    return options;
+}
+
+FeedUpdateEngine::FeedUpdateEngine(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_network(m_options.network)
+{
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    if (m_options.processID == 0)
+        m_options.processID = QCoreApplication::applicationPid();
+    if (!m_options.relaunch)
+        m_options.relaunch = startDetached;
+}
+
+FeedUpdateEngine::~FeedUpdateEngine() = default;
+
+std::expected<void, QString> FeedUpdateEngine::start()
+{
+    if (!isAllowedUpdateURL(m_options.feedURL))
+        return std::unexpected(u"the update feed address %1 is not an https address"_s.arg(m_options.feedURL.toString()));
+    if (m_options.publicKey.size() != UpdateSignature::publicKeyBytes)
+        return std::unexpected(u"the update signing key is not a 32-byte ed25519 key"_s);
+    if (!isValidVersion(m_options.currentVersion))
+        return std::unexpected(u"this build's version %1 is not a version number"_s.arg(m_options.currentVersion));
+    m_started = true;
+    return {};
+}
+
+void FeedUpdateEngine::checkForUpdates()
+{
+    if (canCheckForUpdates())
+        check();
+}
+
+void FeedUpdateEngine::checkForUpdatesInBackground()
+{
+    if (canCheckForUpdates())
+        check();
+}
+
+void FeedUpdateEngine::fail(const QString& message)
+{
+    finishCycle();
+    if (m_driver)
+        m_driver->updaterError(message, {});
+}
+
+QCoro::Task<> FeedUpdateEngine::check()
+{
+    m_busy = true;
+    QPointer<FeedUpdateEngine> self(this);
+    const QUrl feedURL = m_options.feedURL;
+    auto feed = co_await fetchSmall(m_network, feedURL, UpdateFeedEntry::maximumFeedBytes);
+    if (!self)
+        co_return;
+    if (!feed)
+        co_return fail(u"The update feed could not be fetched: %1."_s.arg(feed.error()));
+    auto signature = co_await fetchSmall(m_network, signatureURL(feedURL), UpdateSignature::maximumSignatureFileBytes);
+    if (!self)
+        co_return;
+    if (!signature)
+        co_return fail(u"The update feed's signature could not be fetched: %1."_s.arg(signature.error()));
+    // Nothing of the feed is read before its signature verified.
+    if (!UpdateSignature::verify(*feed, *signature, m_options.publicKey))
+        co_return fail(u"The update feed's signature does not verify."_s);
+    auto entry = UpdateFeedEntry::parse(*feed, feedURL);
+    if (!entry)
+        co_return fail(entry.error());
+
+    const int order = compareVersions(entry->version, m_options.currentVersion);
+    if (order < 0) {
+        // A signed feed never goes back: an older release is an attempt to downgrade, not "up to date".
+        co_return fail(u"The update feed offers version %1, older than this one (%2)."_s.arg(entry->version,
+                                                                                           m_options.currentVersion));
+    }
+    if (order == 0) {
+        finishCycle();
+        if (m_driver)
+            m_driver->updateNotFound(u"Mirvo %1 is the newest version."_s.arg(m_options.currentVersion), {});
+        co_return;
+    }
+
+    qCInfo(lcUpdateController).noquote() << "feed offers" << entry->version;
+    const UpdateStage stage = m_options.layout.isPrepared(entry->version) ? UpdateStage::prepared
+                                                                            : UpdateStage::notDownloaded;
+    if (!m_driver)
+        co_return finishCycle();
+    const UpdateItem item{entry->version, entry->build, entry->informationOnly, entry->notes};
+    m_driver->updateFound(item, stage, [self, offered = *entry](UpdateChoice choice) {
+        if (self)
+            self->answerOffer(offered, choice);
+    });
+}
+
+void FeedUpdateEngine::answerOffer(const UpdateFeedEntry& entry, UpdateChoice choice)
+{
+    if (choice != UpdateChoice::install || entry.informationOnly)
+        return finishCycle();
+    if (m_options.layout.isPrepared(entry.version))
+        return install(entry);
+    download(entry);
+}
+
+QCoro::Task<> FeedUpdateEngine::download(UpdateFeedEntry entry)
+{
+    m_busy = true;
+    QPointer<FeedUpdateEngine> self(this);
+    const UserInstallLayout layout = m_options.layout;
+    if (!QDir().mkpath(layout.versionsFolder()))
+        co_return fail(u"The update cannot be stored: %1 cannot be made."_s.arg(layout.versionsFolder()));
+
+    if (m_driver) {
+        m_driver->downloadInitiated();
+        m_driver->expectedContentLength(quint64(entry.size));
+    }
+    const QString archivePath = layout.versionFolder(entry.version) + u".download"_s;
+    auto file = std::make_shared<QFile>(archivePath);
+    file->remove();
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        co_return fail(u"The update cannot be stored: %1 cannot be written."_s.arg(archivePath));
+    const auto discard = [file] {
+        file->close();
+        file->remove();
+    };
+
+    std::unique_ptr<QNetworkReply> reply(m_network->get(updateRequest(entry.archiveURL)));
+    QNetworkReply* raw = reply.get();
+    bool tooLarge = false;
+    bool writeFailed = false;
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [&, raw] {
+        const QByteArray chunk = raw->readAll();
+        if (file->size() + chunk.size() > entry.size) {
+            tooLarge = true;
+            raw->abort();
+            return;
+        }
+        if (file->write(chunk) != chunk.size()) {
+            writeFailed = true;
+            raw->abort();
+            return;
+        }
+        if (self && self->m_driver)
+            self->m_driver->dataReceived(quint64(chunk.size()));
+    });
+    co_await raw;
+    if (!self)
+        co_return discard();
+    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (tooLarge || writeFailed || raw->error() != QNetworkReply::NoError || status != 200 || !file->flush()) {
+        discard();
+        if (tooLarge)
+            co_return fail(u"The downloaded update is larger than the feed announced."_s);
+        co_return fail(u"The update could not be downloaded: %1."_s.arg(status && status != 200 ? u"HTTP %1"_s.arg(status)
+                                                                                             : raw->errorString()));
+    }
+    file->close();
+
+    auto signature = co_await fetchSmall(m_network, signatureURL(entry.archiveURL),
+                                         UpdateSignature::maximumSignatureFileBytes);
+    if (!self)
+        co_return discard();
+    if (!signature) {
+        discard();
+        co_return fail(u"The update's signature could not be fetched: %1."_s.arg(signature.error()));
+    }
+
+    if (m_driver)
+        m_driver->extractionStarted();
+    const QByteArray key = m_options.publicKey;
+    const QString partial = layout.partialFolder(entry.version);
+    const QString finished = layout.versionFolder(entry.version);
+    // Checked whole before anything is unpacked; unpacked beside, then named once whole.
+    auto unpacked = co_await QtConcurrent::run([archivePath, entry, sig = *signature, key, partial, finished]()
+                                                   -> std::expected<void, QString> {
+        if (auto verified = verifyArchive(archivePath, entry, sig, key); !verified)
+            return verified;
+        QDir(partial).removeRecursively();
+        if (auto result = UpdateArchive::unpack(archivePath, partial); !result)
+            return result;
+        if (!QFileInfo(UserInstallLayout::executableIn(partial)).isExecutable()) {
+            QDir(partial).removeRecursively();
+            return std::unexpected(u"The update archive holds no bin/mirvo."_s);
+        }
+        QDir(finished).removeRecursively();
+        if (!QDir().rename(partial, finished)) {
+            QDir(partial).removeRecursively();
+            return std::unexpected(u"The unpacked update could not be named %1."_s.arg(finished));
+        }
+        return {};
+    });
+    discard();
+    if (!self)
+        co_return;
+    if (!unpacked)
+        co_return fail(unpacked.error());
+    qCInfo(lcUpdateController).noquote() << "update" << entry.version << "prepared in" << finished;
+    offerReady(entry);
+}
+
+void FeedUpdateEngine::offerReady(const UpdateFeedEntry& entry)
+{
+    if (!m_driver)
+        return finishCycle();
+    m_driver->readyToInstallAndRelaunch([self = QPointer(this), entry](UpdateChoice choice) {
+        if (!self)
+            return;
+        if (choice == UpdateChoice::install)
+            self->install(entry);
+        else
+            self->finishCycle(); // kept prepared for a later offer
+    });
+}
+
+void FeedUpdateEngine::install(const UpdateFeedEntry& entry)
+{
+    m_busy = true;
+    if (m_driver)
+        m_driver->installing();
+    const UserInstallLayout& layout = m_options.layout;
+    const std::optional<QString> previous = layout.currentVersion();
+    if (auto switched = layout.switchCurrent(entry.version); !switched)
+        return fail(u"The update could not be installed: %1."_s.arg(switched.error()));
+    if (auto launcher = layout.ensureLauncher(); !launcher)
+        qCWarning(lcUpdateController).noquote() << "launcher not updated:" << launcher.error();
+    const QStringList arguments{u"--wait-for-pid"_s, QString::number(m_options.processID)};
+    if (!m_options.relaunch(layout.currentExecutable(), arguments)) {
+        (void)layout.restoreCurrent(previous);
+        return fail(u"Mirvo %1 could not be started; the running version stays."_s.arg(entry.version));
+    }
+    qCInfo(lcUpdateController).noquote() << "switched to" << entry.version << "and relaunched; quitting";
+    if (m_options.quit)
+        m_options.quit();
+}
+
+} // namespace mirvo::updates

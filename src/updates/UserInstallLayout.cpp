@@ -1,0 +1,123 @@
+#include "updates/UserInstallLayout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::updates {
+
+namespace {
+
+// A link at `path` naming `target`, replacing whatever link was there in one rename.
+std::expected<void, QString> placeLink(const QString& path, const QString& target)
+{
+    const QString temporary = path + u".new-"_s + QString::number(::getpid());
+    const QByteArray tmp = QFile::encodeName(temporary);
+    ::unlink(tmp.constData());
+    if (::symlink(QFile::encodeName(target).constData(), tmp.constData()) != 0)
+        return std::unexpected(u"could not make the link %1: %2"_s.arg(temporary, QString::fromLocal8Bit(std::strerror(errno))));
+    if (std::rename(tmp.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(tmp.constData());
+        return std::unexpected(u"could not replace %1: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    return {};
+}
+
+} // namespace
+
+UserInstallLayout::UserInstallLayout(QString root)
+    : m_root(root.isEmpty() ? QDir::homePath() + u"/.local"_s : QDir::cleanPath(root))
+{
+}
+
+QString UserInstallLayout::versionsFolder() const
+{
+    return m_root + u"/lib/mirvo"_s;
+}
+
+QString UserInstallLayout::versionFolder(const QString& version) const
+{
+    return versionsFolder() + u'/' + version;
+}
+
+QString UserInstallLayout::partialFolder(const QString& version) const
+{
+    return versionFolder(version) + u".partial"_s;
+}
+
+QString UserInstallLayout::currentLink() const
+{
+    return versionsFolder() + u"/current"_s;
+}
+
+QString UserInstallLayout::launcher() const
+{
+    return m_root + u"/bin/mirvo"_s;
+}
+
+QString UserInstallLayout::executableIn(const QString& versionFolder)
+{
+    return versionFolder + u"/bin/mirvo"_s;
+}
+
+QString UserInstallLayout::currentExecutable() const
+{
+    return executableIn(currentLink());
+}
+
+std::optional<QString> UserInstallLayout::currentVersion() const
+{
+    const QFileInfo link(currentLink());
+    if (!link.isSymLink())
+        return std::nullopt;
+    return QFileInfo(link.symLinkTarget()).fileName();
+}
+
+bool UserInstallLayout::isPrepared(const QString& version) const
+{
+    const QFileInfo folder(versionFolder(version));
+    if (!folder.isDir() || folder.isSymLink())
+        return false;
+    const QFileInfo executable(executableIn(folder.filePath()));
+    return executable.isFile() && executable.isExecutable();
+}
+
+std::expected<void, QString> UserInstallLayout::switchCurrent(const QString& version) const
+{
+    // Relative, so the whole tree may move.
+    return placeLink(currentLink(), version);
+}
+
+std::expected<void, QString> UserInstallLayout::restoreCurrent(const std::optional<QString>& version) const
+{
+    if (version)
+        return switchCurrent(*version);
+    if (::unlink(QFile::encodeName(currentLink()).constData()) != 0 && errno != ENOENT)
+        return std::unexpected(u"could not remove %1"_s.arg(currentLink()));
+    return {};
+}
+
+std::expected<void, QString> UserInstallLayout::ensureLauncher() const
+{
+    const QString target = u"../lib/mirvo/current/bin/mirvo"_s;
+    const QFileInfo existing(launcher());
+    char named[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(launcher()).constData(), named, sizeof named);
+    if (length > 0 && QFile::decodeName(QByteArray(named, length)) == target)
+        return {};
+    if (existing.exists() && !existing.isSymLink())
+        return std::unexpected(u"%1 is not a link; left alone"_s.arg(launcher()));
+    if (!QDir().mkpath(m_root + u"/bin"_s))
+        return std::unexpected(u"could not make %1/bin"_s.arg(m_root));
+    return placeLink(launcher(), target);
+}
+
+} // namespace mirvo::updates

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <expected>
+#include <optional>
+
+namespace mirvo::updates {
+
+// The per-user install: each version in <root>/lib/mirvo/<version>/ (a `cmake --install` tree), the
+// link <root>/lib/mirvo/current naming the one in use, and <root>/bin/mirvo reaching its executable
+// through that link. The root is ~/.local unless given.
+class UserInstallLayout {
+public:
+    explicit UserInstallLayout(QString root = {});
+
+    QString root() const { return m_root; }
+    QString versionsFolder() const;
+    QString versionFolder(const QString& version) const;
+    // Where a version unpacks until it is whole.
+    QString partialFolder(const QString& version) const;
+    QString currentLink() const;
+    QString launcher() const;
+    // The executable of the version in use, reached through `current`.
+    QString currentExecutable() const;
+    static QString executableIn(const QString& versionFolder);
+
+    // The version `current` names; none when there is no such link.
+    std::optional<QString> currentVersion() const;
+    // The version folder exists and holds an executable.
+    bool isPrepared(const QString& version) const;
+
+    // Points `current` at the version, atomically (a new link renamed over the old one).
+    std::expected<void, QString> switchCurrent(const QString& version) const;
+    // Points `current` back at what it named before (none: removes it).
+    std::expected<void, QString> restoreCurrent(const std::optional<QString>& version) const;
+    // Makes <root>/bin/mirvo a link through `current` unless it already is one.
+    std::expected<void, QString> ensureLauncher() const;
+
+private:
+    QString m_root;
+};
+
+} // namespace mirvo::updates
