@@ -1,0 +1,343 @@
+// The signed feed engine against the test coordinator, installing into a temporary per-user root: a
+// newer release downloads, unpacks, switches `current` and starts its executable; every bad signature,
+// digest, key, version or archive entry is an updater error that leaves `current` alone.
+#include "TestCoordinator.h"
+#include "TestEnvironment.h"
+#include "TestMain.h"
+#include "UpdateProtocol.h"
+#include "updates/FeedUpdateEngine.h"
+#include "updates/UpdateSignature.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sodium.h>
+
+using namespace std::chrono_literals;
+using namespace mirvo;
+using namespace mirvo::updates;
+using namespace Qt::StringLiterals;
+using mirvo::test::TestCoordinator;
+using mirvo::test::UpdateProtocol;
+
+namespace {
+
+struct Entry {
+    QString path;
+    int type = AE_IFREG;
+    QByteArray contents; // a link's target for AE_IFLNK
+    int mode = 0644;
+};
+
+QByteArray makeArchive(const QList<Entry>& entries)
+{
+    QByteArray out(1 << 20, '\0');
+    size_t used = 0;
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open_memory(a, out.data(), size_t(out.size()), &used);
+    for (const Entry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.toUtf8().constData());
+        archive_entry_set_filetype(entry, unsigned(e.type));
+        archive_entry_set_perm(entry, mode_t(e.mode));
+        if (e.type == AE_IFLNK)
+            archive_entry_set_symlink(entry, e.contents.constData());
+        if (e.type == AE_IFCHR)
+            archive_entry_set_rdev(entry, 0x0103);
+        if (e.type == AE_IFREG)
+            archive_entry_set_size(entry, e.contents.size());
+        archive_write_header(a, entry);
+        if (e.type == AE_IFREG)
+            archive_write_data(a, e.contents.constData(), size_t(e.contents.size()));
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    out.truncate(qsizetype(used));
+    return out;
+}
+
+// A release whose executable notes its version and arguments beside itself when started.
+QList<Entry> releaseEntries(const QString& version)
+{
+    const QByteArray script = "#!/bin/sh\necho \"mirvo " + version.toUtf8() + " $*\" > \"$(dirname \"$0\")/../ran.txt\"\n";
+    return {
+        {u"./bin/"_s, AE_IFDIR, {}, 0755},
+        {u"./bin/mirvo"_s, AE_IFREG, script, 0755},
+        {u"./lib/libmirvo.so.1"_s, AE_IFREG, "library", 0644},
+        {u"./lib/libmirvo.so"_s, AE_IFLNK, "libmirvo.so.1", 0777},
+        {u"./share/mirvo/icons/mirvo.svg"_s, AE_IFREG, "<svg/>", 0644},
+        {u"./share/applications"_s, AE_IFLNK, "../share/mirvo", 0777},
+    };
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray otherPublicKey(QByteArray* secret = nullptr)
+{
+    if (sodium_init() < 0)
+        return {};
+    QByteArray pk(crypto_sign_PUBLICKEYBYTES, '\0');
+    QByteArray sk(crypto_sign_SECRETKEYBYTES, '\0');
+    crypto_sign_keypair(reinterpret_cast<unsigned char*>(pk.data()), reinterpret_cast<unsigned char*>(sk.data()));
+    if (secret)
+        *secret = sk;
+    return pk;
+}
+
+// Records the engine's callbacks and says install to every offer and ready update.
+struct RecordingDriver final : UpdateUserDriver {
+    QStringList events;
+    QString error;
+    UpdateStage stage = UpdateStage::notDownloaded;
+    quint64 expected = 0;
+    quint64 received = 0;
+    bool done = false;
+
+    void updateFound(const UpdateItem& item, UpdateStage s, UpdateReply reply) override
+    {
+        events << u"found "_s + item.displayVersion;
+        stage = s;
+        reply(UpdateChoice::install);
+    }
+    void updateNotFound(const QString&, UpdateAcknowledgement) override
+    {
+        events << u"not found"_s;
+        done = true;
+    }
+    void updaterError(const QString& e, UpdateAcknowledgement) override
+    {
+        events << u"error"_s;
+        error = e;
+        done = true;
+    }
+    void downloadInitiated() override { events << u"download"_s; }
+    void expectedContentLength(std::uint64_t bytes) override { expected = bytes; }
+    void dataReceived(std::uint64_t bytes) override { received += bytes; }
+    void extractionStarted() override { events << u"extract"_s; }
+    void readyToInstallAndRelaunch(UpdateReply reply) override
+    {
+        events << u"ready"_s;
+        reply(UpdateChoice::install);
+    }
+    void installing() override { events << u"installing"_s; }
+    void installedAndRelaunched(bool, UpdateAcknowledgement) override {}
+    void dismissInstallation() override {}
+};
+
+// A per-user root where 1.0.0 is installed, and the coordinator that serves the feed.
+struct FeedHarness {
+    QTemporaryDir root;
+    TestCoordinator coordinator;
+    UpdateProtocol& updates;
+    UserInstallLayout layout{root.path()};
+    QByteArray publicKey;
+    RecordingDriver driver;
+    int quits = 0;
+
+    FeedHarness()
+        : updates(UpdateProtocol::install(
+              coordinator, UpdateProtocol::readKey(test::fixturesDir() + u"/update-signing.key"_s).value_or(QByteArray())))
+    {
+        publicKey = *UpdateSignature::decodePublicKey(readAll(test::fixturesDir() + u"/update-signing.pub"_s));
+        QDir().mkpath(layout.versionFolder(u"1.0.0"_s) + u"/bin"_s);
+        QFile exe(UserInstallLayout::executableIn(layout.versionFolder(u"1.0.0"_s)));
+        (void)exe.open(QIODevice::WriteOnly);
+        exe.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        (void)layout.switchCurrent(u"1.0.0"_s);
+    }
+
+    std::unique_ptr<FeedUpdateEngine> engine(std::optional<QByteArray> key = std::nullopt)
+    {
+        FeedUpdateEngine::Options o;
+        o.feedURL = coordinator.url(QString::fromLatin1(UpdateProtocol::feedPath));
+        o.publicKey = key.value_or(publicKey);
+        o.currentVersion = u"1.0.0"_s;
+        o.layout = layout;
+        o.quit = [this] { ++quits; };
+        auto e = std::make_unique<FeedUpdateEngine>(std::move(o));
+        e->setUserDriver(&driver);
+        return e;
+    }
+
+    // One background check, to its end.
+    bool run(FeedUpdateEngine& e)
+    {
+        driver = {};
+        quits = 0;
+        if (!e.start())
+            return false;
+        e.checkForUpdatesInBackground();
+        return QTest::qWaitFor([&] { return driver.done || quits > 0; }, 20000);
+    }
+
+    // Nothing but 1.0.0 in the versions folder (besides `current`), and `current` on it.
+    bool untouched() const
+    {
+        const QStringList names = QDir(layout.versionsFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        return layout.currentVersion() == u"1.0.0"_s && names == QStringList({u"1.0.0"_s, u"current"_s});
+    }
+};
+
+class FeedUpdateEngineTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newerVersionInstallsAndRelaunches()
+    {
+        FeedHarness h;
+        const QByteArray archive = makeArchive(releaseEntries(u"2.0.0"_s));
+        h.updates.setRelease({.version = u"2.0.0"_s, .build = u"200"_s, .archive = archive});
+        auto engine = h.engine();
+        QVERIFY(h.run(*engine));
+        QCOMPARE(h.driver.events,
+                 QStringList({u"found 2.0.0"_s, u"download"_s, u"extract"_s, u"ready"_s, u"installing"_s}));
+        QCOMPARE(h.driver.expected, quint64(archive.size()));
+        QCOMPARE(h.driver.received, quint64(archive.size()));
+        QCOMPARE(h.quits, 1);
+        QCOMPARE(h.layout.currentVersion(), u"2.0.0"_s);
+        const QString newFolder = QFileInfo(h.layout.versionFolder(u"2.0.0"_s)).canonicalFilePath();
+        QCOMPARE(QFileInfo(h.layout.launcher()).canonicalFilePath(), newFolder + u"/bin/mirvo"_s);
+
+        // The new executable was started through `current`, told to wait for this process.
+        const QString ran = h.layout.versionFolder(u"2.0.0"_s) + u"/ran.txt"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ran), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(ran).trimmed(),
+                                  "mirvo 2.0.0 --wait-for-pid " + QByteArray::number(QCoreApplication::applicationPid()),
+                                  20000);
+        // Unpacked whole: links kept, nothing left half-done.
+        QCOMPARE(QFileInfo(newFolder + u"/lib/libmirvo.so"_s).canonicalFilePath(), newFolder + u"/lib/libmirvo.so.1"_s);
+        QVERIFY(!QFileInfo::exists(h.layout.partialFolder(u"2.0.0"_s)));
+        QVERIFY(!QFileInfo::exists(h.layout.versionFolder(u"2.0.0"_s) + u".download"_s));
+
+        // A later launch finds the release prepared and offers it as such.
+        (void)h.layout.switchCurrent(u"1.0.0"_s);
+        auto later = h.engine();
+        QVERIFY(h.run(*later));
+        QCOMPARE(h.driver.stage, UpdateStage::prepared);
+        QCOMPARE(h.driver.events, QStringList({u"found 2.0.0"_s, u"installing"_s}));
+        QCOMPARE(h.layout.currentVersion(), u"2.0.0"_s);
+    }
+
+    void sameVersionIsNotAnUpdate()
+    {
+        FeedHarness h;
+        h.updates.setRelease({.version = u"1.0.0"_s, .archive = "x"});
+        auto engine = h.engine();
+        QVERIFY(h.run(*engine));
+        QCOMPARE(h.driver.events, QStringList{u"not found"_s});
+        QVERIFY(h.untouched());
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("feed signed by another key") << u"feed-signature"_s << u"feed's signature does not verify"_s;
+        QTest::newRow("engine trusts another key") << u"key"_s << u"feed's signature does not verify"_s;
+        QTest::newRow("archive digest") << u"digest"_s << u"does not match the feed's SHA-256"_s;
+        QTest::newRow("archive signature") << u"archive-signature"_s << u"update's signature does not verify"_s;
+        QTest::newRow("older version") << u"older"_s << u"offers version 0.9.0, older than this one"_s;
+        QTest::newRow("version as a path") << u"version-path"_s << u"\"version\" is not a version number"_s;
+        QTest::newRow("plain http archive elsewhere") << u"archive-url"_s << u"\"url\" is not an https address"_s;
+        QTest::newRow("entry climbs out") << u"dotdot"_s << u"leads outside the install folder"_s;
+        QTest::newRow("absolute entry") << u"absolute"_s << u"has an absolute or empty path"_s;
+        QTest::newRow("link leads out") << u"link-out"_s << u"links outside the install folder"_s;
+        QTest::newRow("link climbs after descending") << u"link-bounce"_s << u"links outside the install folder"_s;
+        QTest::newRow("entry under a link") << u"under-link"_s << u"lies under a link"_s;
+        QTest::newRow("device") << u"device"_s << u"is a device, pipe or socket"_s;
+        QTest::newRow("no executable") << u"no-executable"_s << u"holds no bin/mirvo"_s;
+    }
+    void refused()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        FeedHarness h;
+        QList<Entry> entries = releaseEntries(u"2.0.0"_s);
+        UpdateProtocol::Release release{.version = u"2.0.0"_s};
+        std::optional<QByteArray> key;
+        QByteArray otherSecret;
+        const QByteArray otherKey = otherPublicKey(&otherSecret);
+        const QString outside = QFileInfo(h.root.path()).dir().filePath(u"mirvo-escaped-%1"_s.arg(QCoreApplication::applicationPid()));
+
+        if (fault == "dotdot"_L1)
+            entries << Entry{u"bin/../../../../mirvo-escaped-%1"_s.arg(QCoreApplication::applicationPid()), AE_IFREG, "x"};
+        else if (fault == "absolute"_L1)
+            entries << Entry{outside, AE_IFREG, "x"};
+        else if (fault == "link-out"_L1)
+            entries << Entry{u"share/out"_s, AE_IFLNK, "../../.."};
+        else if (fault == "link-bounce"_L1)
+            entries << Entry{u"share/here"_s, AE_IFLNK, "."} << Entry{u"share/out"_s, AE_IFLNK, "here/../.."};
+        else if (fault == "under-link"_L1)
+            entries << Entry{u"share/applications/evil"_s, AE_IFREG, "x"};
+        else if (fault == "device"_L1)
+            entries << Entry{u"share/tty"_s, AE_IFCHR, {}};
+        else if (fault == "no-executable"_L1)
+            entries.removeAt(1);
+        release.archive = makeArchive(entries);
+
+        if (fault == "feed-signature"_L1)
+            release.feedSignature = UpdateProtocol::sign(UpdateProtocol::feedFor(release), otherSecret);
+        else if (fault == "key"_L1)
+            key = otherKey;
+        else if (fault == "digest"_L1)
+            release.announcedSHA256 = QByteArray(64, '0');
+        else if (fault == "archive-signature"_L1)
+            release.archiveSignature = UpdateProtocol::sign(release.archive, otherSecret);
+        else if (fault == "older"_L1)
+            release.version = u"0.9.0"_s;
+        else if (fault == "version-path"_L1)
+            release.feedBody = UpdateProtocol::feedFor(release).replace("\"2.0.0\"", "\"../../2.0.0\"");
+        else if (fault == "archive-url"_L1)
+            release.feedBody = UpdateProtocol::feedFor(release).replace("mirvo-2.0.0.tar.gz", "http://192.0.2.1/m.tar.gz");
+
+        h.updates.setRelease(release);
+        auto engine = h.engine(key);
+        QVERIFY(h.run(*engine));
+        QCOMPARE(h.driver.events.last(), u"error"_s);
+        QVERIFY2(h.driver.error.contains(message), qPrintable(h.driver.error));
+        QVERIFY(h.untouched());
+        QVERIFY(!QFileInfo::exists(outside));
+        QCOMPARE(h.quits, 0);
+        // The engine may check again.
+        QVERIFY(engine->canCheckForUpdates());
+    }
+
+    void feedAddress_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("https") << QUrl(u"https://mirvo.computer/updates/feed.json"_s) << true;
+        QTest::newRow("loopback http") << QUrl(u"http://127.0.0.1:8080/updates/feed.json"_s) << true;
+        QTest::newRow("remote http") << QUrl(u"http://mirvo.computer/updates/feed.json"_s) << false;
+        QTest::newRow("file") << QUrl(u"file:///tmp/feed.json"_s) << false;
+    }
+    void feedAddress()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(bool, starts);
+        FeedUpdateEngine::Options o;
+        o.feedURL = url;
+        o.publicKey = FeedUpdateEngine::builtInPublicKey();
+        o.currentVersion = u"1.0.0"_s;
+        FeedUpdateEngine engine(std::move(o));
+        QCOMPARE(engine.start().has_value(), starts);
+        QCOMPARE(engine.canCheckForUpdates(), starts);
+    }
+};
+
+} // namespace
+
+#include "tst_feedupdateengine.moc"
+MIRVO_TEST_MAIN(FeedUpdateEngineTest)
