@@ -16,6 +16,8 @@
 #include "shell/SingleInstance.h"
 #include "ui/design/FontRegistration.h"
 #include "ui/tooling/ScreenshotCatalog.h"
+#include "updates/FeedUpdateEngine.h"
+#include "updates/UpdateController.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -76,6 +78,10 @@ int main(int argc, char* argv[])
             return fail(replaced.error(), 2);
     }
 
+    // After an update the new version starts while the old one still drains its worker: the lock waits.
+    if (options->waitForPID && !shell::SingleInstance::waitForExit(*options->waitForPID, std::chrono::minutes(2)))
+        std::fprintf(stderr, "mirvo: process %lld has not ended; starting anyway\n", *options->waitForPID);
+
     // One instance per profile; a second launch brings the first forward and ends.
     shell::SingleInstance instance;
     switch (instance.acquire()) {
@@ -122,6 +128,17 @@ int main(int argc, char* argv[])
         if (d.designFixtures.isActive)
             actions.nextDesignFixture = [&d] { d.cycleDesignFixtureScenario(); };
         appMenu = std::make_unique<shell::AppMenu>(std::move(actions));
+    };
+    // Updates from the signed feed into the per-user install; the new version takes over once this quits.
+    seams.makeUpdater = [&delegate](appstate::AppModel& model) -> std::unique_ptr<shell::AppUpdater> {
+        auto engineOptions =
+            updates::FeedUpdateEngine::optionsFromSettings(UserDefaults::standard(), build::allowsDemoData);
+        engineOptions.currentVersion = QString::fromLatin1(build::version);
+        engineOptions.quit = [&delegate] { delegate.requestQuit(); };
+        updates::UpdateController::Options options;
+        options.bootstrapMemoryProbes = delegate.makeBootstrapMemoryProbes();
+        return std::make_unique<updates::UpdateController>(
+            &model, std::make_unique<updates::FeedUpdateEngine>(std::move(engineOptions)), std::move(options));
     };
     delegate.setLaunchSeams(std::move(seams));
 

@@ -42,6 +42,7 @@ class ResourceSampler;
 class UserDefaults;
 class WorkerConfigStore;
 struct ModelServingPreferences;
+struct MemoryAdmissionProbes;
 struct SystemAdmissionProbes;
 enum class OnboardingStep;
 } // namespace mirvo
@@ -187,6 +188,9 @@ public:
     void enforceWorkerKillSwitch();
     // The closure the updater calls before a headless upgrade; holds the delegate weakly.
     std::function<QCoro::Task<bool>(quint64 generation)> makeHeadlessUpgradePreparation();
+    // The memory rules before a worker exists, over the owner's current limits (main thread only), for
+    // the updater's install-time check.
+    MemoryAdmissionProbes makeBootstrapMemoryProbes() const;
     // The sampler's idle report, sent through the worker of the build that installed it.
     std::function<void(double, int)> makeIdleSnapshotHandler(std::weak_ptr<worker::WorkerController> controller,
                                                               std::shared_ptr<workerapi::WorkerHTTPClientProtocol> client);

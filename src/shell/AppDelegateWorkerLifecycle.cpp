@@ -63,6 +63,13 @@ WorkerResourceBudgetMirror::Snapshot budgetSnapshotOf(const WorkerConfigStore& s
     return snapshot;
 }
 
+// This process's footprint in GB; none when it cannot be read.
+std::optional<double> processFootprintGB()
+{
+    const auto bytes = readAnonymousFootprintBytes();
+    return bytes ? std::optional(double(*bytes) / double(1ULL << 30)) : std::nullopt;
+}
+
 // Seconds since the last input for the budget mirror, whose readers may not wait for the desktop: each
 // read answers the last value known and asks the desktop afresh on the main thread. Unknown counts as
 // in use.
@@ -293,10 +300,7 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
 
     // The memory probes.
     MemoryAdmissionProbes probes;
-    probes.currentUsedGB = [] () -> std::optional<double> {
-        const auto bytes = readAnonymousFootprintBytes();
-        return bytes ? std::optional(double(*bytes) / double(1ULL << 30)) : std::nullopt;
-    };
+    probes.currentUsedGB = processFootprintGB;
     probes.ceilingGB = [mirror] { return mirror->ceilingGB(); };
     probes.budget = [mirror, strategy] { return mirror->memoryBudget(strategy->current()); };
     if (updateController)
@@ -516,6 +520,23 @@ std::function<QCoro::Task<bool>(quint64)> AppDelegate::makeHeadlessUpgradePrepar
             pause->release(); // nobody to hand it to
         co_return true;
     };
+}
+
+MemoryAdmissionProbes AppDelegate::makeBootstrapMemoryProbes() const
+{
+    // A mirror of its own, refreshed from the store at every read.
+    auto mirror = std::make_shared<WorkerResourceBudgetMirror>(budgetSnapshotOf(*m_configStore), [] { return 0.0; });
+    const QPointer<WorkerConfigStore> store(m_configStore);
+    const auto refreshed = [mirror, store] {
+        if (store)
+            mirror->refresh(budgetSnapshotOf(*store));
+        return mirror;
+    };
+    MemoryAdmissionProbes probes;
+    probes.currentUsedGB = processFootprintGB;
+    probes.ceilingGB = [refreshed] { return refreshed()->ceilingGB(); };
+    probes.budget = [refreshed] { return refreshed()->memoryBudget(std::nullopt); };
+    return probes;
 }
 
 // ---- Idle performance snapshot --------------------------------------------------------------------------

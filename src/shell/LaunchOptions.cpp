@@ -2,6 +2,8 @@
 
 #include "domain/TransportSecurity.h"
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace mirvo::shell {
@@ -58,6 +60,14 @@ std::expected<LaunchOptions, QString> LaunchOptions::parse(const QStringList& ar
             if ((*file)->isEmpty())
                 return std::unexpected(u"--model-catalog needs a file"_s);
             options.modelCatalogFile = **file;
+        } else if (auto pid = valueOf(u"--wait-for-pid"_s, arguments, i)) {
+            if (!*pid)
+                return std::unexpected(pid->error());
+            bool ok = false;
+            const qint64 value = (*pid)->toLongLong(&ok);
+            if (!ok || value <= 1 || value > std::numeric_limits<int>::max())
+                return std::unexpected(u"--wait-for-pid needs a process id (got \"%1\")"_s.arg(**pid));
+            options.waitForPID = value;
         } else if (argument == "--design-fixture"_L1 || argument.startsWith("--design-fixture="_L1)) {
             if (!allowsDemoData)
                 return std::unexpected(u"--design-fixture is not available in this build"_s);

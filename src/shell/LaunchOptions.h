@@ -20,6 +20,8 @@ struct LaunchOptions {
     std::optional<QString> modelCatalogFile;
     // Design fixtures on, starting at this scenario (empty: the first of the cycle).
     std::optional<QString> designFixture;
+    // The process this one replaces after an update: the single-instance lock is taken once it ended.
+    std::optional<qint64> waitForPID;
 
     static constexpr QLatin1StringView helpText{
         "Usage: mirvo [options]\n"
@@ -27,6 +29,7 @@ struct LaunchOptions {
         "  --coordinator URL        use this coordinator by default (https, or http on this machine)\n"
         "  --model-catalog FILE     replace the shipped model catalogue (development builds)\n"
         "  --design-fixture[=ID]    open on a design fixture (development builds)\n"
+        "  --wait-for-pid PID       start once process PID has ended (after an update)\n"
         "  --version                print the version and exit\n"
         "  --help                   print this help and exit\n"};
 

@@ -9,6 +9,13 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -137,6 +144,39 @@ bool SingleInstance::askPrimaryToShow(int timeoutMs)
         }
     }
     return socket.readLine(64) == showAnswer;
+}
+
+bool SingleInstance::waitForExit(qint64 pid, std::chrono::milliseconds timeout)
+{
+    if (pid <= 1)
+        return true;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    // A process descriptor wakes us when it ends; without one (older kernels), ask every 100 ms.
+    const int descriptor = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (descriptor < 0 && errno == ESRCH)
+        return true;
+    if (descriptor >= 0) {
+        bool ended = false;
+        while (!ended) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd entry{descriptor, POLLIN, 0};
+            const int ready = ::poll(&entry, 1, int(std::min<qint64>(left.count(), 60'000)));
+            if (ready < 0 && errno != EINTR)
+                break;
+            ended = ready > 0;
+        }
+        ::close(descriptor);
+        return ended;
+    }
+    while (::kill(pid_t(pid), 0) == 0 || errno == EPERM) {
+        if (Clock::now() >= deadline)
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
 }
 
 } // namespace mirvo::shell

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class QLocalServer;
@@ -22,6 +23,9 @@ public:
     // `runtimeDirectory` empty: $XDG_RUNTIME_DIR (else the temporary folder).
     explicit SingleInstance(QString runtimeDirectory = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
+
+    // Waits until process `pid` has ended, at most `timeout`; true when it has (or never was).
+    static bool waitForExit(qint64 pid, std::chrono::milliseconds timeout);
 
     // "mirvo-<16 hex digits>": the same for every launch on this profile.
     static QString profileKey();

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QThread>
 #include <QSignalSpy>
 
@@ -94,6 +95,20 @@ private Q_SLOTS:
         QCOMPARE(options->coordinatorURL.value_or(QUrl()).toString(), coordinator);
         QCOMPARE(options->modelCatalogFile.value_or(QString()), catalog);
         QCOMPARE(options->designFixture.value_or(u"-"_s), fixture);
+    }
+
+    // After an update the new process waits for the old one before it takes the lock.
+    void waitForPID()
+    {
+        QCOMPARE(LaunchOptions::parse({u"--wait-for-pid"_s, u"4242"_s}, false)->waitForPID, 4242);
+        for (const QString& bad : {u"--wait-for-pid=abc"_s, u"--wait-for-pid=1"_s, u"--wait-for-pid"_s})
+            QVERIFY2(!LaunchOptions::parse({bad}, false), qPrintable(bad));
+
+        QProcess sleeper;
+        sleeper.start(u"sleep"_s, {u"0.2"_s});
+        QVERIFY(sleeper.waitForStarted());
+        QVERIFY(SingleInstance::waitForExit(sleeper.processId(), std::chrono::seconds(60)));
+        QVERIFY(!SingleInstance::waitForExit(QCoreApplication::applicationPid(), std::chrono::milliseconds(50)));
     }
 
     void versionAndHelp()
