@@ -46,6 +46,10 @@ inline constexpr QLatin1StringView autoUpdatesMigrationKey{"app.autoUpdates.defa
 inline constexpr QLatin1StringView appearanceModeKey{"app.appearanceMode"};
 // Where the updater reads whether it checks for updates by itself; mirrors "app.autoUpdates".
 inline constexpr QLatin1StringView updaterAutomaticChecksKey{"updater.automaticChecks"};
+// The update feed's address (https) instead of the built-in one, and, only in builds that admit demo
+// data, the base64 ed25519 key its signatures are checked with.
+inline constexpr QLatin1StringView updaterFeedURLKey{"updater.feedURL"};
+inline constexpr QLatin1StringView updaterPublicKeyKey{"updater.publicKey"};
 
 inline constexpr QLatin1StringView appearanceSurfacesDidChangeNotification{"computer.mirvo.appearanceSurfacesDidChange"};
 

@@ -1,5 +1,6 @@
 #include "updates/FeedUpdateEngine.h"
 
+#include "config/AppSettings.h"
 #include "config/UserDefaults.h"
 #include "updates/UpdateArchive.h"
 #include "updates/UpdateSignature.h"
@@ -99,13 +100,13 @@ QByteArray FeedUpdateEngine::builtInPublicKey()
 FeedUpdateEngine::Options FeedUpdateEngine::optionsFromSettings(const UserDefaults& defaults, bool allowKeyOverride)
 {
     Options options;
-    const QString feed = defaults.string(feedURLKey).value_or(QString());
+    const QString feed = defaults.string(AppSettings::updaterFeedURLKey).value_or(QString());
     options.feedURL = QUrl(feed.isEmpty() ? QString(defaultFeedURL) : feed);
     options.publicKey = builtInPublicKey();
     // Only a build that admits demo data trusts another key (tests, local runs).
-    if (allowKeyOverride && defaults.contains(publicKeyKey)) {
+    if (allowKeyOverride && defaults.contains(AppSettings::updaterPublicKeyKey)) {
         options.publicKey =
-            UpdateSignature::decodePublicKey(defaults.string(publicKeyKey).value_or(QString()).toLatin1()).value_or(QByteArray());
+            UpdateSignature::decodePublicKey(defaults.string(AppSettings::updaterPublicKeyKey).value_or(QString()).toLatin1()).value_or(QByteArray());
     }
     return options;
 }
@@ -183,6 +184,7 @@ QCoro::Task<> FeedUpdateEngine::check()
                                                                                            m_options.currentVersion));
     }
     if (order == 0) {
+        qCInfo(lcUpdateController).noquote() << "update feed: nothing newer than" << m_options.currentVersion;
         finishCycle();
         if (m_driver)
             m_driver->updateNotFound(u"Mirvo %1 is the newest version."_s.arg(m_options.currentVersion), {});

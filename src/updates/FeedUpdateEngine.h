@@ -42,11 +42,9 @@ public:
         QNetworkAccessManager* network = nullptr; // one of its own when none
     };
 
-    // The settings that override the built-in feed address and (in builds that admit demo data) key.
-    static constexpr QLatin1StringView feedURLKey{"updater.feedURL"};
-    static constexpr QLatin1StringView publicKeyKey{"updater.publicKey"};
     static constexpr QLatin1StringView defaultFeedURL{"https://mirvo.computer/updates/feed.json"};
-    // The feed address and key from the settings; the public key setting only where `allowKeyOverride`.
+    // The feed address and key from the settings (AppSettings' updater keys); the key's setting counts
+    // only where `allowKeyOverride`.
     static Options optionsFromSettings(const UserDefaults& defaults, bool allowKeyOverride);
     static QByteArray builtInPublicKey();
 

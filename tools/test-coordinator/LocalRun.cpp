@@ -1,5 +1,7 @@
 #include "LocalRun.h"
 
+#include "UpdateProtocol.h"
+
 #include "TelemetryProtocol.h"
 
 #include "platform/AtomicFile.h"
@@ -171,6 +173,14 @@ QDateTime LocalRun::now() const
 
 std::expected<void, QString> LocalRun::prepare()
 {
+    if (!m_options.appVersion.isEmpty() && !m_options.updateSigningKey.isEmpty()) {
+        const auto key = UpdateProtocol::readKey(m_options.updateSigningKey);
+        if (!key)
+            return std::unexpected(u"no update signing key in %1"_s.arg(m_options.updateSigningKey));
+        UpdateProtocol::install(m_coordinator, *key)
+            .setRelease({.version = m_options.appVersion, .archive = "nothing newer than this build"});
+    }
+
     // The catalogue: the application's default Whisper and Parakeet entries, served from here.
     const auto shipped = readWhole(m_options.shippedCatalog);
     if (!shipped)

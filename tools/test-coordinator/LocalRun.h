@@ -33,6 +33,10 @@ public:
         WorkerProtocol::Options worker;
         double usdPerAudioSecond = 0.002;
         Clock* clock = nullptr;  // earnings times; none: the system clock
+        // The update feed offers this version (the application's own: nothing newer), signed with the
+        // key in this file; none of the two: no feed.
+        QString appVersion;
+        QString updateSigningKey;
     };
 
     static constexpr auto catalogPath = "/local/catalog.json";

@@ -1,9 +1,15 @@
 #include "LocalRunProfile.h"
 
+#include "config/AppSettings.h"
 #include "config/KeychainStore.h"
 #include "config/OnboardingConfiguration.h"
+#include "config/UserDefaults.h"
 #include "config/WorkerConfigFile.h"
 #include "config/WorkerConfigWriter.h"
+
+#include <QFile>
+
+using namespace Qt::StringLiterals;
 
 namespace mirvo::test {
 
@@ -32,6 +38,17 @@ std::expected<QString, QString> enrolLocalProfile(const QUrl& coordinator, const
     if (!written)
         return std::unexpected(written.error().message());
     return *written;
+}
+
+std::expected<void, QString> pointLocalProfileAtUpdateFeed(const QUrl& feed, const QString& publicKeyFile)
+{
+    QFile file(publicKeyFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(u"cannot read %1"_s.arg(publicKeyFile));
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.setString(AppSettings::updaterFeedURLKey, feed.toString());
+    defaults.setString(AppSettings::updaterPublicKeyKey, QString::fromLatin1(file.readAll().trimmed()));
+    return {};
 }
 
 } // namespace mirvo::test

@@ -13,4 +13,9 @@ namespace mirvo::test {
 std::expected<QString, QString> enrolLocalProfile(const QUrl& coordinator, const QString& workerID,
                                                   const QString& token);
 
+// Points the profile's updater at a local feed whose signatures the public key in `publicKeyFile`
+// (base64, as mirvo-update-sign writes it) checks; the application trusts it only in builds that
+// admit demo data.
+std::expected<void, QString> pointLocalProfileAtUpdateFeed(const QUrl& feed, const QString& publicKeyFile);
+
 } // namespace mirvo::test

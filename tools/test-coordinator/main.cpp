@@ -1,6 +1,7 @@
 #include "AccountProtocol.h"
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
+#include "UpdateProtocol.h"
 #include "TelemetryProtocol.h"
 #include "TestCoordinator.h"
 #include "WorkerProtocol.h"
@@ -83,6 +84,8 @@ int main(int argc, char* argv[])
         options.speechClip = QStringLiteral(MIRVO_LOCAL_RUN_SPEECH_CLIP);
         options.sampleSpeech = QStringLiteral(MIRVO_LOCAL_RUN_SAMPLE_SPEECH);
         options.worker = worker;
+        options.appVersion = QStringLiteral(MIRVO_LOCAL_RUN_APP_VERSION);
+        options.updateSigningKey = QStringLiteral(MIRVO_LOCAL_RUN_UPDATE_KEY);
         const auto run = mirvo::test::LocalRun::install(coordinator, options);
         if (!run) {
             std::fprintf(stderr, "cannot serve the local run: %s\n", qPrintable(run.error()));
@@ -98,6 +101,13 @@ int main(int argc, char* argv[])
             const auto enrolled = mirvo::test::enrolLocalProfile(coordinator.baseUrl(), worker.workerID, worker.token);
             if (!enrolled) {
                 std::fprintf(stderr, "cannot enrol the profile: %s\n", qPrintable(enrolled.error()));
+                return 1;
+            }
+            const auto feed = mirvo::test::pointLocalProfileAtUpdateFeed(
+                coordinator.url(QString::fromLatin1(mirvo::test::UpdateProtocol::feedPath)),
+                QStringLiteral(MIRVO_LOCAL_RUN_UPDATE_PUBLIC_KEY));
+            if (!feed) {
+                std::fprintf(stderr, "cannot point the profile at the update feed: %s\n", qPrintable(feed.error()));
                 return 1;
             }
         }
