@@ -524,7 +524,9 @@ void UpdateController::updateNotFound(const QString&, UpdateAcknowledgement ackn
 void UpdateController::updaterError(const QString& error, UpdateAcknowledgement acknowledgement)
 {
     qCCritical(lcUpdateController).noquote() << "updater error:" << error;
-    const bool requested = std::exchange(m_userRequestedInstall, false);
+    // The owner's own download or install failing is the owner's to hear about too.
+    const bool requested = std::exchange(m_userRequestedInstall, false) || m_shouldInstallWhenReady
+        || (m_model && m_model->updatePhase() && m_model->updatePhase()->kind == UpdatePhase::Kind::installing);
     m_shouldInstallWhenReady = false;
     endDeferral();
     m_pendingReplyIsSilentAuto = false;
@@ -536,6 +538,9 @@ void UpdateController::updaterError(const QString& error, UpdateAcknowledgement 
     stopIdleRecheckTimer();
     restoreAutomaticDownloads();
     releaseUpgradePause();
+    // No progress is left showing for a download or install that ended.
+    if (m_model && m_model->updatePhase())
+        m_model->setUpdatePhase(std::nullopt);
     if (requested)
         showTransient(UpdateCheckStatus::error(error));
     if (acknowledgement)

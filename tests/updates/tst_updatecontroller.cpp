@@ -536,6 +536,15 @@ private Q_SLOTS:
         h.s.clock.advance(4s);
         QTRY_COMPARE(h.status(), UpdateCheckStatus::idle());
 
+        // The owner's download failing: no progress left behind, and the owner hears why.
+        Harness o(false);
+        o.c().installUpdateIfAvailable();
+        o.c().updateFound(item(u"2.0"_s), UpdateStage::notDownloaded, o.answers.reply());
+        o.c().downloadInitiated();
+        o.c().updaterError(u"The update could not be downloaded: HTTP 503."_s, {});
+        QVERIFY(!o.phase());
+        QCOMPARE(o.status(), UpdateCheckStatus::error(u"The update could not be downloaded: HTTP 503."_s));
+
         // An error drops a deferred stash without answering it and forgets the deferral's start.
         Harness d(true);
         d.idle = false;
