@@ -136,6 +136,18 @@ void UpdateController::endDeferral()
     m_deferredInstallBeganAt.reset();
 }
 
+// Every silent-path flag back to rest: no deferral, no silent stash or arming, no timer.
+void UpdateController::resetSilentCycle()
+{
+    endDeferral();
+    m_pendingReplyIsSilentAuto = false;
+    invalidateSilentStash();
+    m_silentAutoUpdateInProgress = false;
+    m_operatorSilentUpdateArmed = false;
+    stopIdleRecheckTimer();
+    restoreAutomaticDownloads();
+}
+
 void UpdateController::invalidateSilentStash()
 {
     ++m_silentInstallGeneration;
@@ -489,12 +501,7 @@ void UpdateController::dismissUpdate()
     }
     m_userRequestedInstall = false;
     m_shouldInstallWhenReady = false;
-    endDeferral();
-    m_pendingReplyIsSilentAuto = false;
-    m_silentAutoUpdateInProgress = false;
-    m_operatorSilentUpdateArmed = false;
-    stopIdleRecheckTimer();
-    restoreAutomaticDownloads();
+    resetSilentCycle();
     releaseUpgradePause();
     setCheckStatus(UpdateCheckStatus::idle());
     m_lastDismissedVersion = m_currentAppcastVersion;
@@ -528,15 +535,9 @@ void UpdateController::updaterError(const QString& error, UpdateAcknowledgement 
     const bool requested = std::exchange(m_userRequestedInstall, false) || m_shouldInstallWhenReady
         || (m_model && m_model->updatePhase() && m_model->updatePhase()->kind == UpdatePhase::Kind::installing);
     m_shouldInstallWhenReady = false;
-    endDeferral();
-    m_pendingReplyIsSilentAuto = false;
     m_pendingInstallReply = nullptr; // dropped, never called
-    invalidateSilentStash();
-    m_silentAutoUpdateInProgress = false;
-    m_operatorSilentUpdateArmed = false;
     m_lastOperatorArmedVersion.reset();
-    stopIdleRecheckTimer();
-    restoreAutomaticDownloads();
+    resetSilentCycle();
     releaseUpgradePause();
     // No progress is left showing for a download or install that ended.
     if (m_model && m_model->updatePhase())
@@ -551,14 +552,8 @@ void UpdateController::installedAndRelaunched(bool, UpdateAcknowledgement acknow
 {
     m_userRequestedInstall = false;
     m_shouldInstallWhenReady = false;
-    endDeferral();
-    m_pendingReplyIsSilentAuto = false;
     m_pendingInstallReply = nullptr;
-    invalidateSilentStash();
-    m_silentAutoUpdateInProgress = false;
-    m_operatorSilentUpdateArmed = false;
-    stopIdleRecheckTimer();
-    restoreAutomaticDownloads();
+    resetSilentCycle();
     if (acknowledgement)
         acknowledgement();
 }
@@ -573,13 +568,7 @@ void UpdateController::dismissInstallation()
     m_pendingInstallReply = nullptr;
     m_userRequestedInstall = false;
     m_shouldInstallWhenReady = false;
-    endDeferral();
-    m_pendingReplyIsSilentAuto = false;
-    invalidateSilentStash();
-    m_silentAutoUpdateInProgress = false;
-    m_operatorSilentUpdateArmed = false;
-    stopIdleRecheckTimer();
-    restoreAutomaticDownloads();
+    resetSilentCycle();
     releaseUpgradePause();
 }
 
@@ -642,13 +631,7 @@ void UpdateController::installDeferredAutoUpdateIfNowIdle()
     }
 
     qCInfo(lcUpdateController) << "auto-updates turned off mid-defer; surfacing manual update banner";
-    endDeferral();
-    m_pendingReplyIsSilentAuto = false;
-    invalidateSilentStash();
-    m_silentAutoUpdateInProgress = false;
-    m_operatorSilentUpdateArmed = false;
-    stopIdleRecheckTimer();
-    restoreAutomaticDownloads();
+    resetSilentCycle();
     releaseUpgradePause();
     setAvailable(m_model, UpdatePhase::readyToInstall());
     setCheckStatus(UpdateCheckStatus::updateAvailable());

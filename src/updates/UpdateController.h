@@ -114,6 +114,7 @@ private:
 
     // Recurring groups of state changes.
     void endDeferral();
+    void resetSilentCycle();
     void invalidateSilentStash();
     void stopIdleRecheckTimer();
     void restoreAutomaticDownloads();
