@@ -166,6 +166,12 @@ void AccountProtocol::addEnrollmentToken(const QString& token, const QString& ac
     m_enrollmentTokens[token] = accountID;
 }
 
+void AccountProtocol::allowPublicRegistration(std::optional<QString> accountID)
+{
+    m_options.enrollmentRequired = false;
+    m_publicAccountID = std::move(accountID);
+}
+
 AccountProtocol::Worker& AccountProtocol::addWorker(const QString& workerID, std::optional<QString> accountID)
 {
     Worker& w = m_workers[workerID];
@@ -296,7 +302,16 @@ Response AccountProtocol::onRegister(const RecordedRequest& request)
 
     const QString token = u"wt-%1-%2"_s.arg(++m_registrations).arg(randomHex());
     credentials.add(workerID, token);
-    Worker& w = addWorker(workerID, accountID);
+    // A public registration belongs to an account too; its session is fetched separately.
+    std::optional<QString> publicAccount;
+    if (!accountID) {
+        publicAccount = m_publicAccountID;
+        if (!publicAccount) {
+            publicAccount = u"acct-public-%1"_s.arg(m_registrations);
+            addAccount(*publicAccount, u"session-public-%1-%2"_s.arg(m_registrations).arg(randomHex()));
+        }
+    }
+    Worker& w = addWorker(workerID, accountID ? accountID : publicAccount);
     w.registration = body;
     if (body.value(u"display_name"_s).isString())
         w.displayName = body.value(u"display_name"_s).toString();

@@ -85,6 +85,10 @@ public:
     Account& addAccount(const QString& accountID, const QString& sessionToken);
     // Registrations that send this enrolment token join the account.
     void addEnrollmentToken(const QString& token, const QString& accountID);
+    // Registrations without an enrolment token are accepted from now on: they join this account, or,
+    // without one, each opens an account of its own (which the answer leaves out: the worker fetches
+    // its session).
+    void allowPublicRegistration(std::optional<QString> accountID = std::nullopt);
     // A worker known to the credentials (say the worker protocol's), kept here too; with an account,
     // linked to it. Its legal acceptance starts as the current versions.
     Worker& addWorker(const QString& workerID, std::optional<QString> accountID = std::nullopt);
@@ -169,6 +173,7 @@ private:
     QJsonObject m_balances;
     qint64 m_nextPayoutRequestID = 1;
     int m_registrations = 0;
+    std::optional<QString> m_publicAccountID;
 };
 
 } // namespace mirvo::test

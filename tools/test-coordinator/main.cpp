@@ -91,6 +91,8 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "cannot serve the local run: %s\n", qPrintable(run.error()));
             return 1;
         }
+        // Setup on the run's profile registers without an invitation and joins the account that earns.
+        (*run)->account().allowPublicRegistration(localAccount);
         if (parser.isSet(catalogOption)) {
             if (auto written = (*run)->writeCatalog(parser.value(catalogOption)); !written) {
                 std::fprintf(stderr, "cannot write the catalogue: %s\n", qPrintable(written.error()));
