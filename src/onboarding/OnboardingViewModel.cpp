@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QStorageInfo>
+#include <QUrl>
 
 #include <cmath>
 
@@ -54,10 +55,10 @@ public:
     }
 };
 
-QCoro::Task<std::optional<account::EarningsEstimate>> fetchPublishedEstimate()
+QCoro::Task<std::optional<account::EarningsEstimate>> fetchPublishedEstimate(QUrl coordinator)
 {
     auto result = co_await account::CoordinatorAPI::fetchPublic<account::EarningsEstimate>(
-        u"/api/v1/earnings-estimate"_s, account::CoordinatorAPI::defaultProductionURL());
+        u"/api/v1/earnings-estimate"_s, std::move(coordinator));
     if (!result)
         co_return std::nullopt;
     co_return std::move(*result);
@@ -113,8 +114,6 @@ OnboardingViewModel::OnboardingViewModel(OnboardingDependencies deps, QObject* p
         deps.keychain = OnboardingKeychain::system();
     if (!deps.randomBelow)
         deps.randomBelow = [](quint32 bound) { return QRandomGenerator::global()->bounded(bound); };
-    if (!deps.earningsEstimateLoader)
-        deps.earningsEstimateLoader = fetchPublishedEstimate;
     if (!deps.flushConfigurationStore)
         deps.flushConfigurationStore = [] { WorkerConfigStore::shared().flush(); };
     if (!deps.postAppearanceSurfacesChanged)
@@ -124,6 +123,12 @@ OnboardingViewModel::OnboardingViewModel(OnboardingDependencies deps, QObject* p
     m_coordinatorURL =
         deps.coordinatorURL.isEmpty() ? account::CoordinatorAPI::defaultProductionURL().toString() : deps.coordinatorURL;
     m_isDemoReplay = deps.isDemoReplay;
+    if (!deps.earningsEstimateLoader)
+        deps.earningsEstimateLoader = [url = QUrl(m_coordinatorURL)] { return fetchPublishedEstimate(url); };
+    if (!deps.persistedWorkerID) {
+        if (const auto config = WorkerConfig::load())
+            deps.persistedWorkerID = config->workerID;
+    }
 
     // A configuration that names a worker and a coordinator: its owner sets up again. Whether setup
     // once completed does not matter, since the writer merges into that file either way.

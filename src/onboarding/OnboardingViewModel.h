@@ -103,10 +103,12 @@ struct OnboardingDependencies {
     std::function<quint32(quint32 bound)> randomBelow;
     // The name generator's seed; none: the clock's milliseconds since 1970.
     std::optional<quint64> nameSeed;
+    // None: the Worker ID of config.yaml, if any.
     std::optional<QString> persistedWorkerID;
     std::optional<OnboardingMachineFacts> machine;
     std::optional<double> diskFreeGB;
     std::optional<double> diskBudgetGB;
+    // The published estimate, none when it cannot be had; none: fetched from the coordinator.
     std::function<QCoro::Task<std::optional<account::EarningsEstimate>>()> earningsEstimateLoader;
     // Writes config.yaml and the identity file; none: WorkerConfigWriter on the clock.
     std::function<std::expected<QString, ConfigFileError>(const WorkerConfigWriter&)> writeConfiguration;

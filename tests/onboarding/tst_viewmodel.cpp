@@ -4,6 +4,7 @@
 #include "OnboardingTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "account/EarningsTypes.h"
 #include "config/WorkerConfigWriter.h"
 #include "onboarding/LoginItemPermissionHandler.h"
 
@@ -45,6 +46,7 @@ struct Setup {
             return draws.isEmpty() ? 0 : draws.takeFirst() % bound;
         };
         d.nameSeed = seed;
+        d.persistedWorkerID = QString();  // not the suite's home
         d.machine = testMachine(freeGB);
         d.postAppearanceSurfacesChanged = [this] { ++surfaceNotices; };
         d.flushConfigurationStore = [] {};
@@ -168,7 +170,34 @@ private Q_SLOTS:
         Setup s;
         auto d = s.deps();
         d.isReEnrollment.reset();
-        QCOMPARE(s.model(std::move(d))->isReEnrollment(), reEnrollment);
+        d.persistedWorkerID.reset();
+        const auto m = s.model(std::move(d));
+        QCOMPARE(m->isReEnrollment(), reEnrollment);
+        // The configured worker is proposed again.
+        QCOMPARE(m->workerID(), file > 0 ? u"desk-worker"_s : WorkerIDNameGenerator::name(seed));
+    }
+
+    void takesThePublishedEstimate()
+    {
+        Setup s;
+        auto published = account::EarningsEstimate::conservativeOfflineFallback();
+        published.projectionWindowHoursPerDay[u"idle_hours_per_day"_s] = 6;
+        auto d = s.deps();
+        d.earningsEstimateLoader = [published]() -> QCoro::Task<std::optional<account::EarningsEstimate>> {
+            co_return published;
+        };
+        const auto m = s.model(std::move(d));
+        const auto offline = m->estimatedMonthlyEarnings();
+        QCOMPARE(m->estimatedIdleHoursPerDay(), 12.0);
+        QCoro::waitFor(m->loadEarningsEstimate());
+        QCOMPARE(m->estimatedIdleHoursPerDay(), 6.0);
+        QCOMPARE(m->estimatedMonthlyEarnings(), *published.monthlyEstimateString(m->chipDescription()));
+        QVERIFY(m->estimatedMonthlyEarnings() != offline);
+        // A failed fetch keeps what is shown.
+        Setup failing;
+        const auto f = failing.model();
+        QCoro::waitFor(f->loadEarningsEstimate());
+        QCOMPARE(f->estimatedMonthlyEarnings(), offline);
     }
 
     void validatesTheContactEmail_data()
