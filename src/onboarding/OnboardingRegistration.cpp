@@ -237,41 +237,50 @@ QCoro::Task<void> OnboardingViewModel::continueWithExistingCredential()
     const auto session = co_await client->fetchAccountSession(m_coordinatorURL, m_workerID, token, sessionToken());
     if (!isCurrent(self, generation))
         co_return;
-    using Kind = AccountSessionFetchResult::Kind;
-    switch (session.kind) {
-    case Kind::authenticated: {
-        if (pushName) {
-            const bool pushed = co_await pushEditedDisplayName(*pushName, m_coordinatorURL, token);
-            if (!isCurrent(self, generation))
-                co_return;
-            if (!pushed)
-                break;
-        }
-        setIdentity(account::WorkerRegistrationResponse{m_workerID, token, u"Using existing worker credential"_s,
-                                                        session.session->accountID,
-                                                        session.session->accountSessionToken});
-        d->registeredDisplayName = m_displayName;
-        confirmIdentity();
-        break;
+    if (session.kind != AccountSessionFetchResult::Kind::authenticated) {
+        applySessionFailure(session, OnboardingText::foundCredentialButNotVerified());
+        setWorking(false);
+        co_return;
     }
+    if (pushName) {
+        const bool pushed = co_await pushEditedDisplayName(*pushName, m_coordinatorURL, token);
+        if (!isCurrent(self, generation))
+            co_return;
+        if (!pushed) {
+            setWorking(false);
+            co_return;
+        }
+    }
+    setIdentity(account::WorkerRegistrationResponse{m_workerID, token, u"Using existing worker credential"_s,
+                                                    session.session->accountID, session.session->accountSessionToken});
+    d->registeredDisplayName = m_displayName;
+    confirmIdentity();
+    setWorking(false);
+}
+
+void OnboardingViewModel::applySessionFailure(const AccountSessionFetchResult& result, const QString& otherwise)
+{
+    using Kind = AccountSessionFetchResult::Kind;
+    switch (result.kind) {
+    case Kind::authenticated:
+    case Kind::cancelled:
+        return;
     case Kind::noAccount:
+        // The credential is worthless now: register afresh.
         setIdentity(std::nullopt);
         setError(OnboardingText::noAccount());
         setRecovery(OnboardingRecoveryAction::retryWithFreshWorkerID);
-        break;
+        return;
     case Kind::httpError:
-        setError(session.message);
-        break;
+        setError(result.message);
+        return;
     case Kind::invalidCoordinatorURL:
         setError(u"Enter a valid URL."_s);
-        break;
-    case Kind::cancelled:
-        break;
+        return;
     default:
-        setError(OnboardingText::foundCredentialButNotVerified());
-        break;
+        setError(otherwise);
+        return;
     }
-    setWorking(false);
 }
 
 QCoro::Task<void> OnboardingViewModel::retryWithFreshWorkerID()

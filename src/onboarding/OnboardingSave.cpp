@@ -53,33 +53,13 @@ QCoro::Task<void> OnboardingViewModel::saveConfiguration()
                                                                   registration.workerToken, this->sessionToken());
         if (!isCurrent(self, generation))
             co_return;
-        using Kind = AccountSessionFetchResult::Kind;
-        switch (session.kind) {
-        case Kind::authenticated:
-            accountID = session.session->accountID;
-            sessionToken = session.session->accountSessionToken;
-            break;
-        case Kind::noAccount:
-            setIdentity(std::nullopt);
-            setError(OnboardingText::noAccount());
-            setRecovery(OnboardingRecoveryAction::retryWithFreshWorkerID);
-            break;
-        case Kind::httpError:
-            setError(session.message);
-            break;
-        case Kind::invalidCoordinatorURL:
-            setError(u"Enter a valid URL."_s);
-            break;
-        case Kind::cancelled:
-            break;
-        default:
-            setError(OnboardingText::couldNotVerifyAccount());
-            break;
-        }
-        if (session.kind != Kind::authenticated) {
+        if (session.kind != AccountSessionFetchResult::Kind::authenticated) {
+            applySessionFailure(session, OnboardingText::couldNotVerifyAccount());
             setWorking(false);
             co_return;
         }
+        accountID = session.session->accountID;
+        sessionToken = session.session->accountSessionToken;
     }
 
     if (!m_isReEnrollment) {

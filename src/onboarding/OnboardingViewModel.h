@@ -323,10 +323,11 @@ private:
     // A registration of this session, or none; confirms or withdraws the identity with it.
     void setIdentity(std::optional<account::WorkerRegistrationResponse> registration);
     void confirmIdentity();
+    // Shows why fetching the account session failed; `otherwise` for a passing failure.
+    void applySessionFailure(const account::AccountSessionFetchResult& result, const QString& otherwise);
     OnboardingStep stepAfterIdentity() const;
     void assignDisplayNameInternally(const QString& name);
     void endSessionFinished();
-    QCoro::Task<void> finishWithExistingCredential(QString token, quint64 generation);
     // The model still exists and its session is the one noted before a suspension.
     static bool isCurrent(const QPointer<OnboardingViewModel>& self, quint64 generation);
     std::stop_token sessionToken() const;

@@ -101,6 +101,15 @@ struct Enrolment {
         while (m.step() != OnboardingStep::permissions)
             QCoro::waitFor(m.goForward());
     }
+    // Registered as `id` and on the startup step with a contact address.
+    static void atStartup(OnboardingViewModel& m, const QString& id)
+    {
+        atIdentity(m, id);
+        QCoro::waitFor(m.goForward());
+        QVERIFY(m.identityConfirmed());
+        toStartup(m);
+        m.setContactEmail(u"owner@example.com"_s);
+    }
 
     QStringList paths() const
     {
@@ -199,10 +208,7 @@ private Q_SLOTS:
     {
         Enrolment e;
         auto m = e.model();
-        Enrolment::atIdentity(*m, u"skip-worker"_s);
-        QCoro::waitFor(m->goForward());
-        Enrolment::toStartup(*m);
-        m->setContactEmail(u"owner@example.com"_s);
+        Enrolment::atStartup(*m, u"skip-worker"_s);
         QCoro::waitFor(m->goForward());
         QCoro::waitFor(m->goForward());
         QVERIFY(m->isShowingEarningLoopDemo());
@@ -451,10 +457,7 @@ private Q_SLOTS:
         QFETCH(QStringList, keychainWrites);
         Enrolment e;
         auto m = e.model();
-        Enrolment::atIdentity(*m, u"desk-worker"_s);
-        QCoro::waitFor(m->goForward());
-        Enrolment::toStartup(*m);
-        m->setContactEmail(u"owner@example.com"_s);
+        Enrolment::atStartup(*m, u"desk-worker"_s);
         if (fault == 0)
             e.coordinator.script(sessionRoute, Script::status(404));
         if (fault == 1)
@@ -520,10 +523,7 @@ private Q_SLOTS:
         Enrolment e;
         QVERIFY(QDir::home().mkpath(u".mirvo/worker-identity.json"_s));
         auto m = e.model();
-        Enrolment::atIdentity(*m, u"desk-worker"_s);
-        QCoro::waitFor(m->goForward());
-        Enrolment::toStartup(*m);
-        m->setContactEmail(u"owner@example.com"_s);
+        Enrolment::atStartup(*m, u"desk-worker"_s);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"identity file was not written"_s));
         QCoro::waitFor(m->goForward());
         QCOMPARE(m->step(), OnboardingStep::done);
@@ -574,10 +574,7 @@ private Q_SLOTS:
         QFETCH(QString, route);
         Enrolment e;
         auto m = e.model();
-        Enrolment::atIdentity(*m, u"desk-worker"_s);
-        QCoro::waitFor(m->goForward());
-        Enrolment::toStartup(*m);
-        m->setContactEmail(u"owner@example.com"_s);
+        Enrolment::atStartup(*m, u"desk-worker"_s);
         e.coordinator.script(route, Script::delayed(Milliseconds(300)));
         e.log.clear();
         auto task = m->goForward();
