@@ -37,7 +37,8 @@ void OnboardingViewModel::goNext()
 
 QCoro::Task<void> OnboardingViewModel::goForward()
 {
-    if (!m_isSessionActive)
+    // One primary action at a time: a second press while a request runs does nothing.
+    if (!m_isSessionActive || m_isWorking)
         co_return;
     const quint64 generation = m_sessionGeneration;
     switch (m_step) {

@@ -189,7 +189,7 @@ void OnboardingViewModel::retryFresh()
 
 QCoro::Task<void> OnboardingViewModel::continueWithExistingCredential()
 {
-    if (m_isDemoReplay || !m_isSessionActive)
+    if (m_isDemoReplay || !m_isSessionActive || m_isWorking)
         co_return;
     QPointer self(this);
     const quint64 generation = m_sessionGeneration;
@@ -285,7 +285,7 @@ void OnboardingViewModel::applySessionFailure(const AccountSessionFetchResult& r
 
 QCoro::Task<void> OnboardingViewModel::retryWithFreshWorkerID()
 {
-    if (m_isDemoReplay || !m_isSessionActive)
+    if (m_isDemoReplay || !m_isSessionActive || m_isWorking)
         co_return;
     m_unavailableWorkerIDs.insert(m_workerID);
     ++m_suggestionOffset;

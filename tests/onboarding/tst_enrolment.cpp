@@ -563,6 +563,23 @@ private Q_SLOTS:
         QVERIFY(e.keychain->items.empty());
     }
 
+    void aSecondPressWhileRegisteringDoesNothing()
+    {
+        Enrolment e;
+        e.coordinator.script(registerRoute, Script::delayed(Milliseconds(200)));
+        auto m = e.model();
+        Enrolment::atIdentity(*m, u"desk-worker"_s);
+        auto first = m->goForward();
+        QVERIFY(m->isWorking());
+        QVERIFY(!m->canGoForward());
+        QCoro::waitFor(m->goForward());
+        QCoro::waitFor(m->retryWithFreshWorkerID());
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(m->step(), OnboardingStep::performance);
+        QCOMPARE(e.coordinator.count(registerRoute), 1);
+        QCOMPARE(m->workerID(), u"desk-worker"_s);
+    }
+
     void closingMidSaveWritesNothing_data()
     {
         QTest::addColumn<QString>("route");
