@@ -248,7 +248,7 @@ QByteArray UserDefaults::serialize(const QHash<QString, Value>& values, const QJ
 
 void UserDefaults::persistLocked()
 {
-    if (m_path.isEmpty())
+    if (m_path.isEmpty() || m_forgotten)
         return;
     const auto fail = [&](const QString& detail) {
         m_lastWriteError = UserDefaultsError{UserDefaultsError::Kind::writeFailed, m_path, detail};
@@ -417,6 +417,22 @@ void UserDefaults::remove(const QString& key)
         persistLocked();
     }
     Q_EMIT valueChanged(key);
+}
+
+void UserDefaults::forgetAll()
+{
+    QStringList removed;
+    {
+        std::lock_guard lock(m_mutex);
+        removed = m_values.keys();
+        m_values.clear();
+        m_unknown = {};
+        m_forgotten = true;
+        if (!m_path.isEmpty())
+            QFile::remove(m_path);
+    }
+    for (const QString& key : std::as_const(removed))
+        Q_EMIT valueChanged(key);
 }
 
 } // namespace mirvo

@@ -88,6 +88,9 @@ public:
     void setDate(const QString& key, const QDateTime& value) { set(key, value); }
     void setData(const QString& key, const QByteArray& value) { set(key, value); }
     void remove(const QString& key);
+    // Removes every value and the file; later changes are kept in memory only (uninstall: the quit that
+    // follows must not write the file back).
+    void forgetAll();
 
     // The failure of the latest write, cleared by the next successful one.
     std::optional<UserDefaultsError> lastWriteError() const;
@@ -114,6 +117,7 @@ private:
     QJsonObject m_unknown;
     std::optional<UserDefaultsError> m_loadError;
     std::optional<UserDefaultsError> m_lastWriteError;
+    bool m_forgotten = false;
 };
 
 } // namespace mirvo

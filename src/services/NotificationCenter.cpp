@@ -2,6 +2,11 @@
 
 namespace mirvo {
 
+QCoro::Task<void> NotificationCentering::removeAllDeliveredNotifications()
+{
+    co_return;
+}
+
 QCoro::Task<NotificationAuthorizationStatus> NoopNotificationCenter::authorizationStatus()
 {
     co_return NotificationAuthorizationStatus::denied;

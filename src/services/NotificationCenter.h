@@ -63,6 +63,9 @@ public:
     virtual QCoro::Task<std::expected<void, NotificationError>> add(NotificationRequest request) = 0;
     virtual void removePendingNotificationRequests(const QStringList& identifiers) = 0;
     virtual void setNotificationCategories(const QList<NotificationCategory>& categories) = 0;
+    // Uninstall: every scheduled request, and every shown notification the centre still knows of.
+    virtual void removeAllPendingNotificationRequests() {}
+    virtual QCoro::Task<void> removeAllDeliveredNotifications();
 };
 
 // For runs that must never notify (test programs, command-line runs): denied, and nothing happens.

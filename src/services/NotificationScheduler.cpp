@@ -144,6 +144,13 @@ void NotificationScheduler::remove(const QStringList& identifiers)
     rearm();
 }
 
+void NotificationScheduler::removeAll()
+{
+    m_timer.cancel();
+    m_entries.clear();
+    QFile::remove(m_options.storePath.isEmpty() ? defaultStorePath() : m_options.storePath);
+}
+
 void NotificationScheduler::rearm()
 {
     m_timer.cancel();

@@ -45,6 +45,8 @@ public:
     // Replaces any scheduled request with the same identifier. A request without a trigger is ignored.
     void schedule(const NotificationRequest& request);
     void remove(const QStringList& identifiers);
+    // Forgets every request and deletes the schedule's file (uninstall: nothing is written back).
+    void removeAll();
 
     QList<Entry> entries() const { return m_entries; }
     std::optional<QDateTime> nextDelivery(const QString& identifier) const;

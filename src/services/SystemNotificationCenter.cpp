@@ -117,6 +117,24 @@ void SystemNotificationCenter::removePendingNotificationRequests(const QStringLi
     m_scheduler->remove(identifiers);
 }
 
+void SystemNotificationCenter::removeAllPendingNotificationRequests()
+{
+    m_scheduler->removeAll();
+}
+
+QCoro::Task<void> SystemNotificationCenter::removeAllDeliveredNotifications()
+{
+    QList<QDBusPendingCall> calls;
+    for (const auto& [id, identifier] : std::exchange(m_sent, {})) {
+        QDBusMessage close = method("CloseNotification");
+        close << id;
+        calls.append(m_bus.asyncCall(close, callTimeoutMs));
+    }
+    // Awaited on copies: this centre may go while they are out.
+    for (QDBusPendingCall call : calls)
+        co_await call;
+}
+
 void SystemNotificationCenter::setNotificationCategories(const QList<NotificationCategory>& categories)
 {
     m_categories = categories;

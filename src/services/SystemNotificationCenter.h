@@ -39,6 +39,9 @@ public:
     QCoro::Task<std::expected<void, NotificationError>> add(NotificationRequest request) override;
     void removePendingNotificationRequests(const QStringList& identifiers) override;
     void setNotificationCategories(const QList<NotificationCategory>& categories) override;
+    void removeAllPendingNotificationRequests() override;
+    // Closes the notifications shown by this centre that are still open.
+    QCoro::Task<void> removeAllDeliveredNotifications() override;
 
     NotificationScheduler& scheduler() { return *m_scheduler; }
 

@@ -3,8 +3,11 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
-class QSocketNotifier;
+namespace mirvo {
+class SignalReader;
+}
 
 namespace mirvo::shell {
 
@@ -26,14 +29,10 @@ public:
     ~QuitSignals() override;
 
     // Whether the signalfd could be made; without it the signals stay blocked and do nothing.
-    bool isActive() const { return m_fd >= 0; }
+    bool isActive() const;
 
 private:
-    void readSignals();
-
-    std::function<void(int)> m_onQuit;
-    int m_fd = -1;
-    QSocketNotifier* m_notifier = nullptr;
+    std::unique_ptr<SignalReader> m_reader;
 };
 
 } // namespace mirvo::shell
