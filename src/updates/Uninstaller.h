@@ -77,7 +77,7 @@ public:
     };
 
     // The whole sequence; ends after it has asked to quit.
-    static QCoro::Task<void> uninstall(Collaborators collaborators, Options options = {});
+    static QCoro::Task<void> uninstall(Collaborators collaborators, Options options);
 
     // What is removed, in order. Locations under a base that is left alone are not listed.
     static QStringList ownedLocations(const Locations& locations);
