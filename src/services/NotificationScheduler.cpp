@@ -21,6 +21,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+constexpr QLatin1StringView scheduleFileName{"/scheduled-notifications.json"};
+
 bool valid(const NotificationTrigger& trigger)
 {
     if (trigger.kind == NotificationTrigger::Kind::interval)
@@ -84,7 +86,7 @@ NotificationScheduler::~NotificationScheduler() = default;
 
 QString NotificationScheduler::defaultStorePath()
 {
-    return AppSupportDirectories::root() + "/scheduled-notifications.json"_L1;
+    return AppSupportDirectories::root() + scheduleFileName;
 }
 
 Clock& NotificationScheduler::clock() const
@@ -148,7 +150,9 @@ void NotificationScheduler::removeAll()
 {
     m_timer.cancel();
     m_entries.clear();
-    QFile::remove(m_options.storePath.isEmpty() ? defaultStorePath() : m_options.storePath);
+    // Asked without making the folder, which uninstall has just removed.
+    QFile::remove(m_options.storePath.isEmpty() ? AppSupportDirectories::root(false) + scheduleFileName
+                                                : m_options.storePath);
 }
 
 void NotificationScheduler::rearm()

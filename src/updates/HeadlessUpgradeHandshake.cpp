@@ -87,9 +87,9 @@ HeadlessUpgradeHandshake::Identity HeadlessUpgradeHandshake::Identity::current()
     identity.pid = qint32(::getpid());
     identity.uid = quint32(::getuid());
     identity.executablePath = QFile::symLinkTarget(u"/proc/self/exe"_s);
-    identity.version = QString::fromUtf8(build::version);
-    identity.build = QString::fromUtf8(build::buildNumber);
-    identity.commit = QString::fromUtf8(build::commit);
+    identity.version = QString::fromUtf8(mirvo::build::version);
+    identity.build = QString::fromUtf8(mirvo::build::buildNumber);
+    identity.commit = QString::fromUtf8(mirvo::build::commit);
     return identity;
 }
 

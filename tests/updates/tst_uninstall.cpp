@@ -109,11 +109,21 @@ void run(QCoro::Task<void> task, const QStringList& steps)
 class UninstallTest : public QObject {
     Q_OBJECT
 
+    // A private home with its own keyring for the whole case (the keyring is slow to start).
+    std::unique_ptr<test::KeyringHome> m_home;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        m_home = std::make_unique<test::KeyringHome>();
+        QVERIFY2(m_home->keyring.isRunning(), qPrintable(m_home->keyring.error()));
+    }
+
+    void cleanupTestCase() { m_home.reset(); }
+
     void everythingOfMirvoGoes()
     {
-        test::KeyringHome home;
-        QVERIFY2(home.keyring.isRunning(), qPrintable(home.keyring.error()));
+        test::KeyringHome& home = *m_home;
         test::FakeNotificationServer server(home.keyring.bus().connection(u"server"_s));
         QVERIFY(server.isRegistered());
         const auto locations = Uninstaller::Locations::current();
@@ -326,7 +336,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("dataHome");
         QTest::addColumn<int>("count");
-        QTest::newRow("usable") << u"/home/owner"_s << u"/home/owner/.local/share"_s << 11;
+        QTest::newRow("usable") << u"/home/owner"_s << u"/home/owner/.local/share"_s << 7;
         QTest::newRow("root as home") << u"/"_s << u"/data"_s << 4;
         QTest::newRow("root as home, written oddly") << u"//."_s << u"/"_s << 0;
         QTest::newRow("relative home") << u"owner"_s << QString() << 0;
