@@ -16,11 +16,13 @@
 #include "shell/SingleInstance.h"
 #include "ui/design/FontRegistration.h"
 #include "ui/tooling/ScreenshotCatalog.h"
+#include "updates/AppWiring.h"
 #include "updates/FeedUpdateEngine.h"
 #include "updates/UpdateController.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -34,6 +36,30 @@ int fail(const QString& message, int code)
 {
     std::fprintf(stderr, "mirvo: %s\n", qUtf8Printable(message));
     return code;
+}
+
+// The menu's uninstall: asks first, then runs once; the process quits at its end.
+void confirmAndUninstall(shell::AppDelegate& delegate)
+{
+    static bool started = false;
+    if (started)
+        return;
+    QMessageBox confirm(QMessageBox::Warning, u"Uninstall Mirvo?"_s,
+                        u"Mirvo will sign out, delete its settings, models, logs and keyring items from this "
+                        "computer, move its installation to the trash and quit."_s,
+                        QMessageBox::Cancel);
+    const QPushButton* uninstall = confirm.addButton(u"Uninstall"_s, QMessageBox::DestructiveRole);
+    confirm.setDefaultButton(QMessageBox::Cancel);
+    confirm.exec();
+    if (confirm.clickedButton() != uninstall)
+        return;
+    started = true;
+    auto showAlert = [](const QString& message, const QString& informativeText) {
+        QMessageBox alert(QMessageBox::Warning, u"Mirvo"_s, message, QMessageBox::Ok);
+        alert.setInformativeText(informativeText);
+        alert.exec();
+    };
+    auto running = updates::Uninstaller::uninstall(updates::uninstallCollaborators(delegate, showAlert), {});
 }
 
 } // namespace
@@ -123,6 +149,7 @@ int main(int argc, char* argv[])
         };
         actions.showPreferences = [&d] { d.showPreferences(); };
         actions.sendFeedback = [&d] { d.sendFeedback(); };
+        actions.uninstall = [&d] { confirmAndUninstall(d); };
         actions.quit = [&d] { d.requestQuit(); };
         actions.showDashboard = [&d] { d.showDashboard(); };
         if (d.designFixtures.isActive)
@@ -144,6 +171,8 @@ int main(int argc, char* argv[])
 
     // SIGTERM and SIGINT quit the way the menu does: the worker drains first.
     shell::QuitSignals quitSignals([&delegate](int) { delegate.requestQuit(); });
+    // The outside upgrade agent's SIGUSR1 (blocked since the start of main), answered for this run's updater.
+    updates::HeadlessUpgradeHandshake headlessUpgrade(updates::headlessUpgradeCollaborators(delegate), {});
     QObject::connect(&instance, &shell::SingleInstance::showRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(false); });
 

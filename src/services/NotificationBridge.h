@@ -70,6 +70,7 @@ public:
     static QList<NotificationCategory> categories();
     // Ends when every task this bridge started has finished (tests).
     bool isIdle() const { return m_running == 0; }
+    const std::shared_ptr<NotificationCentering>& center() const { return m_center; }
 
 private:
     enum class Permission { skip, check, checkAndReplace };

@@ -16,6 +16,7 @@ QList<AppMenu::Entry> AppMenu::menuEntries(bool designFixtures)
         {std::nullopt, {}, {}},
         {Command::preferences, u"Preferences…"_s, QKeySequence(Qt::CTRL | Qt::Key_Comma)},
         {Command::sendFeedback, u"Send Feedback…"_s, {}},
+        {Command::uninstall, u"Uninstall Mirvo…"_s, {}},
         {std::nullopt, {}, {}},
         {Command::quit, u"Quit Mirvo"_s, QKeySequence(Qt::CTRL | Qt::Key_Q)},
         {Command::showDashboard, u"Open Dashboard"_s, QKeySequence(Qt::CTRL | Qt::Key_D)},
@@ -90,6 +91,7 @@ void AppMenu::run(const Actions& actions, Command command, QWindow* window)
     case Command::about: call(actions.showAbout); break;
     case Command::preferences: call(actions.showPreferences); break;
     case Command::sendFeedback: call(actions.sendFeedback); break;
+    case Command::uninstall: call(actions.uninstall); break;
     case Command::quit: call(actions.quit); break;
     case Command::showDashboard: call(actions.showDashboard); break;
     case Command::nextDesignFixture: call(actions.nextDesignFixture); break;

@@ -22,6 +22,7 @@ public:
         about,
         preferences,
         sendFeedback,
+        uninstall,
         quit,
         showDashboard,
         nextDesignFixture,
@@ -43,6 +44,7 @@ public:
         std::function<void()> showAbout;
         std::function<void()> showPreferences;  // the settings page (setup when not enrolled)
         std::function<void()> sendFeedback;
+        std::function<void()> uninstall;        // asks first, then removes Mirvo and quits
         std::function<void()> quit;             // the one quit path, with its drain
         std::function<void()> showDashboard;    // the dashboard (setup when not enrolled)
         std::function<void()> nextDesignFixture;

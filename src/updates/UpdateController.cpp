@@ -761,6 +761,12 @@ void UpdateController::retainHeadlessUpgradePause(EligibilityGate::PauseHandlePt
     m_pauseGeneration = generation;
 }
 
+void UpdateController::releaseAgentUpgradePause()
+{
+    if (m_pauseHandle && m_pauseGeneration == 0)
+        releaseUpgradePause();
+}
+
 void UpdateController::releaseHeadlessUpgradePause(quint64 ifOwnedBy)
 {
     if (ifOwnedBy == 0 || ifOwnedBy != m_pauseGeneration)

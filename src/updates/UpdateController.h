@@ -75,6 +75,9 @@ public:
     const HeadlessUpgradePreparation& prepareHeadlessUpgrade() const { return m_prepareHeadlessUpgrade; }
     bool holdsHeadlessUpgradePause() const { return m_pauseHandle != nullptr; }
     quint64 headlessUpgradePauseGeneration() const { return m_pauseGeneration; }
+    // The outside agent's pause (generation 0), when its answer could not be written: the agent will
+    // ask again, and a pause kept until the process ends would answer "busy" every time.
+    void releaseAgentUpgradePause();
     bool hasPendingInstall() const { return bool(m_pendingInstallReply); }
     bool isDeferredUntilIdle() const { return m_deferredAutoInstallPending; }
     bool isIdleRecheckRunning() const;

@@ -29,6 +29,7 @@ struct Calls {
         a.showAbout = [this] { names.append(u"about"_s); };
         a.showPreferences = [this] { names.append(u"preferences"_s); };
         a.sendFeedback = [this] { names.append(u"feedback"_s); };
+        a.uninstall = [this] { names.append(u"uninstall"_s); };
         a.quit = [this] { names.append(u"quit"_s); };
         a.showDashboard = [this] { names.append(u"dashboard"_s); };
         if (designFixtures)
@@ -46,7 +47,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("designFixtures");
         QTest::addColumn<QStringList>("menu");
         QTest::addColumn<QStringList>("shortcuts");
-        const QStringList common{u"About Mirvo|"_s, u"-"_s, u"Preferences…|Ctrl+,"_s, u"Send Feedback…|"_s, u"-"_s,
+        const QStringList common{u"About Mirvo|"_s, u"-"_s, u"Preferences…|Ctrl+,"_s, u"Send Feedback…|"_s,
+                                 u"Uninstall Mirvo…|"_s, u"-"_s,
                                  u"Quit Mirvo|Ctrl+Q"_s, u"Open Dashboard|Ctrl+D"_s};
         const QStringList keys{u"Preferences…|Ctrl+,"_s, u"Quit Mirvo|Ctrl+Q"_s, u"Open Dashboard|Ctrl+D"_s};
         const QStringList windowKeys{u"Minimize|Ctrl+M"_s, u"Close|Ctrl+W"_s};
@@ -77,7 +79,7 @@ private Q_SLOTS:
             if (!action->isSeparator())
                 action->trigger();
         }
-        QStringList expected{u"about"_s, u"preferences"_s, u"feedback"_s, u"quit"_s, u"dashboard"_s};
+        QStringList expected{u"about"_s, u"preferences"_s, u"feedback"_s, u"uninstall"_s, u"quit"_s, u"dashboard"_s};
         if (designFixtures)
             expected.append(u"fixture"_s);
         QCOMPARE(calls.names, expected);
