@@ -144,7 +144,8 @@ QStringList Uninstaller::ownedLocations(const Locations& locations)
     add(locations.stateHome, {"Mirvo"_L1, "Dovrane"_L1});
     add(locations.configHome, {"Mirvo"_L1});
     add(locations.cacheHome, {"Mirvo"_L1});
-    add(locations.dataHome, {"applications/mirvo.desktop"_L1});
+    // What the per-user install put beside the other desktop entries and icons.
+    add(locations.dataHome, {"applications/mirvo.desktop"_L1, "icons/hicolor/scalable/apps/mirvo.svg"_L1});
     return paths;
 }
 

@@ -101,6 +101,8 @@ private Q_SLOTS:
         shell::AppDelegate& d = shell.make();
         QVERIFY(shell.buildAndStart());
         shell.s.defaults->setBool(u"notify.daily"_s, true);
+        QVERIFY(QFile::exists(QDir(shell.env.home()).filePath(u".mirvo/config.yaml"_s))
+                || QDir(shell.env.home()).mkpath(u".mirvo/logs"_s));
 
         QStringList alerts;
         auto collaborators = uninstallCollaborators(d, [&alerts](const QString& message, const QString&) { alerts << message; });
@@ -114,7 +116,9 @@ private Q_SLOTS:
         QCOMPARE(d.model->phase(), appstate::AppPhase::notEnrolled);
         QVERIFY(!d.workerBridge || !d.workerBridge->isRunning());
         QVERIFY(shell.s.defaults->keys().isEmpty());
-        QVERIFY(!QFile::exists(QDir(shell.env.home()).filePath(u".mirvo"_s)));
+        // The quit that followed wrote nothing back.
+        for (const QString& path : Uninstaller::ownedLocations(Uninstaller::Locations::current()))
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
     }
 };
 

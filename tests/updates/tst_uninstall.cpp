@@ -49,8 +49,11 @@ Uninstaller::Locations locationsUnder(const QString& root)
 // Every owned location filled, with a file inside each folder.
 void populate(const Uninstaller::Locations& locations)
 {
-    for (const QString& path : Uninstaller::ownedLocations(locations))
-        QVERIFY(writeText(path.endsWith(".desktop"_L1) ? path : path + u"/inside/file"_s));
+    for (const QString& path : Uninstaller::ownedLocations(locations)) {
+        // "mirvo.desktop" and "mirvo.svg" are files, ".mirvo" and "Mirvo" folders.
+        const bool isFile = QFileInfo(path).fileName().lastIndexOf(u'.') > 0;
+        QVERIFY(writeText(isFile ? path : path + u"/inside/file"_s));
+    }
 }
 
 // A per-user installation with its `current` link and launcher; answers the running executable.
@@ -336,8 +339,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("dataHome");
         QTest::addColumn<int>("count");
-        QTest::newRow("usable") << u"/home/owner"_s << u"/home/owner/.local/share"_s << 7;
-        QTest::newRow("root as home") << u"/"_s << u"/data"_s << 4;
+        QTest::newRow("usable") << u"/home/owner"_s << u"/home/owner/.local/share"_s << 8;
+        QTest::newRow("root as home") << u"/"_s << u"/data"_s << 5;
         QTest::newRow("root as home, written oddly") << u"//."_s << u"/"_s << 0;
         QTest::newRow("relative home") << u"owner"_s << QString() << 0;
         QTest::newRow("no home") << QString() << u"relative/share"_s << 0;
