@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Mirvo
+
+// The whole setup window: the step rail, the current step's page in a scrolling area, and the footer,
+// on a fixed 880 × 660 surface. It hosts the setup model it is given and decides only which page shows.
+Rectangle {
+    id: root
+
+    required property QtObject model
+    property bool trayAvailable: true
+    readonly property OnboardingHost host: host
+
+    implicitWidth: 880
+    implicitHeight: 660
+    width: 880
+    height: 660
+    color: Theme.bg1
+
+    OnboardingHost {
+        id: host
+        model: root.model
+        trayAvailable: root.trayAvailable
+    }
+
+    Component.onCompleted: root.model.refreshEarningsEstimate()
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        OnboardingStepRail {
+            objectName: "stepRail"
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            host: host
+        }
+
+        // A change of page makes a new scroll area: every page starts at the top with fresh state.
+        Loader {
+            id: pageArea
+            objectName: "pageArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: host.page.length > 0 ? pageScroller : null
+            property string shownPage: host.page
+            onShownPageChanged: { sourceComponent = null; sourceComponent = pageScroller }
+        }
+
+        OnboardingFooter {
+            objectName: "footer"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 64
+            host: host
+        }
+    }
+
+    Component {
+        id: pageScroller
+        ScrollView {
+            id: scroller
+            contentWidth: availableWidth
+            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+            Item {
+                width: scroller.availableWidth
+                implicitHeight: page.implicitHeight + 40
+
+                Loader {
+                    id: page
+                    x: 32
+                    y: 20
+                    width: parent.width - 64
+                    sourceComponent: host.page === "demo" ? demoPage : standInPage
+                }
+            }
+        }
+    }
+
+    Component {
+        id: demoPage
+        EarningLoopDemoView {
+            controller: host.demo
+        }
+    }
+
+    Component {
+        id: standInPage
+        OnboardingStandInPage {
+            host: host
+        }
+    }
+}
