@@ -172,10 +172,9 @@ ColumnLayout {
                         Text {
                             Layout.preferredWidth: 64
                             Layout.alignment: Qt.AlignBaseline
-                            text: detail.modelData.label
+                            text: detail.modelData.label.toUpperCase()
                             textFormat: Text.PlainText
                             font: MirvoFont.sans(10.5, Font.DemiBold, 0.7)
-                            font.capitalization: Font.AllUppercase
                             color: Theme.fg4
                         }
                         Text {

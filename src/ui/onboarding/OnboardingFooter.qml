@@ -28,7 +28,8 @@ Rectangle {
             Layout.fillWidth: true
             text: root.host.hint
             textFormat: Text.PlainText
-            font: MirvoFont.sans(12)
+            font.family: MirvoFont.sans(12).family
+            font.pixelSize: 12
             font.italic: true
             color: Theme.fg3
             wrapMode: Text.Wrap

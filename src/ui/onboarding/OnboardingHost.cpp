@@ -76,16 +76,25 @@ void OnboardingHost::setModelObject(QObject* object)
     if (m_model) {
         // Everything shown here derives from the model: any of its changes re-reads it all.
         const QMetaObject* meta = m_model->metaObject();
-        const int changedIndex = metaObject()->indexOfMethod("changed()");
+        const int refreshIndex = metaObject()->indexOfMethod("refresh()");
         for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
             if (meta->method(i).methodType() == QMetaMethod::Signal && meta->method(i).parameterCount() == 0)
-                QMetaObject::connect(m_model, i, this, changedIndex);
+                QMetaObject::connect(m_model, i, this, refreshIndex);
         }
         connect(m_model, &OnboardingViewModel::demoChanged, this, &OnboardingHost::watchDemo);
     }
     watchDemo();
     Q_EMIT modelChanged();
+    refresh();
+}
+
+void OnboardingHost::refresh()
+{
     Q_EMIT changed();
+    if (QString page = computePage(); page != m_page) {
+        m_page = std::move(page);
+        Q_EMIT pageChanged();
+    }
 }
 
 void OnboardingHost::setTrayAvailable(bool available)
@@ -105,7 +114,7 @@ void OnboardingHost::watchDemo()
         disconnect(m_watchedDemo, nullptr, this, nullptr);
     m_watchedDemo = demo;
     if (auto* controller = qobject_cast<EarningLoopDemoController*>(demo))
-        connect(controller, &EarningLoopDemoController::changed, this, &OnboardingHost::changed);
+        connect(controller, &EarningLoopDemoController::changed, this, &OnboardingHost::refresh);
 }
 
 OnboardingHostRules::Footer OnboardingHost::footer() const
@@ -153,6 +162,11 @@ QVariantList OnboardingHost::railItems() const
 }
 
 QString OnboardingHost::page() const
+{
+    return m_page;
+}
+
+QString OnboardingHost::computePage() const
 {
     if (!m_model)
         return {};

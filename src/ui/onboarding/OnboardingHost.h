@@ -26,7 +26,7 @@ class OnboardingHost : public QObject {
     // [{ step, title, label, isActive, isDone, isSkipped, isEnabled, isLast, glyph, accessibilityValue }]
     Q_PROPERTY(QVariantList railItems READ railItems NOTIFY changed)
     // "tradeoff" … "done", or "demo" while the earning-loop demonstration shows.
-    Q_PROPERTY(QString page READ page NOTIFY changed)
+    Q_PROPERTY(QString page READ page NOTIFY pageChanged)
     Q_PROPERTY(int step READ step NOTIFY changed)
     Q_PROPERTY(QString pageEyebrow READ pageEyebrow NOTIFY changed)
     Q_PROPERTY(QString pageHeadline READ pageHeadline NOTIFY changed)
@@ -88,13 +88,20 @@ public:
 Q_SIGNALS:
     void modelChanged();
     void changed();
+    // Only when another page shows: the view then builds that page afresh.
+    void pageChanged();
+
+private Q_SLOTS:
+    void refresh();
 
 private:
     OnboardingHostRules::Footer footer() const;
     void watchDemo();
+    QString computePage() const;
 
     QPointer<OnboardingViewModel> m_model;
     QPointer<QObject> m_watchedDemo;
+    QString m_page;
     bool m_trayAvailable = true;
     LinkOpener m_openLink;
 };

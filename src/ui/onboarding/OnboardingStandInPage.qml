@@ -32,7 +32,7 @@ ColumnLayout {
         }
     }
 
-    StepEyebrow { text: root.host.pageEyebrow }
+    StepEyebrow { label: root.host.pageEyebrow }
     StepHeadline { text: root.host.pageHeadline }
     StepLead { text: root.host.pageLead }
 

@@ -10,7 +10,7 @@ Rectangle {
 
     required property QtObject model
     property bool trayAvailable: true
-    readonly property OnboardingHost host: host
+    readonly property OnboardingHost host: hostState
 
     implicitWidth: 880
     implicitHeight: 660
@@ -19,7 +19,7 @@ Rectangle {
     color: Theme.bg1
 
     OnboardingHost {
-        id: host
+        id: hostState
         model: root.model
         trayAvailable: root.trayAvailable
     }
@@ -36,25 +36,26 @@ Rectangle {
             Layout.topMargin: 12
             Layout.leftMargin: 32
             Layout.rightMargin: 32
-            host: host
+            host: hostState
         }
 
         // A change of page makes a new scroll area: every page starts at the top with fresh state.
-        Loader {
-            id: pageArea
+        Item {
             objectName: "pageArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: host.page.length > 0 ? pageScroller : null
-            property string shownPage: host.page
-            onShownPageChanged: { sourceComponent = null; sourceComponent = pageScroller }
+
+            Repeater {
+                model: [hostState.page]
+                delegate: pageScroller
+            }
         }
 
         OnboardingFooter {
             objectName: "footer"
             Layout.fillWidth: true
             Layout.preferredHeight: 64
-            host: host
+            host: hostState
         }
     }
 
@@ -62,6 +63,8 @@ Rectangle {
         id: pageScroller
         ScrollView {
             id: scroller
+            required property string modelData
+            anchors.fill: parent
             contentWidth: availableWidth
             ScrollBar.vertical.policy: ScrollBar.AsNeeded
 
@@ -74,7 +77,7 @@ Rectangle {
                     x: 32
                     y: 20
                     width: parent.width - 64
-                    sourceComponent: host.page === "demo" ? demoPage : standInPage
+                    sourceComponent: scroller.modelData === "demo" ? demoPage : standInPage
                 }
             }
         }
@@ -83,14 +86,14 @@ Rectangle {
     Component {
         id: demoPage
         EarningLoopDemoView {
-            controller: host.demo
+            controller: hostState.demo
         }
     }
 
     Component {
         id: standInPage
         OnboardingStandInPage {
-            host: host
+            host: hostState
         }
     }
 }

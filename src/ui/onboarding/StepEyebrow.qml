@@ -1,11 +1,12 @@
 import QtQuick
 import Mirvo
 
-// The small upper-case step label above a setup page's title.
+// The small step label above a setup page's title: `label` in any case, drawn in upper case.
 Text {
+    id: root
+    property string label
+    text: root.label.toUpperCase()
     textFormat: Text.PlainText
     font: MirvoFont.sans(11, Font.DemiBold, 1)
     color: Theme.fg3
-    // Given in any case, always drawn in upper case.
-    font.capitalization: Font.AllUppercase
 }

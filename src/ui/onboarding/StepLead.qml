@@ -7,7 +7,8 @@ Text {
     Layout.fillWidth: true
     Layout.maximumWidth: 620
     textFormat: Text.PlainText
-    font: MirvoFont.serif(15)
+    font.family: MirvoFont.serif(15).family
+    font.pixelSize: 15
     font.italic: true
     color: Theme.fg2
     wrapMode: Text.Wrap

@@ -1,0 +1,139 @@
+#include "OnboardingTestSupport.h"
+#include "TestMain.h"
+
+#include "onboarding/EarningLoopDemonstration.h"
+#include "onboarding/OnboardingViewModel.h"
+#include "ui/OffscreenRenderer.h"
+#include "ui/design/ColorTokens.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace mirvo;
+using namespace mirvo::onboarding;
+using namespace mirvo::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Set MIRVO_RENDER_OUT to a folder to keep the pictures.
+void keep(const QImage& image, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("MIRVO_RENDER_OUT");
+    if (!dir.isEmpty() && QDir().mkpath(dir))
+        image.save(dir + u'/' + name + u".png"_s);
+}
+
+// A replay model at a step: it simulates registration and saving, and touches nothing outside.
+struct PreparedModel {
+    ManualClock clock;
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::unique_ptr<OnboardingViewModel> model;
+
+    PreparedModel(OnboardingStep step, bool reEnrollment)
+    {
+        OnboardingDependencies deps;
+        deps.isDemoReplay = true;
+        deps.isReEnrollment = reEnrollment;
+        deps.coordinatorURL = u"https://api.mirvo.computer"_s;
+        deps.keychain = std::make_shared<FakeKeychain>();
+        deps.loginItemController = std::make_shared<FakeLoginItems>();
+        deps.defaults = defaults.get();
+        deps.userDefaults = defaults.get();
+        deps.clock = &clock;
+        deps.nameSeed = 7;
+        deps.machine = testMachine();
+        deps.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> {
+            co_return std::nullopt;
+        };
+        deps.postAppearanceSurfacesChanged = [] {};
+        model = std::make_unique<OnboardingViewModel>(std::move(deps));
+        model->jumpToStep(step);
+    }
+};
+
+const std::array appearances{std::pair{Qt::ColorScheme::Light, "light"}, std::pair{Qt::ColorScheme::Dark, "dark"}};
+
+// The setup host view at every step of a first setup and of a re-enrolment, and the demonstration at
+// each phase, light and dark, without a single warning.
+class TestOnboardingRender : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { m_renderer = std::make_unique<OffscreenRenderer>(); }
+    void cleanupTestCase() { m_renderer.reset(); }
+
+    void hostView_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("reEnrollment");
+        QTest::addColumn<int>("appearance");
+        for (int step = 0; step <= int(OnboardingStep::done); ++step) {
+            for (bool re : {false, true}) {
+                for (const auto& [scheme, name] : appearances)
+                    QTest::addRow("%d %s %s", step, re ? "re-enrolment" : "first", name) << step << re << int(scheme);
+            }
+        }
+    }
+    void hostView()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, reEnrollment);
+        QFETCH(int, appearance);
+        PreparedModel prepared(OnboardingStep(step), reEnrollment);
+        const auto scheme = Qt::ColorScheme(appearance);
+        const RenderResult result = m_renderer->render(
+            {.type = u"OnboardingView"_s,
+             .properties = {{u"model"_s, QVariant::fromValue<QObject*>(prepared.model.get())}},
+             .appearance = scheme});
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.warnings, QStringList());
+        QCOMPARE(result.image.size(), QSize(880, 660));
+        QCOMPARE(result.image.pixelColor(2, 2), ColorTokens::color(ColorToken::bg1, scheme));
+        // The footer band.
+        QCOMPARE(result.image.pixelColor(2, 640), ColorTokens::color(ColorToken::bg2, scheme));
+        keep(result.image, u"setup-%1-%2-%3"_s.arg(step).arg(reEnrollment ? u"re"_s : u"first"_s)
+                               .arg(QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
+    }
+
+    void demoPhases_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<int>("appearance");
+        for (int phase = 0; phase <= 2; ++phase) {
+            for (const auto& [scheme, name] : appearances)
+                QTest::addRow("%d %s", phase, name) << phase << int(scheme);
+        }
+    }
+    void demoPhases()
+    {
+        QFETCH(int, phase);
+        QFETCH(int, appearance);
+        auto defaults = UserDefaults::inMemory();
+        EarningLoopDemoController::Options still;
+        still.autoAdvance = false;
+        EarningLoopDemoController controller(*defaults, still);
+        controller.start();
+        for (int i = 0; i < phase; ++i)
+            controller.advance();
+        const auto scheme = Qt::ColorScheme(appearance);
+        const RenderResult result = m_renderer->render(
+            {.type = u"EarningLoopDemoView"_s,
+             .properties = {{u"controller"_s, QVariant::fromValue<QObject*>(&controller)}},
+             .width = 816,
+             .appearance = scheme});
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.warnings, QStringList());
+        QCOMPARE(int(controller.phase()), phase); // drawing started nothing new
+        keep(result.image, u"demo-%1-%2"_s.arg(phase).arg(QLatin1StringView(
+                                                 scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
+    }
+
+private:
+    std::unique_ptr<OffscreenRenderer> m_renderer;
+};
+
+} // namespace
+
+MIRVO_TEST_GUI_MAIN(TestOnboardingRender)
+#include "tst_render.moc"
