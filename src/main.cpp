@@ -15,6 +15,7 @@
 #include "shell/QuitSignals.h"
 #include "shell/SingleInstance.h"
 #include "ui/design/FontRegistration.h"
+#include "ui/onboarding/OnboardingWindowController.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 #include "updates/AppWiring.h"
 #include "updates/FeedUpdateEngine.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -138,6 +140,14 @@ int main(int argc, char* argv[])
     seams.telemetry = &telemetry;
     seams.verifyFonts = [] { MirvoFontDiagnostics::verifyBundledFonts(); };
     seams.scenarioNamed = [](const QString& id) { return tooling::ScreenshotCatalog::named(id); };
+    seams.makeSetupWindow = [&analytics](bool demoReplay, OnboardingStep startStep, std::function<void()> onFinish,
+                                         std::function<void()> onClose) -> std::unique_ptr<shell::SetupWindow> {
+        onboarding::OnboardingWindowController::Options setup;
+        setup.analytics = &analytics;
+        setup.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+        return std::make_unique<onboarding::OnboardingWindowController>(demoReplay, startStep, std::move(onFinish),
+                                                                        std::move(onClose), std::move(setup));
+    };
     // The commands' menu, for the tray and the windows as they come.
     std::unique_ptr<shell::AppMenu> appMenu;
     seams.installMenu = [&appMenu](shell::AppDelegate& d) {

@@ -17,6 +17,16 @@ namespace mirvo::onboarding {
 
 namespace {
 
+// Brings a window forward; a window manager may refuse to activate it, and the window shows regardless.
+void bringForward(QQuickWindow* window)
+{
+    window->show();
+    // Offscreen (tests, captures) has no stacking order to change.
+    if (QGuiApplication::platformName() != u"offscreen"_s)
+        window->raise();
+    window->requestActivate();
+}
+
 Q_LOGGING_CATEGORY(lcSetupWindow, "computer.mirvo.OnboardingWindowController")
 
 EarningLoopDemoController::AnalyticsSink demoAnalyticsSink(PostHogAnalytics* analytics)
@@ -45,6 +55,11 @@ OnboardingWindowController::OnboardingWindowController(bool demoReplay, Onboardi
 {
 }
 
+QQuickWindow* OnboardingWindowController::window() const
+{
+    return static_cast<QQuickWindow*>(m_window.data());
+}
+
 OnboardingWindowController::~OnboardingWindowController()
 {
     // Dropped without a close (the application quits): nothing of the session may finish later.
@@ -68,11 +83,8 @@ void OnboardingWindowController::show()
 {
     if (m_closed)
         return;
-    if (m_window) {
-        m_window->show();
-        m_window->raise();
-        // A window manager may refuse to activate a window; the window shows regardless.
-        m_window->requestActivate();
+    if (QQuickWindow* shown = window()) {
+        bringForward(shown);
         return;
     }
     if (m_built)
@@ -124,22 +136,20 @@ void OnboardingWindowController::buildWindow()
     connect(view, &QQuickWindow::closing, this, [this] { windowWillClose(); });
     m_window = view;
 
-    view->show();
-    view->raise();
-    view->requestActivate();
+    bringForward(view);
 }
 
 bool OnboardingWindowController::isVisible() const
 {
     if (m_window)
-        return m_window->isVisible();
+        return window()->isVisible();
     return !m_options.loadsView && m_viewModel && !m_closed;
 }
 
 void OnboardingWindowController::closeWindow()
 {
     if (m_window)
-        m_window->close(); // runs windowWillClose through the window's closing signal
+        window()->close(); // runs windowWillClose through the window's closing signal
     windowWillClose();
 }
 
@@ -148,8 +158,9 @@ void OnboardingWindowController::windowWillClose()
     if (m_closed)
         return;
     m_closed = true;
+    QPointer<QObject> closing = m_window;
     if (m_window) {
-        m_window->hide();
+        window()->hide();
         m_window->deleteLater();
         m_window = nullptr;
     }
@@ -160,9 +171,13 @@ void OnboardingWindowController::windowWillClose()
         if (m_onClose)
             m_onClose();
     }
-    // A registration or save that is still suspended inside the model unwinds before the model goes.
+    // The model goes after the view that binds to it; a registration or save still suspended inside
+    // it unwinds first.
     if (m_viewModel) {
-        m_viewModel->deleteLater();
+        if (closing)
+            m_viewModel->setParent(closing); // the window deletes its view before its children
+        else
+            m_viewModel->deleteLater();
         m_viewModel = nullptr;
     }
 }

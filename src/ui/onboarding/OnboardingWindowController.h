@@ -51,7 +51,7 @@ public:
     bool didAbandonOnClose() const override { return m_didAbandonOnClose; }
 
     OnboardingViewModel* viewModel() const { return m_viewModel; }
-    QQuickWindow* window() const { return m_window; }
+    QQuickWindow* window() const;
 
 private:
     void buildWindow();
@@ -63,7 +63,7 @@ private:
     std::function<void()> m_onFinish;
     std::function<void()> m_onClose;
     Options m_options;
-    QPointer<QQuickWindow> m_window;
+    QPointer<QObject> m_window; // the QQuickWindow (a complete type only in the source)
     QPointer<OnboardingViewModel> m_viewModel;
     // Built once, with the controller: a second show() keeps the model and its Worker ID proposal.
     bool m_built = false;
