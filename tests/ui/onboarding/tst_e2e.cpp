@@ -15,6 +15,7 @@
 #include "account/CoordinatorAPI.h"
 #include "config/KeychainStore.h"
 #include "config/OnboardingLaunchGate.h"
+#include "config/UserDefaults.h"
 #include "engines/whisper/WhisperImpl.h"
 #include "modelstore/ModelCatalog.h"
 #include "onboarding/EarningLoopDemonstration.h"
@@ -306,6 +307,58 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(run.coordinator.count(WorkerProtocol::pollPath) >= 1, slowMs);
         const auto poll = run.coordinator.lastRequest(WorkerProtocol::pollPath);
         QCOMPARE(poll->header("Authorization"), "Bearer " + (**token).toUtf8());
+    }
+
+    // Without the delegate: a replay opens at its step with a summary; a close before the finish is an
+    // abandonment the owner hears of, a close after the owner took the finish is not.
+    void windowCloses_data()
+    {
+        QTest::addColumn<bool>("finishTaken");
+        QTest::newRow("closed by its button") << false;
+        QTest::newRow("closed by the owner after the finish") << true;
+    }
+    void windowCloses()
+    {
+        QFETCH(bool, finishTaken);
+        TestEnvironment env;
+        auto defaults = UserDefaults::inMemory();
+        ManualClock clock;
+        OnboardingWindowController::Options setup;
+        setup.dependencies.coordinatorURL = u"https://api.mirvo.computer"_s;
+        setup.dependencies.defaults = defaults.get();
+        setup.dependencies.userDefaults = defaults.get();
+        setup.dependencies.clock = &clock;
+        setup.dependencies.machine = testMachine();
+        setup.dependencies.keychain = std::make_shared<FakeKeychain>();
+        setup.dependencies.loginItemController = std::make_shared<FakeLoginItems>();
+        setup.dependencies.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> {
+            co_return std::nullopt;
+        };
+#ifndef MIRVO_E2E_VIEWS
+        setup.loadsView = false;
+#endif
+        int finishes = 0;
+        int closes = 0;
+        OnboardingWindowController window(true, OnboardingStep::done, [&] { ++finishes; }, [&] { ++closes; },
+                                          std::move(setup));
+        window.show();
+        QPointer<OnboardingViewModel> model = window.viewModel();
+        QVERIFY(model);
+        QCOMPARE(model->step(), OnboardingStep::done);
+        QVERIFY(model->hasSummary());
+        QVERIFY(window.isVisible());
+        window.finishConsumedByAppDelegate = finishTaken;
+        window.closeWindow();
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.didAbandonOnClose(), !finishTaken);
+        QCOMPARE(closes, finishTaken ? 0 : 1);
+        QCOMPARE(finishes, 0);
+        if (!finishTaken)
+            QVERIFY(!model->isSessionActive());
+        // A closed controller stays closed.
+        window.show();
+        QVERIFY(!window.isVisible());
+        QTRY_VERIFY(!model);
     }
 
     void closingMidRegistrationWritesNothing()
