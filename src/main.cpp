@@ -14,6 +14,8 @@
 #include "shell/LaunchOptions.h"
 #include "shell/QuitSignals.h"
 #include "shell/SingleInstance.h"
+#include "ui/capture/CaptureProfile.h"
+#include "ui/capture/ScreenshotController.h"
 #include "ui/design/FontRegistration.h"
 #include "ui/onboarding/OnboardingWindowController.h"
 #include "ui/tooling/ScreenshotCatalog.h"
@@ -68,6 +70,12 @@ void confirmAndUninstall(shell::AppDelegate& delegate)
 
 int main(int argc, char* argv[])
 {
+    // Capture mode moves onto a profile of its own before anything reads a folder.
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    const auto captureProfile = capture::CaptureProfile::enterIfRequested(rawArguments, build::allowsDemoData);
+
     // First of all: a crash from here on leaves a report.
     CrashHandler::install(AppSupportDirectories::crashReportsDirectory());
     // Before any thread exists, so that every thread inherits the mask and the signals reach only the
@@ -134,6 +142,8 @@ int main(int argc, char* argv[])
     delegateOptions.analytics = &analytics;
     if (options->designFixture)
         delegateOptions.designFixtures = shell::DesignFixtures{true, *options->designFixture};
+    if (options->screenshot)
+        delegateOptions.arguments = capture::CaptureProfile::demoArguments(app.arguments());
     shell::AppDelegate delegate(std::move(delegateOptions));
 
     shell::AppDelegate::LaunchSeams seams;
@@ -177,6 +187,16 @@ int main(int argc, char* argv[])
         return std::make_unique<updates::UpdateController>(
             &model, std::make_unique<updates::FeedUpdateEngine>(std::move(engineOptions)), std::move(options));
     };
+    // Capture mode: the launch hands over once the state model and the surfaces exist.
+    std::unique_ptr<capture::ScreenshotController> screenshot;
+    if (options->screenshot) {
+        seams.screenshotCapture = [&screenshot, args = *options->screenshot](shell::AppDelegate& d) {
+            capture::ScreenshotController::Options captureOptions;
+            captureOptions.clock = &d.clock();
+            screenshot = std::make_unique<capture::ScreenshotController>(args, *d.model, std::move(captureOptions));
+            screenshot->run();
+        };
+    }
     delegate.setLaunchSeams(std::move(seams));
 
     // SIGTERM and SIGINT quit the way the menu does: the worker drains first.

@@ -2,6 +2,9 @@
 
 #include "domain/TransportSecurity.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -9,6 +12,9 @@ using namespace Qt::StringLiterals;
 namespace mirvo::shell {
 
 namespace {
+
+constexpr std::array captureOptionNames{"--screenshot"_L1, "--out"_L1, "--width"_L1, "--min-height"_L1,
+                                        "--appearance"_L1};
 
 // "--name VALUE" or "--name=VALUE": the value, none when `argument` is another option, or an error.
 std::optional<std::expected<QString, QString>> valueOf(const QString& name, const QStringList& arguments,
@@ -34,11 +40,49 @@ std::expected<QUrl, QString> parseCoordinatorURL(const QString& text)
     return url;
 }
 
+std::expected<double, QString> parseDimension(const QString& name, const QString& text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::unexpected(u"%1 needs a number (got \"%2\")"_s.arg(name, text));
+    return value;
+}
+
+// The capture options' values, checked; what they ask of the capture is checked where it is done.
+std::optional<QString> applyScreenshotOption(const QString& name, const QString& value, ScreenshotLaunchArgs& args)
+{
+    if (name == "--screenshot"_L1) {
+        if (value.isEmpty())
+            return u"--screenshot needs a scenario"_s;
+        args.scenario = value;
+    } else if (name == "--out"_L1) {
+        if (value.isEmpty())
+            return u"--out needs a file"_s;
+        args.captureTo = value;
+    } else if (name == "--appearance"_L1) {
+        if (value == "light"_L1)
+            args.appearance = Qt::ColorScheme::Light;
+        else if (value == "dark"_L1)
+            args.appearance = Qt::ColorScheme::Dark;
+        else
+            return u"--appearance is light or dark (got \"%1\")"_s.arg(value);
+    } else {
+        const auto number = parseDimension(name, value);
+        if (!number)
+            return number.error();
+        (name == "--width"_L1 ? args.captureWidth : args.captureMinimumHeight) = *number;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::expected<LaunchOptions, QString> LaunchOptions::parse(const QStringList& arguments, bool allowsDemoData)
 {
     LaunchOptions options;
+    ScreenshotLaunchArgs capture;
+    bool captureAsked = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == "--version"_L1 || argument == "-v"_L1) {
@@ -72,8 +116,24 @@ std::expected<LaunchOptions, QString> LaunchOptions::parse(const QStringList& ar
             if (!allowsDemoData)
                 return std::unexpected(u"--design-fixture is not available in this build"_s);
             options.designFixture = argument.section(u'=', 1);
+        } else if (const auto option = std::ranges::find_if(captureOptionNames, [&](QLatin1StringView name) {
+                       return argument == name || argument.startsWith(QString(name) + u'=');
+                   });
+                   option != captureOptionNames.end()) {
+            auto value = valueOf(QString(*option), arguments, i);
+            if (!allowsDemoData)
+                continue; // read, and nothing comes of it
+            if (!*value)
+                return std::unexpected(value->error());
+            if (auto error = applyScreenshotOption(QString(*option), **value, capture))
+                return std::unexpected(*error);
+            captureAsked = captureAsked || *option == "--screenshot"_L1;
         }
     }
+    if (captureAsked)
+        options.screenshot = capture;
+    else if (capture != ScreenshotLaunchArgs())
+        return std::unexpected(u"--out, --width, --min-height and --appearance go with --screenshot"_s);
     return options;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/ScreenshotLaunchArgs.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -22,6 +24,9 @@ struct LaunchOptions {
     std::optional<QString> designFixture;
     // The process this one replaces after an update: the single-instance lock is taken once it ended.
     std::optional<qint64> waitForPID;
+    // Capture mode: one scenario rendered to a PNG, then the process ends; only where demo data is
+    // admitted, and it runs in the demo data mode. Elsewhere the options are read and yield none.
+    std::optional<ScreenshotLaunchArgs> screenshot;
 
     static constexpr QLatin1StringView helpText{
         "Usage: mirvo [options]\n"
@@ -30,6 +35,8 @@ struct LaunchOptions {
         "  --model-catalog FILE     replace the shipped model catalogue (development builds)\n"
         "  --design-fixture[=ID]    open on a design fixture (development builds)\n"
         "  --wait-for-pid PID       start once process PID has ended (after an update)\n"
+        "  --screenshot ID          render a scenario to a PNG and exit (development builds), with\n"
+        "    [--out FILE] [--width W] [--min-height H] [--appearance light|dark]\n"
         "  --version                print the version and exit\n"
         "  --help                   print this help and exit\n"};
 

@@ -77,6 +77,7 @@ struct RenderedScene::Private {
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<QQuickItem> item;
     int requestedWidth = 0;
+    int minimumHeight = 0;
 };
 
 RenderedScene::RenderedScene(std::unique_ptr<Private> d)
@@ -105,7 +106,8 @@ RenderResult RenderedScene::grab()
     for (int round = 0; round < maxRounds; ++round) {
         const qreal width = d->requestedWidth > 0 ? d->requestedWidth : std::max<qreal>(1, item->implicitWidth());
         item->setWidth(width);
-        const qreal height = item->implicitHeight() > 0 ? item->implicitHeight() : std::max<qreal>(1, item->height());
+        const qreal fitting = item->implicitHeight() > 0 ? item->implicitHeight() : std::max<qreal>(1, item->height());
+        const qreal height = std::max<qreal>(fitting, d->minimumHeight);
         item->setHeight(height);
         const QSize size(int(std::ceil(width)), int(std::ceil(height)));
         if (window->size() != size)
@@ -159,6 +161,7 @@ std::unique_ptr<RenderedScene> OffscreenRenderer::open(const RenderRequest& requ
     auto d = std::make_unique<RenderedScene::Private>();
     AppSettings::requestColorScheme(request.appearance);
     d->requestedWidth = request.width;
+    d->minimumHeight = request.minimumHeight;
 
     QQmlComponent component(m_engine.get(), request.module, request.type);
     QObject* object = component.isReady() ? component.createWithInitialProperties(request.properties) : nullptr;

@@ -14,12 +14,13 @@ class QQuickWindow;
 namespace mirvo {
 
 // One QML type to render: made with these initial properties, laid out at this width (0: its own
-// implicit width) and as tall as it wants to be, in this appearance.
+// implicit width) and as tall as it wants to be but at least `minimumHeight`, in this appearance.
 struct RenderRequest {
     QString module = QStringLiteral("Mirvo");
     QString type;
     QVariantMap properties = {};
     int width = 0;
+    int minimumHeight = 0;
     Qt::ColorScheme appearance = Qt::ColorScheme::Light;
 };
 

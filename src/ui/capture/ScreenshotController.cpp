@@ -1,0 +1,198 @@
+#include "ui/capture/ScreenshotController.h"
+
+#include "appstate/AppModel.h"
+#include "appstate/ScreenshotScenario.h"
+#include "config/AppSettings.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "ui/OffscreenRenderer.h"
+#include "ui/popover/PopoverPresenter.h"
+#include "ui/tooling/ScreenshotCatalog.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <cmath>
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::capture {
+
+MIRVO_LOG_CATEGORY(lcScreenshot, "ScreenshotController")
+
+namespace {
+
+QCoro::Task<> captureAfterSettling(QPointer<ScreenshotController> self, Clock& clock,
+                                   std::function<void()> capture, std::stop_token stop)
+{
+    // A stopped wait means the controller went away; an interrupted one would still capture.
+    co_await clock.sleep(ScreenshotController::settleDelay, stop);
+    if (self && !stop.stop_requested())
+        capture();
+}
+
+void writeLine(std::FILE* stream, const QString& line)
+{
+    std::fputs(qUtf8Printable(line + u'\n'), stream);
+    std::fflush(stream);
+}
+
+// A dimension a render can take: a finite, positive number of pixels within the limit.
+std::optional<int> pixels(double value)
+{
+    if (!std::isfinite(value) || value <= 0 || value > ScreenshotController::maximumDimension)
+        return std::nullopt;
+    return int(std::ceil(value));
+}
+
+} // namespace
+
+ScreenshotController::ScreenshotController(shell::ScreenshotLaunchArgs args, appstate::AppModel& model,
+                                           Options options, QObject* parent)
+    : QObject(parent), m_args(std::move(args)), m_model(model), m_options(std::move(options))
+{
+    if (!m_options.clock)
+        m_options.clock = &Clock::system();
+    if (!m_options.scenarioNamed)
+        m_options.scenarioNamed = [](const QString& id) { return tooling::ScreenshotCatalog::named(id); };
+    if (!m_options.writeOut)
+        m_options.writeOut = [](const QString& line) { writeLine(stdout, line); };
+    if (!m_options.writeErr)
+        m_options.writeErr = [](const QString& line) { writeLine(stderr, line); };
+    if (!m_options.exit)
+        m_options.exit = [](int status) { QCoreApplication::exit(status); };
+}
+
+ScreenshotController::~ScreenshotController()
+{
+    m_stop.request_stop();
+}
+
+void ScreenshotController::run()
+{
+    AppSettings::requestColorScheme(m_args.appearance);
+    const std::optional<appstate::ScreenshotScenario> scenario = m_options.scenarioNamed(m_args.scenario);
+    if (!scenario) {
+        fail(u"unknown scenario id: "_s + m_args.scenario);
+        return;
+    }
+    qCInfo(lcScreenshot, "applying scenario %s", qUtf8Printable(scenario->id));
+    // The launch stopped before its first demo refresh: the demo figures come in now, under the scenario.
+    if (m_model.isDemo())
+        m_model.refreshFromAPI();
+    if (scenario->apply)
+        scenario->apply(m_model);
+    if (const auto page = scenario->surface.dashboardPage()) {
+        m_model.requestPage(*page);
+        if (!m_model.screenshotMode())
+            m_model.setScreenshotMode(true);
+    }
+    captureAfterSettling(this, *m_options.clock, [this, s = *scenario] { capture(s); }, m_stop.get_token());
+}
+
+std::optional<QImage> ScreenshotController::renderPopover(appstate::AppModel& model, int width, int minimumHeight,
+                                                          Qt::ColorScheme appearance)
+{
+    OffscreenRenderer renderer;
+    // The host's two actions do nothing here.
+    popover::PopoverPresenter presenter(model, {});
+    RenderRequest request;
+    request.type = u"PopoverView"_s;
+    request.properties = {{u"presenter"_s, QVariant::fromValue(static_cast<QObject*>(&presenter))}};
+    request.width = width;
+    request.minimumHeight = minimumHeight;
+    request.appearance = appearance;
+    const RenderResult result = renderer.render(request);
+    for (const QString& warning : result.warnings)
+        qCWarning(lcScreenshot, "while drawing the popover: %s", qUtf8Printable(warning));
+    if (!result.error.isEmpty())
+        qCWarning(lcScreenshot, "the popover could not be made: %s", qUtf8Printable(result.error));
+    if (!result.error.isEmpty() || result.image.isNull())
+        return std::nullopt;
+    return result.image;
+}
+
+std::optional<QByteArray> ScreenshotController::pngData(const QImage& image)
+{
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return bytes;
+}
+
+void ScreenshotController::capture(const appstate::ScreenshotScenario& scenario)
+{
+    using Kind = appstate::ScreenshotScenario::Surface::Kind;
+    std::optional<QImage> image;
+    switch (scenario.surface.kind()) {
+    case Kind::popover: {
+        const std::optional<int> width = pixels(m_args.captureWidth.value_or(popoverDefaultWidth));
+        const std::optional<int> height =
+            pixels(m_args.captureMinimumHeight.value_or(popoverDefaultMinimumHeight));
+        if (width && height)
+            image = renderPopover(m_model, *width, *height, m_args.appearance);
+        break;
+    }
+    case Kind::dashboard:
+        if (m_options.renderDashboard)
+            image = m_options.renderDashboard(scenario, int(m_args.captureWidth.value_or(0)),
+                                              int(m_args.captureMinimumHeight.value_or(0)));
+        break;
+    case Kind::onboarding:
+        if (m_options.renderOnboarding)
+            image = m_options.renderOnboarding(scenario, 0, 0);
+        break;
+    }
+    const std::optional<QByteArray> png = image ? pngData(*image) : std::nullopt;
+    if (!png) {
+        fail(u"snapshot failed for scenario "_s + scenario.id);
+        return;
+    }
+    if (!m_args.captureTo) {
+        succeed(u"OK "_s + scenario.id);
+        return;
+    }
+
+    const QString path = QFileInfo(*m_args.captureTo).absoluteFilePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        fail(u"write failed for "_s + path + u": could not create the folder "_s + folder);
+        return;
+    }
+    // Replaces a file that is there, all at once.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(*png) != png->size() || !file.commit()) {
+        fail(u"write failed for "_s + path + u": "_s + file.errorString());
+        return;
+    }
+    qCInfo(lcScreenshot, "captured %s \u2192 %s", qUtf8Printable(scenario.id), qUtf8Printable(path));
+    succeed(path);
+}
+
+void ScreenshotController::succeed(const QString& line)
+{
+    if (std::exchange(m_finished, true))
+        return;
+    m_options.writeOut(line);
+    m_options.exit(0);
+}
+
+void ScreenshotController::fail(const QString& message)
+{
+    if (std::exchange(m_finished, true))
+        return;
+    m_options.writeErr(u"ERROR: "_s + message);
+    qCCritical(lcScreenshot, "%s", qUtf8Printable(message));
+    m_options.exit(1);
+}
+
+} // namespace mirvo::capture
