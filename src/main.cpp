@@ -107,6 +107,11 @@ int main(int argc, char* argv[])
         std::printf("Mirvo %s (build %s)\n", build::version, build::buildNumber);
         return 0;
     }
+    if (options->listScenarios) {
+        for (const appstate::ScreenshotScenario& scenario : tooling::ScreenshotCatalog::all())
+            std::printf("%s\n", qUtf8Printable(scenario.id));
+        return 0;
+    }
     if (options->coordinatorURL)
         account::CoordinatorAPI::setDefaultProductionURL(*options->coordinatorURL);
     if (options->modelCatalogFile) {

@@ -116,6 +116,8 @@ std::expected<LaunchOptions, QString> LaunchOptions::parse(const QStringList& ar
             if (!allowsDemoData)
                 return std::unexpected(u"--design-fixture is not available in this build"_s);
             options.designFixture = argument.section(u'=', 1);
+        } else if (argument == "--list-scenarios"_L1) {
+            options.listScenarios = allowsDemoData;
         } else if (const auto option = std::ranges::find_if(captureOptionNames, [&](QLatin1StringView name) {
                        return argument == name || argument.startsWith(QString(name) + u'=');
                    });

@@ -27,6 +27,8 @@ struct LaunchOptions {
     // Capture mode: one scenario rendered to a PNG, then the process ends; only where demo data is
     // admitted, and it runs in the demo data mode. Elsewhere the options are read and yield none.
     std::optional<ScreenshotLaunchArgs> screenshot;
+    // Print the scenario catalogue's identifiers and exit (development builds).
+    bool listScenarios = false;
 
     static constexpr QLatin1StringView helpText{
         "Usage: mirvo [options]\n"
@@ -37,6 +39,7 @@ struct LaunchOptions {
         "  --wait-for-pid PID       start once process PID has ended (after an update)\n"
         "  --screenshot ID          render a scenario to a PNG and exit (development builds), with\n"
         "    [--out FILE] [--width W] [--min-height H] [--appearance light|dark]\n"
+        "  --list-scenarios         print the scenarios' identifiers and exit (development builds)\n"
         "  --version                print the version and exit\n"
         "  --help                   print this help and exit\n"};
 

@@ -95,7 +95,7 @@ void ScreenshotController::run()
     captureAfterSettling(this, *m_options.clock, [this, s = *scenario] { capture(s); }, m_stop.get_token());
 }
 
-std::optional<QImage> ScreenshotController::renderPopover(appstate::AppModel& model, int width, int minimumHeight,
+RenderResult ScreenshotController::renderPopover(appstate::AppModel& model, int width, int minimumHeight,
                                                           Qt::ColorScheme appearance)
 {
     OffscreenRenderer renderer;
@@ -107,14 +107,7 @@ std::optional<QImage> ScreenshotController::renderPopover(appstate::AppModel& mo
     request.width = width;
     request.minimumHeight = minimumHeight;
     request.appearance = appearance;
-    const RenderResult result = renderer.render(request);
-    for (const QString& warning : result.warnings)
-        qCWarning(lcScreenshot, "while drawing the popover: %s", qUtf8Printable(warning));
-    if (!result.error.isEmpty())
-        qCWarning(lcScreenshot, "the popover could not be made: %s", qUtf8Printable(result.error));
-    if (!result.error.isEmpty() || result.image.isNull())
-        return std::nullopt;
-    return result.image;
+    return renderer.render(request);
 }
 
 std::optional<QByteArray> ScreenshotController::pngData(const QImage& image)
@@ -138,8 +131,16 @@ void ScreenshotController::capture(const appstate::ScreenshotScenario& scenario)
         const std::optional<int> width = pixels(m_args.captureWidth.value_or(popoverDefaultWidth));
         const std::optional<int> height =
             pixels(m_args.captureMinimumHeight.value_or(popoverDefaultMinimumHeight));
-        if (width && height)
-            image = renderPopover(m_model, *width, *height, m_args.appearance);
+        if (!width || !height)
+            break;
+        const RenderResult result = renderPopover(m_model, *width, *height, m_args.appearance);
+        // Warnings are the render test's to fail on; here the picture still counts.
+        for (const QString& warning : result.warnings)
+            qCWarning(lcScreenshot, "while drawing the popover: %s", qUtf8Printable(warning));
+        if (!result.error.isEmpty())
+            qCWarning(lcScreenshot, "the popover could not be made: %s", qUtf8Printable(result.error));
+        else if (!result.image.isNull())
+            image = result.image;
         break;
     }
     case Kind::dashboard:

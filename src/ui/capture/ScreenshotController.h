@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/ScreenshotLaunchArgs.h"
+#include "ui/OffscreenRenderer.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -55,9 +56,10 @@ public:
     // Applies the scenario and schedules the capture; returns at once.
     void run();
 
-    // The popover drawn offscreen at this width and at least this height; none when it cannot be.
-    static std::optional<QImage> renderPopover(appstate::AppModel& model, int width, int minimumHeight,
-                                               Qt::ColorScheme appearance);
+    // The popover over this model drawn offscreen at this width and at least this height, with the
+    // warnings drawing it gave.
+    static RenderResult renderPopover(appstate::AppModel& model, int width, int minimumHeight,
+                                      Qt::ColorScheme appearance);
     // PNG bytes; none for an empty image.
     static std::optional<QByteArray> pngData(const QImage& image);
 
