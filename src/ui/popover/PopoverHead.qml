@@ -28,9 +28,9 @@ RowLayout {
         font: MirvoFont.serif(15, Font.Medium)
         color: Theme.fg1
     }
-    // The flexible space's least width; the name takes the rest, right-aligned.
+    // The flexible space at its least width; the name takes the rest, right-aligned.
     Item {
-        Layout.preferredWidth: 8 - parent.spacing
+        Layout.preferredWidth: 8
     }
     Text {
         objectName: "machineName"

@@ -21,8 +21,14 @@ using appstate::WorkerStatus;
 using Kind = ModelDownloadProgress::Phase::Kind;
 
 PopoverPresenter::PopoverPresenter(AppModel& model, Actions actions, QObject* parent)
-    : QObject(parent), m_model(model), m_actions(std::move(actions))
+    : QObject(parent), m_model(model), m_actions(std::move(actions)), m_layout(layout())
 {
+    connect(this, &PopoverPresenter::changed, this, [this] {
+        if (const Layout now = layout(); now != m_layout) {
+            m_layout = now;
+            Q_EMIT layoutChanged();
+        }
+    });
     // One signal for the view: the popover is small, so every binding re-reads on any change.
     for (auto signal : {&AppModel::phaseChanged, &AppModel::machineChanged, &AppModel::statusStageChanged,
                         &AppModel::statusChanged, &AppModel::statusLabelChanged, &AppModel::statusSubtitleChanged,

@@ -49,9 +49,10 @@ public:
     PopoverPresenter(appstate::AppModel& model, Actions actions, QObject* parent = nullptr);
     ~PopoverPresenter() override;
 
-    Q_PROPERTY(Layout layout READ layout NOTIFY changed FINAL)
+    Q_PROPERTY(Layout layout READ layout NOTIFY layoutChanged FINAL)
     Q_PROPERTY(QString machineName READ machineName NOTIFY changed FINAL)
-    Q_PROPERTY(QVariantList footerEntries READ footerEntries NOTIFY changed FINAL)
+    // Follows the layout only, so the footer's buttons are not made again on every status change.
+    Q_PROPERTY(QVariantList footerEntries READ footerEntries NOTIFY layoutChanged FINAL)
     // Status block.
     Q_PROPERTY(bool showsDownloadRow READ showsDownloadRow NOTIFY changed FINAL)
     Q_PROPERTY(QString headline READ headline NOTIFY changed FINAL)
@@ -178,12 +179,14 @@ public:
 Q_SIGNALS:
     // Anything the popover shows may read differently.
     void changed();
+    void layoutChanged();
 
 private:
     DownloadRow currentDownloadRow() const;
 
     appstate::AppModel& m_model;
     Actions m_actions;
+    Layout m_layout;
 };
 
 } // namespace mirvo::popover

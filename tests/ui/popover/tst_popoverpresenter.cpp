@@ -102,8 +102,14 @@ private Q_SLOTS:
     {
         Popover p;
         QSignalSpy changed(p.presenter.get(), &PopoverPresenter::changed);
+        QSignalSpy layoutChanged(p.presenter.get(), &PopoverPresenter::layoutChanged);
         QCOMPARE(p.presenter->layout(), Layout::Main);
         QCOMPARE(p.footerTitles(), (QStringList{u"Open dashboard"_s, u"Quit"_s}));
+        // A status change keeps the layout (and the footer's buttons).
+        p.show(PopoverStage::earning);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(layoutChanged.count(), 0);
+        changed.clear();
 
         p.requireLegalAcceptance();
         QVERIFY(!changed.isEmpty());
@@ -116,6 +122,7 @@ private Q_SLOTS:
         QCOMPARE(p.presenter->layout(), Layout::PreSetup);
         QCOMPARE(p.footerTitles(), QStringList{u"Quit"_s});
         QVERIFY(!changed.isEmpty());
+        QCOMPARE(layoutChanged.count(), 2);
     }
 
     void footerEntriesCallTheHostOnly()

@@ -78,7 +78,6 @@ public Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         qmlRegisterSingletonInstance("MirvoTest", 1, 0, "PopoverFixture", &m_fixture);
     }
-    void cleanupTestCase() { m_fixture.start(false); }
 
 private:
     PopoverFixture m_fixture;
