@@ -3,8 +3,10 @@
 #include "ui/design/SvgPath.h"
 
 #include <QRectF>
+#include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 using namespace Qt::StringLiterals;
@@ -217,6 +219,28 @@ const QPainterPath& mirvoPath()
 {
     static const QPainterPath mark = svgPainterPath(markData);
     return mark;
+}
+
+const QString& mirvoPathCommands()
+{
+    static const QString commands = [] {
+        const auto number = [](qreal v) { return QString::number(std::round(v * 100) / 100, 'g', 6); };
+        const auto point = [&number](QPointF p) { return number(p.x()) + u' ' + number(p.y()); };
+        QStringList parts;
+        for (const SvgCommand& c : parseSVG(markData)) {
+            switch (c.kind) {
+            case SvgCommand::Kind::move: parts << u'M' + point(c.to); break;
+            case SvgCommand::Kind::line: parts << u'L' + point(c.to); break;
+            case SvgCommand::Kind::cubic: parts << u'C' + point(c.c1) + u' ' + point(c.c2) + u' ' + point(c.to); break;
+            case SvgCommand::Kind::quadratic: // the mark has none; as a cubic with both controls on it
+                parts << u'C' + point(c.c1) + u' ' + point(c.c1) + u' ' + point(c.to);
+                break;
+            case SvgCommand::Kind::close: parts << u"Z"_s; break;
+            }
+        }
+        return parts.join(u' ');
+    }();
+    return commands;
 }
 
 qreal outlineWidth(qreal size)

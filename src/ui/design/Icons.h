@@ -45,6 +45,9 @@ namespace LogoMark {
 inline constexpr qreal gridSize = 32;
 // Parsed on first use and kept.
 const QPainterPath& mirvoPath();
+// The same mark as path data in absolute M, L, C and Z commands only (arcs as cubic curves), numbers
+// with at most two decimals, y down: the form the tray glyph reads.
+const QString& mirvoPathCommands();
 // The outline width of the mark drawn `size` pixels wide: one grid unit, never below 0.75 pixels.
 qreal outlineWidth(qreal size);
 } // namespace LogoMark

@@ -1,0 +1,173 @@
+#include "ui/tray/TrayGlyph.h"
+
+#include "appstate/WorkerStatus.h"
+#include "ui/design/ColorTokens.h"
+#include "ui/design/Icons.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <optional>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::tray::TrayGlyph {
+
+namespace {
+
+bool isCommandLetter(QChar c)
+{
+    return c == u'M' || c == u'L' || c == u'C' || c == u'Z';
+}
+
+// Units of the mark's 32-unit box.
+constexpr qreal dotCentre = 25.5;
+constexpr qreal ringRadius = 4.6;
+constexpr qreal dotRadius = 3.1;
+
+} // namespace
+
+GlyphState glyphState(appstate::PopoverStage stage)
+{
+    using B = appstate::StatusColorBucket;
+    switch (appstate::stageInfo(stage).colorBucket) {
+    case B::earning: return GlyphState::earning;
+    case B::idle: return GlyphState::idle;
+    case B::updating: return GlyphState::updating;
+    case B::unplugged: return GlyphState::unplugged;
+    case B::notNow: return GlyphState::notNow;
+    case B::needsYou: return GlyphState::needsYou;
+    }
+    return GlyphState::needsYou;
+}
+
+QColor dotColor(GlyphState state, Qt::ColorScheme scheme)
+{
+    switch (state) {
+    case GlyphState::earning: return QColor(0x19C27A);
+    case GlyphState::idle: return ColorTokens::color(FixedColor::statusIdleDot);
+    case GlyphState::updating: return ColorTokens::color(FixedColor::statusUpdatingDot);
+    case GlyphState::unplugged: return ColorTokens::color(FixedColor::statusUnpluggedDot);
+    case GlyphState::notNow: return QColor(StatusColorHex::notNow(appearanceStop(scheme)));
+    case GlyphState::needsYou: return ColorTokens::color(FixedColor::statusNeedsYouDot);
+    }
+    return {};
+}
+
+QColor labelColor(Qt::ColorScheme scheme)
+{
+    return QColor(ColorTokens::hex(ColorToken::fg1, appearanceStop(scheme)));
+}
+
+Qt::ColorScheme appearanceStop(Qt::ColorScheme scheme)
+{
+    return scheme == Qt::ColorScheme::Dark ? Qt::ColorScheme::Dark : Qt::ColorScheme::Light;
+}
+
+QStringList tokenize(QStringView data)
+{
+    QStringList tokens;
+    QString number;
+    const auto endNumber = [&] {
+        if (!number.isEmpty())
+            tokens.append(std::exchange(number, {}));
+    };
+    for (const QChar c : data) {
+        if (isCommandLetter(c)) {
+            endNumber();
+            tokens.append(QString(c));
+        } else if (c == u' ' || c == u',') {
+            endNumber();
+        } else {
+            number.append(c);
+        }
+    }
+    endNumber();
+    return tokens;
+}
+
+QPainterPath mirvoBezierPath(qreal scale, QStringView data)
+{
+    const QStringList tokens = tokenize(data);
+    const auto value = [&tokens](qsizetype i) {
+        bool ok = false;
+        const double v = tokens[i].toDouble(&ok);
+        return ok ? v : 0.0;
+    };
+    // A point is two number tokens; none when fewer remain.
+    const auto pointAt = [&](qsizetype i) -> std::optional<QPointF> {
+        if (i + 1 >= tokens.size())
+            return std::nullopt;
+        return QPointF(scale * value(i), scale * value(i + 1));
+    };
+
+    QPainterPath path;
+    QChar command = u'M';
+    for (qsizetype i = 0; i < tokens.size();) {
+        const QString& token = tokens[i];
+        if (token.size() == 1 && isCommandLetter(token.front())) {
+            command = token.front();
+            if (command == u'Z')
+                path.closeSubpath();
+            ++i;
+            continue;
+        }
+        if (command == u'M' || command == u'L') {
+            const auto p = pointAt(i);
+            if (!p)
+                break;
+            if (command == u'M') {
+                path.moveTo(*p);
+                command = u'L'; // further pairs draw lines
+            } else {
+                path.lineTo(*p);
+            }
+            i += 2;
+        } else if (command == u'C') {
+            const auto c1 = pointAt(i), c2 = pointAt(i + 2), to = pointAt(i + 4);
+            if (!c1 || !c2 || !to)
+                break;
+            path.cubicTo(*c1, *c2, *to);
+            i += 6;
+        } else {
+            ++i;
+        }
+    }
+    return path;
+}
+
+QPainterPath mirvoBezierPath(qreal scale)
+{
+    return mirvoBezierPath(scale, LogoMark::mirvoPathCommands());
+}
+
+QImage renderGlyph(GlyphState state, Qt::ColorScheme scheme, int pixels)
+{
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const qreal s = pixels / LogoMark::gridSize;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.fillPath(mirvoBezierPath(s), labelColor(scheme));
+    const QPointF centre(dotCentre * s, dotCentre * s);
+    painter.setBrush(QColor::fromRgba(ringColor));
+    painter.drawEllipse(centre, ringRadius * s, ringRadius * s);
+    painter.setBrush(dotColor(state, scheme));
+    painter.drawEllipse(centre, dotRadius * s, dotRadius * s);
+    return image;
+}
+
+QIcon glyphIcon(GlyphState state, Qt::ColorScheme scheme)
+{
+    QIcon icon;
+    for (const int pixels : iconSizes)
+        icon.addPixmap(QPixmap::fromImage(renderGlyph(state, scheme, pixels)));
+    return icon;
+}
+
+} // namespace mirvo::tray::TrayGlyph

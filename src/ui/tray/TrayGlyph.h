@@ -1,0 +1,69 @@
+#pragma once
+
+// The tray icon's picture: the brand mark in the label colour with a status dot in its lower-right
+// corner, the dot's colour following the worker's stage.
+
+#include "domain/RawValue.h"
+
+#include <QColor>
+#include <QStringList>
+#include <QStringView>
+
+#include <array>
+
+class QIcon;
+class QImage;
+class QPainterPath;
+
+namespace mirvo::appstate {
+enum class PopoverStage;
+}
+
+namespace mirvo::tray {
+
+enum class GlyphState { earning, idle, updating, unplugged, notNow, needsYou };
+
+namespace TrayGlyph {
+
+// The sizes painted into the icon: the panel's 22 px and twice that for dense screens.
+inline constexpr std::array iconSizes{22, 44};
+// The ring that parts the dot from the mark.
+inline constexpr QRgb ringColor = 0xFFFBFAF7;
+
+// The glyph of a stage: the stage's colour bucket.
+GlyphState glyphState(appstate::PopoverStage stage);
+// The dot's colour; only notNow differs between the schemes.
+QColor dotColor(GlyphState state, Qt::ColorScheme scheme);
+// The mark's colour: the scheme's window text.
+QColor labelColor(Qt::ColorScheme scheme);
+// Light or dark; an unknown scheme draws as light.
+Qt::ColorScheme appearanceStop(Qt::ColorScheme scheme);
+
+// Splits path data into command letters (M, L, C, Z) and number texts; blanks and commas separate.
+QStringList tokenize(QStringView data);
+// Path data of absolute M, L, C and Z commands, `scale` pixels to a unit, y down. A number token
+// that does not read as one counts as 0; a command whose points run out is dropped.
+QPainterPath mirvoBezierPath(qreal scale, QStringView data);
+// The brand mark (LogoMark::mirvoPathCommands()).
+QPainterPath mirvoBezierPath(qreal scale);
+
+// One square image `pixels` wide, transparent around the mark.
+QImage renderGlyph(GlyphState state, Qt::ColorScheme scheme, int pixels);
+// Both iconSizes in one icon.
+QIcon glyphIcon(GlyphState state, Qt::ColorScheme scheme);
+
+} // namespace TrayGlyph
+
+} // namespace mirvo::tray
+
+namespace mirvo {
+template <>
+struct RawValues<tray::GlyphState> {
+    using S = tray::GlyphState;
+    static constexpr std::array table{
+        std::pair{S::earning, QLatin1StringView("earning")},     std::pair{S::idle, QLatin1StringView("idle")},
+        std::pair{S::updating, QLatin1StringView("updating")},   std::pair{S::unplugged, QLatin1StringView("unplugged")},
+        std::pair{S::notNow, QLatin1StringView("notNow")},       std::pair{S::needsYou, QLatin1StringView("needsYou")},
+    };
+};
+} // namespace mirvo
