@@ -22,6 +22,7 @@
 #include "updates/AppWiring.h"
 #include "updates/FeedUpdateEngine.h"
 #include "updates/UpdateController.h"
+#include "ui/tray/StatusItemController.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -200,6 +201,15 @@ int main(int argc, char* argv[])
             captureOptions.clock = &d.clock();
             screenshot = std::make_unique<capture::ScreenshotController>(args, *d.model, std::move(captureOptions));
             screenshot->run();
+        };
+    }
+    // The tray icon, with the menu on its right click; none in capture mode.
+    if (!options->screenshot) {
+        seams.makeStatusItem = [&delegate, &appMenu](appstate::AppModel& model, shell::DashboardWindow* dashboard) {
+            tray::StatusItemController::Options trayOptions;
+            trayOptions.contextMenu = appMenu ? appMenu->menu() : nullptr;
+            trayOptions.quit = [&delegate] { delegate.requestQuit(); };
+            return std::make_unique<tray::StatusItemController>(model, dashboard, std::move(trayOptions));
         };
     }
     delegate.setLaunchSeams(std::move(seams));

@@ -1,0 +1,195 @@
+#include "ui/tray/StatusItemController.h"
+
+#include "appstate/AppModel.h"
+#include "config/AppSettings.h"
+#include "platform/Log.h"
+#include "ui/tray/PopoverWindow.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QStyleHints>
+#include <QSystemTrayIcon>
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::tray {
+
+namespace {
+MIRVO_LOG_CATEGORY(lcStatusItem, "StatusItemController")
+MIRVO_LOG_CATEGORY(lcPopoverPerf, "AppPerf")
+
+// A click on the icon first takes the focus from the popover; a toggle this soon after is that click.
+constexpr qint64 focusLossClickWindowMs = 300;
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer since = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return since.elapsed();
+}
+} // namespace
+
+StatusItemController::StatusItemController(appstate::AppModel& model, shell::DashboardWindow* dashboard,
+                                           Options options)
+    : m_model(model), m_dashboard(dashboard), m_options(std::move(options))
+{
+    if (!m_options.refreshLocalState)
+        m_options.refreshLocalState = [&model] { model.refreshLocalStateSampling(); };
+    if (!m_options.refreshFromAPIIfStale)
+        m_options.refreshFromAPIIfStale = [&model](double maxAge) { model.refreshFromAPIIfStale(maxAge); };
+    if (!m_options.cursorPosition)
+        m_options.cursorPosition = [] { return QCursor::pos(); };
+
+    // No tray host: no icon, no popover; the dashboard is the surface.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        qCInfo(lcStatusItem, "no tray host: the tray icon is left out");
+        return;
+    }
+    m_trayIcon = std::make_unique<QSystemTrayIcon>();
+    m_scheme = QGuiApplication::styleHints()->colorScheme();
+    configureButton();
+    attachPopoverContent();
+    observeStatusPresentation();
+    applyVisibility();
+    connect(&AppearanceSurfacesNotifier::instance(), &AppearanceSurfacesNotifier::appearanceSurfacesDidChange, this,
+            &StatusItemController::applyVisibility, Qt::QueuedConnection);
+}
+
+StatusItemController::~StatusItemController()
+{
+    if (m_trayIcon)
+        m_trayIcon->hide();
+}
+
+bool StatusItemController::isShown() const
+{
+    return m_trayIcon && m_trayIcon->isVisible();
+}
+
+bool StatusItemController::isPopoverShown() const
+{
+    return m_popover && m_popover->isShown();
+}
+
+void StatusItemController::configureButton()
+{
+    refreshIcon(true);
+    m_trayIcon->setContextMenu(m_options.contextMenu);
+    connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            togglePopover();
+    });
+    // The panel follows the desktop's scheme, not the application's own choice.
+    connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this](Qt::ColorScheme scheme) {
+        m_scheme = scheme;
+        refreshIcon(true);
+    });
+}
+
+void StatusItemController::attachPopoverContent()
+{
+    popover::PopoverPresenter::Actions actions;
+    actions.openDashboard = [this] { openDashboardFromPopover(); };
+    actions.quit = m_options.quit;
+    m_popover = std::make_unique<PopoverWindow>(m_model, std::move(actions));
+    connect(m_popover.get(), &PopoverWindow::closed, this, [this](bool lostFocus) {
+        if (lostFocus)
+            m_lostFocusAtMs = monotonicMs();
+    });
+}
+
+void StatusItemController::observeStatusPresentation()
+{
+    // After the change has been applied, and once for a status picture that changes several fields.
+    const auto queueRefresh = [this] {
+        if (std::exchange(m_refreshQueued, true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_refreshQueued = false;
+                refreshIcon(false);
+            },
+            Qt::QueuedConnection);
+    };
+    connect(&m_model, &appstate::AppModel::statusChanged, this, queueRefresh);
+    connect(&m_model, &appstate::AppModel::statusStageChanged, this, queueRefresh);
+    connect(&m_model, &appstate::AppModel::statusTooltipChanged, this, queueRefresh);
+}
+
+void StatusItemController::refreshIcon(bool force)
+{
+    if (!m_trayIcon)
+        return;
+    const GlyphState state = TrayGlyph::glyphState(m_model.statusStage());
+    const Qt::ColorScheme scheme = TrayGlyph::appearanceStop(m_scheme);
+    if (force || m_renderedGlyphState != state || m_renderedScheme != scheme) {
+        m_trayIcon->setIcon(TrayGlyph::glyphIcon(state, scheme));
+        m_renderedGlyphState = state;
+        m_renderedScheme = scheme;
+        ++m_glyphRenders;
+    }
+    m_trayIcon->setToolTip(m_model.statusTooltip());
+}
+
+void StatusItemController::applyVisibility()
+{
+    if (m_trayIcon)
+        m_trayIcon->setVisible(AppSettings::showInMenuBar(m_model.userDefaults()));
+}
+
+void StatusItemController::togglePopover()
+{
+    if (!m_popover)
+        return;
+    if (m_popover->isShown()) {
+        m_popover->close();
+        return;
+    }
+    if (m_lostFocusAtMs >= 0 && monotonicMs() - m_lostFocusAtMs < focusLossClickWindowMs) {
+        m_lostFocusAtMs = -1;
+        return;
+    }
+    QElapsedTimer interval;
+    interval.start();
+    qCInfo(lcPopoverPerf, "popover-open begin");
+    openPopover();
+    qCInfo(lcPopoverPerf, "popover-open end (%lld ms)", qlonglong(interval.elapsed()));
+}
+
+void StatusItemController::presentPopover()
+{
+    if (!m_popover || m_popover->isShown())
+        return;
+    openPopover();
+}
+
+void StatusItemController::openPopover()
+{
+    m_options.refreshLocalState();
+    // Runs on its own; the popover opens with the local data.
+    m_options.refreshFromAPIIfStale(openRefreshMaxAgeSeconds);
+    m_popover->open(popoverAnchor());
+}
+
+QRect StatusItemController::popoverAnchor() const
+{
+    const QRect icon = m_trayIcon ? m_trayIcon->geometry() : QRect();
+    if (icon.isValid() && !icon.isEmpty())
+        return icon;
+    return QRect(m_options.cursorPosition(), QSize(0, 0));
+}
+
+void StatusItemController::openDashboardFromPopover()
+{
+    m_popover->close();
+    if (m_dashboard)
+        m_dashboard->show();
+}
+
+} // namespace mirvo::tray

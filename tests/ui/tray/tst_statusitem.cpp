@@ -1,0 +1,271 @@
+// The tray icon on a real X server (Xvfb) with a tray host on a private session bus: registration, the
+// click that opens and closes the popover, the refreshes opening makes, visibility and redraws.
+
+#include "AppStateTestSupport.h"
+#include "DBusSession.h"
+#include "FakeStatusNotifierWatcher.h"
+#include "TestMain.h"
+#include "config/AppSettings.h"
+#include "ui/tray/PopoverWindow.h"
+#include "ui/tray/StatusItemController.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QStyleHints>
+#include <QSystemTrayIcon>
+
+using namespace Qt::StringLiterals;
+using namespace mirvo;
+using mirvo::appstate::PopoverStage;
+using mirvo::tray::GlyphState;
+using mirvo::tray::StatusItemController;
+
+namespace {
+
+// The X server and the session bus, made before the application so that it connects to both.
+struct Desktop {
+    QProcess xserver;
+    std::unique_ptr<test::DBusSession> bus;
+    QString error;
+
+    void start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+        if (xvfb.isEmpty()) {
+            error = u"Xvfb is not installed"_s;
+            return;
+        }
+        xserver.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s,
+                             u"1280x800x24"_s});
+        QByteArray number;
+        if (xserver.waitForStarted(10000)) {
+            while (!number.contains('\n') && xserver.waitForReadyRead(20000))
+                number += xserver.readAllStandardOutput();
+        }
+        if (number.trimmed().isEmpty()) {
+            error = u"Xvfb did not start: "_s + QString::fromLocal8Bit(xserver.readAllStandardError());
+            return;
+        }
+        qputenv("DISPLAY", QByteArray(':' + number.trimmed()));
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        bus = std::make_unique<test::DBusSession>();
+        if (!bus->isRunning()) {
+            error = bus->error();
+            return;
+        }
+        bus->exportAsSessionBus();
+    }
+    ~Desktop()
+    {
+        if (xserver.state() != QProcess::NotRunning) {
+            xserver.terminate();
+            xserver.waitForFinished(5000);
+        }
+    }
+};
+
+Desktop& desktop()
+{
+    static Desktop d;
+    return d;
+}
+
+// The dashboard's owner, recording whether the popover was still open when it was asked to show.
+struct RecordingDashboard final : shell::DashboardWindow {
+    std::function<bool()> popoverShown;
+    QList<bool> popoverShownAtShow;
+    void show() override { popoverShownAtShow.append(popoverShown()); }
+    bool isVisible() const override { return false; }
+};
+
+class StatusItemTest : public QObject {
+    Q_OBJECT
+
+public:
+    static void initMain() { desktop().start(); }
+
+private:
+    std::unique_ptr<test::FakeStatusNotifierWatcher> m_watcher;
+    std::unique_ptr<test::TestEnvironment> m_home;
+    std::unique_ptr<test::ModelSurroundings> m_surroundings;
+    std::unique_ptr<appstate::AppModel> m_model;
+    RecordingDashboard m_dashboard;
+    int m_localRefreshes = 0;
+    QList<double> m_staleRefreshes;
+    std::unique_ptr<StatusItemController> m_tray;
+
+    std::unique_ptr<StatusItemController> makeTray()
+    {
+        StatusItemController::Options options;
+        options.refreshLocalState = [this] { ++m_localRefreshes; };
+        options.refreshFromAPIIfStale = [this](double maxAge) { m_staleRefreshes.append(maxAge); };
+        options.cursorPosition = [] { return QPoint(400, 300); };
+        return std::make_unique<StatusItemController>(*m_model, &m_dashboard, std::move(options));
+    }
+
+    // The item this test's controller registered.
+    QString item() const
+    {
+        const QStringList live = m_watcher->liveItems();
+        return live.size() == 1 ? live.constFirst() : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!desktop().error.isEmpty())
+            QFAIL(qPrintable(desktop().error));
+        QCOMPARE(QGuiApplication::platformName(), u"xcb"_s);
+        // The host exists before anything asks for a tray: the platform decides once per process.
+        m_watcher = std::make_unique<test::FakeStatusNotifierWatcher>(desktop().bus->connection(u"watcher"_s));
+        QVERIFY(m_watcher->isRegistered());
+        m_home = std::make_unique<test::TestEnvironment>();
+        m_surroundings = std::make_unique<test::ModelSurroundings>();
+        m_model = std::make_unique<appstate::AppModel>(m_surroundings->gate, m_surroundings->sampler,
+                                                       m_surroundings->options());
+    }
+
+    void init()
+    {
+        m_localRefreshes = 0;
+        m_staleRefreshes.clear();
+        m_dashboard.popoverShownAtShow.clear();
+        m_surroundings->defaults->remove(AppSettings::showInMenuBarKey);
+        m_tray = makeTray();
+        m_dashboard.popoverShown = [this] { return m_tray->isPopoverShown(); };
+    }
+
+    void cleanup()
+    {
+        m_tray.reset();
+        m_model->setStatusStage(PopoverStage::lookingForWork);
+        QTRY_VERIFY(m_watcher->liveItems().isEmpty());
+    }
+
+    void registersWithTheHost()
+    {
+        QVERIFY(m_tray->hasTrayIcon());
+        QTRY_VERIFY(!item().isEmpty());
+        QVERIFY(m_tray->isShown());
+        QCOMPARE(m_tray->renderedGlyphState(), std::optional(tray::TrayGlyph::glyphState(m_model->statusStage())));
+        QCOMPARE(m_tray->trayIcon()->toolTip(), m_model->statusTooltip());
+        QCOMPARE(m_watcher->itemProperty(item(), u"Status"_s).toString(), u"Active"_s);
+    }
+
+    void activateTogglesThePopover()
+    {
+        QTRY_VERIFY(!item().isEmpty());
+        m_watcher->activate(item());
+        QTRY_VERIFY(m_tray->isPopoverShown());
+        QCOMPARE(m_localRefreshes, 1);
+        QCOMPARE(m_staleRefreshes, QList<double>{15});
+        QQuickWindow* window = m_tray->popover()->window();
+        QTRY_VERIFY(window->isActive());
+        // The tray tells no geometry over D-Bus: the popover goes to the cursor.
+        QCOMPARE(window->position(), tray::PopoverWindow::placement(QRect(QPoint(400, 300), QSize(0, 0)), window->size(),
+                                                                    window->screen()->availableGeometry()));
+        QCOMPARE(window->width(), 360);
+        QVERIFY(window->flags().testFlag(Qt::FramelessWindowHint));
+
+        // Opening again while it is shown does nothing.
+        m_tray->presentPopover();
+        QCOMPARE(m_localRefreshes, 1);
+
+        m_watcher->activate(item());
+        QTRY_VERIFY(!m_tray->isPopoverShown());
+        QCOMPARE(m_localRefreshes, 1);
+        QCOMPARE(m_staleRefreshes.size(), 1);
+
+        m_watcher->activate(item());
+        QTRY_VERIFY(m_tray->isPopoverShown());
+        QCOMPARE(m_localRefreshes, 2);
+        QCOMPARE(m_staleRefreshes.size(), 2);
+    }
+
+    void losingTheFocusClosesIt()
+    {
+        m_tray->presentPopover();
+        QQuickWindow* popover = m_tray->popover()->window();
+        QTRY_VERIFY(popover->isActive());
+        QWindow other;
+        other.setGeometry(10, 10, 50, 50);
+        other.show();
+        other.requestActivate();
+        QTRY_VERIFY(!m_tray->isPopoverShown());
+    }
+
+    void openDashboardClosesThePopoverFirst()
+    {
+        m_tray->presentPopover();
+        QVERIFY(m_tray->isPopoverShown());
+        m_tray->popover()->presenter().openDashboard();
+        QCOMPARE(m_dashboard.popoverShownAtShow, QList<bool>{false});
+        QVERIFY(!m_tray->isPopoverShown());
+    }
+
+    void theSettingHidesTheItem()
+    {
+        QTRY_VERIFY(!item().isEmpty());
+        m_surroundings->defaults->setBool(AppSettings::showInMenuBarKey, false);
+        AppSettings::postAppearanceSurfacesDidChange();
+        QTRY_VERIFY(!m_tray->isShown());
+        QTRY_VERIFY(m_watcher->liveItems().isEmpty());
+
+        m_surroundings->defaults->remove(AppSettings::showInMenuBarKey);
+        AppSettings::postAppearanceSurfacesDidChange();
+        QTRY_VERIFY(m_tray->isShown());
+        QTRY_VERIFY(!item().isEmpty());
+    }
+
+    void redrawsOnlyForANewGlyphOrScheme()
+    {
+        m_model->setStatusStage(PopoverStage::lookingForWork);
+        QCoreApplication::processEvents();
+        const int drawn = m_tray->glyphRenderCount();
+
+        // The same glyph: only the tooltip changes.
+        m_model->setStatusStage(PopoverStage::betweenJobs);
+        m_model->setStatusTooltip(u"Between jobs"_s);
+        QTRY_COMPARE(m_tray->trayIcon()->toolTip(), u"Between jobs"_s);
+        QCOMPARE(m_tray->glyphRenderCount(), drawn);
+
+        m_model->setStatusStage(PopoverStage::earning);
+        QTRY_COMPARE(m_tray->renderedGlyphState(), std::optional(GlyphState::earning));
+        QCOMPARE(m_tray->glyphRenderCount(), drawn + 1);
+        m_model->setStatusStage(PopoverStage::pausedByUser);
+        QTRY_COMPARE(m_tray->renderedGlyphState(), std::optional(GlyphState::notNow));
+        QCOMPARE(m_tray->glyphRenderCount(), drawn + 2);
+
+        // The desktop turns dark: drawn again for the same stage.
+        Q_EMIT QGuiApplication::styleHints()->colorSchemeChanged(Qt::ColorScheme::Dark);
+        QCOMPARE(m_tray->glyphRenderCount(), drawn + 3);
+        QCOMPARE(m_tray->renderedScheme(), Qt::ColorScheme::Dark);
+        Q_EMIT QGuiApplication::styleHints()->colorSchemeChanged(Qt::ColorScheme::Light);
+        QCOMPARE(m_tray->renderedScheme(), Qt::ColorScheme::Light);
+        m_model->setStatusStage(PopoverStage::lookingForWork);
+    }
+
+    // Last: without the host, a new controller finds no tray.
+    void inertWithoutAHost()
+    {
+        m_tray.reset();
+        m_watcher.reset();
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        m_tray = makeTray();
+        QVERIFY(!m_tray->hasTrayIcon());
+        QVERIFY(!m_tray->isShown());
+        m_tray->presentPopover();
+        m_tray->togglePopover();
+        QVERIFY(!m_tray->isPopoverShown());
+        QCOMPARE(m_localRefreshes, 0);
+        m_tray.reset();
+        m_watcher = std::make_unique<test::FakeStatusNotifierWatcher>(desktop().bus->connection(u"watcher2"_s));
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_GUI_MAIN(StatusItemTest)
+#include "tst_statusitem.moc"

@@ -1,0 +1,205 @@
+// The tray glyph's rules and the popover's placement, without a tray host.
+
+#include "TestMain.h"
+#include "appstate/WorkerStatus.h"
+#include "ui/design/ColorTokens.h"
+#include "ui/design/Icons.h"
+#include "ui/tray/PopoverWindow.h"
+#include "ui/tray/TrayGlyph.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QPainterPath>
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+using mirvo::appstate::PopoverStage;
+using mirvo::tray::GlyphState;
+namespace TrayGlyph = mirvo::tray::TrayGlyph;
+
+namespace {
+
+// The path's elements as text, one "kind x y" per element, coordinates to two decimals.
+QStringList elements(const QPainterPath& path)
+{
+    QStringList out;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const char* kind = e.isMoveTo() ? "M" : e.isLineTo() ? "L" : e.isCurveTo() ? "C" : "d";
+        out << u"%1 %2 %3"_s.arg(QLatin1StringView(kind)).arg(e.x, 0, 'f', 2).arg(e.y, 0, 'f', 2);
+    }
+    return out;
+}
+
+class TrayRulesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void stageGlyph_data()
+    {
+        QTest::addColumn<PopoverStage>("stage");
+        QTest::addColumn<GlyphState>("glyph");
+        const auto row = [](const char* name, PopoverStage stage, GlyphState glyph) {
+            QTest::newRow(name) << stage << glyph;
+        };
+        row("notConfigured", PopoverStage::notConfigured, GlyphState::needsYou);
+        row("offline", PopoverStage::offline, GlyphState::needsYou);
+        row("authProblem", PopoverStage::authProblem, GlyphState::needsYou);
+        row("needsAttention", PopoverStage::needsAttention, GlyphState::needsYou);
+        row("startingUp", PopoverStage::startingUp, GlyphState::updating);
+        row("downloadingModel", PopoverStage::downloadingModel, GlyphState::updating);
+        row("modelReadying", PopoverStage::modelReadying, GlyphState::updating);
+        row("updateInstalling", PopoverStage::updateInstalling, GlyphState::updating);
+        row("lookingForWork", PopoverStage::lookingForWork, GlyphState::idle);
+        row("betweenJobs", PopoverStage::betweenJobs, GlyphState::idle);
+        row("earning", PopoverStage::earning, GlyphState::earning);
+        row("waitingForACPower", PopoverStage::waitingForACPower, GlyphState::unplugged);
+        row("waitingForIdle", PopoverStage::waitingForIdle, GlyphState::notNow);
+        row("outsideSchedule", PopoverStage::outsideSchedule, GlyphState::notNow);
+        row("pausedByUser", PopoverStage::pausedByUser, GlyphState::notNow);
+        row("backgroundLimited", PopoverStage::backgroundLimited, GlyphState::notNow);
+        row("videoCallBlocked", PopoverStage::videoCallBlocked, GlyphState::notNow);
+        row("heavyAppBlocked", PopoverStage::heavyAppBlocked, GlyphState::notNow);
+        row("coolingDown", PopoverStage::coolingDown, GlyphState::notNow);
+    }
+    void stageGlyph()
+    {
+        QFETCH(PopoverStage, stage);
+        QFETCH(GlyphState, glyph);
+        QCOMPARE(TrayGlyph::glyphState(stage), glyph);
+    }
+
+    void tokenize_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QStringList>("tokens");
+        QTest::newRow("empty") << u""_s << QStringList{};
+        QTest::newRow("letters end numbers") << u"M3.25 12.75C1 2 3 4 5 6Z"_s
+                                             << QStringList{u"M"_s, u"3.25"_s, u"12.75"_s, u"C"_s, u"1"_s, u"2"_s,
+                                                            u"3"_s, u"4"_s, u"5"_s, u"6"_s, u"Z"_s};
+        QTest::newRow("commas and doubled blanks") << u"L1,2  3 ,4"_s
+                                                   << QStringList{u"L"_s, u"1"_s, u"2"_s, u"3"_s, u"4"_s};
+        QTest::newRow("number open at the end") << u"M1 2L30.5"_s
+                                                << QStringList{u"M"_s, u"1"_s, u"2"_s, u"L"_s, u"30.5"_s};
+        // Only M, L, C and Z are commands; anything else is part of a number.
+        QTest::newRow("other letters") << u"M1x 2a"_s << QStringList{u"M"_s, u"1x"_s, u"2a"_s};
+        QTest::newRow("commands back to back") << u"ZZM"_s << QStringList{u"Z"_s, u"Z"_s, u"M"_s};
+    }
+    void tokenize()
+    {
+        QFETCH(QString, data);
+        QFETCH(QStringList, tokens);
+        QCOMPARE(TrayGlyph::tokenize(data), tokens);
+    }
+
+    void bezierPath_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QStringList>("expected");
+        // Scale 2, y down.
+        QTest::newRow("move, line, curve, close")
+            << u"M1 2L3 4C5 6 7 8 9 10Z"_s
+            << QStringList{u"M 2.00 4.00"_s, u"L 6.00 8.00"_s, u"C 10.00 12.00"_s, u"d 14.00 16.00"_s,
+                           u"d 18.00 20.00"_s, u"L 2.00 4.00"_s};
+        QTest::newRow("pairs after a move are lines")
+            << u"M1 1 2 2 3 3"_s << QStringList{u"M 2.00 2.00"_s, u"L 4.00 4.00"_s, u"L 6.00 6.00"_s};
+        QTest::newRow("a non-number reads as 0") << u"M1x 2L3 4"_s
+                                                 << QStringList{u"M 0.00 4.00"_s, u"L 6.00 8.00"_s};
+        QTest::newRow("a curve without its points is dropped")
+            << u"M1 1C2 2 3"_s << QStringList{u"M 2.00 2.00"_s};
+        QTest::newRow("a lone number is dropped") << u"M1 1L5"_s << QStringList{u"M 2.00 2.00"_s};
+    }
+    void bezierPath()
+    {
+        QFETCH(QString, data);
+        QFETCH(QStringList, expected);
+        QCOMPARE(elements(TrayGlyph::mirvoBezierPath(2, data)), expected);
+    }
+
+    // The mark as the tray reads it is the design system's mark: the same commands in the same box.
+    void markCommandsMatchTheMark()
+    {
+        const QString& commands = mirvo::LogoMark::mirvoPathCommands();
+        QVERIFY(!commands.isEmpty());
+        static const QRegularExpression allowed(u"^(?:[MLCZ]|\\d+(?:\\.\\d{1,2})?| )+$"_s);
+        QVERIFY2(allowed.match(commands).hasMatch(), qPrintable(commands));
+        const QPainterPath ours = TrayGlyph::mirvoBezierPath(1);
+        const QPainterPath theirs = mirvo::LogoMark::mirvoPath();
+        const QRectF a = ours.boundingRect(), b = theirs.boundingRect();
+        QVERIFY2(std::abs(a.left() - b.left()) < 0.02 && std::abs(a.top() - b.top()) < 0.02
+                     && std::abs(a.right() - b.right()) < 0.02 && std::abs(a.bottom() - b.bottom()) < 0.02,
+                 qPrintable(u"%1,%2 %3x%4"_s.arg(a.x()).arg(a.y()).arg(a.width()).arg(a.height())));
+        for (int x = 1; x < 32; ++x) {
+            for (int y = 1; y < 32; ++y) {
+                const QPointF p(x + 0.5, y + 0.5);
+                QVERIFY2(ours.contains(p) == theirs.contains(p), qPrintable(u"%1,%2"_s.arg(p.x()).arg(p.y())));
+            }
+        }
+        // Room for the dot: the mark keeps clear of the dot's own disc.
+        QVERIFY(!ours.intersects(QRectF(25.5 - 2, 25.5 - 2, 4, 4)));
+    }
+
+    void dotAndMarkColours_data()
+    {
+        QTest::addColumn<int>("pixels");
+        QTest::addColumn<Qt::ColorScheme>("scheme");
+        for (const int pixels : TrayGlyph::iconSizes) {
+            for (const auto scheme : {Qt::ColorScheme::Light, Qt::ColorScheme::Dark}) {
+                QTest::addRow("%d %s", pixels, scheme == Qt::ColorScheme::Dark ? "dark" : "light")
+                    << pixels << scheme;
+            }
+        }
+    }
+    void dotAndMarkColours()
+    {
+        QFETCH(int, pixels);
+        QFETCH(Qt::ColorScheme, scheme);
+        const qreal s = pixels / 32.0;
+        const QPoint dotCentre(int(25.5 * s), int(25.5 * s));
+        // The middle of the second bar, which reaches from 8.75 to 12.25 across.
+        const QPoint markPoint(int(10.5 * s), int(16 * s));
+        for (const GlyphState state : mirvo::allCases<GlyphState>()) {
+            const QImage image = TrayGlyph::renderGlyph(state, scheme, pixels);
+            QCOMPARE(image.size(), QSize(pixels, pixels));
+            QCOMPARE(image.pixelColor(dotCentre), TrayGlyph::dotColor(state, scheme));
+            QCOMPARE(image.pixelColor(markPoint), TrayGlyph::labelColor(scheme));
+            QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+        }
+        const QColor notNow = TrayGlyph::dotColor(GlyphState::notNow, scheme);
+        QCOMPARE(notNow.rgb() & 0xFFFFFF, mirvo::StatusColorHex::notNow(scheme));
+        QCOMPARE(TrayGlyph::dotColor(GlyphState::earning, scheme), QColor(0x19, 0xC2, 0x7A));
+    }
+
+    void schemesAndIcon()
+    {
+        QCOMPARE(TrayGlyph::appearanceStop(Qt::ColorScheme::Unknown), Qt::ColorScheme::Light);
+        QVERIFY(TrayGlyph::dotColor(GlyphState::notNow, Qt::ColorScheme::Light)
+                != TrayGlyph::dotColor(GlyphState::notNow, Qt::ColorScheme::Dark));
+        QVERIFY(TrayGlyph::labelColor(Qt::ColorScheme::Light) != TrayGlyph::labelColor(Qt::ColorScheme::Dark));
+        const QIcon icon = TrayGlyph::glyphIcon(GlyphState::idle, Qt::ColorScheme::Dark);
+        QCOMPARE(icon.availableSizes(), (QList<QSize>{QSize(22, 22), QSize(44, 44)}));
+    }
+
+    void placement_data()
+    {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QPoint>("topLeft");
+        // A 360 × 600 window on a 1920 × 1080 screen whose panel leaves 0..1052 free at the bottom.
+        QTest::newRow("icon in a top panel") << QRect(1800, 0, 24, 24) << QPoint(1560, 30);
+        QTest::newRow("icon in a bottom panel") << QRect(1000, 1056, 24, 24) << QPoint(832, 450);
+        QTest::newRow("cursor in the middle") << QRect(QPoint(300, 200), QSize(0, 0)) << QPoint(120, 206);
+        QTest::newRow("cursor at the left edge") << QRect(QPoint(5, 900), QSize(0, 0)) << QPoint(0, 294);
+        QTest::newRow("anchor beyond the screen") << QRect(3000, -50, 24, 24) << QPoint(1560, 0);
+    }
+    void placement()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(QPoint, topLeft);
+        QCOMPARE(mirvo::tray::PopoverWindow::placement(anchor, QSize(360, 600), QRect(0, 0, 1920, 1052)), topLeft);
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_GUI_MAIN(TrayRulesTest)
+#include "tst_trayrules.moc"
