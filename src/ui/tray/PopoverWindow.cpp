@@ -98,7 +98,6 @@ void PopoverWindow::open(const QRect& anchor)
     }
     m_wasActive = false;
     m_window->show();
-    m_window->raise();
     m_window->requestActivate();
 }
 

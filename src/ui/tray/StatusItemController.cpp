@@ -172,8 +172,10 @@ void StatusItemController::presentPopover()
 void StatusItemController::openPopover()
 {
     m_options.refreshLocalState();
-    // Runs on its own; the popover opens with the local data.
-    m_options.refreshFromAPIIfStale(openRefreshMaxAgeSeconds);
+    // Starts once the popover is up, which opens with the local data and never waits for it (its first
+    // steps, such as the keyring read, would hold the click's frame back).
+    QMetaObject::invokeMethod(
+        this, [this] { m_options.refreshFromAPIIfStale(openRefreshMaxAgeSeconds); }, Qt::QueuedConnection);
     m_popover->open(popoverAnchor());
 }
 

@@ -160,7 +160,8 @@ private Q_SLOTS:
         m_watcher->activate(item());
         QTRY_VERIFY(m_tray->isPopoverShown());
         QCOMPARE(m_localRefreshes, 1);
-        QCOMPARE(m_staleRefreshes, QList<double>{15});
+        // The coordinator refresh starts after the popover is up, which does not wait for it.
+        QTRY_COMPARE(m_staleRefreshes, QList<double>{15});
         QQuickWindow* window = m_tray->popover()->window();
         QTRY_VERIFY(window->isActive());
         // The tray tells no geometry over D-Bus: the popover goes to the cursor.
@@ -181,7 +182,7 @@ private Q_SLOTS:
         m_watcher->activate(item());
         QTRY_VERIFY(m_tray->isPopoverShown());
         QCOMPARE(m_localRefreshes, 2);
-        QCOMPARE(m_staleRefreshes.size(), 2);
+        QTRY_COMPARE(m_staleRefreshes.size(), 2);
     }
 
     void losingTheFocusClosesIt()
