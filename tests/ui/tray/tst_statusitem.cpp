@@ -11,6 +11,7 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QStyleHints>
@@ -129,6 +130,8 @@ private Q_SLOTS:
 
     void init()
     {
+        // The popover's view is made with the controller; a QML warning is a fault.
+        QTest::failOnWarning(QRegularExpression(u"\\.qml"_s));
         m_localRefreshes = 0;
         m_staleRefreshes.clear();
         m_dashboard.popoverShownAtShow.clear();
