@@ -6,6 +6,7 @@
 //
 // Target: under 1 ms per tick.
 #include "AppStateTestSupport.h"
+#include "BenchHome.h"
 #include "account/CoordinatorAPI.h"
 #include "appstate/AppModel.h"
 #include "config/KeychainStore.h"
@@ -21,7 +22,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,11 +32,7 @@ using namespace mirvo;
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_STATE_HOME", (home.path() + "/state").toUtf8());
+    const bench::PrivateHome home;
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("computer.mirvo.*=false"));
     const int ticks = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;

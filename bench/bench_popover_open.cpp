@@ -8,11 +8,8 @@
 //
 // Target: the first open and the median under 100 ms.
 #include "AppStateTestSupport.h"
+#include "BenchHome.h"
 #include "appstate/AppModel.h"
-#include "config/UserDefaults.h"
-#include "config/WorkerConfigStore.h"
-#include "sensing/EligibilityGate.h"
-#include "sensing/ResourceSampler.h"
 #include "ui/OffscreenRenderer.h"
 #include "ui/tray/PopoverWindow.h"
 #include "ui/tray/StatusItemController.h"
@@ -22,7 +19,6 @@
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,27 +29,16 @@ using namespace mirvo;
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_STATE_HOME", (home.path() + "/state").toUtf8());
+    const bench::PrivateHome home;
     OffscreenRenderer::prepareProcess();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("computer.mirvo.*=false"));
     const int opens = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
     OffscreenRenderer fonts;
 
-    auto defaults = UserDefaults::inMemory();
-    EligibilityGate gate;
-    ResourceSampler sampler(std::make_unique<test::QuietProbe>(), 8);
-    WorkerConfigStore store(*defaults, Clock::system(), WorkerConfigStore::Machine{ChipTier::t1, 16});
-    appstate::AppModel::Options options;
-    options.startBackgroundTasks = false;
-    options.defaults = defaults.get();
-    options.configStore = &store;
-    options.benchmarkStateFile = home.path() + "/latest.json";
-    appstate::AppModel model(gate, sampler, std::move(options));
+    // The state-model suites' surroundings: a quiet resource probe, a fixed machine, no worker.
+    test::ModelSurroundings surroundings;
+    appstate::AppModel model(surroundings.gate, surroundings.sampler, surroundings.options());
     // The model has ticked for a while before anyone clicks; the popover's first frame is still cold.
     for (int i = 0; i < 5; ++i)
         model.refreshLocalState();
