@@ -19,10 +19,10 @@
 #include "ui/design/FontRegistration.h"
 #include "ui/onboarding/OnboardingWindowController.h"
 #include "ui/tooling/ScreenshotCatalog.h"
+#include "ui/tray/StatusItemController.h"
 #include "updates/AppWiring.h"
 #include "updates/FeedUpdateEngine.h"
 #include "updates/UpdateController.h"
-#include "ui/tray/StatusItemController.h"
 
 #include <QApplication>
 #include <QMessageBox>
