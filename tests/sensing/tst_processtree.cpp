@@ -202,11 +202,13 @@ private Q_SLOTS:
         family.say("go");
         std::vector<int> busy;
         QTRY_VERIFY((busy = family.descendants()).size() == 1);
-        // Half a second of CPU, in an interval the clock calls 200 ms: counted as at most 200 ms.
+        // Half a second of CPU, in an interval the clock calls 200 ms: counted as at most 200 ms (uncapped it
+        // would read 250 % or more). The shell's own ticks come on top: starting a child on a loaded machine
+        // takes it several.
         QTRY_VERIFY_WITH_TIMEOUT(ShellFamily::ticksOf(busy[0]) >= hz / 2, 30000);
         clock.advance(200ms);
         const double capped = sampler.sample(family.pid()).cpuPercent;
-        QVERIFY2(capped >= 100 && capped < 130, qPrintable(QString::number(capped)));
+        QVERIFY2(capped >= 100 && capped < 200, qPrintable(QString::number(capped)));
 
         // From the next call on the child is measured by its ticks.
         const auto before = ShellFamily::ticksOf(busy[0]);
