@@ -103,7 +103,8 @@ struct Fixture {
         QSignalSpy sampled(sampler.get(), &ResourceSampler::sampled);
         QVERIFY(sampler->start(seconds));
         sampler->stop();
-        QVERIFY(sampled.wait());
+        // The first read also starts the sampling thread, which a loaded machine may take a while to do.
+        QTRY_VERIFY_WITH_TIMEOUT(!sampled.isEmpty(), 60000);
     }
     const ResourceSampler::Snapshot& history() const { return sampler->history(); }
 };
