@@ -1,4 +1,6 @@
 #include "account/CoordinatorAPI.h"
+#include "appstate/DashPage.h"
+#include "appstate/ScreenshotScenario.h"
 #include "config/AppSupportDirectories.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerBuildIdentity.h"
@@ -199,6 +201,15 @@ int main(int argc, char* argv[])
         seams.screenshotCapture = [&screenshot, args = *options->screenshot](shell::AppDelegate& d) {
             capture::ScreenshotController::Options captureOptions;
             captureOptions.clock = &d.clock();
+            captureOptions.renderDashboard = [&d, appearance = args.appearance](const appstate::ScreenshotScenario& scenario,
+                                                                                int width, int minimumHeight) {
+                const RenderResult result = capture::ScreenshotController::renderDashboard(
+                    *d.model, scenario.surface.dashboardPage().value_or(appstate::DashPage::overview), width,
+                    minimumHeight, appearance);
+                for (const QString& warning : result.warnings)
+                    qWarning("while drawing the dashboard: %s", qUtf8Printable(warning));
+                return result.image.isNull() ? std::nullopt : std::optional(result.image);
+            };
             screenshot = std::make_unique<capture::ScreenshotController>(args, *d.model, std::move(captureOptions));
             screenshot->run();
         };

@@ -31,6 +31,23 @@ std::expected<DiskBudgetPolicy, DiskSpace::InvalidDiskBudget> diskBudgetPolicy(d
     return policy;
 }
 
+double diskBudgetSliderUpperBoundGB(double freeGB)
+{
+    constexpr double step = 5, floorGB = 15;
+    if (!std::isfinite(freeGB) || freeGB <= 0)
+        return floorGB;
+    const double available = std::floor(std::min(freeGB, 2 * DiskBudgetPolicy::maximumGB));
+    const auto reserveGB = [](double b) { return b >= 20 ? std::min(b, DiskBudgetPolicy::maximumGB) / 4 : 5.0; };
+    double best = floorGB;
+    for (double b = std::floor(DiskBudgetPolicy::maximumGB / step) * step; b > floorGB; b -= step) {
+        if (b + std::max(reserveGB(b), 10.0) <= available) {
+            best = b;
+            break;
+        }
+    }
+    return best;
+}
+
 std::expected<DiskBudgetPolicy, DiskSpace::InvalidDiskBudget> currentDiskBudgetPolicy(const UserDefaults& defaults)
 {
     const auto stored = defaults.object(DiskBudgetPolicy::defaultsKey);

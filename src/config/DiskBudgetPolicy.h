@@ -40,6 +40,10 @@ struct InvalidDiskBudget {
 
 // Policy from a number of gigabytes; fails outside 5…4096 and for non-finite values.
 std::expected<DiskBudgetPolicy, DiskSpace::InvalidDiskBudget> diskBudgetPolicy(double gigabytes);
+// The largest budget the storage slider offers on a volume with this much free space: the largest
+// multiple of 5 GB whose budget plus its reserve (at least 10 GB) fits in the whole free gigabytes,
+// at least 15 and never above what a policy accepts.
+double diskBudgetSliderUpperBoundGB(double freeGB);
 // Policy from the stored setting, read afresh on every call: nothing stored gives the 20 GB default,
 // a number is checked, anything else is invalid. Never falls back to the default for a bad value.
 std::expected<DiskBudgetPolicy, DiskSpace::InvalidDiskBudget> currentDiskBudgetPolicy(const UserDefaults& defaults);

@@ -1,11 +1,13 @@
 #include "ui/capture/ScreenshotController.h"
 
 #include "appstate/AppModel.h"
+#include "appstate/DashPage.h"
 #include "appstate/ScreenshotScenario.h"
 #include "config/AppSettings.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "ui/OffscreenRenderer.h"
+#include "ui/dashboard/DashboardContext.h"
 #include "ui/popover/PopoverPresenter.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
@@ -105,6 +107,22 @@ RenderResult ScreenshotController::renderPopover(appstate::AppModel& model, int 
     request.type = u"PopoverView"_s;
     request.properties = {{u"presenter"_s, QVariant::fromValue(static_cast<QObject*>(&presenter))}};
     request.width = width;
+    request.minimumHeight = minimumHeight;
+    request.appearance = appearance;
+    return renderer.render(request);
+}
+
+RenderResult ScreenshotController::renderDashboard(appstate::AppModel& model, appstate::DashPage page, int width,
+                                                   int minimumHeight, Qt::ColorScheme appearance)
+{
+    OffscreenRenderer renderer;
+    // Capture mode saves nothing: no export seams.
+    dashboard::DashboardContext context(model, {});
+    RenderRequest request;
+    request.type = u"DashboardView"_s;
+    request.properties = {{u"context"_s, QVariant::fromValue(static_cast<QObject*>(&context))},
+                          {u"page"_s, QString(rawValue(page))}};
+    request.width = width > 0 ? width : dashboardDefaultWidth;
     request.minimumHeight = minimumHeight;
     request.appearance = appearance;
     return renderer.render(request);

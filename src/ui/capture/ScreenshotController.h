@@ -17,6 +17,7 @@ class Clock;
 }
 namespace mirvo::appstate {
 class AppModel;
+enum class DashPage;
 struct ScreenshotScenario;
 } // namespace mirvo::appstate
 
@@ -31,6 +32,7 @@ public:
     static constexpr std::chrono::milliseconds settleDelay{1400};
     static constexpr double popoverDefaultWidth = 360;
     static constexpr double popoverDefaultMinimumHeight = 560;
+    static constexpr int dashboardDefaultWidth = 1180;
     // Larger images are refused as a failed render rather than allocated.
     static constexpr double maximumDimension = 16384;
 
@@ -60,6 +62,10 @@ public:
     // warnings drawing it gave.
     static RenderResult renderPopover(appstate::AppModel& model, int width, int minimumHeight,
                                       Qt::ColorScheme appearance);
+    // The dashboard over this model on this page, at this width (0: the window's 1180) and at least this
+    // height, laid out at its full height as capture mode shows it.
+    static RenderResult renderDashboard(appstate::AppModel& model, appstate::DashPage page, int width,
+                                        int minimumHeight, Qt::ColorScheme appearance);
     // PNG bytes; none for an empty image.
     static std::optional<QByteArray> pngData(const QImage& image);
 

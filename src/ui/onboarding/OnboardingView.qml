@@ -77,7 +77,15 @@ Rectangle {
                     x: 32
                     y: 20
                     width: parent.width - 64
-                    sourceComponent: scroller.modelData === "demo" ? demoPage : standInPage
+                    // Each step's page is Setup<Step>Page.qml and takes the host.
+                    Component.onCompleted: {
+                        const name = scroller.modelData;
+                        if (name === "demo")
+                            sourceComponent = demoPage;
+                        else if (name !== "")
+                            setSource(Qt.resolvedUrl("Setup" + name.charAt(0).toUpperCase() + name.slice(1) + "Page.qml"),
+                                      { host: hostState });
+                    }
                 }
             }
         }
@@ -87,13 +95,6 @@ Rectangle {
         id: demoPage
         EarningLoopDemoView {
             controller: hostState.demo
-        }
-    }
-
-    Component {
-        id: standInPage
-        OnboardingStandInPage {
-            host: hostState
         }
     }
 }

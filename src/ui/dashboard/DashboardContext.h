@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace mirvo::appstate {
+class AppModel;
+}
+
+namespace mirvo::dashboard {
+
+// The shell's services that dashboard pages reach beyond the state model, set once by whoever builds
+// the dashboard (the window controller, capture mode, tests). Each group belongs to the pages that use
+// it; an empty function means the service is absent here and the page leaves its control out.
+struct DashboardServices {
+    // Export: asks the owner where to save a file with this proposed name and name filter; resolves to
+    // the chosen path, or an empty text when cancelled. Tests replace it.
+    std::function<QFuture<QString>(const QString& proposedName, const QString& nameFilter)> saveLocation;
+};
+
+// What every dashboard page is given: the state model and the services. Pages' C++ models take it
+// through their `context` property.
+class DashboardContext : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the dashboard's host")
+    Q_PROPERTY(QObject* appModel READ appModelObject CONSTANT FINAL)
+
+public:
+    DashboardContext(appstate::AppModel& model, DashboardServices services, QObject* parent = nullptr);
+    ~DashboardContext() override;
+
+    appstate::AppModel& model() const { return m_model; }
+    QObject* appModelObject() const;
+    const DashboardServices& services() const { return m_services; }
+    DashboardServices& services() { return m_services; }
+
+private:
+    appstate::AppModel& m_model;
+    DashboardServices m_services;
+};
+
+} // namespace mirvo::dashboard
