@@ -349,6 +349,11 @@ void OnboardingViewModel::applyWorkerID(const QString& id)
         assignDisplayNameInternally(id);
 }
 
+ChipTier OnboardingViewModel::chipTier() const
+{
+    return d->machine.chipTier;
+}
+
 QStringList OnboardingViewModel::workerIDWords() const
 {
     return m_workerID.split(u'-', Qt::SkipEmptyParts);

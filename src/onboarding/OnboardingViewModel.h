@@ -210,6 +210,7 @@ public:
     double diskBudgetSliderMax() const { return m_diskBudgetSliderMax; }
     double diskFreeGB() const { return m_diskFreeGB; }
     double physicalRAMGB() const { return m_physicalRAMGB; }
+    ChipTier chipTier() const;
     const QString& chipDescription() const { return m_chipDescription; }
     const std::optional<BatteryCharge>& batteryCharge() const { return m_batteryCharge; }
     const QString& estimatedMonthlyEarnings() const { return m_estimatedMonthlyEarnings; }

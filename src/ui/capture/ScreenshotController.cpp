@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "ui/OffscreenRenderer.h"
+#include "ui/capture/OnboardingCapture.h"
 #include "ui/dashboard/DashboardContext.h"
 #include "ui/popover/PopoverPresenter.h"
 #include "ui/tooling/ScreenshotCatalog.h"
@@ -62,6 +63,17 @@ ScreenshotController::ScreenshotController(shell::ScreenshotLaunchArgs args, app
         m_options.clock = &Clock::system();
     if (!m_options.scenarioNamed)
         m_options.scenarioNamed = [](const QString& id) { return tooling::ScreenshotCatalog::named(id); };
+    if (!m_options.renderOnboarding) {
+        m_options.renderOnboarding = [this](const appstate::ScreenshotScenario& scenario,
+                                            int, int) -> std::optional<QImage> {
+            const RenderResult result = renderOnboarding(m_model, scenario, m_args.appearance);
+            for (const QString& warning : result.warnings)
+                qCWarning(lcScreenshot, "while drawing setup: %s", qUtf8Printable(warning));
+            if (!result.error.isEmpty())
+                qCWarning(lcScreenshot, "setup could not be made: %s", qUtf8Printable(result.error));
+            return result.error.isEmpty() && !result.image.isNull() ? std::optional(result.image) : std::nullopt;
+        };
+    }
     if (!m_options.writeOut)
         m_options.writeOut = [](const QString& line) { writeLine(stdout, line); };
     if (!m_options.writeErr)
@@ -126,6 +138,18 @@ RenderResult ScreenshotController::renderDashboard(appstate::AppModel& model, ap
     request.minimumHeight = minimumHeight;
     request.appearance = appearance;
     return renderer.render(request);
+}
+
+RenderResult ScreenshotController::renderOnboarding(appstate::AppModel& model,
+                                                  const appstate::ScreenshotScenario& scenario,
+                                                  Qt::ColorScheme appearance)
+{
+    const std::optional<OnboardingStep> step = scenario.surface.onboardingStep();
+    if (!step)
+        return {.error = scenario.id + u" is not a setup scenario"_s};
+    const QString variant =
+        model.userDefaults().string(tooling::ScreenshotCatalog::onboardingVariantKey).value_or(QString());
+    return OnboardingCapture(*step, variant).render(appearance);
 }
 
 std::optional<QByteArray> ScreenshotController::pngData(const QImage& image)

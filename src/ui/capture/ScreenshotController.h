@@ -44,6 +44,7 @@ public:
         std::function<std::optional<appstate::ScreenshotScenario>(const QString&)> scenarioNamed;
         // Surfaces whose views are not built yet have none, and their scenarios fail to render.
         Renderer renderDashboard;
+        // None: the setup window at the scenario's step, dressed by its variant (OnboardingCapture).
         Renderer renderOnboarding;
         // Where the outcome goes; none: standard output and error, and QCoreApplication::exit.
         std::function<void(const QString&)> writeOut;
@@ -66,6 +67,10 @@ public:
     // height, laid out at its full height as capture mode shows it.
     static RenderResult renderDashboard(appstate::AppModel& model, appstate::DashPage page, int width,
                                         int minimumHeight, Qt::ColorScheme appearance);
+    // The setup window at the scenario's step, as the scenario's variant (in the model's settings)
+    // dresses it, with the warnings drawing it gave.
+    static RenderResult renderOnboarding(appstate::AppModel& model, const appstate::ScreenshotScenario& scenario,
+                                         Qt::ColorScheme appearance);
     // PNG bytes; none for an empty image.
     static std::optional<QByteArray> pngData(const QImage& image);
 

@@ -1,10 +1,17 @@
+#include "AppStateTestSupport.h"
 #include "OnboardingTestSupport.h"
+#include "TestEnvironment.h"
 #include "TestMain.h"
 
 #include "onboarding/EarningLoopDemonstration.h"
+#include "account/RegistrationTypes.h"
+#include "appstate/ScreenshotScenario.h"
 #include "onboarding/OnboardingViewModel.h"
 #include "ui/OffscreenRenderer.h"
+#include "ui/capture/OnboardingCapture.h"
+#include "ui/capture/ScreenshotController.h"
 #include "ui/design/ColorTokens.h"
+#include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QDir>
 #include <QTest>
@@ -129,7 +136,64 @@ private Q_SLOTS:
                                                  scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
     }
 
+    // Capture mode's setup window for each setup scenario of the catalogue.
+    void captureScenarios_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("appearance");
+        for (const appstate::ScreenshotScenario& scenario : tooling::ScreenshotCatalog::onboarding()) {
+            for (const auto& [scheme, name] : appearances)
+                QTest::addRow("%s %s", qPrintable(scenario.id), name) << scenario.id << int(scheme);
+        }
+    }
+    void captureScenarios()
+    {
+        QFETCH(QString, id);
+        QFETCH(int, appearance);
+        test::DemoModel demo;
+        const auto scenario = tooling::ScreenshotCatalog::named(id);
+        QVERIFY(scenario && scenario->surface.onboardingStep());
+        scenario->apply(*demo.model);
+        const auto scheme = Qt::ColorScheme(appearance);
+        const RenderResult result = capture::ScreenshotController::renderOnboarding(*demo.model, *scenario, scheme);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.warnings, QStringList());
+        QCOMPARE(result.image.size(), QSize(880, 660));
+        QCOMPARE(result.image.pixelColor(2, 2), ColorTokens::color(ColorToken::bg1, scheme));
+        keep(result.image, id + (scheme == Qt::ColorScheme::Dark ? u"-dark"_s : u"-light"_s));
+    }
+
+    // The identity step after a taken Worker ID: the long error wraps and the retry is offered; then
+    // the state once a fresh ID is back.
+    void identityWithErrorAndRecovery_data()
+    {
+        QTest::addColumn<int>("appearance");
+        QTest::addColumn<bool>("recovered");
+        for (const auto& [scheme, name] : appearances) {
+            QTest::addRow("error %s", name) << int(scheme) << false;
+            QTest::addRow("recovered %s", name) << int(scheme) << true;
+        }
+    }
+    void identityWithErrorAndRecovery()
+    {
+        QFETCH(int, appearance);
+        QFETCH(bool, recovered);
+        capture::OnboardingCapture setup(OnboardingStep::identity);
+        setup.model().handleRegistrationError(account::CoordinatorRegistrationError::make(
+            account::CoordinatorRegistrationError::Kind::existingWorkerTokenRequired));
+        QVERIFY(setup.model().recoveryAction());
+        if (recovered)
+            setup.model().replaceWorkerIDWord(2, setup.model().wordsForSlot(2).value(0));
+        const auto scheme = Qt::ColorScheme(appearance);
+        const RenderResult result = setup.render(scheme);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.warnings, QStringList());
+        keep(result.image, u"identity-%1-%2"_s.arg(recovered ? u"recovered"_s : u"error"_s,
+                                                  scheme == Qt::ColorScheme::Dark ? u"dark"_s : u"light"_s));
+    }
+
 private:
+    test::TestEnvironment m_env;
     std::unique_ptr<OffscreenRenderer> m_renderer;
 };
 

@@ -8,6 +8,7 @@
 #include "shell/LaunchOptions.h"
 #include "ui/capture/CaptureProfile.h"
 #include "ui/capture/ScreenshotController.h"
+#include "ui/design/ColorTokens.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QDir>
@@ -194,6 +195,22 @@ private Q_SLOTS:
         QCOMPARE(c.out, QStringList{u"OK popover-not-enrolled"_s});
     }
 
+    // A setup scenario draws the setup window at its step, on its own model.
+    void setupScenarioDrawsTheSetupWindow()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"setup.png"_s);
+        ScreenshotLaunchArgs args = argsFor(u"onboarding-identity-connect"_s, path);
+        args.appearance = Qt::ColorScheme::Dark;
+        Capture c(args);
+        c.run();
+        QCOMPARE(c.status, 0);
+        QCOMPARE(c.out, QStringList{path});
+        const QImage image(path);
+        QCOMPARE(image.size(), QSize(880, 660));
+        QCOMPARE(image.pixelColor(2, 2), ColorTokens::color(ColorToken::bg1, Qt::ColorScheme::Dark));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("scenario");
@@ -201,8 +218,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("dashboard page not built yet") << u"overview-earning"_s << QVariant()
                                                       << u"snapshot failed for scenario overview-earning"_s;
-        QTest::newRow("setup step not built yet") << u"onboarding-identity"_s << QVariant()
-                                                  << u"snapshot failed for scenario onboarding-identity"_s;
         QTest::newRow("zero width") << u"popover-earning"_s << QVariant(0.0)
                                     << u"snapshot failed for scenario popover-earning"_s;
     }

@@ -1,0 +1,118 @@
+#include "ui/capture/OnboardingCapture.h"
+
+#include "account/EarningsTypes.h"
+#include "config/UserDefaults.h"
+#include "domain/ScheduleGrid.h"
+#include "onboarding/OnboardingViewModel.h"
+#include "platform/Clock.h"
+#include "platform/LoginItemManager.h"
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::capture {
+
+namespace {
+
+// Holds nothing and stores nothing: a capture never reaches the keyring.
+class CaptureKeychain final : public onboarding::OnboardingKeychain {
+public:
+    std::expected<std::optional<QString>, KeychainError> workerToken(const QString&, const QString&) override
+    {
+        return std::optional<QString>();
+    }
+    std::expected<WorkerTokenKeychainRef, KeychainError> storeWorkerToken(const QString&, const QString&,
+                                                                          const QString&) override
+    {
+        return std::unexpected(KeychainError{KeychainError::Kind::unavailable, {}, u"capture"_s});
+    }
+    std::expected<void, KeychainError> write(const QString&, const QString&, const QString&) override
+    {
+        return std::unexpected(KeychainError{KeychainError::Kind::unavailable, {}, u"capture"_s});
+    }
+};
+
+class CaptureLoginItems final : public LoginItemControlling {
+public:
+    bool isEnabled() const override { return false; }
+    std::expected<void, QString> setEnabled(bool) override { return std::unexpected(u"capture mode"_s); }
+};
+
+// Weekday evenings and weekend afternoons, painted by hand.
+ScheduleGrid handPainted()
+{
+    ScheduleGrid grid = WeeklySchedule::grid(WeeklySchedulePreset::clear, ScheduleGrid());
+    for (int day = 0; day < 7; ++day) {
+        const bool weekend = day >= 5;
+        for (int hour = weekend ? 12 : 18; hour < (weekend ? 18 : 23); ++hour)
+            grid.setAllowed(true, day, hour);
+    }
+    return grid;
+}
+
+} // namespace
+
+struct OnboardingCapture::Parts {
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::unique_ptr<onboarding::OnboardingViewModel> model;
+};
+
+OnboardingCapture::OnboardingCapture(OnboardingStep step, const QString& variant) : d(std::make_unique<Parts>())
+{
+    onboarding::OnboardingDependencies deps;
+    deps.isDemoReplay = true;
+    deps.isReEnrollment = false;
+    deps.coordinatorURL = u"https://api.mirvo.computer"_s;
+    deps.keychain = std::make_shared<CaptureKeychain>();
+    deps.loginItemController = std::make_shared<CaptureLoginItems>();
+    deps.defaults = d->defaults.get();
+    deps.userDefaults = d->defaults.get();
+    deps.clock = &Clock::system();
+    deps.nameSeed = 7;
+    onboarding::OnboardingMachineFacts machine;
+    machine.chipDescription = u"AMD Ryzen 7 7840U"_s;
+    machine.chipTier = ChipTier::t2;
+    machine.physicalMemoryBytes = 16ULL << 30;
+    machine.homeFreeBytes = [] { return quint64(180) << 30; };
+    deps.machine = machine;
+    deps.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> {
+        co_return std::nullopt;
+    };
+    deps.postAppearanceSurfacesChanged = [] {};
+    deps.analytics = [](const QString&, const QVariantMap&) {};
+    d->model = std::make_unique<onboarding::OnboardingViewModel>(std::move(deps));
+    d->model->jumpToStep(step);
+
+    if (variant == "connect"_L1)
+        d->model->setHasAcceptedLegalTerms(true);
+    std::optional<ScheduleGrid> schedule;
+    if (variant == "nightsAndWeekends"_L1)
+        schedule = WeeklySchedule::grid(WeeklySchedulePreset::nightsAndWeekends, d->model->configuration().schedule);
+    else if (variant == "weekendsOnly"_L1)
+        schedule = WeeklySchedule::grid(WeeklySchedulePreset::weekendsOnly, d->model->configuration().schedule);
+    else if (variant == "custom"_L1)
+        schedule = handPainted();
+    if (schedule) {
+        OnboardingConfiguration configuration = d->model->configuration();
+        configuration.schedule = *schedule;
+        d->model->setConfiguration(configuration);
+    }
+}
+
+OnboardingCapture::~OnboardingCapture() = default;
+
+onboarding::OnboardingViewModel& OnboardingCapture::model()
+{
+    return *d->model;
+}
+
+RenderResult OnboardingCapture::render(Qt::ColorScheme appearance)
+{
+    OffscreenRenderer renderer;
+    RenderRequest request;
+    request.type = u"OnboardingView"_s;
+    request.properties = {{u"model"_s, QVariant::fromValue(static_cast<QObject*>(d->model.get()))}};
+    request.appearance = appearance;
+    return renderer.render(request);
+}
+
+} // namespace mirvo::capture

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "domain/OnboardingStep.h"
+#include "ui/OffscreenRenderer.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace mirvo::onboarding {
+class OnboardingViewModel;
+}
+
+namespace mirvo::capture {
+
+// The setup window as capture mode shows it: a replay model at one step on settings in memory, with a
+// fixed Worker ID and machine, and no keyring, login item, network or file of the owner's. A variant of
+// the catalogue dresses it ("connect": terms accepted; "nightsAndWeekends", "weekendsOnly", "custom":
+// that schedule painted). Main thread.
+class OnboardingCapture {
+public:
+    explicit OnboardingCapture(OnboardingStep step, const QString& variant = {});
+    ~OnboardingCapture();
+
+    onboarding::OnboardingViewModel& model();
+    // The 880 × 660 host view.
+    RenderResult render(Qt::ColorScheme appearance);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> d;
+};
+
+} // namespace mirvo::capture

@@ -1,0 +1,97 @@
+// Runs the setup pages' Qt Quick cases (qml/) against the real Mirvo module, over a replay setup model
+// on a clock that moves only when a case says so.
+
+#include "OnboardingTestSupport.h"
+
+#include "account/RegistrationTypes.h"
+#include "onboarding/OnboardingViewModel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QObject>
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+using namespace mirvo;
+using namespace mirvo::onboarding;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the QML cases drive and read: one setup model at a time, at the identity step.
+class SetupPagesFixture : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* model READ model NOTIFY changed)
+
+public:
+    QObject* model() const { return m_world ? m_world->model.get() : nullptr; }
+
+    Q_INVOKABLE QObject* start(int step)
+    {
+        m_world.reset();
+        m_world = std::make_unique<World>();
+        OnboardingDependencies d;
+        d.isDemoReplay = true;
+        d.isReEnrollment = false;
+        d.coordinatorURL = u"https://api.mirvo.computer"_s;
+        d.keychain = std::make_shared<test::FakeKeychain>();
+        d.loginItemController = std::make_shared<test::FakeLoginItems>();
+        d.defaults = m_world->defaults.get();
+        d.userDefaults = m_world->defaults.get();
+        d.clock = &m_world->clock;
+        d.nameSeed = 7;
+        d.persistedWorkerID = QString();
+        d.machine = test::testMachine();
+        d.postAppearanceSurfacesChanged = [] {};
+        d.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> {
+            co_return std::nullopt;
+        };
+        m_world->model = std::make_unique<OnboardingViewModel>(std::move(d));
+        m_world->model->jumpToStep(OnboardingStep(step));
+        Q_EMIT changed();
+        return m_world->model.get();
+    }
+    // Registration starts and waits on the clock: the model works until the clock moves.
+    Q_INVOKABLE void startWorking()
+    {
+        m_world->model->setHasAcceptedLegalTerms(true);
+        m_world->model->goNext();
+    }
+    // The Worker ID turned out taken, without a credential here: the retry is offered.
+    Q_INVOKABLE void offerRecovery()
+    {
+        m_world->model->handleRegistrationError(account::CoordinatorRegistrationError::make(
+            account::CoordinatorRegistrationError::Kind::existingWorkerTokenRequired));
+    }
+    Q_INVOKABLE void setClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+    Q_INVOKABLE QString clipboard() const { return QGuiApplication::clipboard()->text(); }
+    Q_INVOKABLE QStringList wordsForSlot(int slot) const { return m_world->model->wordsForSlot(slot); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct World {
+        test::ManualClock clock;
+        std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+        std::unique_ptr<OnboardingViewModel> model;
+    };
+    std::unique_ptr<World> m_world;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void qmlEngineAvailable(QQmlEngine*)
+    {
+        qmlRegisterSingletonInstance("MirvoTest", 1, 0, "SetupPagesFixture", &m_fixture);
+    }
+
+private:
+    SetupPagesFixture m_fixture;
+};
+
+} // namespace
+
+QUICK_TEST_MAIN_WITH_SETUP(setuppages_view, Setup)
+#include "tst_setuppagesview.moc"
