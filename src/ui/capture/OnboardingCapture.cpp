@@ -23,11 +23,11 @@ public:
     std::expected<WorkerTokenKeychainRef, KeychainError> storeWorkerToken(const QString&, const QString&,
                                                                           const QString&) override
     {
-        return std::unexpected(KeychainError{KeychainError::Kind::unavailable, {}, u"capture"_s});
+        return std::unexpected(KeychainError{KeychainError::Kind::unavailable, {}, "write"_L1});
     }
     std::expected<void, KeychainError> write(const QString&, const QString&, const QString&) override
     {
-        return std::unexpected(KeychainError{KeychainError::Kind::unavailable, {}, u"capture"_s});
+        return std::unexpected(KeychainError{KeychainError::Kind::unavailable, {}, "write"_L1});
     }
 };
 

@@ -145,8 +145,11 @@ RenderResult ScreenshotController::renderOnboarding(appstate::AppModel& model,
                                                   Qt::ColorScheme appearance)
 {
     const std::optional<OnboardingStep> step = scenario.surface.onboardingStep();
-    if (!step)
-        return {.error = scenario.id + u" is not a setup scenario"_s};
+    if (!step) {
+        RenderResult notSetup;
+        notSetup.error = scenario.id + u" is not a setup scenario"_s;
+        return notSetup;
+    }
     const QString variant =
         model.userDefaults().string(tooling::ScreenshotCatalog::onboardingVariantKey).value_or(QString());
     return OnboardingCapture(*step, variant).render(appearance);

@@ -12,6 +12,8 @@ ColumnLayout {
     id: root
 
     required property QtObject host
+    // The tab it opens on: away (0) unless a render asks for the in-use tab (1).
+    property int initialProfile: 0
     readonly property PerformanceStepModel page: performance
 
     spacing: 16
@@ -19,6 +21,7 @@ ColumnLayout {
     PerformanceStepModel {
         id: performance
         model: root.host.model
+        selectedProfile: root.initialProfile
     }
 
     component CardFrame: Rectangle {

@@ -10,6 +10,7 @@
 #include "ui/OffscreenRenderer.h"
 #include "ui/capture/OnboardingCapture.h"
 #include "ui/capture/ScreenshotController.h"
+#include "ui/onboarding/OnboardingHost.h"
 #include "ui/design/ColorTokens.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
@@ -190,6 +191,33 @@ private Q_SLOTS:
         QCOMPARE(result.warnings, QStringList());
         keep(result.image, u"identity-%1-%2"_s.arg(recovered ? u"recovered"_s : u"error"_s,
                                                   scheme == Qt::ColorScheme::Dark ? u"dark"_s : u"light"_s));
+    }
+
+    // The performance step on its in-use tab, with work while in use switched on.
+    void performanceInUseTab_data()
+    {
+        QTest::addColumn<int>("appearance");
+        for (const auto& [scheme, name] : appearances)
+            QTest::addRow("%s", name) << int(scheme);
+    }
+    void performanceInUseTab()
+    {
+        QFETCH(int, appearance);
+        capture::OnboardingCapture setup(OnboardingStep::performance);
+        OnboardingConfiguration configuration = setup.model().configuration();
+        configuration.pauseOnActivity = false;
+        setup.model().setConfiguration(configuration);
+        OnboardingHost host;
+        host.setModelObject(&setup.model());
+        const auto scheme = Qt::ColorScheme(appearance);
+        const RenderResult result = m_renderer->render(
+            {.type = u"SetupPerformancePage"_s,
+             .properties = {{u"host"_s, QVariant::fromValue<QObject*>(&host)}, {u"initialProfile"_s, 1}},
+             .width = 816,
+             .appearance = scheme});
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.warnings, QStringList());
+        keep(result.image, u"performance-in-use-"_s + (scheme == Qt::ColorScheme::Dark ? u"dark"_s : u"light"_s));
     }
 
 private:

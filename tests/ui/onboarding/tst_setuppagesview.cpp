@@ -48,6 +48,8 @@ public:
         };
         m_world->model = std::make_unique<OnboardingViewModel>(std::move(d));
         m_world->model->jumpToStep(OnboardingStep(step));
+        // Handed to QML, but the fixture's to delete.
+        QQmlEngine::setObjectOwnership(m_world->model.get(), QQmlEngine::CppOwnership);
         Q_EMIT changed();
         return m_world->model.get();
     }
