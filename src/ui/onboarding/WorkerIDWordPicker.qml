@@ -38,6 +38,11 @@ Rectangle {
     Accessible.onIncreaseAction: drumState.moveSelection(1)
     Accessible.onDecreaseAction: drumState.moveSelection(-1)
 
+    // Read through the list, so that a row follows a new list as well as a new position.
+    function wordAt(position: real, row: int): string {
+        return drumState.words.length > 0 ? drumState.wordAt(position, row) : "";
+    }
+
     Keys.onUpPressed: drumState.moveSelection(-1)
     Keys.onDownPressed: drumState.moveSelection(1)
 
@@ -111,7 +116,7 @@ Rectangle {
                 delegate: Item {
                     id: row
                     required property int modelData
-                    readonly property string word: drumState.wordAt(root.displayPosition, row.modelData)
+                    readonly property string word: root.wordAt(root.displayPosition, row.modelData)
                     objectName: "row" + row.modelData
                     y: 56 + drumState.rowOffset(root.displayPosition, row.modelData)
                     width: wheel.width
@@ -147,7 +152,7 @@ Rectangle {
                 height: 28
                 leftPadding: 8
                 rightPadding: 8
-                text: drumState.wordAt(root.displayPosition, 0)
+                text: root.wordAt(root.displayPosition, 0)
                 textFormat: Text.PlainText
                 font: MirvoFont.mono(12, Font.DemiBold)
                 fontSizeMode: Text.HorizontalFit

@@ -185,8 +185,15 @@ private Q_SLOTS:
         QVERIFY(setup.model().recoveryAction());
         if (recovered)
             setup.model().replaceWorkerIDWord(2, setup.model().wordsForSlot(2).value(0));
+        OnboardingHost host;
+        host.setModelObject(&setup.model());
+        // The page alone, at its whole height: the error and the button lie below the window's fold.
         const auto scheme = Qt::ColorScheme(appearance);
-        const RenderResult result = setup.render(scheme);
+        const RenderResult result = m_renderer->render(
+            {.type = u"SetupIdentityPage"_s,
+             .properties = {{u"host"_s, QVariant::fromValue<QObject*>(&host)}},
+             .width = 816,
+             .appearance = scheme});
         QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
         QCOMPARE(result.warnings, QStringList());
         keep(result.image, u"identity-%1-%2"_s.arg(recovered ? u"recovered"_s : u"error"_s,

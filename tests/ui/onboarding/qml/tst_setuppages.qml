@@ -57,6 +57,16 @@ Item {
             return words[(i + step + words.length) % words.length];
         }
 
+        function test_drumsShowTheWorkerIDsWords() {
+            const page = make(identityPage, 1);
+            const names = ["drumAdjective", "drumColor", "drumFeature"];
+            for (let slot = 0; slot < 3; ++slot) {
+                const drum = child(page, names[slot]);
+                compare(child(drum, "centerWord").text, word(slot), names[slot]);
+                compare(child(drum, "row1").word, following(slot, word(slot), 1), names[slot]);
+            }
+        }
+
         function test_wheelOverAnEnabledDrumOnlyTurnsIt() {
             const page = make(identityPage, 1);
             const wheel = child(child(page, "drumAdjective"), "wheel");
