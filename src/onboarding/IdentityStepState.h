@@ -1,31 +1,27 @@
 #pragma once
 
+#include "onboarding/SetupPageState.h"
 #include "platform/Clock.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QStringList>
 
 #include <functional>
 
 namespace mirvo::onboarding {
 
-class OnboardingViewModel;
-
 // The identity page's own state and rules over the setup model: the spin of all three drums and its
 // gate, the word a drum chooses, copying the Worker ID, the recovery button, and the validation lines.
 // Main thread.
-class IdentityStepState : public QObject {
+class IdentityStepState : public SetupPageState {
     Q_OBJECT
-    Q_PROPERTY(QObject* model READ modelObject WRITE setModelObject NOTIFY modelChanged FINAL)
     Q_PROPERTY(int spinRequestID READ spinRequestID NOTIFY spinChanged FINAL)
     Q_PROPERTY(bool isSpinAnimating READ isSpinAnimating NOTIFY spinChanged FINAL)
-    Q_PROPERTY(bool drumsDisabled READ drumsDisabled NOTIFY stateChanged FINAL)
-    Q_PROPERTY(bool canSpin READ canSpin NOTIFY stateChanged FINAL)
-    Q_PROPERTY(QString workerIDMessage READ workerIDMessage NOTIFY stateChanged FINAL)
-    Q_PROPERTY(QString displayNameMessage READ displayNameMessage NOTIFY stateChanged FINAL)
-    Q_PROPERTY(QString recoveryTitle READ recoveryTitle NOTIFY stateChanged FINAL)
-    Q_PROPERTY(QString workerIDAccessibleName READ workerIDAccessibleName NOTIFY stateChanged FINAL)
+    Q_PROPERTY(bool drumsDisabled READ drumsDisabled NOTIFY changed FINAL)
+    Q_PROPERTY(bool canSpin READ canSpin NOTIFY changed FINAL)
+    Q_PROPERTY(QString workerIDMessage READ workerIDMessage NOTIFY changed FINAL)
+    Q_PROPERTY(QString displayNameMessage READ displayNameMessage NOTIFY changed FINAL)
+    Q_PROPERTY(QString recoveryTitle READ recoveryTitle NOTIFY changed FINAL)
+    Q_PROPERTY(QString workerIDAccessibleName READ workerIDAccessibleName NOTIFY changed FINAL)
 
 public:
     // The longest drum's spin with its settle, plus 0.15 s: 1.234063 s.
@@ -40,8 +36,6 @@ public:
     // Where a copied text goes; the view's default puts it on the clipboard.
     void setCopier(std::function<void(const QString&)> copy) { m_copy = std::move(copy); }
 
-    QObject* modelObject() const;
-    void setModelObject(QObject* model);
     int spinRequestID() const { return m_spinRequestID; }
     bool isSpinAnimating() const { return m_isSpinAnimating; }
     bool drumsDisabled() const;
@@ -62,18 +56,14 @@ public:
     Q_INVOKABLE void recover();
 
 Q_SIGNALS:
-    void modelChanged();
     void spinChanged();
-    void stateChanged();
 
 private:
-    QPointer<OnboardingViewModel> m_model;
     Clock* m_clock;
     std::function<void(const QString&)> m_copy;
     int m_spinRequestID = 0;
     bool m_isSpinAnimating = false;
     Clock::Timer m_spinResetTask;
-    QList<QMetaObject::Connection> m_connections;
 };
 
 } // namespace mirvo::onboarding

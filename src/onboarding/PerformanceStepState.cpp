@@ -136,28 +136,9 @@ QString PerformanceLimits::ramCapHint(double gigabytes) const
 
 // ---- Page state ---------------------------------------------------------------------------------------------
 
-PerformanceStepState::PerformanceStepState(QObject* parent) : QObject(parent) {}
-
-QObject* PerformanceStepState::modelObject() const
+PerformanceStepState::PerformanceStepState(QObject* parent)
+    : SetupPageState({&OnboardingViewModel::configurationChanged, &OnboardingViewModel::estimateChanged}, parent)
 {
-    return m_model;
-}
-
-void PerformanceStepState::setModelObject(QObject* model)
-{
-    auto* typed = qobject_cast<OnboardingViewModel*>(model);
-    if (typed == m_model)
-        return;
-    for (const auto& connection : std::as_const(m_connections))
-        disconnect(connection);
-    m_connections.clear();
-    m_model = typed;
-    if (typed) {
-        m_connections << connect(typed, &OnboardingViewModel::configurationChanged, this, &PerformanceStepState::changed);
-        m_connections << connect(typed, &OnboardingViewModel::estimateChanged, this, &PerformanceStepState::changed);
-    }
-    Q_EMIT modelChanged();
-    Q_EMIT changed();
 }
 
 void PerformanceStepState::setSelectedProfile(int profile)
@@ -182,44 +163,44 @@ QVariantList PerformanceStepState::idleDelayOptions()
 
 int PerformanceStepState::idleDelayMinutes() const
 {
-    if (!m_model)
+    if (!model())
         return minutes(OnboardingIdleDelay::threeMinutes);
-    return minutes(onboardingIdleDelayFromMinutes(m_model->configuration().minIdleMinutes)
+    return minutes(onboardingIdleDelayFromMinutes(model()->configuration().minIdleMinutes)
                        .value_or(OnboardingIdleDelay::threeMinutes));
 }
 
 bool PerformanceStepState::pauseOnMeeting() const
 {
-    return m_model && m_model->configuration().pauseOnMeeting;
+    return model() && model()->configuration().pauseOnMeeting;
 }
 
 bool PerformanceStepState::pauseOnHeavyApp() const
 {
-    return m_model && m_model->configuration().pauseOnHeavyApp;
+    return model() && model()->configuration().pauseOnHeavyApp;
 }
 
 bool PerformanceStepState::runsWhileInUse() const
 {
-    return m_model && !m_model->configuration().pauseOnActivity;
+    return model() && !model()->configuration().pauseOnActivity;
 }
 
 QString PerformanceStepState::estimate() const
 {
-    const QString text = m_model ? m_model->estimatedMonthlyEarnings() : QString();
+    const QString text = model() ? model()->estimatedMonthlyEarnings() : QString();
     return text.isEmpty() ? u"\u2014"_s : text;
 }
 
 PerformanceLimits PerformanceStepState::limits() const
 {
-    return m_model ? PerformanceLimits::of(m_model->chipTier(), m_model->physicalRAMGB()) : PerformanceLimits{};
+    return model() ? PerformanceLimits::of(model()->chipTier(), model()->physicalRAMGB()) : PerformanceLimits{};
 }
 
 QVariantMap PerformanceStepState::field(PerformanceLimits::Field field) const
 {
-    if (!m_model)
+    if (!model())
         return {};
     const PerformanceLimits l = limits();
-    const double value = PerformanceLimits::read(m_model->configuration(), field);
+    const double value = PerformanceLimits::read(model()->configuration(), field);
     const double recommended = l.recommended(field);
     const bool cpu = isCpu(field);
     const QString unit = cpu ? u"%"_s : u" GB"_s;
@@ -239,12 +220,12 @@ QVariantMap PerformanceStepState::field(PerformanceLimits::Field field) const
 template <class Edit>
 void PerformanceStepState::edit(Edit&& change)
 {
-    if (!m_model)
+    if (!model())
         return;
-    OnboardingConfiguration configuration = m_model->configuration();
+    OnboardingConfiguration configuration = model()->configuration();
     change(configuration);
-    if (configuration != m_model->configuration())
-        m_model->setConfiguration(configuration);
+    if (configuration != model()->configuration())
+        model()->setConfiguration(configuration);
 }
 
 void PerformanceStepState::setIdleDelayMinutes(int value)

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "domain/ChipTier.h"
+#include "onboarding/SetupPageState.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -12,8 +11,6 @@ struct OnboardingConfiguration;
 }
 
 namespace mirvo::onboarding {
-
-class OnboardingViewModel;
 
 // The performance page's limits for one machine, from its chip tier and memory (GB of 2^30 bytes).
 struct PerformanceLimits {
@@ -44,9 +41,8 @@ struct PerformanceLimits {
 
 // What the performance page binds to: its tab, the idle delay, the pause switches and the four limit
 // fields, each edit going straight into the setup model's configuration. Main thread.
-class PerformanceStepState : public QObject {
+class PerformanceStepState : public SetupPageState {
     Q_OBJECT
-    Q_PROPERTY(QObject* model READ modelObject WRITE setModelObject NOTIFY modelChanged FINAL)
     // 0 away, 1 while in use; the page opens on away.
     Q_PROPERTY(int selectedProfile READ selectedProfile WRITE setSelectedProfile NOTIFY selectedProfileChanged FINAL)
     Q_PROPERTY(QVariantList idleDelayOptions READ idleDelayOptions CONSTANT FINAL)
@@ -64,8 +60,6 @@ class PerformanceStepState : public QObject {
 public:
     explicit PerformanceStepState(QObject* parent = nullptr);
 
-    QObject* modelObject() const;
-    void setModelObject(QObject* model);
     int selectedProfile() const { return m_selectedProfile; }
     void setSelectedProfile(int profile);
     static QVariantList idleDelayOptions();
@@ -91,17 +85,13 @@ public:
     Q_INVOKABLE void resetField(const QString& field);
 
 Q_SIGNALS:
-    void modelChanged();
     void selectedProfileChanged();
-    void changed();
 
 private:
     template <class Edit>
     void edit(Edit&& change);
 
-    QPointer<OnboardingViewModel> m_model;
     int m_selectedProfile = 0;
-    QList<QMetaObject::Connection> m_connections;
 };
 
 } // namespace mirvo::onboarding

@@ -3,6 +3,7 @@
 // Fakes and a model factory shared by the setup suites.
 
 #include "ManualClock.h"
+#include "account/EarningsTypes.h"
 #include "config/UserDefaults.h"
 #include "onboarding/EarningLoopDemo.h"
 #include "onboarding/OnboardingViewModel.h"
@@ -128,6 +129,27 @@ inline onboarding::OnboardingMachineFacts testMachine(double freeGB = 100)
     facts.physicalMemoryBytes = 16ULL << 30;
     facts.homeFreeBytes = [freeGB] { return quint64(freeGB * 1073741824.0); };
     return facts;
+}
+
+// A replay setup on this clock and store, the machine above, at a fixed Worker ID: it simulates
+// registration and saving and reaches no coordinator, keyring or file.
+inline onboarding::OnboardingDependencies replayDependencies(Clock& clock, UserDefaults& defaults)
+{
+    onboarding::OnboardingDependencies d;
+    d.isDemoReplay = true;
+    d.isReEnrollment = false;
+    d.coordinatorURL = QStringLiteral("https://api.mirvo.computer");
+    d.keychain = std::make_shared<FakeKeychain>();
+    d.loginItemController = std::make_shared<FakeLoginItems>();
+    d.defaults = &defaults;
+    d.userDefaults = &defaults;
+    d.clock = &clock;
+    d.nameSeed = 7;
+    d.persistedWorkerID = QString();
+    d.machine = testMachine();
+    d.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> { co_return std::nullopt; };
+    d.postAppearanceSurfacesChanged = [] {};
+    return d;
 }
 
 } // namespace mirvo::test

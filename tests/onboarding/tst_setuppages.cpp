@@ -57,23 +57,9 @@ struct Drum {
 OnboardingDependencies modelDeps(ManualClock& clock, UserDefaults& defaults, ChipTier tier = ChipTier::t2,
                                  double ramGB = 16)
 {
-    OnboardingDependencies d;
-    d.isDemoReplay = true;
-    d.isReEnrollment = false;
-    d.coordinatorURL = u"http://127.0.0.1:9/"_s;
-    d.keychain = std::make_shared<FakeKeychain>();
-    d.loginItemController = std::make_shared<FakeLoginItems>();
-    d.defaults = &defaults;
-    d.userDefaults = &defaults;
-    d.clock = &clock;
-    d.nameSeed = 7;
-    d.persistedWorkerID = QString();
-    auto machine = testMachine();
-    machine.chipTier = tier;
-    machine.physicalMemoryBytes = quint64(ramGB * 1073741824.0);
-    d.machine = machine;
-    d.postAppearanceSurfacesChanged = [] {};
-    d.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> { co_return std::nullopt; };
+    OnboardingDependencies d = replayDependencies(clock, defaults);
+    d.machine->chipTier = tier;
+    d.machine->physicalMemoryBytes = quint64(ramGB * 1073741824.0);
     return d;
 }
 

@@ -40,21 +40,8 @@ struct PreparedModel {
 
     PreparedModel(OnboardingStep step, bool reEnrollment)
     {
-        OnboardingDependencies deps;
-        deps.isDemoReplay = true;
+        OnboardingDependencies deps = replayDependencies(clock, *defaults);
         deps.isReEnrollment = reEnrollment;
-        deps.coordinatorURL = u"https://api.mirvo.computer"_s;
-        deps.keychain = std::make_shared<FakeKeychain>();
-        deps.loginItemController = std::make_shared<FakeLoginItems>();
-        deps.defaults = defaults.get();
-        deps.userDefaults = defaults.get();
-        deps.clock = &clock;
-        deps.nameSeed = 7;
-        deps.machine = testMachine();
-        deps.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> {
-            co_return std::nullopt;
-        };
-        deps.postAppearanceSurfacesChanged = [] {};
         model = std::make_unique<OnboardingViewModel>(std::move(deps));
         model->jumpToStep(step);
     }

@@ -30,22 +30,7 @@ public:
     {
         m_world.reset();
         m_world = std::make_unique<World>();
-        OnboardingDependencies d;
-        d.isDemoReplay = true;
-        d.isReEnrollment = false;
-        d.coordinatorURL = u"https://api.mirvo.computer"_s;
-        d.keychain = std::make_shared<test::FakeKeychain>();
-        d.loginItemController = std::make_shared<test::FakeLoginItems>();
-        d.defaults = m_world->defaults.get();
-        d.userDefaults = m_world->defaults.get();
-        d.clock = &m_world->clock;
-        d.nameSeed = 7;
-        d.persistedWorkerID = QString();
-        d.machine = test::testMachine();
-        d.postAppearanceSurfacesChanged = [] {};
-        d.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> {
-            co_return std::nullopt;
-        };
+        OnboardingDependencies d = test::replayDependencies(m_world->clock, *m_world->defaults);
         m_world->model = std::make_unique<OnboardingViewModel>(std::move(d));
         m_world->model->jumpToStep(OnboardingStep(step));
         // Handed to QML, but the fixture's to delete.
