@@ -107,10 +107,10 @@ void IdentityStepState::spinAgain()
     if (replacements.isEmpty())
         return;
     m_isSpinAnimating = true;
-    // The words first, so that each drum sees its new word with the new trigger and spins to it.
-    model()->chooseWorkerIDWords(replacements);
     ++m_spinRequestID;
     Q_EMIT spinChanged();
+    // Each drum takes its new word with the new trigger and spins to it from where it stands.
+    model()->chooseWorkerIDWords(replacements);
     Q_EMIT changed();
     m_spinResetTask = m_clock->callAfter(spinResetInterval(), this, [this] {
         m_isSpinAnimating = false;

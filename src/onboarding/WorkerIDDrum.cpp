@@ -131,9 +131,15 @@ void WorkerIDDrum::setSpinTrigger(int trigger)
         return;
     m_spinTrigger = trigger;
     Q_EMIT spinTriggerChanged();
-    if (!m_appeared || trigger == m_lastSpinTrigger)
+    // The new word comes in the same update: spin once both are in.
+    QMetaObject::invokeMethod(this, &WorkerIDDrum::startPendingSpin, Qt::QueuedConnection);
+}
+
+void WorkerIDDrum::startPendingSpin()
+{
+    if (!m_appeared || m_spinTrigger == m_lastSpinTrigger)
         return;
-    m_lastSpinTrigger = trigger;
+    m_lastSpinTrigger = m_spinTrigger;
     animateTo(m_selection, true);
 }
 

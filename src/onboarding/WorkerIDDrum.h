@@ -121,6 +121,7 @@ private:
     void snapToCenteredWord();
     void animateTo(const QString& word, bool spin);
     void spinStep();
+    void startPendingSpin();
 
     Clock* m_clock;
     QStringList m_words;

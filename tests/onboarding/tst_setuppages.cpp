@@ -217,10 +217,14 @@ private Q_SLOTS:
         QVERIFY(qAbs(intervals.back() - 2 * intervals.front() * steps * steps / (steps * steps + 1.0)) < 1e-9);
 
         Drum d(u"brisk"_s, slot);
-        // The new word arrives first, then the trigger: the drum waits for the spin.
-        d.drum.setSelection(u"dusky"_s);
+        // The trigger and the new word in one update: the drum spins from where it stands.
         d.drum.setSpinTrigger(1);
+        d.drum.setSelection(u"dusky"_s);
+        QCOMPARE(d.drum.rollPosition(), 1.0);
+        QCoreApplication::processEvents();
         QVERIFY(d.drum.isSpinning());
+        QCOMPARE(d.drum.rollPosition(), 2.0);
+        QCOMPARE(d.drum.motion(), WorkerIDDrum::Motion::linear);
         double highest = d.drum.rollPosition();
         QObject::connect(&d.drum, &WorkerIDDrum::rollPositionChanged, &d.drum,
                          [&] { highest = std::max(highest, d.drum.rollPosition()); });
@@ -242,6 +246,7 @@ private Q_SLOTS:
         drum.setSelection(u"calm"_s);
         drum.setSpinTrigger(4);
         drum.appear();
+        QCoreApplication::processEvents();
         QVERIFY(!drum.isSpinning());
         QCOMPARE(drum.rollPosition(), 2.0);
     }

@@ -170,8 +170,11 @@ private Q_SLOTS:
         setup.model().handleRegistrationError(account::CoordinatorRegistrationError::make(
             account::CoordinatorRegistrationError::Kind::existingWorkerTokenRequired));
         QVERIFY(setup.model().recoveryAction());
-        if (recovered)
-            setup.model().replaceWorkerIDWord(2, setup.model().wordsForSlot(2).value(0));
+        if (recovered) {
+            // Another word on a drum withdraws the error and the offer.
+            setup.model().replaceWorkerIDWord(2, setup.model().wordsForSlot(2).value(1));
+            QVERIFY(!setup.model().errorMessage() && !setup.model().recoveryAction());
+        }
         OnboardingHost host;
         host.setModelObject(&setup.model());
         // The page alone, at its whole height: the error and the button lie below the window's fold.
