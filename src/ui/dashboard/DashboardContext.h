@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/dashboard/PerfIntervals.h"
+
 #include <QFuture>
 #include <QObject>
 #include <QString>
@@ -20,6 +22,12 @@ struct DashboardServices {
     // Export: asks the owner where to save a file with this proposed name and name filter; resolves to
     // the chosen path, or an empty text when cancelled. Tests replace it.
     std::function<QFuture<QString>(const QString& proposedName, const QString& nameFilter)> saveLocation;
+
+    // Shell: the application's ordinary quit, so the worker drains first; none: the quit row does nothing.
+    std::function<void()> quit;
+
+    // Measurements: sees the "tab-switch" intervals besides the log (tests); none: the log only.
+    PerfRecorder perfRecorder;
 };
 
 // What every dashboard page is given: the state model and the services. Pages' C++ models take it

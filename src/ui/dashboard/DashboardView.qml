@@ -1,30 +1,137 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Mirvo
 
-// The dashboard's root: the page named by "page" in its slot. Each page is a file <Name>Page.qml
-// whose root takes the context; the column sets its width and follows its implicit height.
+// The dashboard's root: the pre-setup card before enrolment, the re-acceptance card while new terms
+// wait, else the sidebar beside the page column (header, update banner, the selected page). Each page
+// is a file <Name>Page.qml whose root takes the context; the column sets its width and follows its
+// implicit height. The shell decides everything; this only lays out.
 Rectangle {
     id: root
 
     required property DashboardContext context
-    // "overview", "earnings", "models", "schedule" or "settings"
-    property string page: "overview"
+    // Capture mode's page; empty: the stored one.
+    property string page: ""
+    // Demo runs: the demo-data tools, opened from the chip at the top right; null elsewhere.
+    property QtObject demoTools: null
+    readonly property DashboardShell shell: shellState
+    readonly property bool mainLayout: shellState.layout === DashboardShell.Main
 
     implicitWidth: 1180
-    implicitHeight: pageLoader.y + pageLoader.height + 36
+    // Capture mode lays the whole page out: as tall as the longer of the two columns.
+    implicitHeight: mainLayout ? Math.max(sidebar.implicitHeight, pageStack.implicitHeight) : 640
     color: Theme.bg1
 
-    Loader {
-        id: pageLoader
-        x: 28
-        y: 24
-        width: root.width - 56
-        Component.onCompleted: root.loadPage()
+    DashboardShell {
+        id: shellState
+        context: root.context
+        fixedPage: root.page
+        onPageChanged: root.loadPage()
+        onLayoutChanged: root.loadPage()
     }
-    onPageChanged: loadPage()
+    Component.onCompleted: loadPage()
 
+    // A new page view on every selection; nothing is built while a card is shown.
     function loadPage() {
-        const name = page.charAt(0).toUpperCase() + page.slice(1);
+        if (!mainLayout) {
+            pageLoader.source = "";
+            return;
+        }
+        const name = shellState.page.charAt(0).toUpperCase() + shellState.page.slice(1);
         pageLoader.setSource(Qt.resolvedUrl(name + "Page.qml"), { context: root.context });
+    }
+
+    // The setup cards land in these slots.
+    DashboardPagePlaceholder {
+        objectName: "preSetupCard"
+        anchors.fill: parent
+        visible: shellState.layout === DashboardShell.PreSetup
+        title: "Set up Mirvo to start earning"
+    }
+    DashboardPagePlaceholder {
+        objectName: "reacceptanceCard"
+        anchors.fill: parent
+        visible: shellState.layout === DashboardShell.Reacceptance
+        title: "Updated terms to review"
+    }
+
+    Item {
+        objectName: "mainLayout"
+        anchors.fill: parent
+        visible: root.mainLayout
+
+        DashboardSidebar {
+            id: sidebar
+            width: 220
+            height: parent.height
+            shell: shellState
+        }
+
+        Flickable {
+            id: pageColumn
+            objectName: "pageColumn"
+            x: sidebar.width
+            width: parent.width - sidebar.width
+            height: parent.height
+            contentWidth: width
+            contentHeight: pageStack.implicitHeight
+            // Capture mode shows the whole page at rest.
+            interactive: !shellState.screenshotMode
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                policy: shellState.screenshotMode ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded
+            }
+
+            ColumnLayout {
+                id: pageStack
+                width: pageColumn.width
+                spacing: 0
+
+                PageHeader {
+                    objectName: "pageHeader"
+                    visible: shellState.showsHeader
+                    shell: shellState
+                    Layout.fillWidth: true
+                    Layout.topMargin: shellState.headerTopPadding
+                    Layout.bottomMargin: 24
+                    Layout.leftMargin: 28
+                    Layout.rightMargin: 28
+                }
+                UpdateBanner {
+                    objectName: "updateBanner"
+                    visible: shellState.updateAvailable
+                    shell: shellState
+                    Layout.fillWidth: true
+                    Layout.topMargin: shellState.bannerTopPadding
+                    Layout.bottomMargin: 24
+                    Layout.leftMargin: 28
+                    Layout.rightMargin: 28
+                }
+                Loader {
+                    id: pageLoader
+                    objectName: "page"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 28
+                    Layout.rightMargin: 28
+                    Layout.bottomMargin: 36
+                    onLoaded: shellState.pageAppeared()
+                }
+            }
+        }
+    }
+
+    // Linux title bars take no accessory: the demo tools sit at the content's top right.
+    Loader {
+        objectName: "demoDataButton"
+        active: root.demoTools !== null
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: 8
+        anchors.rightMargin: 8
+        sourceComponent: DemoDataMenuButton {
+            tools: root.demoTools
+        }
     }
 }
