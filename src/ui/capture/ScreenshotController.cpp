@@ -135,7 +135,7 @@ RenderResult ScreenshotController::renderDashboard(appstate::AppModel& model, ap
     request.properties = {{u"context"_s, QVariant::fromValue(static_cast<QObject*>(&context))},
                           {u"page"_s, QString(rawValue(page))}};
     request.width = width > 0 ? width : dashboardDefaultWidth;
-    request.minimumHeight = minimumHeight;
+    request.minimumHeight = minimumHeight > 0 ? minimumHeight : dashboardDefaultMinimumHeight;
     request.appearance = appearance;
     return renderer.render(request);
 }

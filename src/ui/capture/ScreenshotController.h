@@ -33,6 +33,7 @@ public:
     static constexpr double popoverDefaultWidth = 360;
     static constexpr double popoverDefaultMinimumHeight = 560;
     static constexpr int dashboardDefaultWidth = 1180;
+    static constexpr int dashboardDefaultMinimumHeight = 640;
     // Larger images are refused as a failed render rather than allocated.
     static constexpr double maximumDimension = 16384;
 
@@ -64,7 +65,7 @@ public:
     static RenderResult renderPopover(appstate::AppModel& model, int width, int minimumHeight,
                                       Qt::ColorScheme appearance);
     // The dashboard over this model on this page, at this width (0: the window's 1180) and at least this
-    // height, laid out at its full height as capture mode shows it.
+    // height (0: 640), laid out at its full height as capture mode shows it.
     static RenderResult renderDashboard(appstate::AppModel& model, appstate::DashPage page, int width,
                                         int minimumHeight, Qt::ColorScheme appearance);
     // The setup window at the scenario's step, as the scenario's variant (in the model's settings)
