@@ -18,8 +18,10 @@
 #include "shell/SingleInstance.h"
 #include "ui/capture/CaptureProfile.h"
 #include "ui/capture/ScreenshotController.h"
+#include "ui/dashboard/DashboardWindowController.h"
 #include "ui/design/FontRegistration.h"
 #include "ui/onboarding/OnboardingWindowController.h"
+#include "ui/tooling/DemoDataTools.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 #include "ui/tray/StatusItemController.h"
 #include "updates/AppWiring.h"
@@ -68,6 +70,26 @@ void confirmAndUninstall(shell::AppDelegate& delegate)
     };
     auto running = updates::Uninstaller::uninstall(updates::uninstallCollaborators(delegate, showAlert), {});
 }
+
+// The demo tools' replay of setup: a setup window in demonstration mode that closes when it finishes.
+class SetupReplay final : public tooling::ReplayWindow {
+public:
+    SetupReplay(OnboardingStep start, PostHogAnalytics* analytics)
+    {
+        onboarding::OnboardingWindowController::Options options;
+        options.analytics = analytics;
+        options.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+        m_window = std::make_unique<onboarding::OnboardingWindowController>(
+            true, start,
+            [this] { QMetaObject::invokeMethod(m_window.get(), [this] { close(); }, Qt::QueuedConnection); }, [] {},
+            std::move(options));
+        m_window->show();
+    }
+    void close() override { m_window->closeWindow(); }
+
+private:
+    std::unique_ptr<onboarding::OnboardingWindowController> m_window;
+};
 
 } // namespace
 
@@ -165,6 +187,18 @@ int main(int argc, char* argv[])
         setup.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
         return std::make_unique<onboarding::OnboardingWindowController>(demoReplay, startStep, std::move(onFinish),
                                                                         std::move(onClose), std::move(setup));
+    };
+    // The dashboard window; its quit is the menu's, so the worker drains first.
+    seams.makeDashboard = [&delegate, &analytics](appstate::AppModel& model) -> std::unique_ptr<shell::DashboardWindow> {
+        dashboard::DashboardWindowController::Options dashboard;
+        dashboard.services.quit = [&delegate] { delegate.requestQuit(); };
+        dashboard.makeDemoTools = [&delegate, &model, &analytics](QObject* parent) -> QObject* {
+            auto tools = tooling::DemoDataToolsController::applicationOptions(
+                model, delegate.notificationBridge.get(), [&delegate] { delegate.requestQuit(); },
+                [&analytics](OnboardingStep start) { return std::make_unique<SetupReplay>(start, &analytics); });
+            return new tooling::DemoDataToolsController(std::move(tools), parent);
+        };
+        return std::make_unique<dashboard::DashboardWindowController>(model, std::move(dashboard));
     };
     // The commands' menu, for the tray and the windows as they come.
     std::unique_ptr<shell::AppMenu> appMenu;
