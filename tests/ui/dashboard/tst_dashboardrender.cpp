@@ -1,0 +1,172 @@
+// Every dashboard scenario of the catalogue rendered as capture mode does, whole root view with the
+// sidebar, in light and dark without a single QML warning; the two cards; and where the banner stands.
+
+#include "AppStateTestSupport.h"
+#include "TestMain.h"
+#include "account/LegalModel.h"
+#include "appstate/ScreenshotScenario.h"
+#include "ui/OffscreenRenderer.h"
+#include "ui/capture/ScreenshotController.h"
+#include "ui/dashboard/DashboardContext.h"
+#include "ui/design/ColorTokens.h"
+#include "ui/tooling/ScreenshotCatalog.h"
+
+#include <QDir>
+#include <QQuickItem>
+
+using namespace mirvo;
+using namespace mirvo::appstate;
+using namespace Qt::StringLiterals;
+using capture::ScreenshotController;
+
+namespace {
+
+// Set MIRVO_RENDER_OUT to a folder to keep the pictures.
+void keepPicture(const QImage& image, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("MIRVO_RENDER_OUT");
+    if (!dir.isEmpty() && QDir().mkpath(dir))
+        image.save(dir + u'/' + name + u".png"_s);
+}
+
+const std::array schemes{std::pair{Qt::ColorScheme::Light, "light"}, std::pair{Qt::ColorScheme::Dark, "dark"}};
+
+// A demo model in the scenario's state, as capture mode leaves it.
+std::unique_ptr<test::DemoModel> staged(const ScreenshotScenario& scenario)
+{
+    auto demo = std::make_unique<test::DemoModel>();
+    demo->model->setPhase(AppPhase::enrolled);
+    demo->model->refreshFromAPI();
+    if (scenario.apply)
+        scenario.apply(*demo->model);
+    demo->model->requestPage(*scenario.surface.dashboardPage());
+    demo->model->setScreenshotMode(true);
+    return demo;
+}
+
+class DashboardRenderTest : public QObject {
+    Q_OBJECT
+
+    test::TestEnvironment m_env;
+
+private Q_SLOTS:
+    void scenarios_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("appearance");
+        for (const ScreenshotScenario& scenario : tooling::ScreenshotCatalog::dashboard()) {
+            for (const auto& [scheme, name] : schemes)
+                QTest::addRow("%s %s", qPrintable(scenario.id), name) << scenario.id << int(scheme);
+        }
+    }
+    void scenarios()
+    {
+        QFETCH(QString, id);
+        QFETCH(int, appearance);
+        const auto scenario = tooling::ScreenshotCatalog::named(id);
+        QVERIFY(scenario);
+        const auto demo = staged(*scenario);
+        const auto scheme = Qt::ColorScheme(appearance);
+        const RenderResult result = ScreenshotController::renderDashboard(
+            *demo->model, *scenario->surface.dashboardPage(), 0, 0, scheme);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QVERIFY2(result.warnings.isEmpty(), qPrintable(result.warnings.join(u'\n')));
+        QCOMPARE(result.image.width(), 1180);
+        QVERIFY(result.image.height() >= 640);
+        // The sidebar on bg2 beside the page column on bg1, down the whole picture.
+        const int bottom = result.image.height() - 2;
+        QCOMPARE(result.image.pixelColor(4, bottom), ColorTokens::color(ColorToken::bg2, scheme));
+        QCOMPARE(result.image.pixelColor(1176, bottom), ColorTokens::color(ColorToken::bg1, scheme));
+        keepPicture(result.image, u"%1-%2"_s.arg(id, QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
+    }
+
+    // The cards before enrolment and while new terms wait fill the view: no sidebar.
+    void cards_data()
+    {
+        QTest::addColumn<bool>("enrolled");
+        QTest::newRow("pre-setup") << false;
+        QTest::newRow("re-acceptance") << true;
+    }
+    void cards()
+    {
+        QFETCH(bool, enrolled);
+        test::DemoModel demo;
+        demo.model->setPhase(enrolled ? AppPhase::enrolled : AppPhase::notEnrolled);
+        account::WorkerLegalAcceptanceStatus status;
+        status.requiresAcceptance = true;
+        demo.model->legalModel().setAcceptanceStatus(status);
+        for (const auto& [scheme, name] : schemes) {
+            const RenderResult result =
+                ScreenshotController::renderDashboard(*demo.model, DashPage::overview, 0, 640, scheme);
+            QVERIFY2(result.ok(), qPrintable(result.error + result.warnings.join(u'\n')));
+            QCOMPARE(result.image.pixelColor(4, 600), ColorTokens::color(ColorToken::bg1, scheme));
+        }
+    }
+
+    // Setup left the payout method to do: the prompt stands between the machine card and the pages.
+    void payoutPrompt()
+    {
+        const auto demo = staged(*tooling::ScreenshotCatalog::named(u"overview-earning"_s));
+        demo->model->userDefaults().setBool(u"qel.payoutSetupPromptVisible"_s, true);
+        for (const auto& [scheme, name] : schemes) {
+            const RenderResult result =
+                ScreenshotController::renderDashboard(*demo->model, DashPage::overview, 0, 640, scheme);
+            QVERIFY2(result.ok(), qPrintable(result.error + result.warnings.join(u'\n')));
+            keepPicture(result.image, u"payout-prompt-"_s + QLatin1StringView(name));
+        }
+        OffscreenRenderer renderer;
+        dashboard::DashboardContext context(*demo->model, {});
+        const auto scene = renderer.open({.type = u"DashboardView"_s,
+                                          .properties = {{u"context"_s, QVariant::fromValue<QObject*>(&context)}}});
+        QVERIFY(scene);
+        auto* prompt = scene->item()->findChild<QQuickItem*>(u"payoutPrompt"_s);
+        auto* pages = scene->item()->findChild<QQuickItem*>(u"pageList"_s);
+        QVERIFY(prompt && pages);
+        QVERIFY(prompt->isVisible());
+        QCOMPARE(pages->y(), prompt->y() + prompt->height() + 16);
+        demo->model->userDefaults().setBool(u"qel.payoutSetupPromptVisible"_s, false);
+        QVERIFY(!prompt->isVisible());
+    }
+
+    // The banner is the overview's first item, 24 px down; elsewhere it sits under the header.
+    void bannerPlace_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("header");
+        QTest::newRow("overview") << u"overview"_s << false;
+        QTest::newRow("models") << u"models"_s << true;
+    }
+    void bannerPlace()
+    {
+        QFETCH(QString, page);
+        QFETCH(bool, header);
+        const auto demo = staged(*tooling::ScreenshotCatalog::named(u"overview-update-available"_s));
+        OffscreenRenderer renderer;
+        dashboard::DashboardContext context(*demo->model, {});
+        RenderResult failure;
+        const auto scene = renderer.open({.type = u"DashboardView"_s,
+                                          .properties = {{u"context"_s, QVariant::fromValue<QObject*>(&context)},
+                                                         {u"page"_s, page}},
+                                          .width = 1180},
+                                         &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        auto* banner = scene->item()->findChild<QQuickItem*>(u"updateBanner"_s);
+        auto* pageHeader = scene->item()->findChild<QQuickItem*>(u"pageHeader"_s);
+        auto* updateRow = scene->item()->findChild<QQuickItem*>(u"updateRow"_s);
+        QVERIFY(banner && pageHeader && updateRow);
+        QVERIFY(banner->isVisible());
+        QVERIFY(updateRow->isVisible());
+        QCOMPARE(pageHeader->isVisible(), header);
+        if (header)
+            QCOMPARE(banner->y(), pageHeader->y() + pageHeader->height() + 24);
+        else
+            QCOMPARE(banner->y(), 24.0);
+        QCOMPARE(banner->x(), 28.0);
+        QVERIFY2(scene->grab().warnings.isEmpty(), "warnings while drawing");
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_GUI_MAIN(DashboardRenderTest)
+#include "tst_dashboardrender.moc"
