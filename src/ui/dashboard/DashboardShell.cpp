@@ -101,10 +101,10 @@ void DashboardShell::refreshLayout()
     if (now == m_layout)
         return;
     m_layout = now;
-    Q_EMIT layoutChanged();
-    // The main layout appearing takes a request made while a card was shown.
+    // The main layout appearing takes a request made while a card was shown, before its first page is made.
     if (now == Layout::Main)
         applyRequestedPage();
+    Q_EMIT layoutChanged();
 }
 
 void DashboardShell::applyRequestedPage()

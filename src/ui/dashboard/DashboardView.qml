@@ -122,13 +122,14 @@ Rectangle {
         }
     }
 
-    // Linux title bars take no accessory: the demo tools sit at the content's top right.
+    // Linux title bars take no accessory: the demo tools sit at the content's top right, above the
+    // column's first item (24 px down).
     Loader {
         objectName: "demoDataButton"
         active: root.demoTools !== null
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.topMargin: 8
+        anchors.topMargin: 2
         anchors.rightMargin: 8
         sourceComponent: DemoDataMenuButton {
             tools: root.demoTools

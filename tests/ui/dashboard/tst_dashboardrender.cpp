@@ -1,5 +1,6 @@
 // Every dashboard scenario of the catalogue rendered as capture mode does, whole root view with the
-// sidebar, in light and dark without a single QML warning; the two cards; and where the banner stands.
+// sidebar, in light and dark without a single QML warning; the two cards; the payout prompt; and where the
+// banner and the demo tools stand.
 
 #include "AppStateTestSupport.h"
 #include "TestMain.h"
@@ -9,6 +10,7 @@
 #include "ui/capture/ScreenshotController.h"
 #include "ui/dashboard/DashboardContext.h"
 #include "ui/design/ColorTokens.h"
+#include "ui/tooling/DemoDataTools.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QDir>
@@ -143,10 +145,12 @@ private Q_SLOTS:
         const auto demo = staged(*tooling::ScreenshotCatalog::named(u"overview-update-available"_s));
         OffscreenRenderer renderer;
         dashboard::DashboardContext context(*demo->model, {});
+        tooling::DemoDataToolsController tools({});
         RenderResult failure;
         const auto scene = renderer.open({.type = u"DashboardView"_s,
                                           .properties = {{u"context"_s, QVariant::fromValue<QObject*>(&context)},
-                                                         {u"page"_s, page}},
+                                                         {u"page"_s, page},
+                                                         {u"demoTools"_s, QVariant::fromValue<QObject*>(&tools)}},
                                           .width = 1180},
                                          &failure);
         QVERIFY2(scene, qPrintable(failure.error));
@@ -162,6 +166,10 @@ private Q_SLOTS:
         else
             QCOMPARE(banner->y(), 24.0);
         QCOMPARE(banner->x(), 28.0);
+        // The demo tools stand clear of the column's first item.
+        auto* chip = scene->item()->findChild<QQuickItem*>(u"demoDataButton"_s);
+        QVERIFY(chip && chip->height() > 0);
+        QVERIFY(chip->mapToScene(QPointF(0, chip->height())).y() <= banner->mapToScene(QPointF(0, 0)).y());
         QVERIFY2(scene->grab().warnings.isEmpty(), "warnings while drawing");
     }
 };

@@ -26,22 +26,43 @@ namespace {
 struct Window {
     QList<PerfEvent> perf;
     int toolsMade = 0;
+    int quits = 0;
     std::unique_ptr<DashboardWindowController> controller;
 
     explicit Window(AppModel& model)
     {
         DashboardWindowController::Options options;
         options.services.perfRecorder = [this](const PerfEvent& event) { perf << event; };
+        options.services.quit = [this] { ++quits; };
         options.makeDemoTools = [this](QObject* parent) {
             ++toolsMade;
             return new tooling::DemoDataToolsController({}, parent);
         };
         controller = std::make_unique<DashboardWindowController>(model, std::move(options));
     }
-    QQuickItem* item(const char* name) const { return controller->window()->contentItem()->findChild<QQuickItem*>(name); }
+    // By the item tree: a repeater's rows are no QObject children.
+    QQuickItem* item(const char* name) const { return itemNamed(controller->window()->contentItem(), name); }
+    static QQuickItem* itemNamed(QQuickItem* from, const char* name)
+    {
+        if (from->objectName() == QLatin1StringView(name))
+            return from;
+        for (QQuickItem* child : from->childItems()) {
+            if (QQuickItem* found = itemNamed(child, name))
+                return found;
+        }
+        return nullptr;
+    }
     DashboardShell* shell() const
     {
         return controller->window()->contentItem()->findChild<DashboardShell*>();
+    }
+    // A click near the item's right end, past its text.
+    void clickRightEnd(const char* name) const
+    {
+        QQuickItem* target = item(name);
+        QVERIFY2(target && target->isVisible(), name);
+        const QPointF at = target->mapToScene(QPointF(target->width() - 3, target->height() / 2));
+        QTest::mouseClick(controller->window(), Qt::LeftButton, {}, at.toPoint());
     }
     int count(PerfEvent::Kind kind) const
     {
@@ -118,6 +139,26 @@ private Q_SLOTS:
         w.controller->show();
         QVERIFY(w.controller->window());
         QCOMPARE(w.toolsMade, 2);
+    }
+
+    // Rows take clicks across their whole width: page rows, the payout prompt, Quit.
+    void sidebarClicks()
+    {
+        test::DemoModel demo;
+        demo.model->setPhase(AppPhase::enrolled);
+        demo.s.defaults->setBool(u"qel.payoutSetupPromptVisible"_s, true);
+        Window w(*demo.model);
+        w.controller->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.controller->window()));
+        w.clickRightEnd("pageRow-schedule");
+        QCOMPARE(demo.s.defaults->string(u"qel.page"_s), std::optional(u"schedule"_s));
+        QTRY_COMPARE(w.item("pageRow-schedule")->property("isActive").toBool(), true);
+        w.clickRightEnd("payoutPrompt");
+        QCOMPARE(w.shell()->pageRaw(), u"earnings"_s);
+        QVERIFY(w.item("payoutPrompt")->isVisible());
+        w.clickRightEnd("quitRow");
+        QCOMPARE(w.quits, 1);
+        QVERIFY(w.controller->isVisible());
     }
 
     void realRunsHaveNoDemoTools()
