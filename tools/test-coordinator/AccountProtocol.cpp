@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 namespace mirvo::test {
 
@@ -143,6 +144,7 @@ AccountProtocol::AccountProtocol(TestCoordinator& coordinator, Options options)
     coordinator.route("PUT", pattern(contactEmailPath), bind(&AccountProtocol::onContactEmail));
     coordinator.route("GET", pattern(accountMePath), bind(&AccountProtocol::onAccountMe));
     coordinator.route("GET", pattern(machineDisclosurePath), bind(&AccountProtocol::onMachineDisclosure));
+    coordinator.route("GET", pattern(weeklySummaryPath), bind(&AccountProtocol::onWeeklySummary));
 }
 
 QString AccountProtocol::now() const
@@ -385,6 +387,43 @@ Response AccountProtocol::onDashboard(const RecordedRequest& request)
     QJsonObject dashboard = m_dashboard;
     dashboard.insert(u"worker_id"_s, (*w)->id);
     return Response::json(dashboard);
+}
+
+Response AccountProtocol::onWeeklySummary(const RecordedRequest& request)
+{
+    auto w = workerOf(request);
+    if (!w)
+        return std::move(w.error());
+    QJsonObject summary = m_weeklySummary;
+    summary.insert(u"worker_id"_s, (*w)->id);
+    return Response::json(summary);
+}
+
+QJsonObject AccountProtocol::defaultWeeklySummary()
+{
+    QJsonArray buckets;
+    for (const auto& [id, label, share] : {std::tuple{"night", "Night", 0.5}, std::tuple{"morning", "Morning", 0.2},
+                                           std::tuple{"afternoon", "Afternoon", 0.1},
+                                           std::tuple{"evening", "Evening", 0.2}})
+        buckets.append(QJsonObject{{u"id"_s, QString::fromLatin1(id)}, {u"label"_s, QString::fromLatin1(label)},
+                                   {u"share"_s, share}, {u"weight"_s, share * 100}});
+    return QJsonObject{
+        {u"worker_id"_s, u""_s},
+        {u"window_start"_s, u"2026-03-02 00:00:00"_s},
+        {u"window_end"_s, u"2026-03-09 00:00:00"_s},
+        {u"window_days"_s, 7},
+        {u"eligible_minutes"_s, 10080},
+        {u"observed_minutes"_s, 1260},
+        {u"work_minutes"_s, 135},
+        {u"observation_coverage_ratio"_s, 0.125},
+        {u"data_sufficient"_s, true},
+        {u"earnings_microusd"_s, 3120000},
+        {u"currency"_s, u"USD"_s},
+        {u"money_unit"_s, u"microusd"_s},
+        {u"availability"_s,
+         QJsonObject{{u"timezone"_s, u"UTC"_s}, {u"buckets"_s, buckets}, {u"peak_id"_s, u"night"_s}}},
+        {u"tip"_s, QJsonObject{{u"id"_s, u"nights_only"_s}, {u"message"_s, u"Most quiet time is overnight."_s}}},
+    };
 }
 
 Response AccountProtocol::onDaily(const RecordedRequest& request)

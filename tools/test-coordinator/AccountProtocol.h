@@ -57,6 +57,7 @@ public:
     static constexpr auto contactEmailPath = "/api/v1/accounts/contact-email";
     static constexpr auto accountMePath = "/api/v1/accounts/me";
     static constexpr auto machineDisclosurePath = "/api/v1/accounts/workers/{worker}/machine-disclosure";
+    static constexpr auto weeklySummaryPath = "/api/v1/workers/me/weekly-summary";
 
     static AccountProtocol& install(TestCoordinator& coordinator, Options options);
     static AccountProtocol& install(TestCoordinator& coordinator);
@@ -110,6 +111,8 @@ public:
     void setServicesSummary(QJsonObject summary) { m_services = std::move(summary); }
     void setEarningsEstimate(QJsonObject estimate) { m_estimate = std::move(estimate); }
     void setLatestVersion(QJsonObject version) { m_latestVersion = std::move(version); }
+    // The weekly summary of every worker ("worker_id" is set to the asking one).
+    void setWeeklySummary(QJsonObject summary) { m_weeklySummary = std::move(summary); }
     // A manual payout request of the worker, to the method on file (PayPal when none); returns its id.
     qint64 addPayoutRequest(const QString& workerID, qint64 amountCents, const QString& status);
     // Balances sent with the payout requests.
@@ -119,6 +122,7 @@ public:
     static QJsonArray defaultDailyEarnings();
     static QJsonObject defaultEarningsSummary();
     static QJsonObject defaultMachineDisclosure(const QString& workerID);
+    static QJsonObject defaultWeeklySummary();
 
     // ---- Ready answers ----------------------------------------------------------------------------
     // {"detail", "code"?, "field"?}
@@ -156,6 +160,7 @@ private:
     Response onContactEmail(const RecordedRequest& request);
     Response onAccountMe(const RecordedRequest& request);
     Response onMachineDisclosure(const RecordedRequest& request);
+    Response onWeeklySummary(const RecordedRequest& request);
 
     TestCoordinator& m_coordinator;
     Options m_options;
@@ -170,6 +175,7 @@ private:
     QJsonObject m_services;
     QJsonObject m_estimate;
     QJsonObject m_latestVersion;
+    QJsonObject m_weeklySummary = defaultWeeklySummary();
     QJsonObject m_balances;
     qint64 m_nextPayoutRequestID = 1;
     int m_registrations = 0;
