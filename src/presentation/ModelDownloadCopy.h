@@ -11,6 +11,9 @@ namespace ModelDownloadCopy {
 
 // "46%": the floor of min(fraction, 1) × 100; 0 when the fraction is absent, not a number or not above 0.
 QString percentText(std::optional<double> fraction);
+// "About 1 min remaining" below 90 s, "About 12 min remaining", "About 2 hr 1 min remaining" (60 min
+// carry into the hour); none when the seconds are absent, not finite or not above 0.
+std::optional<QString> remainingTimeLine(std::optional<double> secondsRemaining);
 
 } // namespace ModelDownloadCopy
 } // namespace mirvo::presentation

@@ -2,16 +2,23 @@
 
 #include "ui/dashboard/PerfIntervals.h"
 
+#include <QCoroFwd>
 #include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <expected>
 #include <functional>
+#include <stop_token>
 
 namespace mirvo::appstate {
 class AppModel;
 }
+namespace mirvo::account {
+class CoordinatorAPIError;
+struct WorkerWeeklySummary;
+} // namespace mirvo::account
 
 namespace mirvo::dashboard {
 
@@ -28,6 +35,12 @@ struct DashboardServices {
 
     // Measurements: sees the "tab-switch" intervals besides the log (tests); none: the log only.
     PerfRecorder perfRecorder;
+
+    // Overview: loads this week's summary for the weekly summary card; empty: the coordinator's own
+    // request (WeeklySummaryClient). Tests replace it.
+    std::function<QCoro::Task<std::expected<account::WorkerWeeklySummary, account::CoordinatorAPIError>>(
+        std::stop_token)>
+        weeklySummaryLoader;
 };
 
 // What every dashboard page is given: the state model and the services. Pages' C++ models take it

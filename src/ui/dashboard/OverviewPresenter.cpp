@@ -1,0 +1,384 @@
+#include "ui/dashboard/OverviewPresenter.h"
+
+#include "appstate/AppModel.h"
+#include "presentation/EarningsModel.h"
+#include "presentation/ModelDownloadCopy.h"
+#include "presentation/ResourcePresentationModel.h"
+#include "presentation/UpcomingFridays.h"
+#include "ui/dashboard/DashboardContext.h"
+#include "ui/dashboard/OverviewPageCopy.h"
+
+#include <QMetaProperty>
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::dashboard {
+
+namespace Copy = OverviewPageCopy;
+using appstate::AppModel;
+using Kind = appstate::ModelDownloadProgress::Phase::Kind;
+
+namespace {
+
+// Every property notification of `source` reaches `signalIndex` of `target`.
+void forwardNotifications(QObject& source, QObject& target, int signalIndex, QList<QMetaObject::Connection>& out)
+{
+    const QMetaObject* meta = source.metaObject();
+    QSet<int> seen;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.hasNotifySignal() && !seen.contains(property.notifySignalIndex())) {
+            seen.insert(property.notifySignalIndex());
+            out.append(QMetaObject::connect(&source, property.notifySignalIndex(), &target, signalIndex));
+        }
+    }
+}
+
+QVariantMap noticeValue(const Copy::Notice& notice)
+{
+    return {{u"icon"_s, notice.icon},
+            {u"title"_s, notice.title},
+            {u"body"_s, notice.body},
+            {u"closeTooltip"_s, notice.closeTooltip},
+            {u"closeAccessibilityLabel"_s, notice.closeAccessibilityLabel}};
+}
+
+} // namespace
+
+OverviewPresenter::OverviewPresenter(QObject* parent) : QObject(parent) {}
+
+OverviewPresenter::~OverviewPresenter() = default;
+
+void OverviewPresenter::setContext(DashboardContext* context)
+{
+    if (m_context == context)
+        return;
+    for (const auto& connection : std::as_const(m_connections))
+        disconnect(connection);
+    m_connections.clear();
+    m_context = context;
+    if (context) {
+        AppModel& model = context->model();
+        const int changedIndex = metaObject()->indexOfSignal("changed()");
+        forwardNotifications(model, *this, changedIndex, m_connections);
+        forwardNotifications(model.earningsModel(), *this, changedIndex, m_connections);
+        forwardNotifications(model.resourcePresentation(), *this, changedIndex, m_connections);
+        for (auto signal : {&AppModel::modelDownloadProgressChanged, &AppModel::upcomingDisbursementsChanged,
+                            &AppModel::currentDateOverrideChanged, &AppModel::machineChanged,
+                            &AppModel::lastRefreshAtChanged})
+            m_connections.append(connect(&model, signal, this, &OverviewPresenter::changed));
+    }
+    Q_EMIT contextChanged();
+    Q_EMIT changed();
+}
+
+// ---- Optional items ------------------------------------------------------------------------------------
+
+bool OverviewPresenter::showsDownloadCard() const
+{
+    if (!m_context)
+        return false;
+    const auto& progress = m_context->model().modelDownloadProgress();
+    return progress && progress->isVisible();
+}
+
+bool OverviewPresenter::showsCoolingTip() const
+{
+    if (!m_context)
+        return false;
+    const AppModel& model = m_context->model();
+    return model.resourcePresentation().shouldShowCoolingPerformanceTip(model.currentDate());
+}
+
+bool OverviewPresenter::showsSilentWorkerNudge() const
+{
+    return m_context && m_context->model().shouldShowSilentWorkerNudge();
+}
+
+QVariantMap OverviewPresenter::coolingTip() const
+{
+    return noticeValue(Copy::coolingTip());
+}
+
+QVariantMap OverviewPresenter::silentWorkerNudge() const
+{
+    return noticeValue(Copy::silentWorkerNudge());
+}
+
+QVariantMap OverviewPresenter::download() const
+{
+    if (!showsDownloadCard())
+        return {};
+    const appstate::ModelDownloadProgress& progress = *m_context->model().modelDownloadProgress();
+    const std::optional<double> fraction = progress.fractionComplete();
+    const std::optional<QString> remaining
+        = presentation::ModelDownloadCopy::remainingTimeLine(progress.estimatedSecondsRemaining());
+    return {
+        {u"failed"_s, progress.phase.kind == Kind::failed},
+        {u"sentence"_s, Copy::downloadSentence(progress.modelDisplayName)},
+        {u"percent"_s, presentation::ModelDownloadCopy::percentText(fraction)},
+        {u"indeterminate"_s, !fraction.has_value()},
+        {u"fraction"_s, fraction.value_or(0)},
+        {u"bytes"_s, Copy::downloadBytesText(progress.phase.bytes, progress.phase.total)},
+        {u"remaining"_s, remaining.value_or(QString())},
+        {u"resumed"_s, Copy::downloadResumedText(progress.resumedFromBytes)},
+        {u"connection"_s, Copy::downloadConnectionText(progress.bytesPerSecond)},
+        {u"message"_s, progress.phase.description},
+        {u"explanation"_s, Copy::downloadFailureExplanation(progress.modelDisplayName)},
+    };
+}
+
+// ---- Hero ----------------------------------------------------------------------------------------------
+
+namespace {
+
+Copy::HeroEarnings heroOf(const AppModel& model)
+{
+    return Copy::heroEarningsVariant(model.earningsLoadState().state(), model.earningsModel().todayEarnings());
+}
+
+} // namespace
+
+QString OverviewPresenter::heroVariant() const
+{
+    if (!m_context)
+        return u"loading"_s;
+    switch (heroOf(m_context->model()).variant) {
+    case Copy::HeroEarningsVariant::amount: return u"amount"_s;
+    case Copy::HeroEarningsVariant::staleAmount: return u"staleAmount"_s;
+    case Copy::HeroEarningsVariant::loading: return u"loading"_s;
+    case Copy::HeroEarningsVariant::noEarnings: return u"noEarnings"_s;
+    case Copy::HeroEarningsVariant::noEarningsStale: return u"noEarningsStale"_s;
+    case Copy::HeroEarningsVariant::unavailable: return u"unavailable"_s;
+    }
+    return {};
+}
+
+QString OverviewPresenter::heroAmount() const
+{
+    if (!m_context)
+        return {};
+    const Copy::HeroEarnings hero = heroOf(m_context->model());
+    return hero.value ? Copy::heroAmount(*hero.value) : QString();
+}
+
+bool OverviewPresenter::earning() const
+{
+    return m_context && m_context->model().status() == appstate::WorkerStatus::earning;
+}
+
+QString OverviewPresenter::pillLabel() const
+{
+    if (!m_context)
+        return {};
+    const AppModel& model = m_context->model();
+    return Copy::statusPillLabel(model.statusLabel(), model.earningsModel().activeMinutesToday());
+}
+
+int OverviewPresenter::pillStyle() const
+{
+    return m_context ? int(m_context->model().statusPillStyle()) : 0;
+}
+
+QString OverviewPresenter::paceHourly() const
+{
+    return m_context ? Copy::paceHourlyText(m_context->model().earningsModel().hourlyEstimate()) : QString();
+}
+
+QString OverviewPresenter::paceMonthly() const
+{
+    if (!m_context)
+        return {};
+    const auto& earnings = m_context->model().earningsModel();
+    return Copy::paceMonthlyText(earnings.hourlyEstimate(), earnings.monthProjection());
+}
+
+bool OverviewPresenter::earningsLoading() const
+{
+    return !m_context || m_context->model().earningsLoadState().state() == Copy::LoadCase::loading;
+}
+
+QString OverviewPresenter::cpuText() const
+{
+    return Copy::cpuUsageText(m_context ? m_context->model().resourcePresentation().mirvoMachineCpuPercent() : 0);
+}
+
+double OverviewPresenter::cpuFraction() const
+{
+    return Copy::cpuUsageFraction(m_context ? m_context->model().resourcePresentation().mirvoMachineCpuPercent() : 0);
+}
+
+QString OverviewPresenter::memoryText() const
+{
+    if (!m_context)
+        return {};
+    const AppModel& model = m_context->model();
+    return Copy::memoryUsageText(model.resourcePresentation().mirvoRamGB(), model.machine().totalRAM_GB);
+}
+
+double OverviewPresenter::memoryFraction() const
+{
+    return m_context ? Copy::trackFraction(m_context->model().resourcePresentation().mirvoRamPercent() / 100) : 0;
+}
+
+QVariantList OverviewPresenter::activeJobs() const
+{
+    QVariantList rows;
+    if (!m_context)
+        return rows;
+    for (const AppModel::ActiveShard& shard : m_context->model().activeShards()) {
+        const Copy::ActiveJobDisplay row = Copy::activeJobDisplay({shard.id, shard.jobType, shard.modelName,
+                                                                   shard.elapsedSeconds, shard.expectedSeconds,
+                                                                   shard.progressFraction, shard.isAudioReady});
+        rows.append(QVariantMap{{u"id"_s, row.id},
+                                {u"label"_s, Copy::jobTypeLabel(row.type)},
+                                {u"detail"_s, row.detail},
+                                {u"progress"_s, Copy::trackFraction(row.progress)},
+                                {u"eta"_s, row.eta}});
+    }
+    return rows;
+}
+
+QString OverviewPresenter::jobsToday() const
+{
+    return Copy::jobsTodayText(m_context ? m_context->model().earningsModel().jobsCompletedToday() : 0);
+}
+
+// ---- Balance card and footnote -------------------------------------------------------------------------
+
+int OverviewPresenter::balanceState() const
+{
+    return int(Copy::balanceCardState(m_context ? m_context->model().balanceLoadState().state()
+                                                : Copy::LoadCase::loading));
+}
+
+QDateTime OverviewPresenter::balanceStaleSince() const
+{
+    return m_context ? m_context->model().balanceLoadState().staleSince().value_or(QDateTime()) : QDateTime();
+}
+
+QVariantList OverviewPresenter::paymentColumns() const
+{
+    if (!m_context)
+        return {};
+    const AppModel& model = m_context->model();
+    std::optional<std::pair<Copy::DisbursementEntry, Copy::DisbursementEntry>> sent;
+    if (const auto& upcoming = model.upcomingDisbursements())
+        sent = std::pair{Copy::DisbursementEntry{upcoming->thisFriday.dateLabel, upcoming->thisFriday.amountUSD},
+                         Copy::DisbursementEntry{upcoming->nextFriday.dateLabel, upcoming->nextFriday.amountUSD}};
+    const auto [first, second] = Copy::paymentColumns(sent, presentation::upcomingFridays(model.currentDate()),
+                                                      model.earningsModel().availableBalance(),
+                                                      model.earningsModel().heldBalance());
+    QVariantList out;
+    for (const Copy::PaymentColumn& column : {first, second})
+        out.append(QVariantMap{{u"label"_s, column.dateLabel},
+                               {u"amount"_s, Copy::paymentAmountText(column.amount)},
+                               {u"caption"_s, Copy::paymentCaption(column.emphasized)},
+                               {u"emphasized"_s, column.emphasized}});
+    return out;
+}
+
+QString OverviewPresenter::footnote() const
+{
+    std::optional<qint64> hold;
+    if (m_context)
+        if (const auto& upcoming = m_context->model().upcomingDisbursements())
+            hold = upcoming->effectiveHoldDays;
+    return Copy::footnoteText(Copy::holdCopy(hold));
+}
+
+// ---- Resource cards ------------------------------------------------------------------------------------
+
+QList<double> OverviewPresenter::cpuMirvoHistory() const
+{
+    return m_context ? m_context->model().resourcePresentation().cpuMirvoHistory() : QList<double>();
+}
+
+QList<double> OverviewPresenter::cpuOtherHistory() const
+{
+    return m_context ? m_context->model().resourcePresentation().cpuOtherHistory() : QList<double>();
+}
+
+QList<double> OverviewPresenter::ramMirvoHistory() const
+{
+    return m_context ? m_context->model().resourcePresentation().ramMirvoGBHistory() : QList<double>();
+}
+
+QList<double> OverviewPresenter::ramOtherHistory() const
+{
+    return m_context ? m_context->model().resourcePresentation().ramOtherGBHistory() : QList<double>();
+}
+
+double OverviewPresenter::ramCap() const
+{
+    const double total = m_context ? m_context->model().machine().totalRAM_GB : 0;
+    return std::isfinite(total) && total > 0 ? total : 1;
+}
+
+QString OverviewPresenter::cpuChartValue() const
+{
+    if (!m_context)
+        return {};
+    const auto& resources = m_context->model().resourcePresentation();
+    return Copy::cpuChartAccessibilityValue(resources.mirvoMachineCpuPercent(), resources.otherMachineCpuPercent());
+}
+
+QString OverviewPresenter::ramChartValue() const
+{
+    if (!m_context)
+        return {};
+    const AppModel& model = m_context->model();
+    const auto& resources = model.resourcePresentation();
+    return Copy::ramChartAccessibilityValue(resources.mirvoRamGB(), resources.otherRamGB(),
+                                            Copy::wholeGigabytes(model.machine().totalRAM_GB));
+}
+
+QVariantMap OverviewPresenter::thermalBadge() const
+{
+    if (!m_context)
+        return {};
+    const ThermalState state = m_context->model().resourcePresentation().thermalLevel();
+    const auto indicator = Copy::thermalIndicator(state);
+    if (!indicator)
+        return {};
+    const auto [dot, text] = Copy::thermalBadgeColors(state);
+    return {{u"label"_s, indicator->label},
+            {u"accessibilityLabel"_s, indicator->accessibilityLabel},
+            {u"accessibilityValue"_s, indicator->accessibilityValue},
+            {u"dot"_s, dot},
+            {u"text"_s, text}};
+}
+
+// ---- Actions -------------------------------------------------------------------------------------------
+
+void OverviewPresenter::pageAppeared()
+{
+    if (m_context)
+        m_context->model().refreshSilentWorkerNudge(m_context->model().userDefaults());
+}
+
+void OverviewPresenter::dismissCoolingTip()
+{
+    if (m_context)
+        m_context->model().dismissCoolingPerformanceTip();
+}
+
+void OverviewPresenter::dismissSilentWorkerNudge()
+{
+    if (m_context)
+        m_context->model().dismissSilentWorkerNudge();
+}
+
+void OverviewPresenter::retryModelDownload()
+{
+    if (m_context)
+        m_context->model().retryModelDownload();
+}
+
+void OverviewPresenter::refresh()
+{
+    if (m_context)
+        m_context->model().requestRefresh();
+}
+
+} // namespace mirvo::dashboard
