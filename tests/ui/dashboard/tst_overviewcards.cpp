@@ -1,0 +1,237 @@
+// The overview's presenter and the weekly summary card's model over a real state model: the cooling
+// tip's dismissal across a new model, and the card's loads through a loader the test answers.
+
+#include "AppStateTestSupport.h"
+#include "TestMain.h"
+
+#include "account/WeeklySummary.h"
+#include "ui/dashboard/DashboardContext.h"
+#include "ui/dashboard/OverviewPresenter.h"
+#include "ui/dashboard/WeeklySummaryCardModel.h"
+
+#include <QCoroFuture>
+#include <QPromise>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace mirvo;
+using namespace mirvo::dashboard;
+using appstate::AppModel;
+using account::WorkerWeeklySummary;
+using Result = std::expected<WorkerWeeklySummary, account::CoordinatorAPIError>;
+
+namespace {
+
+// Each load waits until the test answers it.
+struct ScriptedLoader {
+    struct Call {
+        std::stop_token stop;
+        QPromise<Result> promise;
+    };
+    std::vector<std::shared_ptr<Call>> calls;
+
+    auto loader()
+    {
+        return [this](std::stop_token stop) -> QCoro::Task<Result> {
+            auto call = std::make_shared<Call>();
+            call->stop = stop;
+            call->promise.start();
+            calls.push_back(call);
+            QFuture<Result> future = call->promise.future();
+            co_return co_await future;
+        };
+    }
+    void answer(size_t index, Result result)
+    {
+        calls.at(index)->promise.addResult(std::move(result));
+        calls.at(index)->promise.finish();
+    }
+};
+
+WorkerWeeklySummary summaryWith(qint64 workMinutes, bool sufficient)
+{
+    WorkerWeeklySummary s = account::WeeklySummaryClient::demoSummary();
+    s.workMinutes = workMinutes;
+    s.dataSufficient = sufficient;
+    return s;
+}
+
+Result failure()
+{
+    return std::unexpected(account::CoordinatorAPIError::networkError(u"refused"_s));
+}
+
+class OverviewCardsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TestEnvironment> m_env;
+    std::unique_ptr<test::ModelSurroundings> m_s;
+    std::unique_ptr<AppModel> m_model;
+    ScriptedLoader m_loads;
+    std::unique_ptr<DashboardContext> m_context;
+
+    std::unique_ptr<WeeklySummaryCardModel> shownCard()
+    {
+        auto card = std::make_unique<WeeklySummaryCardModel>();
+        card->setContext(m_context.get());
+        card->start();
+        return card;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<test::TestEnvironment>();
+        m_s = std::make_unique<test::ModelSurroundings>();
+        m_model = std::make_unique<AppModel>(m_s->gate, m_s->sampler, m_s->options(DataMode::real));
+        m_loads = {};
+        DashboardServices services;
+        services.weeklySummaryLoader = m_loads.loader();
+        m_context = std::make_unique<DashboardContext>(*m_model, std::move(services));
+    }
+
+    void cleanup()
+    {
+        m_context.reset();
+        m_model.reset();
+        m_s.reset();
+        m_env.reset();
+    }
+
+    void coolingTipStaysDismissedForSevenDays()
+    {
+        auto& resources = m_model->resourcePresentation();
+        resources.setThermalThrottleResidencyLastHour(0.6);
+        resources.setThermalStepDownAdjustmentCount(3);
+        OverviewPresenter presenter;
+        presenter.setContext(m_context.get());
+        QVERIFY(presenter.showsCoolingTip());
+        QSignalSpy changed(&presenter, &OverviewPresenter::changed);
+        presenter.dismissCoolingTip();
+        QVERIFY(!presenter.showsCoolingTip());
+        QVERIFY(changed.count() > 0);
+
+        // A new state model on the same store, six days on: still hidden; seven days on: back.
+        presenter.setContext(nullptr);
+        m_context.reset();
+        m_model.reset();
+        m_s->clock.advance(6 * 24h);
+        m_model = std::make_unique<AppModel>(m_s->gate, m_s->sampler, m_s->options(DataMode::real));
+        m_model->resourcePresentation().setThermalThrottleResidencyLastHour(0.6);
+        m_model->resourcePresentation().setThermalStepDownAdjustmentCount(3);
+        m_context = std::make_unique<DashboardContext>(*m_model, DashboardServices{});
+        presenter.setContext(m_context.get());
+        QVERIFY(!presenter.showsCoolingTip());
+        m_s->clock.advance(24h);
+        QVERIFY(presenter.showsCoolingTip());
+    }
+
+    void firstLoad()
+    {
+        auto card = shownCard();
+        QCOMPARE(card->cardState(), WeeklySummaryCardState::loading);
+        QCOMPARE(m_loads.calls.size(), size_t(1));
+        m_loads.answer(0, summaryWith(1, false));
+        QTRY_COMPARE(card->cardState(), WeeklySummaryCardState::sparse);
+        QCOMPARE(card->title(), u"Learning your week"_s);
+        QCOMPARE(card->worked(), u"1 min"_s);
+        QCOMPARE(card->earned(), u"$4.25"_s);
+    }
+
+    void failuresAndRetry()
+    {
+        auto card = shownCard();
+        m_loads.answer(0, failure());
+        QTRY_COMPARE(card->cardState(), WeeklySummaryCardState::unavailable);
+        QCOMPARE(card->title(), u"Week summary unavailable"_s);
+        // A failed retry leaves the notice; a successful one shows the summary.
+        card->retry();
+        QCOMPARE(card->cardState(), WeeklySummaryCardState::unavailable);
+        m_loads.answer(1, failure());
+        QTest::qWait(20);
+        QCOMPARE(card->cardState(), WeeklySummaryCardState::unavailable);
+        card->retry();
+        m_loads.answer(2, summaryWith(120, true));
+        QTRY_COMPARE(card->cardState(), WeeklySummaryCardState::success);
+        // A later failure leaves the summary on screen.
+        m_model->setLastRefreshAt(m_s->clock.now());
+        QCOMPARE(m_loads.calls.size(), size_t(4));
+        m_loads.answer(3, failure());
+        QTest::qWait(20);
+        QCOMPARE(card->cardState(), WeeklySummaryCardState::success);
+    }
+
+    // A load superseded by a newer one applies nothing: no notice while the newer one runs, and no
+    // older answer over the newer one.
+    void supersededLoadsApplyNothing()
+    {
+        auto card = shownCard();
+        m_model->setLastRefreshAt(m_s->clock.now());
+        QCOMPARE(m_loads.calls.size(), size_t(2));
+        QVERIFY(m_loads.calls[0]->stop.stop_requested());
+        m_loads.answer(0, failure());
+        QTest::qWait(20);
+        QCOMPARE(card->cardState(), WeeklySummaryCardState::loading);
+
+        WorkerWeeklySummary nothing = summaryWith(0, true);
+        nothing.earningsMicrousd = 0;
+        m_loads.answer(1, nothing);
+        QTRY_COMPARE(card->cardState(), WeeklySummaryCardState::zero);
+        QCOMPARE(card->title(), u"This week"_s);
+
+        // Retry supersedes too: the older answer, arriving last, is dropped.
+        card->retry();
+        card->retry();
+        QCOMPARE(m_loads.calls.size(), size_t(4));
+        m_loads.answer(3, summaryWith(61, true));
+        QTRY_COMPARE(card->worked(), u"1 hr 1 min"_s);
+        m_loads.answer(2, summaryWith(5, false));
+        QTest::qWait(20);
+        QCOMPARE(card->worked(), u"1 hr 1 min"_s);
+        QCOMPARE(card->cardState(), WeeklySummaryCardState::success);
+    }
+
+    void loadsEndWithTheCard()
+    {
+        auto card = shownCard();
+        QCOMPARE(m_loads.calls.size(), size_t(1));
+        card.reset();
+        QVERIFY(m_loads.calls[0]->stop.stop_requested());
+        m_loads.answer(0, summaryWith(5, true));
+        QTest::qWait(20);
+        // A refresh after the card went starts nothing.
+        m_model->setLastRefreshAt(m_s->clock.now());
+        QCOMPARE(m_loads.calls.size(), size_t(1));
+    }
+
+    void demoDataNeverLoads()
+    {
+        m_context.reset();
+        m_model = std::make_unique<AppModel>(m_s->gate, m_s->sampler, m_s->options(DataMode::dummy));
+        DashboardServices services;
+        services.weeklySummaryLoader = m_loads.loader();
+        m_context = std::make_unique<DashboardContext>(*m_model, std::move(services));
+        auto card = shownCard();
+        m_model->setLastRefreshAt(m_s->clock.now());
+        QVERIFY(m_loads.calls.empty());
+        auto& earnings = m_model->earningsModel();
+        earnings.setTodayEarnings(0);
+        earnings.setLifetimeEarnings(std::nullopt);
+        earnings.setJobsCompletedToday(0);
+        earnings.setRecentCompletedShards(0);
+        QCOMPARE(card->cardState(), WeeklySummaryCardState::zero);
+        QCOMPARE(card->title(), u"Learning your week"_s);
+        QSignalSpy changed(card.get(), &WeeklySummaryCardModel::changed);
+        earnings.setTodayEarnings(0.5);
+        QVERIFY(changed.count() > 0);
+        QCOMPARE(card->cardState(), WeeklySummaryCardState::success);
+        QCOMPARE(card->quietTime(), u"Usually available in the night (45% of quiet weight)."_s);
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_MAIN(OverviewCardsTest)
+#include "tst_overviewcards.moc"
