@@ -1,0 +1,114 @@
+// The overview page rendered offscreen over a real state model, in both appearances and without a
+// single QML warning: the optional items in their order, the thermal badge, and a notice's close button.
+
+#include "AppStateTestSupport.h"
+#include "TestMain.h"
+
+#include "account/WeeklySummary.h"
+#include "sensing/SilentWorkerNudge.h"
+#include "ui/OffscreenRenderer.h"
+#include "ui/dashboard/DashboardContext.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace mirvo;
+using namespace mirvo::dashboard;
+using appstate::AppModel;
+using Result = std::expected<account::WorkerWeeklySummary, account::CoordinatorAPIError>;
+
+namespace {
+
+QQuickItem* child(QQuickItem* root, const char* name)
+{
+    return root->findChild<QQuickItem*>(QString::fromLatin1(name));
+}
+
+class OverviewViewTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<OffscreenRenderer> m_renderer;
+
+private Q_SLOTS:
+    void initTestCase() { m_renderer = std::make_unique<OffscreenRenderer>(); }
+    void cleanupTestCase() { m_renderer.reset(); }
+
+    void everyOptionalItem_data()
+    {
+        QTest::addColumn<int>("appearance");
+        QTest::newRow("light") << int(Qt::ColorScheme::Light);
+        QTest::newRow("dark") << int(Qt::ColorScheme::Dark);
+    }
+
+    void everyOptionalItem()
+    {
+        QFETCH(int, appearance);
+        test::TestEnvironment env;
+        test::ModelSurroundings s;
+        AppModel model(s.gate, s.sampler, s.options(DataMode::real));
+        // Last seen four days ago: the nudge is due when the page appears.
+        s.defaults->setDouble(SilentWorkerNudge::lastSeenAtKey,
+                              double(s.clock.now().addDays(-4).toSecsSinceEpoch()));
+        model.resourcePresentation().setThermalThrottleResidencyLastHour(0.8);
+        model.resourcePresentation().setThermalStepDownAdjustmentCount(2);
+        model.resourcePresentation().setThermalLevel(ThermalState::Serious);
+        model.setModelDownloadProgress(appstate::ModelDownloadProgress{
+            u"Whisper small"_s, appstate::ModelDownloadProgress::Phase::failed(u"The disk is full."_s), std::nullopt,
+            std::nullopt});
+        DashboardServices services;
+        services.weeklySummaryLoader = [](std::stop_token) -> QCoro::Task<Result> {
+            co_return account::WeeklySummaryClient::demoSummary();
+        };
+        DashboardContext context(model, std::move(services));
+
+        RenderResult failure;
+        const auto scene = m_renderer->open({u"Mirvo"_s, u"OverviewPage"_s,
+                                             {{u"context"_s, QVariant::fromValue(&context)}}, 900, 0,
+                                             Qt::ColorScheme(appearance)},
+                                            &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        QQuickItem* page = scene->item();
+        const RenderResult first = scene->grab();
+        QVERIFY2(first.ok(), qPrintable(first.warnings.join(u'\n') + first.error));
+        // MIRVO_RENDER_OUT=dir keeps the picture for a look.
+        if (const QString out = qEnvironmentVariable("MIRVO_RENDER_OUT"); !out.isEmpty())
+            first.image.save(out + u"/overview-notices-"_s + QString::fromLatin1(QTest::currentDataTag()) + u".png"_s);
+
+        QQuickItem* download = child(page, "downloadCard");
+        QQuickItem* cooling = child(page, "coolingTip");
+        QQuickItem* nudge = child(page, "silentWorkerNudge");
+        QQuickItem* hero = child(page, "hero");
+        QQuickItem* badge = child(page, "thermalBadge");
+        QVERIFY(download && cooling && nudge && hero && badge);
+        QVERIFY(download->isVisible() && cooling->isVisible() && nudge->isVisible() && badge->isVisible());
+        QCOMPARE(download->y(), 0.0);
+        QCOMPARE(cooling->y(), download->y() + download->height() + 16);
+        QCOMPARE(nudge->y(), cooling->y() + cooling->height() + 16);
+        QCOMPARE(hero->y(), nudge->y() + nudge->height() + 16);
+        QCOMPARE(child(page, "balanceCard")->y(), hero->y() + hero->height() + 8);
+        QCOMPARE(child(page, "downloadFailure")->property("text").toString(), u"The disk is full."_s);
+        QVERIFY(child(page, "weeklyTitle"));
+        QTRY_COMPARE(child(page, "weeklyTitle")->property("text").toString(), u"This week"_s);
+
+        // The cooling tip's close button: only that notice goes, and the nudge moves up.
+        QQuickItem* close = child(cooling, "closeButton");
+        QVERIFY(close);
+        const QPointF centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
+        QTest::mouseClick(page->window(), Qt::LeftButton, {}, centre.toPoint());
+        QTRY_VERIFY(!cooling->isVisible());
+        QVERIFY(!model.resourcePresentation().shouldShowCoolingPerformanceTip(model.currentDate()));
+        // Layouts settle when the window draws.
+        const RenderResult second = scene->grab();
+        QVERIFY2(second.ok(), qPrintable(second.warnings.join(u'\n')));
+        QVERIFY(nudge->isVisible());
+        QCOMPARE(nudge->y(), download->y() + download->height() + 16);
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_GUI_MAIN(OverviewViewTest)
+#include "tst_overviewview.moc"
