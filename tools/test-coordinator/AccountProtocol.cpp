@@ -379,24 +379,23 @@ Response AccountProtocol::onAccept(const RecordedRequest& request)
 
 // ---- Dashboard and earnings ------------------------------------------------------------------------
 
-Response AccountProtocol::onDashboard(const RecordedRequest& request)
+Response AccountProtocol::forAskingWorker(const RecordedRequest& request, QJsonObject record)
 {
     auto w = workerOf(request);
     if (!w)
         return std::move(w.error());
-    QJsonObject dashboard = m_dashboard;
-    dashboard.insert(u"worker_id"_s, (*w)->id);
-    return Response::json(dashboard);
+    record.insert(u"worker_id"_s, (*w)->id);
+    return Response::json(record);
+}
+
+Response AccountProtocol::onDashboard(const RecordedRequest& request)
+{
+    return forAskingWorker(request, m_dashboard);
 }
 
 Response AccountProtocol::onWeeklySummary(const RecordedRequest& request)
 {
-    auto w = workerOf(request);
-    if (!w)
-        return std::move(w.error());
-    QJsonObject summary = m_weeklySummary;
-    summary.insert(u"worker_id"_s, (*w)->id);
-    return Response::json(summary);
+    return forAskingWorker(request, m_weeklySummary);
 }
 
 QJsonObject AccountProtocol::defaultWeeklySummary()

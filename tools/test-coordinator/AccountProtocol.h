@@ -146,6 +146,9 @@ private:
     std::expected<Worker*, Response> workerOf(const RecordedRequest& request);
     std::expected<Account*, Response> accountOf(const RecordedRequest& request);
 
+    // The record with "worker_id" set to the worker the request's credential names.
+    Response forAskingWorker(const RecordedRequest& request, QJsonObject record);
+
     Response onRegister(const RecordedRequest& request);
     Response onSession(const RecordedRequest& request);
     Response onDisplayName(const RecordedRequest& request);

@@ -156,7 +156,7 @@ QString formatActiveTime(std::optional<qint64> minutes)
                        : QString(QString::number(d) + u" day "_s + QString::number(h % 24) + u" hr"_s);
 }
 
-ActiveJobDisplay activeJobDisplay(const ActiveShardInput& shard)
+ActiveJobDisplay activeJobDisplay(const appstate::AppModel::ActiveShard& shard)
 {
     ActiveJobDisplay row;
     row.id = shard.id;

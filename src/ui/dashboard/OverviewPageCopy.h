@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appstate/AppModel.h"
 #include "domain/LoadableValue.h"
 
 #include <QList>
@@ -11,9 +12,6 @@
 
 namespace mirvo {
 enum class ThermalState;
-}
-namespace mirvo::appstate {
-struct ModelDownloadProgress;
 }
 
 namespace mirvo::dashboard {
@@ -60,15 +58,6 @@ QString formatActiveJobDuration(double seconds);
 // "—", "45 min", "2 hr 5 min", "1 day 1 hr".
 QString formatActiveTime(std::optional<qint64> minutes);
 
-struct ActiveShardInput {
-    QString id;
-    QString jobType;
-    QString modelName;
-    std::optional<double> elapsedSeconds;
-    std::optional<double> expectedSeconds;
-    std::optional<double> progressFraction;
-    bool isAudioReady = false;
-};
 struct ActiveJobDisplay {
     QString id;
     JobType type = JobType::other;
@@ -77,7 +66,7 @@ struct ActiveJobDisplay {
     QString eta;  // empty: none
     bool operator==(const ActiveJobDisplay&) const = default;
 };
-ActiveJobDisplay activeJobDisplay(const ActiveShardInput& shard);
+ActiveJobDisplay activeJobDisplay(const appstate::AppModel::ActiveShard& shard);
 // "12 jobs today", for every count.
 QString jobsTodayText(qint64 count);
 

@@ -227,9 +227,7 @@ QVariantList OverviewPresenter::activeJobs() const
     if (!m_context)
         return rows;
     for (const AppModel::ActiveShard& shard : m_context->model().activeShards()) {
-        const Copy::ActiveJobDisplay row = Copy::activeJobDisplay({shard.id, shard.jobType, shard.modelName,
-                                                                   shard.elapsedSeconds, shard.expectedSeconds,
-                                                                   shard.progressFraction, shard.isAudioReady});
+        const Copy::ActiveJobDisplay row = Copy::activeJobDisplay(shard);
         rows.append(QVariantMap{{u"id"_s, row.id},
                                 {u"label"_s, Copy::jobTypeLabel(row.type)},
                                 {u"detail"_s, row.detail},

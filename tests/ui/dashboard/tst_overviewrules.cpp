@@ -186,8 +186,15 @@ private Q_SLOTS:
         QFETCH(QString, detail);
         QFETCH(QString, eta);
         QFETCH(double, bar);
-        const Copy::ActiveJobDisplay row = Copy::activeJobDisplay(
-            {u"s-1"_s, jobType, u"Large"_s, opt(elapsed), opt(expected), opt(progress), audioReady});
+        appstate::AppModel::ActiveShard shard;
+        shard.id = u"s-1"_s;
+        shard.jobType = jobType;
+        shard.modelName = u"Large"_s;
+        shard.elapsedSeconds = opt(elapsed);
+        shard.expectedSeconds = opt(expected);
+        shard.progressFraction = opt(progress);
+        shard.isAudioReady = audioReady;
+        const Copy::ActiveJobDisplay row = Copy::activeJobDisplay(shard);
         QCOMPARE(row.id, u"s-1"_s);
         QCOMPARE(Copy::jobTypeLabel(row.type), label);
         QCOMPARE(row.detail, detail);
