@@ -187,6 +187,8 @@ public:
     bool isEnrolled() const { return m_phase == AppPhase::enrolled; }
     const std::optional<account::CoordinatorAPI>& api() const { return m_api; }
     void setApi(std::optional<account::CoordinatorAPI> api);
+    // A fresh account client from the model's factory (the keyring's by default); none when not enrolled.
+    std::optional<account::CoordinatorAPI> makeCoordinatorAPI() const { return m_coordinatorAPIFactory(); }
     bool authenticationProblemActive() const { return m_authenticationProblemActive; }
     bool workerStartRequested() const { return m_workerStartRequestedAfterLegalAcceptance; }
     bool isDummySessionSignedOut() const { return m_isDummySessionSignedOut; }

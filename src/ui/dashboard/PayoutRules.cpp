@@ -1,0 +1,195 @@
+#include "ui/dashboard/PayoutRules.h"
+
+#include "account/PayoutTypes.h"
+#include "domain/StringUtilities.h"
+#include "ui/dashboard/InternetDateTime.h"
+
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimeZone>
+
+Q_LOGGING_CATEGORY(lcPayoutsPage, "computer.mirvo.PayoutsPage")
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::dashboard::payouts {
+
+namespace {
+
+std::optional<QDateTime> readLegacyPayoutDate(const QString& text)
+{
+    static const QRegularExpression pattern(
+        u"^(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2})(?:([+-])(\\d{2})(\\d{2}))?$"_s);
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    int offset = 0;
+    if (m.hasCaptured(2))
+        offset = (m.captured(3).toInt() * 3600 + m.captured(4).toInt() * 60) * (m.captured(2) == u"-" ? -1 : 1);
+    QDateTime date = QDateTime::fromString(m.captured(1), u"yyyy-MM-dd HH:mm:ss"_s);
+    if (!date.isValid())
+        return std::nullopt;
+    date.setTimeZone(QTimeZone::fromSecondsAheadOfUtc(offset));
+    return date.toUTC();
+}
+
+// Once per distinct text per run: a history redrawn every minute would repeat it forever.
+void logUnreadableDate(const QString& text)
+{
+    static QSet<QString> logged;
+    if (logged.contains(text) || logged.size() >= 256)
+        return;
+    logged.insert(text);
+    QString shown = text.left(64);
+    QString escaped;
+    for (const QChar c : shown)
+        escaped += c.isPrint() ? QString(c) : QString::asprintf("\\u%04x", c.unicode());
+    qCWarning(lcPayoutsPage, "Failed to parse payout date: %s", qUtf8Printable(escaped));
+}
+
+enum class StatusGroup { paid, pending, rejected, other };
+
+StatusGroup statusGroup(const QString& status)
+{
+    const QString lower = status.toLower();
+    static const QSet<QString> paid{u"paid"_s, u"settled"_s, u"completed"_s, u"sent"_s};
+    static const QSet<QString> pending{u"pending"_s, u"processing"_s, u"requested"_s, u"approved"_s};
+    if (paid.contains(lower))
+        return StatusGroup::paid;
+    if (pending.contains(lower))
+        return StatusGroup::pending;
+    if (lower == u"failed"_s || lower == u"rejected"_s)
+        return StatusGroup::rejected;
+    return StatusGroup::other;
+}
+
+} // namespace
+
+QString displayDate(const std::optional<QString>& text)
+{
+    if (!text || text->isEmpty())
+        return u"—"_s;
+    std::optional<QDateTime> date = readInternetDateTime(*text);
+    if (!date)
+        date = readLegacyPayoutDate(*text);
+    if (date)
+        return QLocale::c().toString(date->toUTC().date(), u"MMM d, yyyy"_s);
+    logUnreadableDate(*text);
+    return text->left(10);
+}
+
+QString statusLabel(const std::optional<QString>& status)
+{
+    if (!status)
+        return u"—"_s;
+    switch (statusGroup(*status)) {
+    case StatusGroup::paid: return u"Paid"_s;
+    case StatusGroup::pending: return u"Pending"_s;
+    case StatusGroup::rejected: return u"Rejected"_s;
+    case StatusGroup::other: break;
+    }
+    QStringList words = status->split(u' ');
+    for (QString& word : words)
+        word = word.left(1).toUpper() + word.mid(1).toLower();
+    return words.join(u' ');
+}
+
+PillStyle statusPillStyle(const std::optional<QString>& status)
+{
+    if (!status)
+        return PillStyle::idle;
+    switch (statusGroup(*status)) {
+    case StatusGroup::paid: return PillStyle::info;
+    case StatusGroup::rejected: return PillStyle::warn;
+    case StatusGroup::pending:
+    case StatusGroup::other: return PillStyle::idle;
+    }
+    return PillStyle::idle;
+}
+
+QString amountText(const account::PayoutDisbursement& payout)
+{
+    double amount = 0;
+    if (payout.amountUSD)
+        amount = *payout.amountUSD;
+    else if (payout.amountCents)
+        amount = double(*payout.amountCents) / 100.0;
+    return QString::asprintf("$%.2f", amount);
+}
+
+QString exportFileName(const QString& workerID, const QString& dateStamp)
+{
+    QString kept;
+    for (const QChar c : workerID) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.'
+            || c == u'_' || c == u'-')
+            kept += c;
+    }
+    return u"mirvo-payouts-"_s + kept + u'-' + dateStamp + u".csv"_s;
+}
+
+QString dateStamp(const QDateTime& date)
+{
+    return date.toLocalTime().toString(u"yyyyMMdd"_s);
+}
+
+QString payPalMessage()
+{
+    return u"Enter a valid PayPal email ("_s + exampleEmail + u")."_s;
+}
+
+QString methodDisplayName(account::ManualPayoutMethodType method)
+{
+    return method == account::ManualPayoutMethodType::venmo ? u"Venmo"_s : u"PayPal"_s;
+}
+
+QString recipientPlaceholder(account::ManualPayoutMethodType method)
+{
+    return method == account::ManualPayoutMethodType::venmo ? u"@your-venmo-handle"_s : QString(exampleEmail);
+}
+
+bool isValidVenmo(const QString& text)
+{
+    const QList<uint> codePoints = text.toUcs4();
+    const bool allNumeric = std::ranges::all_of(codePoints, [](uint c) {
+        const QChar::Category category = QChar::category(char32_t(c));
+        return category == QChar::Number_DecimalDigit || category == QChar::Number_Letter
+            || category == QChar::Number_Other;
+    });
+    if (allNumeric && codePoints.size() == 10)
+        return true;
+    static const QRegularExpression handle(u"^@?[A-Za-z0-9][A-Za-z0-9_-]{4,29}$"_s);
+    return handle.match(text).hasMatch();
+}
+
+bool isValidPayPal(const QString& text)
+{
+    static const QRegularExpression email(u"^[A-Z0-9a-z._%+\\-]+@[A-Z0-9a-z.\\-]+\\.[A-Za-z]{2,}$"_s);
+    return email.match(text).hasMatch();
+}
+
+bool isRecipientValid(account::ManualPayoutMethodType method, const QString& recipient)
+{
+    const QString trimmed = recipient.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    return method == account::ManualPayoutMethodType::venmo ? isValidVenmo(trimmed) : isValidPayPal(trimmed);
+}
+
+std::optional<QString> recipientError(account::ManualPayoutMethodType method, const QString& recipient)
+{
+    if (recipient.trimmed().isEmpty() || isRecipientValid(method, recipient))
+        return std::nullopt;
+    return method == account::ManualPayoutMethodType::venmo ? QString(venmoMessage) : payPalMessage();
+}
+
+QString coordinatorHTTPError(int statusCode, const std::optional<QString>& detail)
+{
+    if (detail && nonBlank(*detail))
+        return *detail;
+    return u"Couldn't save your payment method (HTTP "_s + QString::number(statusCode) + u")."_s;
+}
+
+} // namespace mirvo::dashboard::payouts

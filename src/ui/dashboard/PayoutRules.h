@@ -1,0 +1,49 @@
+#pragma once
+
+// The payouts panel's rules without a view: the history's dates, statuses and amounts, the export's
+// file name, the recipient checks of the payment method card and its error texts.
+
+#include "domain/PillStyle.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace mirvo::account {
+struct PayoutDisbursement;
+enum class ManualPayoutMethodType;
+} // namespace mirvo::account
+
+namespace mirvo::dashboard::payouts {
+
+// "Jan 4, 2025" in UTC from an internet date and time or the two older forms ("yyyy-MM-dd HH:mm:ss"
+// and the same with a "+0000" zone); "—" when absent or empty; otherwise the first ten characters, and
+// the text is logged once per run.
+QString displayDate(const std::optional<QString>& text);
+// "Paid", "Pending", "Rejected", "—", or the status capitalised word by word.
+QString statusLabel(const std::optional<QString>& status);
+PillStyle statusPillStyle(const std::optional<QString>& status);
+// "$%.2f" of the dollars, else the cents / 100, else 0.
+QString amountText(const account::PayoutDisbursement& payout);
+// "mirvo-payouts-<worker id kept to [A-Za-z0-9._-]>-<dateStamp>.csv"
+QString exportFileName(const QString& workerID, const QString& dateStamp);
+// yyyyMMdd in the local zone.
+QString dateStamp(const QDateTime& date);
+
+inline constexpr QLatin1StringView exampleEmail{"name@example.com"};
+inline constexpr QLatin1StringView venmoMessage{"Enter a Venmo handle (@username) or 10-digit phone number."};
+QString payPalMessage();
+QString methodDisplayName(account::ManualPayoutMethodType method);
+QString recipientPlaceholder(account::ManualPayoutMethodType method);
+// Ten numeric code points, or a handle of 5 to 30 letters, digits, "_" and "-" after an optional "@".
+bool isValidVenmo(const QString& text);
+bool isValidPayPal(const QString& text);
+// Whether the trimmed recipient may be saved for the method.
+bool isRecipientValid(account::ManualPayoutMethodType method, const QString& recipient);
+// The inline message for the recipient as typed; none when it is empty or valid.
+std::optional<QString> recipientError(account::ManualPayoutMethodType method, const QString& recipient);
+// The server's detail when it holds more than blanks, else "Couldn't save your payment method (HTTP 409).".
+QString coordinatorHTTPError(int statusCode, const std::optional<QString>& detail);
+
+} // namespace mirvo::dashboard::payouts
