@@ -268,8 +268,10 @@ QCoro::Task<> PayoutsPage::saveMethod()
         Q_EMIT changed();
         co_return;
     }
-    const std::optional<account::CoordinatorAPI> api = m_model.makeCoordinatorAPI();
-    if (!api) {
+    // Demo data never reaches the coordinator: the save succeeds here.
+    const std::optional<account::CoordinatorAPI> api =
+        m_model.isDemo() ? std::nullopt : m_model.makeCoordinatorAPI();
+    if (!api && !m_model.isDemo()) {
         m_bannerError = u"No coordinator API client is available."_s;
         Q_EMIT changed();
         co_return;
@@ -279,7 +281,9 @@ QCoro::Task<> PayoutsPage::saveMethod()
 
     const ManualPayoutMethodType method = m_selectedMethod;
     const std::stop_token stop = m_tasks.stop_possible() ? m_tasks.get_token() : std::stop_token();
-    const auto saved = co_await api->upsertManualPayoutMethod(method, trimmed, stop);
+    account::APIResult<account::WorkerManualPayoutMethod> saved = account::WorkerManualPayoutMethod{};
+    if (api)
+        saved = co_await api->upsertManualPayoutMethod(method, trimmed, stop);
     if (!self || stop.stop_requested())
         co_return;
     if (!saved) {

@@ -1,0 +1,429 @@
+// The payouts panel against the test coordinator: loads, polls, the method on file and the prompt
+// flag, refreshes that overlap a save, demo figures, the payment method card's save and the export.
+
+#include "AccountProtocol.h"
+#include "AppStateTestSupport.h"
+#include "TestCoordinator.h"
+#include "TestMain.h"
+#include "WorkerCredentials.h"
+#include "account/PayoutTypes.h"
+#include "ui/dashboard/PayoutRules.h"
+#include "ui/dashboard/PayoutsPage.h"
+
+#include <QFile>
+#include <QPromise>
+#include <QSignalSpy>
+
+using namespace mirvo;
+using namespace mirvo::dashboard;
+using namespace mirvo::test;
+using namespace Qt::StringLiterals;
+using account::ManualPayoutMethodType;
+using P = AccountProtocol;
+
+namespace {
+
+const QString promptKey = QString(PayoutsPage::promptKey);
+
+// Worker "wk-1" on the test coordinator, a state model whose client factory points there (while
+// `hasClient`), and one panel over it.
+struct Panel {
+    TestEnvironment env;
+    TestCoordinator coordinator;
+    P& account = P::install(coordinator);
+    ModelSurroundings s;
+    bool hasClient = true;
+    std::unique_ptr<appstate::AppModel> model;
+    std::unique_ptr<PayoutsPage> page;
+    QString savePath;
+    QList<QString> proposedNames;
+
+    explicit Panel(DataMode mode = DataMode::real)
+    {
+        WorkerCredentials::of(coordinator).add(u"wk-1"_s, u"secret-1"_s);
+        account.addWorker(u"wk-1"_s);
+        auto options = s.options(mode);
+        const QUrl base = coordinator.baseUrl();
+        options.coordinatorAPIFactory = [this, base]() -> std::optional<account::CoordinatorAPI> {
+            if (!hasClient)
+                return std::nullopt;
+            account::CoordinatorAPI::Options o;
+            o.clock = &s.clock;
+            return account::CoordinatorAPI(base, u"secret-1"_s, u"wk-1"_s, o);
+        };
+        model = std::make_unique<appstate::AppModel>(s.gate, s.sampler, std::move(options));
+        DashboardServices services;
+        services.saveLocation = [this](const QString& name, const QString&) {
+            proposedNames.append(name);
+            return QtFuture::makeReadyValueFuture(savePath);
+        };
+        page = std::make_unique<PayoutsPage>(*model, services, ManualPayoutMethodType::paypal);
+    }
+    void setMethod(const QString& method, const QString& recipient)
+    {
+        account.worker(u"wk-1"_s)->payoutMethod = QJsonObject{
+            {u"id"_s, u"pm-1"_s}, {u"worker_id"_s, u"wk-1"_s}, {u"method"_s, method}, {u"recipient"_s, recipient}};
+    }
+    void refresh(bool busy = false) { drive(page->refreshData(busy), s.clock); }
+    void save() { drive(page->saveMethod(), s.clock); }
+    int methodReads() const { return coordinator.count(QString::fromLatin1(P::payoutMethodPath), "GET"); }
+    int anyRequests() const { return int(coordinator.requests().size()); }
+};
+
+class PayoutsPageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void loadsBalancesAndTheMethodOnFile()
+    {
+        Panel p;
+        p.account.setPayoutBalances(1437, 268, 1000, 7);
+        p.setMethod(u"venmo"_s, u"@payee-1"_s);
+        p.s.defaults->setBool(promptKey, true);
+        QVERIFY(!p.page->initialLoadComplete());
+        p.refresh(true);
+        QVERIFY(p.page->initialLoadComplete());
+        QVERIFY(!p.page->isLoading());
+        QCOMPARE(p.page->availableAmount(), u"14.37"_s);
+        QCOMPARE(p.page->estimatedAmount(), u"17.05"_s);
+        QVERIFY(p.page->secondIsEstimated());
+        QVERIFY(p.page->methodOnFile());
+        QCOMPARE(p.page->selectedMethod(), ManualPayoutMethodType::venmo);
+        QCOMPARE(p.page->recipient(), u"@payee-1"_s);
+        QCOMPARE(p.page->refreshNotice(), QString());
+        QCOMPARE(p.page->lastSuccessfulRefreshAt(), p.model->currentDate());
+        QVERIFY(!p.s.defaults->boolValue(promptKey));
+        QCOMPARE(p.page->saveButtonText(), u"Update method"_s);
+    }
+
+    void noClient()
+    {
+        Panel p;
+        p.hasClient = false;
+        p.refresh(true);
+        QVERIFY(p.page->initialLoadComplete());
+        QVERIFY(!p.page->isLoading());
+        QCOMPARE(p.page->refreshNotice(), QString(PayoutsPage::unavailableNotice));
+        QCOMPARE(p.anyRequests(), 0);
+    }
+
+    // A failed read of the method leaves it and the flag as they were; the balances still show.
+    void methodReadFailing()
+    {
+        Panel p;
+        p.account.setPayoutBalances(500, 0, 1000, 7);
+        p.s.defaults->setBool(promptKey, true);
+        p.coordinator.script(QString::fromLatin1(P::payoutMethodPath), Script::status(404), 1, "GET");
+        p.refresh();
+        QCOMPARE(p.page->refreshNotice(), QString(PayoutsPage::syncingNotice));
+        QCOMPARE(p.page->availableAmount(), u"5.00"_s);
+        QVERIFY(!p.page->secondIsEstimated());
+        QCOMPARE(p.page->estimatedAmount(), u"5.00"_s);
+        QVERIFY(p.s.defaults->boolValue(promptKey));
+        // No method on file (JSON null) leaves the flag too.
+        p.refresh();
+        QVERIFY(!p.page->methodOnFile());
+        QVERIFY(p.s.defaults->boolValue(promptKey));
+        QCOMPARE(p.page->refreshNotice(), QString());
+    }
+
+    void balanceReadFailingFirstAndAfterASuccess()
+    {
+        Panel p;
+        const QString balances = QString::fromLatin1(P::payoutRequestsPath);
+        p.coordinator.script(balances, Script::status(404), 1, "GET");
+        p.refresh(true);
+        // The first refresh still ends the skeleton, at zero, without a stale footer.
+        QVERIFY(p.page->initialLoadComplete());
+        QCOMPARE(p.page->availableAmount(), u"0.00"_s);
+        QCOMPARE(p.page->refreshNotice(), QString(PayoutsPage::syncingNotice));
+        QVERIFY(!p.page->showsStaleFooter());
+
+        p.account.setPayoutBalances(1437, 268, 1000, 7);
+        p.refresh();
+        const QDateTime success = p.model->currentDate();
+        p.s.clock.advance(std::chrono::minutes(5));
+        p.coordinator.script(balances, Script::status(404), 1, "GET");
+        p.refresh();
+        QCOMPARE(p.page->availableAmount(), u"14.37"_s);
+        QVERIFY(p.page->showsStaleFooter());
+        QCOMPARE(p.page->lastSuccessfulRefreshAt(), success);
+        p.refresh();
+        QVERIFY(!p.page->showsStaleFooter());
+    }
+
+    void zeroBalancesNeverShowTheStaleFooter()
+    {
+        Panel p;
+        p.account.setPayoutBalances(0, 0, 1000, 7);
+        p.refresh();
+        p.coordinator.script(QString::fromLatin1(P::payoutRequestsPath), Script::status(404), 1, "GET");
+        p.refresh();
+        QVERIFY(!p.page->showsStaleFooter());
+        QCOMPARE(p.page->refreshNotice(), QString(PayoutsPage::syncingNotice));
+    }
+
+    // The picker follows the method on file; a typed recipient stays.
+    void typedTextKeptWhileThePickerFollows()
+    {
+        Panel p;
+        p.setMethod(u"venmo"_s, u"@payee-1"_s);
+        p.page->editRecipient(u"typed@example.com"_s);
+        p.refresh();
+        QCOMPARE(p.page->selectedMethod(), ManualPayoutMethodType::venmo);
+        QCOMPARE(p.page->recipient(), u"typed@example.com"_s);
+        p.page->editRecipient(u"  "_s);
+        p.refresh();
+        QCOMPARE(p.page->recipient(), u"@payee-1"_s);
+    }
+
+    void firstPollAfterSixtySeconds()
+    {
+        Panel p;
+        p.page->appear();
+        QTRY_VERIFY(p.page->initialLoadComplete());
+        QCOMPARE(p.methodReads(), 1);
+        QVERIFY(p.page->isPolling());
+        p.s.clock.advance(std::chrono::seconds(59));
+        QCoreApplication::processEvents();
+        QCOMPARE(p.methodReads(), 1);
+        p.s.clock.advance(std::chrono::seconds(1));
+        QTRY_COMPARE(p.methodReads(), 2);
+        QTRY_COMPARE(p.s.clock.pendingSleeps(), 1);
+        // A quiet refresh: no busy row.
+        QVERIFY(!p.page->showsRefreshingRow());
+
+        // Leaving ends the poll without another refresh.
+        p.page->disappear();
+        QTRY_COMPARE(p.s.clock.pendingSleeps(), 0);
+        p.s.clock.advance(std::chrono::minutes(5));
+        QCoreApplication::processEvents();
+        QCOMPARE(p.methodReads(), 2);
+    }
+
+    void anotherWorkerReloadsWithTheBusyRow()
+    {
+        Panel p;
+        p.page->appear();
+        QTRY_VERIFY(p.page->initialLoadComplete());
+        QTRY_COMPARE(p.s.clock.pendingSleeps(), 1);
+        MachineInfo machine = p.model->machine();
+        machine.workerID = u"wk-2"_s;
+        p.model->setMachine(machine);
+        QVERIFY(p.page->showsRefreshingRow());
+        QTRY_VERIFY(!p.page->isLoading());
+        QCOMPARE(p.methodReads(), 2);
+        // The poll started again: 60 s from now, not from the first start.
+        QTRY_COMPARE(p.s.clock.pendingSleeps(), 1);
+        p.s.clock.advance(std::chrono::seconds(60));
+        QTRY_COMPARE(p.methodReads(), 3);
+        // The same worker again changes nothing.
+        p.model->setMachine(p.model->machine());
+        QVERIFY(!p.page->isLoading());
+    }
+
+    // A refresh that read "no method" before a save, but lands after it, must not undo the save.
+    void aPollOverlappingASaveCannotUndoIt()
+    {
+        Panel p;
+        p.s.defaults->setBool(promptKey, true);
+        p.coordinator.script(QString::fromLatin1(P::payoutMethodPath),
+                             Script::respond(Response::bytes("null", "application/json")).after(std::chrono::milliseconds(800)),
+                             1, "GET");
+        bool pollDone = false;
+        [](Panel& panel, bool& done) -> QCoro::Task<> {
+            co_await panel.page->refreshData(false);
+            done = true;
+        }(p, pollDone);
+        QTRY_COMPARE(p.coordinator.count(QString::fromLatin1(P::payoutMethodPath), "GET"), 1);
+        p.page->editRecipient(u"payee@example.com"_s);
+        p.save();
+        QVERIFY(p.page->methodOnFile());
+        QTRY_VERIFY(pollDone);
+        QVERIFY(p.page->methodOnFile());
+        QVERIFY(!p.s.defaults->boolValue(promptKey));
+        QCOMPARE(p.page->refreshNotice(), QString());
+    }
+
+    void demoVariantsSendNothing_data()
+    {
+        QTest::addColumn<bool>("screenshot");
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QString>("available");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("onFile");
+        QTest::newRow("default") << false << QString() << u"14.37"_s << u"17.05"_s << true;
+        QTest::newRow("variant ignored outside screenshots") << false << u"no-method"_s << u"14.37"_s << u"17.05"_s
+                                                              << true;
+        QTest::newRow("no-method") << true << u"no-method"_s << u"0.00"_s << u"0.00"_s << false;
+        QTest::newRow("pending") << true << u"pending"_s << u"23.18"_s << u"35.18"_s << true;
+        QTest::newRow("approved") << true << u"approved"_s << u"9.52"_s << u"9.52"_s << true;
+        QTest::newRow("sent is the default") << true << u"sent"_s << u"14.37"_s << u"17.05"_s << true;
+    }
+    void demoVariantsSendNothing()
+    {
+        QFETCH(bool, screenshot);
+        QFETCH(QString, variant);
+        Panel p(DataMode::dummy);
+        p.model->setScreenshotMode(screenshot);
+        if (!variant.isEmpty())
+            p.s.defaults->setString(u"qel.screenshot.payouts.variant"_s, variant);
+        p.page->appear();
+        QVERIFY(p.page->initialLoadComplete());
+        QVERIFY(!p.page->isPolling());
+        QTEST(p.page->availableAmount(), "available");
+        QTEST(p.page->estimatedAmount(), "second");
+        QTEST(p.page->methodOnFile(), "onFile");
+        QCOMPARE(p.page->recipient().isEmpty(), !p.page->methodOnFile());
+        p.page->editRecipient(u"payee@example.com"_s);
+        p.save();
+        QVERIFY(p.page->bannerSuccessText().startsWith(u"Payment method saved: PayPal to payee@example.com."_s));
+        p.s.clock.advance(std::chrono::minutes(3));
+        QCoreApplication::processEvents();
+        QCOMPARE(p.anyRequests(), 0);
+    }
+
+    void saveSendsTheTrimmedRecipient()
+    {
+        Panel p;
+        p.s.defaults->setBool(promptKey, true);
+        p.page->pickMethod(u"venmo"_s);
+        p.page->editRecipient(u"  @payee-1 \n"_s);
+        QVERIFY(p.page->canSave());
+        QSignalSpy changes(p.page.get(), &PayoutsPage::changed);
+        bool flagClearedBeforeRefresh = false;
+        bool submittingDuringRefresh = false;
+        QObject::connect(&p.coordinator, &TestCoordinator::requestReceived, p.page.get(), [&](const RecordedRequest& r) {
+            if (r.method == "GET" && r.path == QString::fromLatin1(P::payoutMethodPath)) {
+                flagClearedBeforeRefresh = !p.s.defaults->boolValue(promptKey);
+                submittingDuringRefresh = p.page->isSubmitting();
+            }
+        });
+        p.save();
+        const auto posts = p.coordinator.requests(QString::fromLatin1(P::payoutMethodPath), "POST");
+        QCOMPARE(posts.size(), std::size_t(1));
+        QCOMPARE(posts[0].jsonObject(), (QJsonObject{{u"method"_s, u"venmo"_s}, {u"recipient"_s, u"@payee-1"_s}}));
+        QVERIFY(flagClearedBeforeRefresh);
+        QVERIFY(submittingDuringRefresh);
+        QVERIFY(!p.page->isSubmitting());
+        QVERIFY(p.page->methodOnFile());
+        QCOMPARE(p.page->bannerSuccessText(), u"Payment method saved: Venmo to @payee-1. Friday payouts go here."_s);
+        QCOMPARE(p.page->recipient(), u"  @payee-1 \n"_s);
+        QCOMPARE(p.page->saveButtonText(), u"Update method"_s);
+    }
+
+    void saveFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("banner");
+        QTest::newRow("409 without detail") << 409 << QByteArray() << u"Couldn't save your payment method (HTTP 409)."_s;
+        QTest::newRow("blank detail") << 422 << QByteArray(R"({"detail": "  "})")
+                                      << u"Couldn't save your payment method (HTTP 422)."_s;
+        QTest::newRow("server's detail") << 422 << QByteArray(R"({"detail": "Handle <b>taken</b> "})")
+                                         << u"Handle <b>taken</b> "_s;
+        QTest::newRow("network failure") << 0 << QByteArray() << u"Couldn't save your payment method. Please retry."_s;
+    }
+    void saveFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        Panel p;
+        p.s.defaults->setBool(promptKey, true);
+        const QString path = QString::fromLatin1(P::payoutMethodPath);
+        p.coordinator.script(path, status ? Script::status(status, body) : Script::drop(), 1, "POST");
+        p.page->editRecipient(u"payee@example.com"_s);
+        p.save();
+        QTEST(p.page->bannerErrorText(), "banner");
+        QVERIFY(!p.page->isSubmitting());
+        QVERIFY(!p.page->methodOnFile());
+        QVERIFY(p.s.defaults->boolValue(promptKey));
+        QCOMPARE(p.methodReads(), 0);
+    }
+
+    void saveRefusedBeforeSending()
+    {
+        Panel p;
+        p.save();
+        QCOMPARE(p.page->bannerErrorText(), u"Enter a PayPal email or Venmo handle first."_s);
+        p.page->editRecipient(u"not-an-address"_s);
+        p.save();
+        QCOMPARE(p.page->bannerErrorText(), u"Enter a valid PayPal email (name@example.com)."_s);
+        QCOMPARE(p.page->recipientErrorText(), p.page->bannerErrorText());
+        p.page->pickMethod(u"venmo"_s);
+        p.page->editRecipient(u"@abc"_s);
+        p.save();
+        QCOMPARE(p.page->bannerErrorText(), QString(payouts::venmoMessage));
+        p.hasClient = false;
+        p.page->editRecipient(u"@abcde"_s);
+        p.save();
+        QCOMPARE(p.page->bannerErrorText(), u"No coordinator API client is available."_s);
+        QCOMPARE(p.anyRequests(), 0);
+    }
+
+    // The inline message waits for the field to be left, then follows every keystroke.
+    void inlineValidation()
+    {
+        Panel p;
+        p.page->editRecipient(u"name@"_s);
+        QCOMPARE(p.page->recipientErrorText(), QString());
+        p.page->recipientFocusLost();
+        QCOMPARE(p.page->recipientErrorText(), u"Enter a valid PayPal email (name@example.com)."_s);
+        p.page->editRecipient(u"name@example.com"_s);
+        QCOMPARE(p.page->recipientErrorText(), QString());
+        p.page->pickMethod(u"venmo"_s);
+        QCOMPARE(p.page->recipientErrorText(), QString(payouts::venmoMessage));
+        p.page->pickMethod(u"paypal"_s);
+        QCOMPARE(p.page->recipientErrorText(), QString());
+        p.page->editRecipient(QString());
+        p.page->recipientFocusLost();
+        QCOMPARE(p.page->recipientErrorText(), QString());
+        QVERIFY(!p.page->canSave());
+    }
+
+    // The file holds the list of the moment the save dialog answered.
+    void exportWritesTheCurrentList()
+    {
+        Panel p;
+        QCOMPARE(p.page->exportHelp(), u"No data available yet"_s);
+        QList<account::PayoutDisbursement> history(3);
+        history[0].payoutEventId = u"po_1"_s;
+        p.model->earningsModel().setPayoutHistory(history);
+        QCOMPARE(p.page->exportHelp(), u"Export payout history (.csv)"_s);
+        p.savePath = p.env.root() + u"/payouts.csv"_s;
+
+        QPromise<QString> answer;
+        DashboardServices services;
+        services.saveLocation = [&](const QString& name, const QString&) {
+            p.proposedNames.append(name);
+            return answer.future();
+        };
+        PayoutsPage page(*p.model, services, ManualPayoutMethodType::paypal);
+        answer.start();
+        bool done = false;
+        [](PayoutsPage& panel, bool& finished) -> QCoro::Task<> {
+            co_await panel.exportPayoutsCSV();
+            finished = true;
+        }(page, done);
+        history.append(account::PayoutDisbursement{});
+        p.model->earningsModel().setPayoutHistory(history);
+        answer.addResult(p.savePath);
+        answer.finish();
+        QTRY_VERIFY(done);
+        QCOMPARE(p.proposedNames, QStringList{u"mirvo-payouts-wk_local-"_s + p.model->currentDate().toLocalTime().toString(u"yyyyMMdd"_s) + u".csv"_s});
+        QFile file(p.savePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().split('\n').size(), 5);
+        QCOMPARE(page.exportError(), QString());
+
+        // A file that cannot be written says so.
+        p.savePath = p.env.root() + u"/missing/folder/payouts.csv"_s;
+        drive(p.page->exportPayoutsCSV(), p.s.clock);
+        QCOMPARE(p.page->exportError(), u"Couldn't save the CSV file."_s);
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_MAIN(PayoutsPageTest)
+#include "tst_payoutspage.moc"
