@@ -12,7 +12,7 @@ Item {
     implicitHeight: Math.max(156, list.implicitHeight)
     clip: true
 
-    Component.onCompleted: if (root.feed) root.feed.appear()
+    Component.onCompleted: if (root.feed && root.visible) root.feed.appear()
     Component.onDestruction: if (root.feed) root.feed.disappear()
     onVisibleChanged: {
         if (!root.feed)

@@ -1,7 +1,7 @@
 #include "ui/dashboard/JobFeed.h"
 
 #include "account/EarningsTypes.h"
-#include "ui/dashboard/InternetDateTime.h"
+#include "appstate/AppModelDateParser.h"
 
 #include <QLocale>
 #include <QRandomGenerator>
@@ -143,7 +143,7 @@ JobFeedRow jobFeedRow(const account::JobRecord& record, const QDateTime& now)
     JobFeedRow row;
     std::optional<QDateTime> completed;
     if (record.completedAt)
-        completed = readInternetDateTime(*record.completedAt);
+        completed = appstate::AppModelDateParser::parseISO(*record.completedAt);
     row.timeLabel = jobFeedTimeLabel(completed.value_or(now));
 
     QString id = record.jobId;

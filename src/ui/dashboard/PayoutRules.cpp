@@ -2,7 +2,7 @@
 
 #include "account/PayoutTypes.h"
 #include "domain/StringUtilities.h"
-#include "ui/dashboard/InternetDateTime.h"
+#include "appstate/AppModelDateParser.h"
 
 #include <QLocale>
 #include <QLoggingCategory>
@@ -17,23 +17,6 @@ using namespace Qt::StringLiterals;
 namespace mirvo::dashboard::payouts {
 
 namespace {
-
-std::optional<QDateTime> readLegacyPayoutDate(const QString& text)
-{
-    static const QRegularExpression pattern(
-        u"^(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2})(?:([+-])(\\d{2})(\\d{2}))?$"_s);
-    const QRegularExpressionMatch m = pattern.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    int offset = 0;
-    if (m.hasCaptured(2))
-        offset = (m.captured(3).toInt() * 3600 + m.captured(4).toInt() * 60) * (m.captured(2) == u"-" ? -1 : 1);
-    QDateTime date = QDateTime::fromString(m.captured(1), u"yyyy-MM-dd HH:mm:ss"_s);
-    if (!date.isValid())
-        return std::nullopt;
-    date.setTimeZone(QTimeZone::fromSecondsAheadOfUtc(offset));
-    return date.toUTC();
-}
 
 // Once per distinct text per run: a history redrawn every minute would repeat it forever.
 void logUnreadableDate(const QString& text)
@@ -71,10 +54,8 @@ QString displayDate(const std::optional<QString>& text)
 {
     if (!text || text->isEmpty())
         return u"—"_s;
-    std::optional<QDateTime> date = readInternetDateTime(*text);
-    if (!date)
-        date = readLegacyPayoutDate(*text);
-    if (date)
+    // An internet date and time, else the coordinator's two older forms.
+    if (const std::optional<QDateTime> date = appstate::AppModelDateParser::parseTimestamp(*text))
         return QLocale::c().toString(date->toUTC().date(), u"MMM d, yyyy"_s);
     logUnreadableDate(*text);
     return text->left(10);

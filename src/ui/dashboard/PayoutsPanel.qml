@@ -12,8 +12,17 @@ ColumnLayout {
 
     spacing: 16
 
-    Component.onCompleted: if (root.payouts) root.payouts.appear()
+    // Loads and polls only while on screen.
+    Component.onCompleted: if (root.payouts && root.visible) root.payouts.appear()
     Component.onDestruction: if (root.payouts) root.payouts.disappear()
+    onVisibleChanged: {
+        if (!root.payouts)
+            return;
+        if (visible)
+            root.payouts.appear();
+        else
+            root.payouts.disappear();
+    }
 
     component PaymentColumn: ColumnLayout {
         id: paymentColumn

@@ -1,6 +1,7 @@
 // The payout history's dates, statuses, amounts and export name, and the payment method card's checks
 // and error texts.
 
+#include "LogCapture.h"
 #include "TestMain.h"
 #include "account/PayoutTypes.h"
 #include "ui/dashboard/PayoutRules.h"
@@ -39,6 +40,20 @@ private Q_SLOTS:
     {
         QFETCH(OptText, text);
         QTEST(payouts::displayDate(text), "shown");
+    }
+
+    // Logged once per distinct text, escaped and cut, though every redraw reads it again.
+    void unreadableDatesLoggedOnce()
+    {
+        test::LogCapture log("PayoutsPage");
+        const QString odd = u"31/12/2024\n"_s + QString(200, u'x');
+        for (int i = 0; i < 3; ++i) {
+            payouts::displayDate(odd);
+            payouts::displayDate(u"Jan 9"_s);
+        }
+        QCOMPARE(log.lines().size(), 2);
+        QVERIFY(log.lines()[0].startsWith(u"warning Failed to parse payout date: 31/12/2024\\u000axxx"_s));
+        QVERIFY(log.lines()[0].size() < 120);
     }
 
     void statuses_data()
