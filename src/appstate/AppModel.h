@@ -177,6 +177,8 @@ public:
     Clock& clock() const { return m_clock; }
     // The store every page setting of this model goes through (the standard one unless injected).
     UserDefaults& userDefaults() const { return m_defaults; }
+    // The worker settings the pages edit (the shared store unless injected).
+    WorkerConfigStore& configStore() const { return m_configStore; }
 
     // The model's "now": the fixture override, else the demo's reference date, else the clock.
     QDateTime currentDate() const;

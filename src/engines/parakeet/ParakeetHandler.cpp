@@ -16,12 +16,12 @@ using namespace Qt::StringLiterals;
 const ModelHandlerType& ParakeetHandler::handlerType()
 {
     static const ModelHandlerType type{
-        .identifier = ModelIdentifier{QString(parakeetBackendIdentifier), modelName, version},
+        .identifier = parakeetEngineFacts.identifier(),
         .category = ModelCategory::transcription,
-        .requirements = HardwareRequirements{.minRAMGB = 8,
+        .requirements = HardwareRequirements{.minRAMGB = parakeetEngineFacts.minRAMGB,
                                              .minDiskGB = 2,
                                              .chipTiers = {ChipTier::t1, ChipTier::t2, ChipTier::t3, ChipTier::t4}},
-        .downloadSizeBytes = 1300000000,
+        .downloadSizeBytes = parakeetEngineFacts.downloadSizeBytes,
         .create = handlerFactory<ParakeetHandler>(),
     };
     return type;

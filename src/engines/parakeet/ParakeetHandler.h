@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/EngineFacts.h"
 #include "domain/ModelHandler.h"
 #include "engines/parakeet/ParakeetImpl.h"
 #include "modelstore/ModelsInUse.h"
@@ -20,8 +21,8 @@ namespace mirvo::engines {
 // shard. Running calls share ownership of the handler, like the Whisper handler's.
 class ParakeetHandler final : public ModelHandler, public std::enable_shared_from_this<ParakeetHandler> {
 public:
-    static inline const QString modelName = QStringLiteral("parakeet-tdt-0.6b-v2");
-    static inline const QString version = QStringLiteral("1");
+    static inline const QString modelName = QString(parakeetEngineFacts.model);
+    static inline const QString version = QString(parakeetEngineFacts.version);
 
     struct Options {
         ParakeetImpl::Options engine;

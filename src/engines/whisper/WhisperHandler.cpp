@@ -32,12 +32,12 @@ constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 const ModelHandlerType& WhisperHandler::handlerType()
 {
     static const ModelHandlerType type{
-        .identifier = ModelIdentifier{QString(whisperBackendIdentifier), modelName, version},
+        .identifier = whisperEngineFacts.identifier(),
         .category = ModelCategory::transcription,
-        .requirements = HardwareRequirements{.minRAMGB = 16,
+        .requirements = HardwareRequirements{.minRAMGB = whisperEngineFacts.minRAMGB,
                                              .minDiskGB = 2,
                                              .chipTiers = {ChipTier::t1, ChipTier::t2, ChipTier::t3, ChipTier::t4}},
-        .downloadSizeBytes = 574041195,
+        .downloadSizeBytes = whisperEngineFacts.downloadSizeBytes,
         .create = handlerFactory<WhisperHandler>(),
     };
     return type;

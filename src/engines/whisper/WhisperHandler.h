@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/EngineFacts.h"
 #include "domain/ModelHandler.h"
 #include "engines/whisper/WhisperContextPool.h"
 #include "engines/whisper/WhisperImpl.h"
@@ -26,8 +27,8 @@ namespace mirvo::engines {
 // engine that a cancelled inference is still leaving.
 class WhisperHandler final : public ModelHandler, public std::enable_shared_from_this<WhisperHandler> {
 public:
-    static inline const QString modelName = QStringLiteral("whisper-large-v3-turbo-q4");
-    static inline const QString version = QStringLiteral("1");
+    static inline const QString modelName = QString(whisperEngineFacts.model);
+    static inline const QString version = QString(whisperEngineFacts.version);
 
     struct Options {
         // Read by every engine at each transcription (thread budget); the runtime percentage is also

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <stop_token>
 
 namespace mirvo::appstate {
@@ -21,6 +22,8 @@ struct WorkerWeeklySummary;
 } // namespace mirvo::account
 
 namespace mirvo::dashboard {
+
+struct VolumeInfo;
 
 // The shell's services that dashboard pages reach beyond the state model, set once by whoever builds
 // the dashboard (the window controller, capture mode, tests). Each group belongs to the pages that use
@@ -41,6 +44,9 @@ struct DashboardServices {
     std::function<QCoro::Task<std::expected<account::WorkerWeeklySummary, account::CoordinatorAPIError>>(
         std::stop_token)>
         weeklySummaryLoader;
+    // Models page: the volume that holds the home folder, none when unreadable. Empty: statvfs of the
+    // home folder. Tests replace it.
+    std::function<std::optional<VolumeInfo>()> homeVolume;
 };
 
 // What every dashboard page is given: the state model and the services. Pages' C++ models take it

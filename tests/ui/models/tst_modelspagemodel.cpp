@@ -1,0 +1,302 @@
+// The models page's model over a real state model, configuration store and user defaults: serving
+// mode and its confirmation, the recommendation, block toggles, installs and removals, the slider's
+// writes and the budget's correction when the page appears.
+
+#include "AppStateTestSupport.h"
+#include "TestMain.h"
+#include "appstate/ScreenshotScenario.h"
+#include "config/DiskBudgetPolicy.h"
+#include "domain/EngineFacts.h"
+#include "ui/dashboard/DashboardContext.h"
+#include "ui/dashboard/ModelsPageModel.h"
+#include "workerapi/ShardClaim.h"
+
+#include <QSignalSpy>
+
+using namespace mirvo;
+using namespace mirvo::appstate;
+using namespace mirvo::dashboard;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString whisperKey = u"whisper-cpp||whisper-large-v3-turbo-q4||1"_s;
+
+// A page over a state model on a private home with an enrolled worker's config.yaml.
+struct Page {
+    test::TestEnvironment env;
+    bool configWritten = test::writeWorkerConfig(u"wk-1"_s, u"https://127.0.0.1:9"_s);
+    test::ModelSurroundings s;
+    std::unique_ptr<AppModel> model;
+    std::optional<VolumeInfo> volume = VolumeInfo{512, 100};
+    std::unique_ptr<DashboardContext> context;
+    std::unique_ptr<ModelsPageModel> page;
+    QList<ModelIdentifier> installs;
+    QList<ModelIdentifier> removals;
+
+    explicit Page(DataMode mode = DataMode::dummy)
+    {
+        model = std::make_unique<AppModel>(s.gate, s.sampler, s.options(mode));
+        model->setRequestModelInstall([this](const ModelIdentifier& id) { installs.append(id); });
+        model->setRequestModelRemove([this](const ModelIdentifier& id) {
+            removals.append(id);
+            return quint64(0);
+        });
+        DashboardServices services;
+        services.homeVolume = [this] { return volume; };
+        context = std::make_unique<DashboardContext>(*model, services);
+        open();
+    }
+    // A fresh page, shown.
+    void open()
+    {
+        page = std::make_unique<ModelsPageModel>();
+        page->setContext(context.get());
+        page->componentComplete();
+    }
+    QString configText() const
+    {
+        QFile file(env.home() + u"/.mirvo/config.yaml"_s);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    QVariantMap row(const QString& id) const
+    {
+        for (const QVariant& r : page->shownRowsValue())
+            if (r.toMap().value(u"id"_s) == id)
+                return r.toMap();
+        return {};
+    }
+    std::optional<double> budget() const { return s.defaults->number(DiskBudgetPolicy::defaultsKey); }
+};
+
+workerapi::ModelRecommendation parakeetRecommendation(const QString& etag)
+{
+    workerapi::ModelRecommendation r;
+    r.etag = etag;
+    r.validUntil = u"2026-03-03T09:30:00Z"_s;
+    r.action = workerapi::ModelRecommendationAction::installParakeet();
+    r.modelIdentifier = parakeetEngineFacts.identifier();
+    r.reason = u"<b>English</b> demand is up"_s;
+    return r;
+}
+
+class ModelsPageModelTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    // The confirmation stands between automatic and manual serving; the file is saved once, after the
+    // debounce.
+    void switchingToManualSavesOnceAfterTheDebounce()
+    {
+        Page p(DataMode::real);
+        QVERIFY(p.configWritten);
+        QSignalSpy saved(&p.s.config, &WorkerConfigStore::saved);
+        QVERIFY(!p.page->isManual());
+
+        p.page->requestManualMode();
+        QVERIFY(p.page->showingManualModeConfirmation());
+        p.page->cancelManualMode();
+        QVERIFY(!p.page->showingManualModeConfirmation());
+        QCOMPARE(p.s.config.modelServingMode(), u"auto"_s);
+
+        p.page->requestManualMode();
+        p.page->confirmManualMode();
+        QVERIFY(p.page->isManual());
+        QVERIFY(!p.page->showingManualModeConfirmation());
+        QCOMPARE(saved.count(), 0);
+        QVERIFY(!p.configText().contains(u"serving_mode: manual"_s));
+
+        p.s.clock.advance(WorkerConfigStore::saveDebounce);
+        QTRY_COMPARE(saved.count(), 1);
+        QVERIFY2(p.configText().contains(u"serving_mode: manual"_s), qPrintable(p.configText()));
+        p.s.clock.advance(WorkerConfigStore::saveDebounce * 4);
+        QCoreApplication::processEvents();
+        QCOMPARE(saved.count(), 1);
+
+        // Already manual: asking again shows nothing; the automatic option stores at once.
+        p.page->requestManualMode();
+        QVERIFY(!p.page->showingManualModeConfirmation());
+        p.page->chooseAutomatic();
+        QCOMPARE(p.s.config.modelServingMode(), u"auto"_s);
+    }
+
+    void dismissStoresTheEtagAndClearsTheBanner()
+    {
+        Page p;
+        p.s.config.setModelServingMode(u"manual"_s);
+        p.model->setPendingModelRecommendation(parakeetRecommendation(u"etag-1"_s));
+        QVERIFY(p.page->hasRecommendation());
+        QCOMPARE(p.page->recommendationReason(), u"<b>English</b> demand is up"_s);
+
+        p.page->dismissRecommendation();
+        QCOMPARE(p.s.defaults->string(QString(AppModel::dismissedRecommendationKey)), u"etag-1"_s);
+        QCOMPARE(p.model->pendingModelRecommendation(), std::nullopt);
+        QVERIFY(!p.page->hasRecommendation());
+
+        // The same etag stays dismissed; a new one shows.
+        p.model->setPendingModelRecommendation(parakeetRecommendation(u"etag-1"_s));
+        QVERIFY(!p.page->hasRecommendation());
+        p.model->setPendingModelRecommendation(parakeetRecommendation(u"etag-2"_s));
+        QVERIFY(p.page->hasRecommendation());
+        // Automatic serving shows no banner.
+        p.s.config.setModelServingMode(u"auto"_s);
+        QVERIFY(!p.page->hasRecommendation());
+    }
+
+    void manualToggleBlocksTheModel()
+    {
+        Page p;
+        QSignalSpy changed(p.page.get(), &ModelsPageModel::changed);
+        p.model->setInstalledModelIDs({whisperEngineFacts.identifier()});
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(p.row(u"whisper-large-v3-turbo"_s).value(u"trailing"_s), u"toggle"_s);
+
+        // Automatic: on, fixed, and a toggle request changes nothing.
+        QCOMPARE(p.row(u"whisper-large-v3-turbo"_s).value(u"toggleEnabled"_s), false);
+        p.page->toggleBlock(u"whisper-large-v3-turbo"_s);
+        QVERIFY(p.s.config.blockedModelIdentifiers().isEmpty());
+
+        p.s.config.setModelServingMode(u"manual"_s);
+        QCOMPARE(p.row(u"whisper-large-v3-turbo"_s).value(u"toggleEnabled"_s), true);
+        p.page->toggleBlock(u"whisper-large-v3-turbo"_s);
+        QCOMPARE(p.s.config.blockedModelIdentifiers(), QSet<QString>{whisperKey});
+        QCOMPARE(p.row(u"whisper-large-v3-turbo"_s).value(u"allow"_s), false);
+        QCOMPARE(p.row(u"parakeet-tdt-0.6b-v2"_s).value(u"allow"_s), true);
+        p.page->toggleBlock(u"whisper-large-v3-turbo"_s);
+        QVERIFY(p.s.config.blockedModelIdentifiers().isEmpty());
+
+        // The category switch off: every row off and fixed.
+        p.page->toggleTranscription();
+        QVERIFY(!p.s.config.modelAllowTranscription());
+        QCOMPARE(p.row(u"whisper-large-v3-turbo"_s).value(u"allow"_s), false);
+        QCOMPARE(p.row(u"whisper-large-v3-turbo"_s).value(u"toggleEnabled"_s), false);
+        QCOMPARE(p.page->groupValue().value(u"servingOn"_s), false);
+    }
+
+    void installAndRemoveGoThroughTheStateModel()
+    {
+        Page p;
+        p.page->install(u"whisper-large-v3-turbo"_s);
+        QCOMPARE(p.installs, QList{whisperEngineFacts.identifier()});
+        p.page->toggleDetail(u"whisper-large-v3-turbo"_s);
+        p.page->remove(u"whisper-large-v3-turbo"_s);
+        QCOMPARE(p.removals, QList{whisperEngineFacts.identifier()});
+        QCOMPARE(p.page->detailID(), QString());
+        p.page->install(u"no-such-row"_s);
+        QCOMPARE(p.installs.size(), 1);
+
+        // A review scenario makes both do nothing; removing still closes the detail.
+        p.model->applyUIReviewScenario(ScreenshotScenario{u"review"_s, ScreenshotScenario::Surface::popover(), {}, {}},
+                                       false);
+        p.page->install(u"whisper-large-v3-turbo"_s);
+        p.page->toggleDetail(u"whisper-large-v3-turbo"_s);
+        p.page->remove(u"whisper-large-v3-turbo"_s);
+        QCOMPARE(p.installs.size(), 1);
+        QCOMPARE(p.removals.size(), 1);
+        QCOMPARE(p.page->detailID(), QString());
+    }
+
+    void detailAndFilterArePageLocal()
+    {
+        Page p;
+        p.page->toggleDetail(u"whisper-large-v3-turbo"_s);
+        p.page->toggleDetail(u"parakeet-tdt-0.6b-v2"_s);
+        QCOMPARE(p.page->detailID(), u"parakeet-tdt-0.6b-v2"_s);
+        QCOMPARE(p.row(u"parakeet-tdt-0.6b-v2"_s).value(u"expanded"_s), true);
+        p.page->setFilter(u"installed"_s);
+        QCOMPARE(p.page->shownRowsValue().size(), 0);
+        QCOMPARE(p.page->groupValue().value(u"countText"_s), u"0 / 2"_s);
+        QCOMPARE(p.page->groupValue().value(u"total"_s), u"2"_s);
+        p.page->setFilter(u"bogus"_s);
+        QCOMPARE(p.page->filterText(), u"installed"_s);
+        p.page->toggleModelsSection();
+        QVERIFY(p.page->showModelsSection());
+
+        p.open();
+        QCOMPARE(p.page->detailID(), QString());
+        QCOMPARE(p.page->filterText(), u"all"_s);
+        QVERIFY(!p.page->showModelsSection());
+    }
+
+    // Real data: the probe's volume; the correction writes only what is out of range, and nothing for
+    // an unreadable volume.
+    void appearanceCorrectsTheBudget()
+    {
+        Page p(DataMode::real);
+        QCOMPARE(p.budget(), std::nullopt); // 20 fits under 80
+        p.s.defaults->setDouble(DiskBudgetPolicy::defaultsKey, 90);
+        p.open();
+        QCOMPARE(p.budget(), 80.0);
+        QCOMPARE(p.page->storageValue().value(u"budgetFigure"_s), u"80"_s);
+
+        p.s.defaults->setDouble(DiskBudgetPolicy::defaultsKey, 90);
+        p.volume.reset();
+        p.open();
+        QCOMPARE(p.budget(), 90.0);
+        QCOMPARE(p.page->budgetSliderMax(), 15.0);
+        QCOMPARE(p.page->storageValue().value(u"volumeTotalText"_s), u"0 GB"_s);
+    }
+
+    void sliderWritesSteps()
+    {
+        Page p(DataMode::real);
+        QSignalSpy writes(p.s.defaults.get(), &UserDefaults::valueChanged);
+        p.page->setDiskBudget(42);
+        QCOMPARE(p.budget(), 40.0);
+        p.page->setDiskBudget(40);
+        QCOMPARE(writes.count(), 1);
+        p.page->setDiskBudget(1000);
+        QCOMPARE(p.budget(), 80.0);
+        p.page->setDiskBudget(1);
+        QCOMPARE(p.budget(), 5.0);
+
+        p.model->setScreenshotMode(true);
+        p.page->setDiskBudget(20);
+        QCOMPARE(p.budget(), 5.0);
+    }
+
+    void demoVolumeAndEvictionChips()
+    {
+        Page p;
+        QCOMPARE(p.page->volume(), (VolumeInfo{512, 182.6}));
+        QCOMPARE(p.page->storageValue().value(u"volumeFreeText"_s), u"182 GB"_s);
+        p.model->setScreenshotMode(true);
+        p.s.defaults->setString(QString(ModelsPageModel::screenshotVariantKey), u"ready"_s);
+        p.open();
+        QCOMPARE(p.page->volume(), (VolumeInfo{512, 182.0}));
+
+        const auto chosen = [&] {
+            QStringList on;
+            for (const QVariant& chip : p.page->evictionChipsValue())
+                if (chip.toMap().value(u"on"_s).toBool())
+                    on << chip.toMap().value(u"label"_s).toString();
+            return on;
+        };
+        QCOMPARE(chosen(), QStringList{u"30 days"_s});
+        p.page->setPurgeDays(-1);
+        QCOMPARE(p.s.defaults->integerValue(QString(ModelsPageModel::purgeDaysKey)), -1);
+        QCOMPARE(chosen(), QStringList{u"Never"_s});
+        p.s.defaults->setInteger(QString(ModelsPageModel::purgeDaysKey), 14);
+        QCOMPARE(chosen(), QStringList{});
+    }
+
+    void heroAndSummaryFollowInstalls()
+    {
+        Page p;
+        QCOMPARE(p.page->storageValue().value(u"usedFigure"_s), u"0"_s);
+        QVERIFY(p.page->throughputRowsValue().isEmpty());
+        p.model->setInstalledModelIDs({whisperEngineFacts.identifier()});
+        QCOMPARE(p.page->storageValue().value(u"usedFigure"_s), u"1"_s);
+        QCOMPARE(p.page->sectionSummary(),
+                 u"1 model installed · 2 in catalog. Model selection, throughput, and downloads."_s);
+        QCOMPARE(p.page->throughputRowsValue().size(), 1);
+        QCOMPARE(p.page->categoriesValue().first().toMap().value(u"countText"_s), u"2 catalog models"_s);
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_MAIN(ModelsPageModelTest)
+#include "tst_modelspagemodel.moc"
