@@ -127,7 +127,7 @@ Column {
                         }
                         Text {
                             width: parent.width
-                            textFormat: Text.StyledText
+                            textFormat: Text.RichText
                             text: ({
                                 transcription: "Speech-to-text. Whisper handles <font face=\"" + MirvoFont.mono(11).family + "\">99</font> languages; Parakeet is faster for English.",
                                 "image-gen": "Stable Diffusion, SDXL, FLUX. Higher $/job, runs less often.",

@@ -70,7 +70,7 @@ Rectangle {
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            textFormat: Text.StyledText
+            textFormat: Text.RichText
             text: parent.label + " · <font face=\"" + MirvoFont.mono(11).family + "\">" + parent.value + "</font>"
             font: MirvoFont.sans(11)
             color: Theme.fg3
@@ -287,7 +287,7 @@ Rectangle {
                 objectName: "capacityText"
                 width: parent.width
                 wrapMode: Text.Wrap
-                textFormat: Text.StyledText
+                textFormat: Text.RichText
                 readonly property string mono: "<font face=\"" + MirvoFont.mono(12).family + "\">"
                 text: "Your computer has " + mono + root.storage.volumeTotalText + "</font> total · " + mono
                       + root.storage.volumeFreeText

@@ -37,7 +37,7 @@ Column {
         visible: root.page.benchmarkDate.length > 0
         topPadding: 3
         bottomPadding: 14
-        textFormat: Text.StyledText
+        textFormat: Text.RichText
         text: "Benchmark uploaded at <font face=\"" + MirvoFont.mono(11).family + "\">" + root.page.benchmarkDate + "</font>"
         font: MirvoFont.sans(11)
         color: Theme.fg3
@@ -71,7 +71,7 @@ Column {
             Text {
                 anchors.right: parent.right
                 y: titleRow.y + groupTitle.baselineOffset - baselineOffset
-                textFormat: Text.StyledText
+                textFormat: Text.RichText
                 readonly property string mono: "<font face=\"" + MirvoFont.mono(11).family + "\">"
                 text: root.group.servingOn
                       ? "Serving — " + mono + root.group.eligible + "</font> of " + mono + root.group.total + "</font> catalog models eligible"

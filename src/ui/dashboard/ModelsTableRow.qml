@@ -160,15 +160,14 @@ Column {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     isOn: root.row.allow
-                    enabled: root.row.toggleEnabled
-                    opacity: enabled ? 1 : 0.5
+                    opacity: root.row.toggleEnabled ? 1 : 0.5
                     accessibilityLabel: "Allow " + root.row.name
                     onIsOnEdited: root.page.toggleBlock(root.row.id)
                 }
                 // A switch that cannot change takes its clicks and does nothing with them.
                 MouseArea {
                     anchors.fill: toggle
-                    visible: toggle.visible && !toggle.enabled
+                    visible: toggle.visible && !root.row.toggleEnabled
                 }
                 MirvoButton {
                     id: installButton
