@@ -8,6 +8,7 @@
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
 #include "domain/StaticURL.h"
+#include "domain/TransportSecurity.h"
 #include "platform/Clock.h"
 #include "platform/ThermalState.h"
 #include "presentation/EarningsModel.h"
@@ -191,7 +192,7 @@ void AppModel::getStarted()
 {
     if (m_requestOnboarding)
         m_requestOnboarding();
-    else
+    else if (isHttpsOrLoopbackHttp(m_getStartedURL))  // a configured address may be anything
         m_openExternalURL(m_getStartedURL);
 }
 

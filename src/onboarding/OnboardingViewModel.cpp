@@ -156,10 +156,8 @@ OnboardingViewModel::OnboardingViewModel(OnboardingDependencies deps, QObject* p
         d->machine.homeFreeBytes ? double(d->machine.homeFreeBytes()) / gib : 0.0);
 
     const auto policy = currentDiskBudgetPolicy(*d->defaults);
-    const double reserveGB = policy ? double(policy->reserveBytes) / gib : 16.0;
-    // Never above what the disk-budget policy accepts.
-    m_diskBudgetSliderMax = std::min(std::max(std::floor(m_diskFreeGB) - std::max(reserveGB, 10.0), 15.0),
-                                     DiskBudgetPolicy::maximumGB);
+    // The same bound as the models page: a budget the slider offers fits with its own reserve.
+    m_diskBudgetSliderMax = diskBudgetSliderUpperBoundGB(m_diskFreeGB);
     const auto stored = d->defaults->contains(DiskBudgetPolicy::defaultsKey)
         ? d->defaults->number(DiskBudgetPolicy::defaultsKey)
         : std::nullopt;

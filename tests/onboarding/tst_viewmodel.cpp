@@ -75,17 +75,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("reEnrollment");
         QTest::addColumn<double>("sliderMax");
         QTest::addColumn<double>("budget");
-        QTest::newRow("default") << 100.0 << QVariant() << false << 90.0 << 20.0;
+        // The slider's bound: the largest multiple of 5 that fits beside its own reserve (80 + 20 on 100).
+        QTest::newRow("default") << 100.0 << QVariant() << false << 80.0 << 20.0;
         QTest::newRow("small disk") << 20.0 << QVariant() << false << 15.0 << 15.0;
-        QTest::newRow("below minimum (invalid: 16 GB reserve)") << 100.0 << QVariant(2.0) << false << 84.0 << 5.0;
-        QTest::newRow("above the maximum") << 100.0 << QVariant(60.0) << false << 85.0 << 60.0;
-        QTest::newRow("larger than the disk") << 100.0 << QVariant(500.0) << false << 15.0 << 15.0;
+        QTest::newRow("below minimum") << 100.0 << QVariant(2.0) << false << 80.0 << 5.0;
+        QTest::newRow("within the bound") << 100.0 << QVariant(60.0) << false << 80.0 << 60.0;
+        QTest::newRow("larger than the disk") << 100.0 << QVariant(500.0) << false << 80.0 << 80.0;
         // The policy refuses budgets above 4096 GB, so the slider never offers one.
         QTest::newRow("huge disk") << 20000.0 << QVariant() << false << 4096.0 << 20.0;
         // Re-enrolment skips the storage page: a valid budget stays, even above today's maximum.
-        QTest::newRow("re-enrolment keeps") << 100.0 << QVariant(500.0) << true << 15.0 << 500.0;
-        QTest::newRow("re-enrolment, invalid") << 100.0 << QVariant(2.0) << true << 84.0 << 5.0;
-        QTest::newRow("re-enrolment, none") << 100.0 << QVariant() << true << 90.0 << 20.0;
+        QTest::newRow("re-enrolment keeps") << 100.0 << QVariant(500.0) << true << 80.0 << 500.0;
+        QTest::newRow("re-enrolment, invalid") << 100.0 << QVariant(2.0) << true << 80.0 << 5.0;
+        QTest::newRow("re-enrolment, none") << 100.0 << QVariant() << true << 80.0 << 20.0;
     }
     void startsTheBudgetWithinWhatTheDiskAllows()
     {

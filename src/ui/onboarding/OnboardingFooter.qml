@@ -51,11 +51,32 @@ Rectangle {
             Accessible.name: "I agree to the Worker Agreement and Privacy Policy"
 
             CheckBox {
+                id: consentBox
                 objectName: "consentBox"
                 padding: 0
                 checked: root.host.hasAcceptedLegalTerms
                 enabled: !root.host.isWorking
                 onToggled: root.host.setHasAcceptedLegalTerms(checked)
+                // Drawn from the theme: the style's own box stays white in the dark appearance.
+                indicator: Rectangle {
+                    x: consentBox.leftPadding
+                    y: consentBox.topPadding + (consentBox.availableHeight - height) / 2
+                    implicitWidth: 16
+                    implicitHeight: 16
+                    radius: 3
+                    color: consentBox.checked ? Theme.accentFill : Theme.bg1
+                    border.width: 1
+                    border.color: consentBox.checked ? Theme.accentFill
+                                                     : consentBox.visualFocus ? Theme.ruleFocus : Theme.rule2
+                    opacity: consentBox.enabled ? 1 : 0.5
+                    IconSlot {
+                        anchors.centerIn: parent
+                        visible: consentBox.checked
+                        name: "check"
+                        size: 11
+                        color: Theme.fgInv
+                    }
+                }
             }
             Text {
                 text: "I agree to the"

@@ -1,5 +1,7 @@
 #include "ui/onboarding/OnboardingHostRules.h"
 
+#include "onboarding/OnboardingPageCopy.h"
+
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -36,8 +38,7 @@ QString stepHint(const FooterFacts& facts)
     case OnboardingStep::done:
         if (facts.isShowingEarningLoopDemo)
             return u"DEMO only — no real work was claimed, no customer audio was used, and no payment was earned."_s;
-        return facts.livesInTray ? u"Click the Mirvo icon in the tray anytime for status and earnings."_s
-                                 : u"Click the Mirvo icon in your taskbar anytime for status and earnings."_s;
+        return DoneStepSurfaceCopy::make(facts.livesInTray).footerHint;
     }
     return {};
 }
@@ -175,7 +176,7 @@ PageHeading pageHeading(OnboardingStep step)
 
 QString storageMinimumHint()
 {
-    return u"Minimum 5 GB — enough for one Whisper model."_s;
+    return OnboardingStorageCopy::minimumHint();
 }
 
 } // namespace mirvo::onboarding::OnboardingHostRules

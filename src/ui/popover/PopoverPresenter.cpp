@@ -50,6 +50,11 @@ PopoverPresenter::PopoverPresenter(AppModel& model, Actions actions, QObject* pa
 
 PopoverPresenter::~PopoverPresenter() = default;
 
+QObject* PopoverPresenter::appModelObject() const
+{
+    return &m_model;
+}
+
 // ---- Rules ----------------------------------------------------------------------------------------------
 
 QList<PopoverPresenter::FooterAction> PopoverPresenter::footerActions(bool includeDashboard)

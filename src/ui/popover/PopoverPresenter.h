@@ -49,7 +49,11 @@ public:
     PopoverPresenter(appstate::AppModel& model, Actions actions, QObject* parent = nullptr);
     ~PopoverPresenter() override;
 
+    QObject* appModelObject() const;
+
     Q_PROPERTY(Layout layout READ layout NOTIFY layoutChanged FINAL)
+    // The state model, for the setup cards the popover hosts.
+    Q_PROPERTY(QObject* appModel READ appModelObject CONSTANT FINAL)
     Q_PROPERTY(QString machineName READ machineName NOTIFY changed FINAL)
     // Follows the layout only, so the footer's buttons are not made again on every status change.
     Q_PROPERTY(QVariantList footerEntries READ footerEntries NOTIFY layoutChanged FINAL)

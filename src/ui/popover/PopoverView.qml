@@ -30,10 +30,20 @@ Rectangle {
         PopoverCardSlot {
             objectName: "preSetupCard"
             visible: root.presenter.layout === PopoverPresenter.PreSetup
+            PreOnboardingView {
+                width: parent.width
+                appModel: root.presenter.appModel
+                layout: "popover"
+            }
         }
         PopoverCardSlot {
             objectName: "reacceptanceCard"
             visible: root.presenter.layout === PopoverPresenter.Reacceptance
+            LegalReacceptView {
+                width: parent.width
+                appModel: root.presenter.appModel
+                layout: "popover"
+            }
         }
 
         PopoverStatusBlock {

@@ -3,6 +3,8 @@
 #include "TestEnvironment.h"
 #include "TestMain.h"
 
+#include "account/LegalModel.h"
+#include "modelstore/ModelCatalog.h"
 #include "onboarding/EarningLoopDemonstration.h"
 #include "account/RegistrationTypes.h"
 #include "appstate/ScreenshotScenario.h"
@@ -38,10 +40,12 @@ struct PreparedModel {
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::unique_ptr<OnboardingViewModel> model;
 
-    PreparedModel(OnboardingStep step, bool reEnrollment)
+    PreparedModel(OnboardingStep step, bool reEnrollment, double freeGB = 100)
     {
         OnboardingDependencies deps = replayDependencies(clock, *defaults);
         deps.isReEnrollment = reEnrollment;
+        deps.machine = testMachine(freeGB);
+        deps.diskFreeGB = freeGB;
         model = std::make_unique<OnboardingViewModel>(std::move(deps));
         model->jumpToStep(step);
     }
@@ -55,7 +59,12 @@ class TestOnboardingRender : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { m_renderer = std::make_unique<OffscreenRenderer>(); }
+    void initTestCase()
+    {
+        // The storage page reads the shipped catalogue, which logs its own refusals once on first use.
+        (void)ModelCatalog::shipped();
+        m_renderer = std::make_unique<OffscreenRenderer>();
+    }
     void cleanupTestCase() { m_renderer.reset(); }
 
     void hostView_data()
@@ -215,6 +224,128 @@ private Q_SLOTS:
         QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
         QCOMPARE(result.warnings, QStringList());
         keep(result.image, u"performance-in-use-"_s + (scheme == Qt::ColorScheme::Dark ? u"dark"_s : u"light"_s));
+    }
+
+    // The storage page with and without room for the first model.
+    void storage_data()
+    {
+        QTest::addColumn<double>("freeGB");
+        QTest::addColumn<int>("appearance");
+        for (const auto& [scheme, name] : appearances) {
+            QTest::addRow("plain %s", name) << 100.0 << int(scheme);
+            QTest::addRow("low disk %s", name) << 5.0 << int(scheme);
+        }
+    }
+    void storage()
+    {
+        QFETCH(double, freeGB);
+        QFETCH(int, appearance);
+        PreparedModel prepared(OnboardingStep::storage, false, freeGB);
+        const auto scheme = Qt::ColorScheme(appearance);
+        const RenderResult result = m_renderer->render(
+            {.type = u"OnboardingView"_s,
+             .properties = {{u"model"_s, QVariant::fromValue<QObject*>(prepared.model.get())}},
+             .appearance = scheme});
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.warnings, QStringList());
+        keep(result.image, u"storage-%1-%2"_s.arg(freeGB < 6 ? u"low"_s : u"plain"_s)
+                               .arg(QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
+    }
+
+    // The two cards before and after setup, in their layouts and states.
+    void cards_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("appearance");
+        for (const auto& [scheme, name] : appearances) {
+            QTest::addRow("pre-setup dashboard %s", name) << u"PreOnboardingView"_s << u"dashboard"_s << QString()
+                                                          << 1000 << int(scheme);
+            QTest::addRow("pre-setup popover %s", name) << u"PreOnboardingView"_s << u"popover"_s << QString() << 360
+                                                        << int(scheme);
+            for (const QString& state : {u"plain"_s, u"error"_s, u"accepting"_s})
+                QTest::addRow("legal %s %s", qPrintable(state), name)
+                    << u"LegalReacceptView"_s << u"dashboard"_s << state << 560 << int(scheme);
+            QTest::addRow("legal popover %s", name) << u"LegalReacceptView"_s << u"popover"_s << u"plain"_s << 360
+                                                    << int(scheme);
+        }
+    }
+    void cards()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, layout);
+        QFETCH(QString, state);
+        QFETCH(int, width);
+        QFETCH(int, appearance);
+        ModelSurroundings s;
+        appstate::AppModel model(s.gate, s.sampler, s.options(DataMode::real));
+        if (state == u"error"_s)
+            model.legalModel().setAcceptanceErrorMessage(
+                u"Mirvo could not record acceptance. Check your connection and try again."_s);
+        if (state == u"accepting"_s)
+            model.legalModel().setAcceptingVersions(true);
+        const auto scheme = Qt::ColorScheme(appearance);
+        const RenderResult result = m_renderer->render(
+            {.type = type,
+             .properties = {{u"appModel"_s, QVariant::fromValue<QObject*>(&model)}, {u"layout"_s, layout}},
+             .width = width,
+             .appearance = scheme});
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.warnings, QStringList());
+        QCOMPARE(result.image.width(), width);
+        keep(result.image, u"%1-%2%3-%4"_s.arg(type, layout, state.isEmpty() ? QString() : u"-"_s + state)
+                               .arg(QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
+    }
+
+    // The pages a replay cannot show: the done page of a real setup (tray or taskbar) and the startup
+    // page on a laptop at a high charge.
+    void livePages_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<int>("appearance");
+        for (const auto& [scheme, name] : appearances) {
+            QTest::addRow("done tray %s", name) << u"SetupDonePage"_s << true << int(scheme);
+            QTest::addRow("done taskbar %s", name) << u"SetupDonePage"_s << false << int(scheme);
+            QTest::addRow("startup battery %s", name) << u"SetupPermissionsPage"_s << true << int(scheme);
+        }
+    }
+    void livePages()
+    {
+        QFETCH(QString, page);
+        QFETCH(bool, tray);
+        QFETCH(int, appearance);
+        ManualClock clock;
+        auto defaults = UserDefaults::inMemory();
+        OnboardingDependencies deps;
+        deps.isReEnrollment = false;
+        deps.coordinatorURL = u"https://api.mirvo.computer"_s;
+        deps.keychain = std::make_shared<FakeKeychain>();
+        deps.loginItemController = std::make_shared<FakeLoginItems>();
+        deps.defaults = defaults.get();
+        deps.userDefaults = defaults.get();
+        deps.clock = &clock;
+        deps.nameSeed = 7;
+        auto machine = testMachine();
+        machine.batteryCharge = BatteryCharge{92, true, true};
+        deps.machine = machine;
+        deps.postAppearanceSurfacesChanged = [] {};
+        OnboardingViewModel model(std::move(deps));
+        OnboardingHost host;
+        host.setModelObject(&model);
+        host.setTrayAvailable(tray);
+        const auto scheme = Qt::ColorScheme(appearance);
+        const RenderResult result = m_renderer->render(
+            {.type = page,
+             .properties = {{u"host"_s, QVariant::fromValue<QObject*>(&host)}},
+             .width = 816,
+             .appearance = scheme});
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.warnings, QStringList());
+        keep(result.image, u"%1-%2-%3"_s.arg(page, tray ? u"tray"_s : u"taskbar"_s)
+                               .arg(QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
     }
 
 private:

@@ -1,0 +1,157 @@
+#include "onboarding/OnboardingPageCopy.h"
+
+#include "config/DiskBudgetPolicy.h"
+#include "config/OnboardingConfiguration.h"
+#include "domain/ModelIdentifier.h"
+#include "modelstore/ModelCatalog.h"
+#include "sensing/MachineHealth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace mirvo::onboarding {
+
+namespace {
+
+constexpr double gibibyte = 1073741824.0;
+const QString dash = u"—"_s;
+
+// A whole number from a figure already rounded; "—" when it is not finite.
+QString wholeNumber(double rounded)
+{
+    if (!std::isfinite(rounded))
+        return dash;
+    // Past 2^53 every double is whole; clamp so the conversion stays defined.
+    const double clamped = std::clamp(rounded, -9.0e15, 9.0e15);
+    return QString::number(qint64(clamped));
+}
+
+} // namespace
+
+namespace OnboardingStorageCopy {
+
+QString minimumHint()
+{
+    return u"Minimum %1 GB — enough for one Whisper model."_s.arg(int(DiskBudgetPolicy::minimumGB));
+}
+
+QString defaultHint()
+{
+    return u"Default %1 GB. You can change this later on the Models page."_s.arg(int(DiskBudgetPolicy::defaultGB));
+}
+
+QString sliderValue(double gigabytes)
+{
+    return wholeNumber(std::round(gigabytes)) + u" GB"_s;
+}
+
+QString freeSpaceLine(double freeGB)
+{
+    return u"About "_s + wholeNumber(std::floor(freeGB)) + u" GB free on this computer"_s;
+}
+
+quint64 defaultModelSizeBytes()
+{
+    const ModelIdentifier id{QString(whisperBackendIdentifier), u"whisper-large-v3-turbo-q4"_s, u"1"_s};
+    for (const auto& entry : ModelCatalog::shipped().all()) {
+        if (entry.identifier == id && entry.expectedSizeBytes > 0)
+            return entry.expectedSizeBytes;
+    }
+    return builtInModelSizeBytes;
+}
+
+double requiredFreeGB(double budgetGB, quint64 modelSizeBytes)
+{
+    double b = std::isfinite(budgetGB) ? budgetGB : DiskBudgetPolicy::defaultGB;
+    if (b <= DiskBudgetPolicy::minimumGB)
+        b = DiskBudgetPolicy::minimumGB;
+    const auto policy = diskBudgetPolicy(b);
+    if (!policy)
+        return DiskBudgetPolicy::minimumGB;
+    quint64 sum = 0;
+    if (qAddOverflow(policy->reserveBytes, modelSizeBytes, &sum))
+        sum = std::numeric_limits<quint64>::max();
+    return double(sum) / gibibyte;
+}
+
+double requiredFreeGB(double budgetGB)
+{
+    return requiredFreeGB(budgetGB, defaultModelSizeBytes());
+}
+
+bool isLowDisk(double freeGB, double budgetGB)
+{
+    return !std::isfinite(freeGB) || freeGB < requiredFreeGB(budgetGB);
+}
+
+QString lowDiskWarning(double freeGB, double budgetGB)
+{
+    const QString freeText = std::isfinite(freeGB) ? wholeNumber(std::max(0.0, std::floor(freeGB))) : dash;
+    const QString needed = wholeNumber(std::max(1.0, std::ceil(requiredFreeGB(budgetGB))));
+    return u"Only "_s + freeText + u" GB free on this computer — Mirvo needs about "_s + needed +
+           u" GB free before it can download a model. "_s +
+           u"Free up space in the file manager (Empty Trash, move large files off this computer), then return "
+           "here before model download."_s;
+}
+
+} // namespace OnboardingStorageCopy
+
+bool isHighCharge(const std::optional<BatteryCharge>& battery)
+{
+    return battery && battery->isOnACPower && battery->currentPercent > 80;
+}
+
+DoneStepSurfaceCopy DoneStepSurfaceCopy::make(bool livesInTray)
+{
+    if (livesInTray) {
+        return {
+            u"Setup is complete. Mirvo lives in your tray — open the dashboard any time from there."_s,
+            u"Look up — Mirvo is in your tray"_s,
+            u"Click the Mirvo icon near the clock to open the status popover. That popover is the app after setup."_s,
+            u"The colored dot on the tray icon (and in the popover) shows worker state at a glance."_s,
+            u"Click the Mirvo icon in the tray anytime for status and earnings."_s,
+        };
+    }
+    return {
+        u"Setup is complete. Mirvo lives in your taskbar. Open the dashboard any time from there."_s,
+        u"Look down: Mirvo is in your taskbar"_s,
+        u"Click the Mirvo icon in your taskbar to open the dashboard. That window is the app after setup."_s,
+        u"The colored status dot in the dashboard shows worker state at a glance."_s,
+        u"Click the Mirvo icon in your taskbar anytime for status and earnings."_s,
+    };
+}
+
+QList<DoneSummaryCell> doneSummaryCells(const OnboardingConfiguration& configuration, const QString& workerID)
+{
+    // RAM ceilings are truncated toward zero.
+    const auto limits = [](int cpuPercent, double ramGB) {
+        return QString::number(cpuPercent) + u"% CPU · "_s + wholeNumber(std::trunc(ramGB)) + u" GB RAM"_s;
+    };
+    const QString inUse = configuration.pauseOnActivity
+                              ? u"Off · away only"_s
+                              : limits(configuration.activeCpuCapPercent, configuration.inUseRamCeilingGB);
+    return {
+        {u"Worker"_s, workerID},
+        {u"Away limits"_s, limits(configuration.idleCpuCapPercent, configuration.awayRamCeilingGB)},
+        {u"Using my computer"_s, inUse},
+        {u"Active hours"_s,
+         QString::number(WeeklySchedule::allowedHoursPerWeek(configuration.schedule)) + u" / 168 per week"_s},
+    };
+}
+
+QList<StatusLegendEntry> statusLegend()
+{
+    return {
+        {u"earning"_s, u"Earning"_s, u"Processing paid work right now"_s},
+        {u"idle"_s, u"Ready"_s, u"Looking for work or between jobs"_s},
+        {u"updating"_s, u"Getting ready"_s, u"Downloading or preparing a model"_s},
+        {u"unplugged"_s, u"Needs power"_s, u"Waiting for AC power"_s},
+        {u"notNow"_s, u"Paused for now"_s, u"Idle wait, schedule, or you paused"_s},
+        {u"needsYou"_s, u"Needs you"_s, u"Sign-in, offline, or needs attention"_s},
+    };
+}
+
+} // namespace mirvo::onboarding

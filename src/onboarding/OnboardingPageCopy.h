@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace mirvo {
+struct BatteryCharge;
+struct OnboardingConfiguration;
+} // namespace mirvo
+
+namespace mirvo::onboarding {
+
+// The storage step's texts and its free-space rule. "GB" is 2^30 bytes. A figure that is not a finite
+// number reads "—" in every text.
+namespace OnboardingStorageCopy {
+
+QString minimumHint();
+QString defaultHint();
+// "20 GB": rounded half away from zero.
+QString sliderValue(double gigabytes);
+// "About 5 GB free on this computer": rounded down.
+QString freeSpaceLine(double freeGB);
+// Free space the first model download needs under this budget: the budget's reserve plus the default
+// Whisper model (its catalogue size, else the built-in one).
+double requiredFreeGB(double budgetGB);
+double requiredFreeGB(double budgetGB, quint64 modelSizeBytes);
+// The default Whisper model's size in the shipped catalogue, else the built-in figure.
+quint64 defaultModelSizeBytes();
+inline constexpr quint64 builtInModelSizeBytes = 574041195;
+// Low when the free figure is not finite or below what the budget needs.
+bool isLowDisk(double freeGB, double budgetGB);
+QString lowDiskWarning(double freeGB, double budgetGB);
+
+} // namespace OnboardingStorageCopy
+
+// The startup step's battery advice stands out above 80 % on mains power; charging plays no part.
+bool isHighCharge(const std::optional<BatteryCharge>& battery);
+
+// The done step's texts for where Mirvo lives: the tray (chosen and a tray host shows it) or the taskbar.
+struct DoneStepSurfaceCopy {
+    QString completionBody;
+    QString tourTitle;
+    QString tourBody;
+    QString statusDotsBody;
+    QString footerHint;
+
+    static DoneStepSurfaceCopy make(bool livesInTray);
+};
+
+// The done step's four summary cells, row by row.
+struct DoneSummaryCell {
+    QString label;
+    QString value;
+    bool operator==(const DoneSummaryCell&) const = default;
+};
+QList<DoneSummaryCell> doneSummaryCells(const OnboardingConfiguration& configuration, const QString& workerID);
+
+// The status dot's legend: one entry per colour bucket, in the buckets' order.
+struct StatusLegendEntry {
+    QString bucket;  // the bucket's raw value, which names its dot colour
+    QString title;
+    QString description;
+};
+QList<StatusLegendEntry> statusLegend();
+
+} // namespace mirvo::onboarding
