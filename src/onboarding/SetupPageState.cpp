@@ -14,6 +14,11 @@ QObject* SetupPageState::modelObject() const
     return m_model;
 }
 
+OnboardingViewModel* SetupPageState::model() const
+{
+    return m_model;
+}
+
 void SetupPageState::setModelObject(QObject* model)
 {
     auto* typed = qobject_cast<OnboardingViewModel*>(model);

@@ -27,7 +27,8 @@ Q_SIGNALS:
 
 protected:
     SetupPageState(std::initializer_list<ModelSignal> watched, QObject* parent);
-    OnboardingViewModel* model() const { return m_model; }
+    // Out of line: the model's type is only declared here.
+    OnboardingViewModel* model() const;
 
 private:
     QPointer<OnboardingViewModel> m_model;

@@ -118,9 +118,8 @@ private Q_SLOTS:
         QTRY_COMPARE(model.step(), OnboardingStep::identity);
         // A spin of the drums proposes another Worker ID.
         const QString proposed = model.workerID();
-        if (!w.click(u"spinAgainButton"_s))
-            QVERIFY(model.chooseWorkerIDWords(model.randomWorkerIDWordReplacements()));
-        QTRY_VERIFY(model.workerID() != proposed);
+        QVERIFY(w.click(u"spinAgainButton"_s));
+        advanceUntil([&] { return model.workerID() != proposed; }, run.s->clock);
         QVERIFY(w.click(u"consentBox"_s));
         QTRY_VERIFY(model.hasAcceptedLegalTerms());
         QVERIFY(w.continueOn());
@@ -128,11 +127,9 @@ private Q_SLOTS:
         const QString workerID = model.workerID();
 
         // Work while the computer is in use.
-        if (!(w.click(u"usingTab"_s) && w.click(u"runWhileInUseToggle"_s))) {
-            OnboardingConfiguration c = model.configuration();
-            c.pauseOnActivity = false;
-            model.setConfiguration(c);
-        }
+        QVERIFY(w.click(u"usingTab"_s));
+        QTRY_VERIFY(w.shows(u"runWhileInUseToggle"_s));
+        QVERIFY(w.click(u"runWhileInUseToggle"_s));
         QTRY_VERIFY(!model.configuration().pauseOnActivity);
         QVERIFY(w.continueOn());
         QTRY_COMPARE(model.step(), OnboardingStep::schedule);
