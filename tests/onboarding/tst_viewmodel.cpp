@@ -81,8 +81,8 @@ private Q_SLOTS:
         QTest::newRow("below minimum") << 100.0 << QVariant(2.0) << false << 80.0 << 5.0;
         QTest::newRow("within the bound") << 100.0 << QVariant(60.0) << false << 80.0 << 60.0;
         QTest::newRow("larger than the disk") << 100.0 << QVariant(500.0) << false << 80.0 << 80.0;
-        // The policy refuses budgets above 4096 GB, so the slider never offers one.
-        QTest::newRow("huge disk") << 20000.0 << QVariant() << false << 4096.0 << 20.0;
+        // The policy refuses budgets above 4096 GB; the slider stops at the last step of 5 below.
+        QTest::newRow("huge disk") << 20000.0 << QVariant() << false << 4095.0 << 20.0;
         // Re-enrolment skips the storage page: a valid budget stays, even above today's maximum.
         QTest::newRow("re-enrolment keeps") << 100.0 << QVariant(500.0) << true << 80.0 << 500.0;
         QTest::newRow("re-enrolment, invalid") << 100.0 << QVariant(2.0) << true << 80.0 << 5.0;
@@ -311,18 +311,17 @@ private Q_SLOTS:
 
     void roundsTheBudgetToStepsOfFive_data()
     {
-        QTest::addColumn<double>("freeGB");  // the slider maximum is free − 10
+        // 48 GB free: the slider's bound is 35, the largest multiple of 5 that fits beside its reserve.
+        QTest::addColumn<double>("freeGB");
         QTest::addColumn<double>("value");
         QTest::addColumn<double>("budget");
         QTest::newRow("minimum") << 48.0 << 2.0 << 5.0;
         QTest::newRow("round down") << 48.0 << 12.4 << 10.0;
         QTest::newRow("half up") << 48.0 << 7.5 << 10.0;
-        QTest::newRow("max 38 reached") << 48.0 << 38.0 << 38.0;
-        QTest::newRow("max 38 from above") << 48.0 << 1000.0 << 38.0;
-        QTest::newRow("below max 38") << 48.0 << 37.0 << 35.0;
-        QTest::newRow("max 37 unreachable") << 47.0 << 37.0 << 35.0;
-        QTest::newRow("max 37 from 33") << 47.0 << 33.0 << 35.0;
-        QTest::newRow("max 37 from above") << 47.0 << 500.0 << 35.0;
+        QTest::newRow("max reached") << 48.0 << 35.0 << 35.0;
+        QTest::newRow("max from above") << 48.0 << 1000.0 << 35.0;
+        QTest::newRow("half up to the max") << 48.0 << 32.5 << 35.0;
+        QTest::newRow("below the max") << 48.0 << 32.0 << 30.0;
     }
     void roundsTheBudgetToStepsOfFive()
     {
