@@ -42,18 +42,24 @@ Rectangle {
         pageLoader.setSource(Qt.resolvedUrl(name + "Page.qml"), { context: root.context });
     }
 
-    // The setup cards land in these slots.
-    DashboardPagePlaceholder {
+    // The setup cards: before enrolment, and while new terms wait (centred in the page area).
+    PreOnboardingView {
         objectName: "preSetupCard"
         anchors.fill: parent
         visible: shellState.layout === DashboardShell.PreSetup
-        title: "Set up Mirvo to start earning"
+        appModel: root.context.appModel
+        layout: "dashboard"
     }
-    DashboardPagePlaceholder {
+    Item {
         objectName: "reacceptanceCard"
         anchors.fill: parent
         visible: shellState.layout === DashboardShell.Reacceptance
-        title: "Updated terms to review"
+        LegalReacceptView {
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width)
+            appModel: root.context.appModel
+            layout: "dashboard"
+        }
     }
 
     Item {
