@@ -47,7 +47,7 @@ Rectangle {
         objectName: "preSetupCard"
         anchors.fill: parent
         visible: shellState.layout === DashboardShell.PreSetup
-        appModel: root.context.appModel
+        appModel: root.context ? root.context.appModel : null
         layout: "dashboard"
     }
     Item {
@@ -57,7 +57,7 @@ Rectangle {
         LegalReacceptView {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, parent.width)
-            appModel: root.context.appModel
+            appModel: root.context ? root.context.appModel : null
             layout: "dashboard"
         }
     }
