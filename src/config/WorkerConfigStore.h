@@ -120,6 +120,8 @@ public:
     bool modelAllowTranscription() const { return m_modelAllowTranscription; }
     QString payoutMethod() const { return m_payoutMethod; }
     QString payoutSchedule() const { return m_payoutSchedule; }
+    // The machine the defaults were chosen for.
+    const Machine& machine() const { return m_machine; }
     std::optional<QString> payoutPrefsRequiredSetup() const { return m_payoutPrefsRequiredSetup; }
     std::optional<QString> payoutPrefsSyncBannerText() const { return m_payoutPrefsSyncBannerText; }
     QString payoutPrefsRequiredSetupText() const { return m_payoutPrefsRequiredSetup.value_or(QString()); }

@@ -30,8 +30,10 @@ ScheduleLimits ScheduleLimits::forMachine(double ramGB, ChipTier tier)
     limits.heldBackGB = ramGB > 8 ? 4 : std::max(ramGB - 4, 0.0);
     limits.recommendedAwayCpu = defaults.recommendedAwayCpuCeiling;
     limits.recommendedInUseCpu = defaults.recommendedInUseCpuCeiling;
-    limits.recommendedAwayRamGB = plan.recommendedAwayCeilingGB();
-    limits.recommendedInUseRamGB = plan.recommendedInUseCeilingGB();
+    // Rounding may lift a recommendation past a fractional limit (15.5 GB: 12 over 11.5), which the
+    // slider could not show and the next look at the card would cut again.
+    limits.recommendedAwayRamGB = std::min(plan.recommendedAwayCeilingGB(), limits.ramCeilingLimit);
+    limits.recommendedInUseRamGB = std::min(plan.recommendedInUseCeilingGB(), limits.ramCeilingLimit);
     return limits;
 }
 
