@@ -1,0 +1,96 @@
+// Setup's schedule step in the setup window: a pointer drag along a row paints it into the setup
+// model, once, and a preset button sets the grid.
+
+#include "OnboardingTestSupport.h"
+#include "TestMain.h"
+#include "ui/OffscreenRenderer.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace mirvo;
+using namespace mirvo::onboarding;
+using namespace mirvo::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QQuickItem* findNamed(QQuickItem* item, const QString& name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findNamed(child, name))
+            return found;
+    return nullptr;
+}
+
+QPoint centreOf(QQuickItem* item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+class SetupScheduleViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dragPaintsARow()
+    {
+        ManualClock clock;
+        auto defaults = UserDefaults::inMemory();
+        OnboardingDependencies deps;
+        deps.isDemoReplay = true;
+        deps.isReEnrollment = false;
+        deps.coordinatorURL = u"https://api.mirvo.computer"_s;
+        deps.keychain = std::make_shared<FakeKeychain>();
+        deps.loginItemController = std::make_shared<FakeLoginItems>();
+        deps.defaults = defaults.get();
+        deps.userDefaults = defaults.get();
+        deps.clock = &clock;
+        deps.nameSeed = 7;
+        deps.machine = testMachine();
+        deps.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> {
+            co_return std::nullopt;
+        };
+        deps.postAppearanceSurfacesChanged = [] {};
+        OnboardingViewModel model(std::move(deps));
+        model.jumpToStep(OnboardingStep::schedule);
+
+        OffscreenRenderer renderer;
+        RenderResult failure;
+        const std::unique_ptr<RenderedScene> scene = renderer.open(
+            {.type = u"OnboardingView"_s, .properties = {{u"model"_s, QVariant::fromValue<QObject*>(&model)}}},
+            &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        const RenderResult drawn = scene->grab();
+        QVERIFY2(drawn.warnings.isEmpty(), qPrintable(drawn.warnings.join(u"; "_s)));
+        QQuickItem* root = scene->item();
+        QQuickWindow* window = root->window();
+        QQuickItem* first = findNamed(root, u"cell_1_0"_s);
+        QQuickItem* last = findNamed(root, u"cell_1_23"_s);
+        QVERIFY(first && last);
+
+        QSignalSpy changed(&model, &OnboardingViewModel::configurationChanged);
+        QTest::mousePress(window, Qt::LeftButton, {}, centreOf(first));
+        QTest::mouseMove(window, centreOf(last));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, centreOf(last));
+        QCOMPARE(changed.count(), 1);
+        for (int hour = 0; hour < 24; ++hour)
+            QVERIFY(!model.configuration().schedule.isAllowed(1, hour));
+        QCOMPARE(WeeklySchedule::allowedHoursPerWeek(model.configuration().schedule), 144);
+        QCOMPARE(findNamed(root, u"hoursLine"_s)->property("text").toString(), u"144 / 168 hours per week"_s);
+
+        QQuickItem* weekends = findNamed(root, u"schedulePreset_3"_s);
+        QVERIFY(weekends);
+        QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(weekends));
+        QCOMPARE(model.configuration().schedule, WeeklySchedule::weekendsOnly());
+        QCOMPARE(changed.count(), 2);
+    }
+};
+
+} // namespace
+
+MIRVO_TEST_GUI_MAIN(SetupScheduleViewTest)
+#include "tst_setupscheduleview.moc"
