@@ -358,21 +358,21 @@ bool SchedulePageModel::runWhileUsing() const
 
 void SchedulePageModel::setPauseOnMeeting(bool on)
 {
-    if (m_copy) {
-        m_copy->pauseOnMeeting = on;
-        Q_EMIT changed();
-    } else if (m_context) {
-        store().setPauseOnMeeting(on);
-    }
+    setSwitch(&Values::pauseOnMeeting, &WorkerConfigStore::setPauseOnMeeting, on);
 }
 
 void SchedulePageModel::setPauseOnHeavyApp(bool on)
 {
+    setSwitch(&Values::pauseOnHeavyApp, &WorkerConfigStore::setPauseOnHeavyApp, on);
+}
+
+void SchedulePageModel::setSwitch(bool Values::*copied, void (WorkerConfigStore::*stored)(bool), bool on)
+{
     if (m_copy) {
-        m_copy->pauseOnHeavyApp = on;
+        m_copy.value().*copied = on;
         Q_EMIT changed();
     } else if (m_context) {
-        store().setPauseOnHeavyApp(on);
+        (store().*stored)(on);
     }
 }
 

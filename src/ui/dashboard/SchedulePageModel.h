@@ -173,6 +173,7 @@ private:
     double read(Ceiling which) const;
     void write(Ceiling which, double value);
     void clampRamCeilings();
+    void setSwitch(bool Values::*copied, void (WorkerConfigStore::*stored)(bool), bool on);
     std::unique_ptr<ScheduleSliderField> makeField(const QString& label, const QString& unit, Ceiling which,
                                                    std::function<double()> maximum,
                                                    std::function<double()> recommended,

@@ -3,6 +3,7 @@
 // warning.
 
 #include "SchedulePageTestSupport.h"
+#include "ScheduleViewProbe.h"
 #include "TestMain.h"
 #include "appstate/DashPage.h"
 #include "appstate/ScreenshotScenario.h"
@@ -20,23 +21,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Repeaters' items are found through the visual tree.
-QQuickItem* findItem(QQuickItem* item, const QString& name)
-{
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-
 QPoint cellCentre(QQuickItem* root, int day, int hour)
 {
-    QQuickItem* cell = findItem(root, u"cell_%1_%2"_s.arg(day).arg(hour));
-    if (!cell)
-        return {};
-    return cell->mapToScene(QPointF(cell->width() / 2, cell->height() / 2)).toPoint();
+    return itemCentre(findNamedItem(root, u"cell_%1_%2"_s.arg(day).arg(hour)));
 }
 
 class ScheduleViewTest : public QObject {
@@ -75,7 +62,7 @@ private Q_SLOTS:
         const QPoint from = cellCentre(root, 0, 9);
         const QPoint to = cellCentre(root, 2, 11);
         QVERIFY(!from.isNull() && !to.isNull());
-        QQuickItem* hours = findItem(root, u"hoursLine"_s);
+        QQuickItem* hours = findNamedItem(root, u"hoursLine"_s);
         QVERIFY(hours);
         QCOMPARE(hours->property("text").toString(), u"128 / 168 hours per week"_s);
 

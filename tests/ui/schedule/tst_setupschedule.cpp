@@ -19,7 +19,7 @@ using mirvo::dashboard::ScheduleGridPainter;
 
 namespace {
 
-// A replay model on the schedule step with a 1 × 1 frame per cell, so cell (d, h) sits at (h, d).
+// A replay model on the schedule step, with a 1 × 1 frame per cell, so cell (d, h) sits at (h, d).
 struct ScheduleStep {
     ManualClock clock;
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
@@ -28,22 +28,7 @@ struct ScheduleStep {
 
     ScheduleStep()
     {
-        OnboardingDependencies deps;
-        deps.isDemoReplay = true;
-        deps.isReEnrollment = false;
-        deps.coordinatorURL = u"https://api.mirvo.computer"_s;
-        deps.keychain = std::make_shared<FakeKeychain>();
-        deps.loginItemController = std::make_shared<FakeLoginItems>();
-        deps.defaults = defaults.get();
-        deps.userDefaults = defaults.get();
-        deps.clock = &clock;
-        deps.nameSeed = 7;
-        deps.machine = testMachine();
-        deps.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> {
-            co_return std::nullopt;
-        };
-        deps.postAppearanceSurfacesChanged = [] {};
-        model = std::make_unique<OnboardingViewModel>(std::move(deps));
+        model = std::make_unique<OnboardingViewModel>(replayDependencies(clock, *defaults));
         model->jumpToStep(OnboardingStep::schedule);
         step.setViewModel(model.get());
         for (int day = 0; day < 7; ++day)

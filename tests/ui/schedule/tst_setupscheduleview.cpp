@@ -2,6 +2,7 @@
 // model, once, and a preset button sets the grid.
 
 #include "OnboardingTestSupport.h"
+#include "ScheduleViewProbe.h"
 #include "TestMain.h"
 #include "ui/OffscreenRenderer.h"
 
@@ -17,21 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QQuickItem* findNamed(QQuickItem* item, const QString& name)
-{
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findNamed(child, name))
-            return found;
-    return nullptr;
-}
-
-QPoint centreOf(QQuickItem* item)
-{
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
 class SetupScheduleViewTest : public QObject {
     Q_OBJECT
 
@@ -40,22 +26,7 @@ private Q_SLOTS:
     {
         ManualClock clock;
         auto defaults = UserDefaults::inMemory();
-        OnboardingDependencies deps;
-        deps.isDemoReplay = true;
-        deps.isReEnrollment = false;
-        deps.coordinatorURL = u"https://api.mirvo.computer"_s;
-        deps.keychain = std::make_shared<FakeKeychain>();
-        deps.loginItemController = std::make_shared<FakeLoginItems>();
-        deps.defaults = defaults.get();
-        deps.userDefaults = defaults.get();
-        deps.clock = &clock;
-        deps.nameSeed = 7;
-        deps.machine = testMachine();
-        deps.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> {
-            co_return std::nullopt;
-        };
-        deps.postAppearanceSurfacesChanged = [] {};
-        OnboardingViewModel model(std::move(deps));
+        OnboardingViewModel model(replayDependencies(clock, *defaults));
         model.jumpToStep(OnboardingStep::schedule);
 
         OffscreenRenderer renderer;
@@ -68,23 +39,23 @@ private Q_SLOTS:
         QVERIFY2(drawn.warnings.isEmpty(), qPrintable(drawn.warnings.join(u"; "_s)));
         QQuickItem* root = scene->item();
         QQuickWindow* window = root->window();
-        QQuickItem* first = findNamed(root, u"cell_1_0"_s);
-        QQuickItem* last = findNamed(root, u"cell_1_23"_s);
+        QQuickItem* first = findNamedItem(root, u"cell_1_0"_s);
+        QQuickItem* last = findNamedItem(root, u"cell_1_23"_s);
         QVERIFY(first && last);
 
         QSignalSpy changed(&model, &OnboardingViewModel::configurationChanged);
-        QTest::mousePress(window, Qt::LeftButton, {}, centreOf(first));
-        QTest::mouseMove(window, centreOf(last));
-        QTest::mouseRelease(window, Qt::LeftButton, {}, centreOf(last));
+        QTest::mousePress(window, Qt::LeftButton, {}, itemCentre(first));
+        QTest::mouseMove(window, itemCentre(last));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, itemCentre(last));
         QCOMPARE(changed.count(), 1);
         for (int hour = 0; hour < 24; ++hour)
             QVERIFY(!model.configuration().schedule.isAllowed(1, hour));
         QCOMPARE(WeeklySchedule::allowedHoursPerWeek(model.configuration().schedule), 144);
-        QCOMPARE(findNamed(root, u"hoursLine"_s)->property("text").toString(), u"144 / 168 hours per week"_s);
+        QCOMPARE(findNamedItem(root, u"hoursLine"_s)->property("text").toString(), u"144 / 168 hours per week"_s);
 
-        QQuickItem* weekends = findNamed(root, u"schedulePreset_3"_s);
+        QQuickItem* weekends = findNamedItem(root, u"schedulePreset_3"_s);
         QVERIFY(weekends);
-        QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(weekends));
+        QTest::mouseClick(window, Qt::LeftButton, {}, itemCentre(weekends));
         QCOMPARE(model.configuration().schedule, WeeklySchedule::weekendsOnly());
         QCOMPARE(changed.count(), 2);
     }
