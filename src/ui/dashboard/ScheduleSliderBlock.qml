@@ -67,8 +67,12 @@ ColumnLayout {
             to: root.field.maximum
             stepSize: 1
             snapMode: Slider.SnapAlways
-            value: root.field.value
             onMoved: root.field.move(value)
+            // Follows the field again after the owner's drag (a reset, a change from elsewhere).
+            Binding on value {
+                when: !slider.pressed
+                value: root.field.value
+            }
 
             background: Rectangle {
                 x: slider.leftPadding
