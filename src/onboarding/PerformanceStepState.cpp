@@ -4,6 +4,7 @@
 #include "domain/ScheduleGrid.h"
 #include "onboarding/OnboardingViewModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -51,8 +52,10 @@ PerformanceLimits PerformanceLimits::of(ChipTier tier, double ramGB)
     limits.ramReserve = ram > 8 ? 4 : std::max(ram - 4, 0.0);
     limits.recommendedAwayCpu = defaults.recommendedAwayCpuCeiling;
     limits.recommendedInUseCpu = defaults.recommendedInUseCpuCeiling;
-    limits.recommendedAwayRam = std::round(limits.ramMaximum);
-    limits.recommendedInUseRam = defaults.ramPlan.recommendedInUseCeilingGB();
+    // Rounding may lift a recommendation past a fractional maximum (15.5 GB: 12 over 11.5), where no
+    // slider reaches and every write is cut back.
+    limits.recommendedAwayRam = std::min(std::round(limits.ramMaximum), limits.ramMaximum);
+    limits.recommendedInUseRam = std::min(defaults.ramPlan.recommendedInUseCeilingGB(), limits.ramMaximum);
     return limits;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "domain/ScheduleGrid.h"
-#include "onboarding/ScheduleLimits.h"
+#include "onboarding/PerformanceStepState.h"
 
 #include <QObject>
 #include <QPointer>
@@ -143,7 +143,7 @@ public:
     QObject* inUseCpuSlider() const;
     QObject* inUseRamSlider() const;
 
-    const ScheduleLimits& limits() const { return m_limits; }
+    const onboarding::PerformanceLimits& limits() const { return m_limits; }
     bool editsCopy() const { return m_copy.has_value(); }
 
     // The day-label column of the heatmap for a card this wide (40 before the width is known).
@@ -183,7 +183,7 @@ private:
     QPointer<DashboardContext> m_context;
     std::optional<Values> m_copy;
     std::optional<QString> m_tabOverride;
-    ScheduleLimits m_limits;
+    onboarding::PerformanceLimits m_limits;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
     std::optional<QString> m_locale;
     std::unique_ptr<ScheduleGridPainter> m_grid;

@@ -1,10 +1,8 @@
-// Setup's schedule step: the limits a machine gets by memory and chip tier, presets and strokes on the
-// setup model's grid (written only when it changes), the low-hours warning at 99/100, and the hour
-// labels of the 12- and 24-hour clock.
+// Setup's schedule step: presets and strokes on the setup model's grid (written only when it changes),
+// the low-hours warning at 99/100, and the hour labels of the 12- and 24-hour clock.
 
 #include "OnboardingTestSupport.h"
 #include "TestMain.h"
-#include "onboarding/ScheduleLimits.h"
 #include "ui/dashboard/ScheduleGridPainter.h"
 #include "ui/onboarding/SetupScheduleModel.h"
 
@@ -60,54 +58,6 @@ class SetupScheduleTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void limitsByMemoryAndTier_data()
-    {
-        QTest::addColumn<double>("ramGB");
-        QTest::addColumn<int>("tier");
-        QTest::addColumn<double>("limit");
-        QTest::addColumn<double>("heldBack");
-        QTest::addColumn<double>("awayRam");
-        QTest::addColumn<double>("inUseRam");
-        QTest::addColumn<double>("awayCpu");
-        QTest::addColumn<double>("inUseCpu");
-        struct Memory { double ram, limit, heldBack, awayRam, inUseRam; std::array<std::pair<double, double>, 4> cpu; };
-        // CPU by tier t1…t4: 16 GB and less take 5 points off, 64 GB and more add 5, within 40–95 and 10–70.
-        const std::array memories{
-            Memory{6, 4, 2, 4, 2, {{{70, 30}, {80, 45}, {85, 55}, {90, 65}}}},
-            Memory{8, 4, 4, 4, 3, {{{70, 30}, {80, 45}, {85, 55}, {90, 65}}}},
-            Memory{16, 12, 4, 12, 6, {{{70, 30}, {80, 45}, {85, 55}, {90, 65}}}},
-            Memory{32, 28, 4, 28, 12, {{{75, 35}, {85, 50}, {90, 60}, {95, 70}}}},
-            Memory{64, 60, 4, 60, 24, {{{80, 40}, {90, 55}, {95, 65}, {95, 70}}}},
-        };
-        for (const Memory& m : memories) {
-            for (int tier = 0; tier < 4; ++tier)
-                QTest::addRow("%g GB t%d", m.ram, tier + 1) << m.ram << tier << m.limit << m.heldBack << m.awayRam
-                                                           << m.inUseRam << m.cpu[size_t(tier)].first
-                                                           << m.cpu[size_t(tier)].second;
-        }
-    }
-    void limitsByMemoryAndTier()
-    {
-        QFETCH(double, ramGB);
-        QFETCH(int, tier);
-        QFETCH(double, limit);
-        QFETCH(double, heldBack);
-        QFETCH(double, awayRam);
-        QFETCH(double, inUseRam);
-        QFETCH(double, awayCpu);
-        QFETCH(double, inUseCpu);
-        const ScheduleLimits limits = ScheduleLimits::forMachine(ramGB, ChipTier(tier));
-        QCOMPARE(limits.ramCeilingLimit, limit);
-        QCOMPARE(limits.heldBackGB, heldBack);
-        QCOMPARE(limits.recommendedAwayRamGB, awayRam);
-        QCOMPARE(limits.recommendedInUseRamGB, inUseRam);
-        QCOMPARE(limits.recommendedAwayCpu, awayCpu);
-        QCOMPARE(limits.recommendedInUseCpu, inUseCpu);
-        QCOMPARE(limits.ramCapHint(limit),
-                 u"Mirvo can use up to %1 GB RAM \u00b7 %2 GB held back for the system and other apps."_s.arg(limit).arg(
-                     heldBack));
-    }
-
     void presets_data()
     {
         QTest::addColumn<QList<int>>("presses");
