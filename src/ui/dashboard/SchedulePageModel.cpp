@@ -3,6 +3,7 @@
 #include "appstate/AppModel.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
+#include "onboarding/PerformanceStepState.h"
 #include "sensing/PauseControlModel.h"
 #include "services/MachineInfo.h"
 #include "ui/dashboard/DashboardContext.h"
@@ -66,21 +67,22 @@ void ScheduleSliderField::reset()
 
 // ---- The page
 
-SchedulePageModel::SchedulePageModel(QObject* parent) : QObject(parent)
+SchedulePageModel::SchedulePageModel(QObject* parent)
+    : QObject(parent), m_limits(std::make_unique<onboarding::PerformanceLimits>())
 {
     const auto cpuHint = [](double v) { return onboarding::PerformanceLimits::cpuCapHint(v); };
-    const auto ramHint = [this](double v) { return m_limits.ramCapHint(v); };
-    const auto ramMax = [this] { return m_limits.ramMaximum; };
+    const auto ramHint = [this](double v) { return m_limits->ramCapHint(v); };
+    const auto ramMax = [this] { return m_limits->ramMaximum; };
     m_idle = makeField(u"Idle for at least"_s, u" min"_s, Ceiling::idle, [] { return 30.0; }, [] { return 3.0; },
                        [](double) { return u"No keyboard, mouse, or trackpad input."_s; });
     m_awayCpu = makeField(u"Up to CPU"_s, u"%"_s, Ceiling::awayCpu, [] { return 95.0; },
-                          [this] { return m_limits.recommendedAwayCpu; }, cpuHint);
+                          [this] { return m_limits->recommendedAwayCpu; }, cpuHint);
     m_awayRam = makeField(u"Up to RAM"_s, u" GB"_s, Ceiling::awayRam, ramMax,
-                          [this] { return m_limits.recommendedAwayRam; }, ramHint);
+                          [this] { return m_limits->recommendedAwayRam; }, ramHint);
     m_inUseCpu = makeField(u"Up to CPU"_s, u"%"_s, Ceiling::inUseCpu, [] { return 95.0; },
-                           [this] { return m_limits.recommendedInUseCpu; }, cpuHint);
+                           [this] { return m_limits->recommendedInUseCpu; }, cpuHint);
     m_inUseRam = makeField(u"Up to RAM"_s, u" GB"_s, Ceiling::inUseRam, ramMax,
-                           [this] { return m_limits.recommendedInUseRam; }, ramHint);
+                           [this] { return m_limits->recommendedInUseRam; }, ramHint);
 }
 
 SchedulePageModel::~SchedulePageModel() = default;
@@ -140,11 +142,11 @@ void SchedulePageModel::setContext(DashboardContext* context)
     const bool screenshot = model.screenshotMode();
     if (screenshot) {
         // Fixed figures: a 16 GB machine recommending 70 % away and 30 % in use.
-        m_limits = onboarding::PerformanceLimits::of(ChipTier::t1, 16);
-        m_limits.recommendedAwayCpu = 70;
-        m_limits.recommendedInUseCpu = 30;
+        *m_limits = onboarding::PerformanceLimits::of(ChipTier::t1, 16);
+        m_limits->recommendedAwayCpu = 70;
+        m_limits->recommendedInUseCpu = 30;
     } else {
-        m_limits = onboarding::PerformanceLimits::of(config.machine().tier, model.machine().totalRAM_GB);
+        *m_limits = onboarding::PerformanceLimits::of(config.machine().tier, model.machine().totalRAM_GB);
     }
 
     ScheduleGrid initialGrid = config.scheduleGrid();
@@ -255,8 +257,8 @@ void SchedulePageModel::clampRamCeilings()
 {
     // Only ceilings above the limit come down; a non-finite one is left for the owner to set.
     for (Ceiling which : {Ceiling::awayRam, Ceiling::inUseRam})
-        if (read(which) > m_limits.ramMaximum)
-            write(which, m_limits.ramMaximum);
+        if (read(which) > m_limits->ramMaximum)
+            write(which, m_limits->ramMaximum);
 }
 
 // ---- Pause card
@@ -391,13 +393,13 @@ void SchedulePageModel::setRunWhileUsing(bool on)
             m_copy->inUseRamGB = 0;
         } else {
             if (!(m_copy->inUseCpu > 0))
-                m_copy->inUseCpu = m_limits.recommendedInUseCpu;
+                m_copy->inUseCpu = m_limits->recommendedInUseCpu;
             if (!(m_copy->inUseRamGB > 0))
-                m_copy->inUseRamGB = m_limits.recommendedInUseRam;
+                m_copy->inUseRamGB = m_limits->recommendedInUseRam;
         }
         Q_EMIT changed();
     } else if (m_context) {
-        store().setRunWhileUsing(on, m_limits.recommendedInUseCpu, m_limits.recommendedInUseRam);
+        store().setRunWhileUsing(on, m_limits->recommendedInUseCpu, m_limits->recommendedInUseRam);
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "domain/ScheduleGrid.h"
-#include "onboarding/PerformanceStepState.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,6 +15,10 @@
 
 namespace mirvo {
 class WorkerConfigStore;
+}
+
+namespace mirvo::onboarding {
+struct PerformanceLimits;
 }
 
 namespace mirvo::dashboard {
@@ -143,7 +146,7 @@ public:
     QObject* inUseCpuSlider() const;
     QObject* inUseRamSlider() const;
 
-    const onboarding::PerformanceLimits& limits() const { return m_limits; }
+    const onboarding::PerformanceLimits& limits() const { return *m_limits; }
     bool editsCopy() const { return m_copy.has_value(); }
 
     // The day-label column of the heatmap for a card this wide (40 before the width is known).
@@ -183,7 +186,7 @@ private:
     QPointer<DashboardContext> m_context;
     std::optional<Values> m_copy;
     std::optional<QString> m_tabOverride;
-    onboarding::PerformanceLimits m_limits;
+    std::unique_ptr<onboarding::PerformanceLimits> m_limits;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
     std::optional<QString> m_locale;
     std::unique_ptr<ScheduleGridPainter> m_grid;
