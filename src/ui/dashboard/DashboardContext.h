@@ -6,12 +6,19 @@
 #include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <expected>
 #include <functional>
 #include <optional>
 #include <stop_token>
+
+namespace mirvo {
+class LoginItemControlling;
+class NotificationBridge;
+class PostHogAnalytics;
+} // namespace mirvo
 
 namespace mirvo::appstate {
 class AppModel;
@@ -47,6 +54,24 @@ struct DashboardServices {
     // Models page: the volume that holds the home folder, none when unreadable. Empty: statvfs of the
     // home folder. Tests replace it.
     std::function<std::optional<VolumeInfo>()> homeVolume;
+
+    // Settings page. Each absent service leaves its control inert (capture mode passes none).
+    struct Settings {
+        LoginItemControlling* loginItems = nullptr;       // launch at login; none: the switch is off and inert
+        NotificationBridge* notifications = nullptr;      // permission, test notification, daily summary
+        PostHogAnalytics* analytics = nullptr;            // the telemetry switch's analytics gate
+        std::function<bool()> trayAvailable;              // none: a tray host is assumed
+        std::function<void(bool)> setShowsTaskbarEntry;   // the dashboard's taskbar entry
+        // Where the diagnostics zip goes (a save dialog whose default suffix is "zip"); empty: cancelled.
+        std::function<QFuture<QString>(const QString& proposedName)> diagnosticsSaveLocation;
+        std::function<void()> uninstall;                  // the whole uninstall; the process quits at its end
+        std::function<void()> quit;                       // the application's own quit (the worker drains first)
+        std::function<void(const QString&)> copyText;     // none: the clipboard
+        std::function<void(const QUrl&)> openURL;         // none: the desktop's browser
+        // The disclosure's credentials; none: the keyring's account session token and config.yaml's URL.
+        std::function<std::optional<QString>()> accountSessionToken;
+        std::function<std::optional<QString>()> coordinatorURL;
+    } settings;
 };
 
 // What every dashboard page is given: the state model and the services. Pages' C++ models take it

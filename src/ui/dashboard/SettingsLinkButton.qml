@@ -1,0 +1,10 @@
+import QtQuick
+import Mirvo
+
+// A small ghost button whose icon follows its label ("View →", "Privacy ↗").
+MirvoButton {
+    variant: MirvoButtonStyle.Ghost
+    size: MirvoButtonStyle.Sm
+    LayoutMirroring.enabled: true
+    LayoutMirroring.childrenInherit: true
+}
