@@ -126,6 +126,11 @@ SettingsPageModel::SettingsPageModel(QObject* parent)
 
 SettingsPageModel::~SettingsPageModel() = default;
 
+DashboardContext* SettingsPageModel::context() const
+{
+    return m_context;
+}
+
 void SettingsPageModel::setContext(DashboardContext* context)
 {
     if (context == m_context)
@@ -766,12 +771,15 @@ void SettingsPageModel::loadMachineDisclosure()
 
 QVariantList SettingsPageModel::machineDisclosureSections() const
 {
-    if (!m_disclosure)
-        return {};
+    return m_disclosure ? disclosureSections(*m_disclosure) : QVariantList();
+}
+
+QVariantList SettingsPageModel::disclosureSections(const presentation::MachineDisclosure& disclosure)
+{
     namespace MDP = presentation::MachineDisclosurePresentation;
-    const auto& availability = m_disclosure->availability;
-    const auto& battery = m_disclosure->batteryProtection;
-    const auto& trials = m_disclosure->strategyExperiments;
+    const auto& availability = disclosure.availability;
+    const auto& battery = disclosure.batteryProtection;
+    const auto& trials = disclosure.strategyExperiments;
 
     QVariantList rhythm;
     if (availability.status == presentation::AvailabilityDisclosure::Status::populated)

@@ -118,7 +118,7 @@ public:
     explicit SettingsPageModel(QObject* parent = nullptr);
     ~SettingsPageModel() override;
 
-    DashboardContext* context() const { return m_context; }
+    DashboardContext* context() const;
     void setContext(DashboardContext* context);
 
     bool launchAtLogin() const { return m_launchAtLogin; }
@@ -163,6 +163,8 @@ public:
     QString machineDisclosureError() const { return m_disclosureError.value_or(QString()); }
     bool hasMachineDisclosure() const { return bool(m_disclosure); }
     QVariantList machineDisclosureSections() const;
+    // The sheet's three sections of a record, as machineDisclosureSections gives them.
+    static QVariantList disclosureSections(const presentation::MachineDisclosure& disclosure);
 
     QVariantList identityRows() const;
     QVariantList identityTailRows() const;
