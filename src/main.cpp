@@ -7,6 +7,7 @@
 #include "modelstore/ModelCatalog.h"
 #include "platform/BuildConfig.h"
 #include "platform/Log.h"
+#include "platform/LoginItemManager.h"
 #include "services/CrashHandler.h"
 #include "services/PostHogCaptureClient.h"
 #include "services/ProductAnalytics.h"
@@ -18,6 +19,7 @@
 #include "shell/SingleInstance.h"
 #include "ui/capture/CaptureProfile.h"
 #include "ui/capture/ScreenshotController.h"
+#include "ui/dashboard/DashboardContext.h"
 #include "ui/dashboard/DashboardWindowController.h"
 #include "ui/design/FontRegistration.h"
 #include "ui/onboarding/OnboardingWindowController.h"
@@ -29,7 +31,11 @@
 #include "updates/UpdateController.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFuture>
 #include <QMessageBox>
+#include <QPromise>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -47,20 +53,11 @@ int fail(const QString& message, int code)
     return code;
 }
 
-// The menu's uninstall: asks first, then runs once; the process quits at its end.
-void confirmAndUninstall(shell::AppDelegate& delegate)
+// The uninstall, once per process, after the caller confirmed it; the process quits at its end.
+void uninstallOnce(shell::AppDelegate& delegate)
 {
     static bool started = false;
     if (started)
-        return;
-    QMessageBox confirm(QMessageBox::Warning, u"Uninstall Mirvo?"_s,
-                        u"Mirvo will sign out, delete its settings, models, logs and keyring items from this "
-                        "computer, move its installation to the trash and quit."_s,
-                        QMessageBox::Cancel);
-    const QPushButton* uninstall = confirm.addButton(u"Uninstall"_s, QMessageBox::DestructiveRole);
-    confirm.setDefaultButton(QMessageBox::Cancel);
-    confirm.exec();
-    if (confirm.clickedButton() != uninstall)
         return;
     started = true;
     auto showAlert = [](const QString& message, const QString& informativeText) {
@@ -90,6 +87,57 @@ public:
 private:
     std::unique_ptr<onboarding::OnboardingWindowController> m_window;
 };
+
+// The menu's uninstall: asks first.
+void confirmAndUninstall(shell::AppDelegate& delegate)
+{
+    QMessageBox confirm(QMessageBox::Warning, u"Uninstall Mirvo?"_s,
+                        u"Mirvo will sign out, delete its settings, models, logs and keyring items from this "
+                        "computer, move its installation to the trash and quit."_s,
+                        QMessageBox::Cancel);
+    const QPushButton* uninstall = confirm.addButton(u"Uninstall"_s, QMessageBox::DestructiveRole);
+    confirm.setDefaultButton(QMessageBox::Cancel);
+    confirm.exec();
+    if (confirm.clickedButton() == uninstall)
+        uninstallOnce(delegate);
+}
+
+// Where the diagnostics zip goes: a save dialog whose default suffix is "zip", so a name typed without
+// one is checked against the final file before it is overwritten. Empty when cancelled.
+QFuture<QString> askDiagnosticsDestination(const QString& proposedName)
+{
+    auto promise = std::make_shared<QPromise<QString>>();
+    promise->start();
+    auto* dialog = new QFileDialog(nullptr, u"Export diagnostics"_s, QDir::home().filePath(proposedName),
+                                   u"Zip archives (*.zip)"_s);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(u"zip"_s);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [promise, dialog](int result) {
+        promise->addResult(result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString());
+        promise->finish();
+    });
+    dialog->open();
+    return promise->future();
+}
+
+// The settings page's services in this run; the dashboard window's maker puts them into its
+// DashboardServices. The notification bridge exists once the launch has run.
+[[maybe_unused]] dashboard::DashboardServices::Settings settingsServices(shell::AppDelegate& delegate,
+                                                                        PostHogAnalytics& analytics)
+{
+    static SystemLoginItemController loginItems;
+    dashboard::DashboardServices::Settings services;
+    services.loginItems = &loginItems;
+    services.notifications = delegate.notificationBridge.get();
+    services.analytics = &analytics;
+    services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    services.diagnosticsSaveLocation = askDiagnosticsDestination;
+    services.uninstall = [&delegate] { uninstallOnce(delegate); };
+    services.quit = [&delegate] { delegate.requestQuit(); };
+    return services;
+}
 
 } // namespace
 

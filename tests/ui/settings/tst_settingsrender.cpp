@@ -12,6 +12,7 @@
 #include "ui/dashboard/SettingsPageModel.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
+#include <QDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -31,11 +32,18 @@ void addAppearances(const char* name, const QVariant& value)
     QTest::addRow("%s dark", name) << value << int(Qt::ColorScheme::Dark);
 }
 
+// With MIRVO_RENDER_OUT set, each picture is kept there under its row's name, to look at.
 void requireClean(const RenderResult& result)
 {
     QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
     QVERIFY2(result.warnings.isEmpty(), qPrintable(result.warnings.join(u'\n')));
     QVERIFY(!result.image.isNull());
+    if (const QString out = qEnvironmentVariable("MIRVO_RENDER_OUT"); !out.isEmpty()) {
+        QDir().mkpath(out);
+        const QString name = QString::fromLatin1(QTest::currentTestFunction()) + u'-'
+            + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        result.image.save(out + u'/' + name + u".png"_s);
+    }
 }
 
 class SettingsRenderTest : public QObject {
