@@ -352,32 +352,30 @@ QString SettingsPageModel::notificationTestHint() const
 
 void SettingsPageModel::setNotifyPayout(bool on)
 {
-    if (!defaults() || on == notifyPayout())
-        return;
-    defaults()->setBool(NotificationBridge::payoutKey, on);
-    if (on)
-        requestNotificationAuthAndMaybeTestFire();
-    Q_EMIT notificationsChanged();
+    setNotificationKind(NotificationBridge::payoutKey, on);
 }
 
 void SettingsPageModel::setNotifyOffline(bool on)
 {
-    if (!defaults() || on == notifyOffline())
-        return;
-    defaults()->setBool(NotificationBridge::offlineKey, on);
-    if (on)
-        requestNotificationAuthAndMaybeTestFire();
-    Q_EMIT notificationsChanged();
+    setNotificationKind(NotificationBridge::offlineKey, on);
 }
 
 void SettingsPageModel::setNotifyDailySummary(bool on)
 {
-    if (!defaults() || on == notifyDailySummary())
+    setNotificationKind(NotificationBridge::dailyKey, on);
+}
+
+// A kind switched on asks for permission (the first time with the test notification); switching one
+// off asks nothing. Only the daily summary is rescheduled.
+void SettingsPageModel::setNotificationKind(QLatin1StringView key, bool on)
+{
+    if (!defaults() || on == storedBool(*defaults(), key, true))
         return;
-    defaults()->setBool(NotificationBridge::dailyKey, on);
+    defaults()->setBool(key, on);
     if (on)
         requestNotificationAuthAndMaybeTestFire();
-    m_context->model().refreshNotificationSchedules();
+    if (key == NotificationBridge::dailyKey)
+        m_context->model().refreshNotificationSchedules();
     Q_EMIT notificationsChanged();
 }
 
@@ -558,7 +556,8 @@ QString SettingsPageModel::diagnosticHint() const
 
 bool SettingsPageModel::canExportDiagnostics() const
 {
-    return m_context && bool(m_context->services().settings.diagnosticsSaveLocation);
+    return m_context
+        && (m_context->services().settings.diagnosticsSaveLocation || m_context->services().saveLocation);
 }
 
 void SettingsPageModel::setTelemetryEnabled(bool on)
@@ -593,7 +592,10 @@ QCoro::Task<> runDiagnosticExport(QPointer<SettingsPageModel> self, QPointer<Das
         co_return;
     }
     const DiagnosticBundleResult result = *prepared;
-    const QString destination = co_await context->services().settings.diagnosticsSaveLocation(result.filename);
+    const auto& services = context->services();
+    const QString destination = co_await (services.settings.diagnosticsSaveLocation
+                                              ? services.settings.diagnosticsSaveLocation(result.filename)
+                                              : services.saveLocation(result.filename, u"Zip archives (*.zip)"_s));
     if (!self || !context) {
         QFile::remove(result.zipPath);
         co_return;

@@ -255,6 +255,7 @@ private:
     void onDefaultsChanged(const QString& key);
     void applySurfaces();
     void setAuthorization(NotificationAuthorizationStatus status);
+    void setNotificationKind(QLatin1StringView key, bool on);
     void requestNotificationAuthAndMaybeTestFire();
     void copy(const QString& text);
 

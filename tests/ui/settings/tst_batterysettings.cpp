@@ -1,4 +1,4 @@
-// The desktop's power settings: found by a fixed command in PATH, the most specific desktop first; none
+// The desktop's power settings: found by a fixed command in PATH, a desktop's own settings first; none
 // found hides the buttons; starting it goes through the launcher.
 
 #include "TestMain.h"

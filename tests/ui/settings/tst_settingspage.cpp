@@ -4,11 +4,11 @@
 // test notification against a notification server on a private bus, the disclosure against the test
 // coordinator, and sign-out while one runs.
 
+#include "AccountProtocol.h"
 #include "AppStateTestSupport.h"
 #include "DBusSession.h"
 #include "FakeNotificationServer.h"
 #include "TestCoordinator.h"
-#include "AccountProtocol.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
 #include "config/AppSettings.h"

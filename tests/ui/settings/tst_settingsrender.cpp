@@ -6,9 +6,12 @@
 #include "TestMain.h"
 #include "appstate/DashPage.h"
 #include "appstate/ScreenshotScenario.h"
+#include "onboarding/LoginItemPermissionHandler.h"
+#include "platform/LoginItemManager.h"
 #include "presentation/MachineDisclosure.h"
 #include "ui/OffscreenRenderer.h"
 #include "ui/capture/ScreenshotController.h"
+#include "ui/dashboard/DashboardContext.h"
 #include "ui/dashboard/SettingsPageModel.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
@@ -107,6 +110,61 @@ private Q_SLOTS:
         requireClean(result);
         QCOMPARE(result.image.width(), 520);
         QVERIFY(result.image.height() >= 360 && result.image.height() <= 640);
+    }
+
+    // The view hands the owner's actions to the model: one click, one login request, the refusal's
+    // message under the row; a submitted time is stored and shown in the locale's form; the time row
+    // goes with the daily summary.
+    void viewWiring()
+    {
+        QLocale::setDefault(QLocale(u"en_US"_s));
+        struct Refusing final : LoginItemControlling {
+            int calls = 0;
+            bool isEnabled() const override { return false; }
+            std::expected<void, QString> setEnabled(bool) override
+            {
+                ++calls;
+                return std::unexpected(u"no"_s);
+            }
+        } items;
+        test::DemoModel demo;
+        dashboard::DashboardServices services;
+        services.settings.loginItems = &items;
+        dashboard::DashboardContext context(*demo.model, std::move(services));
+        OffscreenRenderer renderer;
+        RenderRequest request;
+        request.type = u"SettingsPage"_s;
+        request.properties = {{u"context"_s, QVariant::fromValue(static_cast<QObject*>(&context))}};
+        request.width = 1000;
+        RenderResult failure;
+        auto scene = renderer.open(request, &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        const auto find = [&](const char* name) { return scene->item()->findChild<QObject*>(QLatin1StringView(name)); };
+
+        QObject* toggle = find("launchAtLoginToggle");
+        QVERIFY(toggle);
+        QMetaObject::invokeMethod(toggle, "clicked");
+        QCOMPARE(items.calls, 1);
+        QCOMPARE(toggle->property("isOn").toBool(), false);
+        QObject* message = find("launchAtLoginMessage");
+        QVERIFY(message->property("visible").toBool());
+        QCOMPARE(message->property("text").toString(), onboarding::LoginItemPermissionHandler::failureMessage());
+
+        QObject* field = find("dailySummaryTimeField");
+        QVERIFY(field);
+        QVERIFY(field->property("visible").toBool());
+        field->setProperty("text", u"7:30 AM"_s);
+        QMetaObject::invokeMethod(field, "textEdited");
+        QMetaObject::invokeMethod(field, "accepted");
+        QCOMPARE(demo.s.defaults->integerValue(NotificationBridge::dailyHourKey), 7);
+        QCOMPARE(demo.s.defaults->integerValue(NotificationBridge::dailyMinuteKey), 30);
+        QCOMPARE(field->property("text").toString().replace(QChar(0x202F), u' '), u"7:30 AM"_s);
+
+        QMetaObject::invokeMethod(find("notifyDailyToggle"), "clicked");
+        QVERIFY(!demo.s.defaults->boolValue(NotificationBridge::dailyKey));
+        QTRY_VERIFY(!field->property("visible").toBool());
+        QVERIFY(scene->grab().warnings.isEmpty());
+        QLocale::setDefault(QLocale::c());
     }
 
     void hardwareSheet_data()
