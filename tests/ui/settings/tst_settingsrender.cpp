@@ -16,6 +16,7 @@
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QDir>
+#include <QQuickItem>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
