@@ -122,10 +122,9 @@ QFuture<QString> askDiagnosticsDestination(const QString& proposedName)
     return promise->future();
 }
 
-// The settings page's services in this run; the dashboard window's maker puts them into its
-// DashboardServices. The notification bridge exists once the launch has run.
-[[maybe_unused]] dashboard::DashboardServices::Settings settingsServices(shell::AppDelegate& delegate,
-                                                                        PostHogAnalytics& analytics)
+// The settings page's services in this run. The notification bridge exists once the launch has run,
+// before the dashboard is first made.
+dashboard::DashboardServices::Settings settingsServices(shell::AppDelegate& delegate, PostHogAnalytics& analytics)
 {
     static SystemLoginItemController loginItems;
     dashboard::DashboardServices::Settings services;
@@ -135,7 +134,6 @@ QFuture<QString> askDiagnosticsDestination(const QString& proposedName)
     services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     services.diagnosticsSaveLocation = askDiagnosticsDestination;
     services.uninstall = [&delegate] { uninstallOnce(delegate); };
-    services.quit = [&delegate] { delegate.requestQuit(); };
     return services;
 }
 
@@ -240,6 +238,7 @@ int main(int argc, char* argv[])
     seams.makeDashboard = [&delegate, &analytics](appstate::AppModel& model) -> std::unique_ptr<shell::DashboardWindow> {
         dashboard::DashboardWindowController::Options dashboard;
         dashboard.services.quit = [&delegate] { delegate.requestQuit(); };
+        dashboard.services.settings = settingsServices(delegate, analytics);
         dashboard.makeDemoTools = [&delegate, &model, &analytics](QObject* parent) -> QObject* {
             auto tools = tooling::DemoDataToolsController::applicationOptions(
                 model, delegate.notificationBridge.get(), [&delegate] { delegate.requestQuit(); },

@@ -65,7 +65,6 @@ struct DashboardServices {
         // Where the diagnostics zip goes (a save dialog whose default suffix is "zip"); empty: cancelled.
         std::function<QFuture<QString>(const QString& proposedName)> diagnosticsSaveLocation;
         std::function<void()> uninstall;                  // the whole uninstall; the process quits at its end
-        std::function<void()> quit;                       // the application's own quit (the worker drains first)
         std::function<void(const QString&)> copyText;     // none: the clipboard
         std::function<void(const QUrl&)> openURL;         // none: the desktop's browser
         // The disclosure's credentials; none: the keyring's account session token and config.yaml's URL.

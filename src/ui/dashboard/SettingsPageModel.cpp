@@ -993,8 +993,8 @@ void SettingsPageModel::performFirstLaunchReset()
 
 void SettingsPageModel::quitApplication()
 {
-    if (m_context && m_context->services().settings.quit)
-        m_context->services().settings.quit();
+    if (m_context && m_context->services().quit)
+        m_context->services().quit();
 }
 
 bool SettingsPageModel::designReviewVisible() const
