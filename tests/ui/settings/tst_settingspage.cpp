@@ -74,6 +74,31 @@ public:
     void optOut() override { calls << u"optOut"_s; }
 };
 
+// The desktop's notification service on a private bus (with a server when asked) and a bridge over it.
+struct Desktop {
+    test::DBusSession bus;
+    test::TestEnvironment env;
+    std::unique_ptr<test::FakeNotificationServer> server;
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    NotificationEventLog log{env.stateHome() + u"/logs"_s};
+    std::shared_ptr<SystemNotificationCenter> center;
+    std::unique_ptr<NotificationBridge> bridge;
+
+    explicit Desktop(bool withServer)
+    {
+        if (withServer)
+            server = std::make_unique<test::FakeNotificationServer>(bus.connection(u"server"_s));
+        center = std::make_shared<SystemNotificationCenter>(bus.connection(u"client"_s));
+        bridge = std::make_unique<NotificationBridge>(center, *defaults, log);
+    }
+    DashboardServices services() const
+    {
+        DashboardServices out;
+        out.settings.notifications = bridge.get();
+        return out;
+    }
+};
+
 // A private home, a demo state model over it and a page model with the given services.
 struct Page {
     test::TestEnvironment env;
@@ -319,18 +344,11 @@ private Q_SLOTS:
 
     void testNotificationThroughTheDesktop()
     {
-        test::DBusSession bus;
-        QVERIFY2(bus.isRunning(), qPrintable(bus.error()));
-        test::FakeNotificationServer server(bus.connection(u"server"_s));
-        QVERIFY(server.isRegistered());
-        test::TestEnvironment env;
-        auto defaults = UserDefaults::inMemory();
-        NotificationEventLog log(env.stateHome() + u"/logs"_s);
-        auto center = std::make_shared<SystemNotificationCenter>(bus.connection(u"client"_s));
-        NotificationBridge bridge(center, *defaults, log);
-        DashboardServices services;
-        services.settings.notifications = &bridge;
-        Page p(services);
+        Desktop desktop(true);
+        QVERIFY2(desktop.bus.isRunning(), qPrintable(desktop.bus.error()));
+        QVERIFY(desktop.server->isRegistered());
+        const test::FakeNotificationServer& server = *desktop.server;
+        Page p(desktop.services());
 
         QTRY_COMPARE(p.page.notificationAuthorizationStatus(), NotificationAuthorizationStatus::authorized);
         p.page.sendTestNotification();
@@ -349,16 +367,9 @@ private Q_SLOTS:
 
     void testNotificationWithNoServer()
     {
-        test::DBusSession bus;
-        QVERIFY2(bus.isRunning(), qPrintable(bus.error()));
-        test::TestEnvironment env;
-        auto defaults = UserDefaults::inMemory();
-        NotificationEventLog log(env.stateHome() + u"/logs"_s);
-        auto center = std::make_shared<SystemNotificationCenter>(bus.connection(u"client"_s));
-        NotificationBridge bridge(center, *defaults, log);
-        DashboardServices services;
-        services.settings.notifications = &bridge;
-        Page p(services);
+        Desktop desktop(false);
+        QVERIFY2(desktop.bus.isRunning(), qPrintable(desktop.bus.error()));
+        Page p(desktop.services());
 
         p.page.sendTestNotification();
         QTRY_VERIFY(!p.page.notificationTestInFlight());

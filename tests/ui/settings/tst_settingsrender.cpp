@@ -100,17 +100,7 @@ private Q_SLOTS:
     }
     void disclosureSheet()
     {
-        QFETCH(QVariant, state);
-        QFETCH(int, appearance);
-        OffscreenRenderer renderer;
-        RenderRequest request;
-        request.type = u"MachineDisclosureSheet"_s;
-        request.properties = state.toMap();
-        request.appearance = Qt::ColorScheme(appearance);
-        const RenderResult result = renderer.render(request);
-        requireClean(result);
-        QCOMPARE(result.image.width(), 520);
-        QVERIFY(result.image.height() >= 360 && result.image.height() <= 640);
+        renderSheet(u"MachineDisclosureSheet"_s, 520, 360, 640);
     }
 
     // The view hands the owner's actions to the model: one click, one login request, the refusal's
@@ -179,17 +169,24 @@ private Q_SLOTS:
     }
     void hardwareSheet()
     {
+        renderSheet(u"HardwareWearDetailSheet"_s, 460, 220, 10000);
+    }
+
+private:
+    // The row's sheet in the row's state and appearance: clean, at its fixed width, within its heights.
+    static void renderSheet(const QString& type, int width, int minimumHeight, int maximumHeight)
+    {
         QFETCH(QVariant, state);
         QFETCH(int, appearance);
         OffscreenRenderer renderer;
         RenderRequest request;
-        request.type = u"HardwareWearDetailSheet"_s;
+        request.type = type;
         request.properties = state.toMap();
         request.appearance = Qt::ColorScheme(appearance);
         const RenderResult result = renderer.render(request);
         requireClean(result);
-        QCOMPARE(result.image.width(), 460);
-        QVERIFY(result.image.height() >= 220);
+        QCOMPARE(result.image.width(), width);
+        QVERIFY(result.image.height() >= minimumHeight && result.image.height() <= maximumHeight);
     }
 };
 
