@@ -39,7 +39,7 @@
 namespace mirvo::dashboard {
 
 using namespace Qt::StringLiterals;
-namespace Copy = SettingsPageCopy;
+namespace SettingsCopy = SettingsPageCopy;
 
 namespace {
 
@@ -337,17 +337,17 @@ QTime SettingsPageModel::dailySummaryTime() const
 
 QString SettingsPageModel::notificationStateSummary() const
 {
-    return Copy::permissionLine(m_authorization, notifyDailySummary(), dailySummaryTime(), QLocale());
+    return SettingsCopy::permissionLine(m_authorization, notifyDailySummary(), dailySummaryTime(), QLocale());
 }
 
 QString SettingsPageModel::dailySummaryTimeText() const
 {
-    return Copy::localizedTime(dailySummaryTime(), QLocale(), "j:mm");
+    return SettingsCopy::localizedTime(dailySummaryTime(), QLocale(), "j:mm");
 }
 
 QString SettingsPageModel::notificationTestHint() const
 {
-    return m_notificationTestStatusMessage.value_or(QString(Copy::testHint));
+    return m_notificationTestStatusMessage.value_or(QString(SettingsCopy::testHint));
 }
 
 void SettingsPageModel::setNotifyPayout(bool on)
@@ -381,7 +381,7 @@ void SettingsPageModel::setNotificationKind(QLatin1StringView key, bool on)
 
 QString SettingsPageModel::commitDailySummaryTime(const QString& typed)
 {
-    const auto time = Copy::parseTime(typed, QLocale());
+    const auto time = SettingsCopy::parseTime(typed, QLocale());
     // Leaving the field with the time it showed stores nothing.
     if (defaults() && time && *time != dailySummaryTime()) {
         defaults()->setInteger(NotificationBridge::dailyHourKey, time->hour());
@@ -449,14 +449,14 @@ void SettingsPageModel::sendTestNotification()
     if (m_notificationTestInFlight || !m_context)
         return;
     m_notificationTestInFlight = true;
-    m_notificationTestStatusMessage = QString(Copy::testRequesting);
+    m_notificationTestStatusMessage = QString(SettingsCopy::testRequesting);
     Q_EMIT notificationsChanged();
     NotificationBridge* bridge = m_context->services().settings.notifications;
     const auto finish = [](SettingsPageModel& page, bool granted, NotificationAuthorizationStatus status) {
         page.m_authorization = status;
         if (granted)
             page.defaults()->setBool(testFireDoneKey, true);
-        page.m_notificationTestStatusMessage = QString(granted ? Copy::testSent : Copy::testDenied);
+        page.m_notificationTestStatusMessage = QString(granted ? SettingsCopy::testSent : SettingsCopy::testDenied);
         page.m_notificationTestInFlight = false;
         Q_EMIT page.notificationsChanged();
     };
@@ -511,13 +511,13 @@ QString SettingsPageModel::selectedElectricityRateDetail() const
 QString SettingsPageModel::workPowerText() const
 {
     return m_context
-        ? Copy::workPowerText(m_context->model().resourcePresentation().mirvoWorkPowerDrawEstimate().estimatedWatts)
+        ? SettingsCopy::workPowerText(m_context->model().resourcePresentation().mirvoWorkPowerDrawEstimate().estimatedWatts)
         : QString();
 }
 
 QString SettingsPageModel::costWhileWorkingText() const
 {
-    return m_context ? Copy::costPerHourText(
+    return m_context ? SettingsCopy::costPerHourText(
                            m_context->model().resourcePresentation().mirvoWorkPowerDrawEstimate().estimatedWatts,
                            electricityRate())
                      : QString();
@@ -551,7 +551,7 @@ bool SettingsPageModel::includeFullDiagnosticBundle() const
 
 QString SettingsPageModel::diagnosticHint() const
 {
-    return m_diagnosticStatusMessage.value_or(QString(Copy::exportHint));
+    return m_diagnosticStatusMessage.value_or(QString(SettingsCopy::exportHint));
 }
 
 bool SettingsPageModel::canExportDiagnostics() const
@@ -620,7 +620,7 @@ void SettingsPageModel::exportDiagnosticBundle()
     m_diagnosticActionInFlight = true;
     // Read once: switching the bundle size meanwhile changes only the next export.
     const bool full = includeFullDiagnosticBundle();
-    m_diagnosticStatusMessage = QString(full ? Copy::preparingFull : Copy::preparingTail);
+    m_diagnosticStatusMessage = QString(full ? SettingsCopy::preparingFull : SettingsCopy::preparingTail);
     Q_EMIT privacyChanged();
     auto running = runDiagnosticExport(this, m_context, full ? DiagnosticBundleMode::full : DiagnosticBundleMode::tail,
                                        [](SettingsPageModel& page, QString message) {
@@ -654,20 +654,20 @@ bool SettingsPageModel::hasBattery() const
 
 bool SettingsPageModel::batteryAboveLimit() const
 {
-    return hasBattery() && Copy::batteryAboveLimit(*m_context->model().machine().batteryCharge);
+    return hasBattery() && SettingsCopy::batteryAboveLimit(*m_context->model().machine().batteryCharge);
 }
 
 QString SettingsPageModel::batteryStatText() const
 {
-    return Copy::batteryStatText(m_context ? m_context->model().machine().batteryCharge : std::nullopt);
+    return SettingsCopy::batteryStatText(m_context ? m_context->model().machine().batteryCharge : std::nullopt);
 }
 
 QString SettingsPageModel::memoryStatText() const
 {
     if (!m_context)
-        return Copy::memoryStatText(0, 0);
+        return SettingsCopy::memoryStatText(0, 0);
     const auto& resources = m_context->model().resourcePresentation();
-    return Copy::memoryStatText(resources.mirvoRamGB(), resources.otherRamGB());
+    return SettingsCopy::memoryStatText(resources.mirvoRamGB(), resources.otherRamGB());
 }
 
 bool SettingsPageModel::batterySettingsAvailable() const
@@ -756,10 +756,10 @@ void SettingsPageModel::loadMachineDisclosure()
     const std::optional<QString> token = services.accountSessionToken
         ? services.accountSessionToken() : KeychainStore::read(accountSessionTokenAccount);
     if (!token || token->isEmpty())
-        return finish(*this, std::unexpected(QString(Copy::disclosureSignIn)));
+        return finish(*this, std::unexpected(QString(SettingsCopy::disclosureSignIn)));
     const QString workerID = m_context->model().machine().workerID;
     if (workerID.isEmpty())
-        return finish(*this, std::unexpected(QString(Copy::disclosureNoWorker)));
+        return finish(*this, std::unexpected(QString(SettingsCopy::disclosureNoWorker)));
     std::optional<QString> urlText;
     if (services.coordinatorURL)
         urlText = services.coordinatorURL();
@@ -767,7 +767,7 @@ void SettingsPageModel::loadMachineDisclosure()
         urlText = config->coordinatorURL;
     const auto base = disclosureCoordinator(urlText);
     if (!base)
-        return finish(*this, std::unexpected(QString(Copy::disclosureNoCoordinator)));
+        return finish(*this, std::unexpected(QString(SettingsCopy::disclosureNoCoordinator)));
     auto running = fetchDisclosure(this, *base, *token, workerID, finish);
 }
 
@@ -850,7 +850,7 @@ QString SettingsPageModel::workerID() const
 
 QString SettingsPageModel::updateStatusText() const
 {
-    return m_context ? Copy::updateStatusText(m_context->model().updateCheckStatus()) : QString();
+    return m_context ? SettingsCopy::updateStatusText(m_context->model().updateCheckStatus()) : QString();
 }
 
 QString SettingsPageModel::updateStatusTone() const
