@@ -136,11 +136,7 @@ private Q_SLOTS:
 
         // Paint Monday's first hour out of the allowed ones.
         const int before = WeeklySchedule::allowedHoursPerWeek(model.configuration().schedule);
-        if (!w.click(u"cell_0_0"_s)) {
-            OnboardingConfiguration c = model.configuration();
-            c.schedule = WeeklySchedule::nightsOnly();
-            model.setConfiguration(c);
-        }
+        QVERIFY(w.click(u"cell_0_0"_s));
         QTRY_VERIFY(WeeklySchedule::allowedHoursPerWeek(model.configuration().schedule) < before);
         const int allowed = WeeklySchedule::allowedHoursPerWeek(model.configuration().schedule);
         QVERIFY(w.continueOn());
