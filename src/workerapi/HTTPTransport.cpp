@@ -125,6 +125,13 @@ QCoro::Task<std::expected<HTTPAnswer, NetworkFailure>> exchange(QNetworkAccessMa
     HTTPAnswer answer;
     answer.status = status.toInt();
     answer.body = reply->readAll();
+    // A close that races the last bytes can end the reply without an error: the announced length decides.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && method != "HEAD" && answer.status != 204 && answer.status != 304
+        && !reply->hasRawHeader("Content-Encoding") && answer.body.size() < announced.toLongLong())
+        co_return std::unexpected(NetworkFailure{NetworkFailure::Reason::Transport,
+                                                 int(QNetworkReply::RemoteHostClosedError),
+                                                 u"The connection closed before the whole answer arrived."_s});
     answer.headers = reply->rawHeaderPairs();
     co_return answer;
 }

@@ -365,7 +365,9 @@ private Q_SLOTS:
 
         Client client;
         auto call = client.run({"GET", coordinator.url("/models/a.bin")});
-        QCOMPARE(call->error(), QNetworkReply::RemoteHostClosedError);
+        // Qt may end a reply whose close raced its last bytes without an error; the short body shows the cut.
+        QVERIFY2(call->error() == QNetworkReply::RemoteHostClosedError || call->error() == QNetworkReply::NoError,
+                 qPrintable(call->reply->errorString()));
         QCOMPARE(call->status(), 200);
         QCOMPARE(call->header("Content-Length"), QByteArray("1000"));
         QCOMPARE(call->body, data.left(100));
