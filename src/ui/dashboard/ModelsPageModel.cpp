@@ -13,7 +13,7 @@
 namespace mirvo::dashboard {
 
 using namespace Qt::StringLiterals;
-namespace Copy = ModelsPageCopy;
+namespace ModelsCopy = ModelsPageCopy;
 
 namespace {
 
@@ -179,29 +179,29 @@ QVariantMap ModelsPageModel::rowValue(const ModelsPageRow& row) const
     const bool categoryAllowed = m_context && m_context->model().configStore().modelAllowTranscription();
     const bool unsupported = row.unsupportedReason.has_value();
     const bool managed = !manual || !categoryAllowed || unsupported;
-    const Copy::StatusTagText tag = Copy::statusTag(row);
-    const Copy::DetailFooter footer = Copy::detailFooter(row, managed);
+    const ModelsCopy::StatusTagText tag = ModelsCopy::statusTag(row);
+    const ModelsCopy::DetailFooter footer = ModelsCopy::detailFooter(row, managed);
     QVariantList facts;
-    for (const auto& [title, value] : Copy::detailFacts(row))
+    for (const auto& [title, value] : ModelsCopy::detailFacts(row))
         facts.append(QVariantMap{{u"title"_s, title}, {u"value"_s, value}});
     return {
         {u"id"_s, row.id},
         {u"name"_s, row.name},
-        {u"functionTag"_s, Copy::categoryKey(row.cat)},
+        {u"functionTag"_s, ModelsCopy::categoryKey(row.cat)},
         {u"unsupported"_s, unsupported},
         {u"unsupportedReason"_s, row.unsupportedReason.value_or(QString())},
-        {u"dotStyle"_s, int(Copy::tableDotStyle(row))},
-        {u"throughputDotStyle"_s, int(Copy::throughputDotStyle(row.status))},
+        {u"dotStyle"_s, int(ModelsCopy::tableDotStyle(row))},
+        {u"throughputDotStyle"_s, int(ModelsCopy::throughputDotStyle(row.status))},
         {u"tagLabel"_s, tag.label},
         {u"tagPercent"_s, tag.percent ? QVariant(*tag.percent) : QVariant()},
         {u"tagStyle"_s, int(tag.style)},
-        {u"sizeText"_s, Copy::gbText(row.sizeGB)},
-        {u"estimateText"_s, Copy::estimateText(row.hourlyEstimateUSD)},
-        {u"earnedText"_s, Copy::optionalMoney(row.earnings7dUSD)},
+        {u"sizeText"_s, ModelsCopy::gbText(row.sizeGB)},
+        {u"estimateText"_s, ModelsCopy::estimateText(row.hourlyEstimateUSD)},
+        {u"earnedText"_s, ModelsCopy::optionalMoney(row.earnings7dUSD)},
         {u"earnedPositive"_s, row.earnings7dUSD.value_or(0) > 0},
         {u"lastServed"_s, row.lastServed},
-        {u"compactSummary"_s, Copy::compactSummary(row)},
-        {u"trailing"_s, Copy::trailingControl(row)},
+        {u"compactSummary"_s, ModelsCopy::compactSummary(row)},
+        {u"trailing"_s, ModelsCopy::trailingControl(row)},
         {u"allow"_s, computeModelAllow(row)},
         {u"toggleEnabled"_s, manual && categoryAllowed},
         {u"expanded"_s, row.id == m_detailID},
@@ -213,10 +213,10 @@ QVariantMap ModelsPageModel::rowValue(const ModelsPageRow& row) const
         {u"installLabel"_s, footer.installLabel},
         {u"removeLabel"_s, footer.removeLabel},
         {u"partners"_s, row.topPartners.isEmpty() ? QString() : QString(u"· "_s + row.topPartners.join(u", "_s))},
-        {u"audioToday"_s, Copy::optionalMinutes(row.shardsTodayCount)},
-        {u"audio7d"_s, Copy::optionalMinutes(row.shards7dCount)},
-        {u"earnedToday"_s, Copy::optionalMoney(row.earningsTodayUSD)},
-        {u"earned7d"_s, Copy::optionalMoney(row.earnings7dUSD)},
+        {u"audioToday"_s, ModelsCopy::optionalMinutes(row.shardsTodayCount)},
+        {u"audio7d"_s, ModelsCopy::optionalMinutes(row.shards7dCount)},
+        {u"earnedToday"_s, ModelsCopy::optionalMoney(row.earningsTodayUSD)},
+        {u"earned7d"_s, ModelsCopy::optionalMoney(row.earnings7dUSD)},
     };
 }
 
@@ -249,7 +249,7 @@ QVariantMap ModelsPageModel::groupValue() const
     }
     const bool on = m_context && m_context->model().configStore().modelAllowTranscription();
     return {
-        {u"title"_s, Copy::categoryTitle(ModelsPageCategory::transcription)},
+        {u"title"_s, ModelsCopy::categoryTitle(ModelsPageCategory::transcription)},
         {u"countText"_s, u"%1 / %2"_s.arg(shown).arg(total)},
         {u"servingOn"_s, on},
         {u"eligible"_s, QString::number(eligible)},
@@ -268,8 +268,8 @@ QVariantList ModelsPageModel::categoriesValue() const
         const auto count = std::ranges::count_if(rows, [&](const ModelsPageRow& r) { return r.cat == category; });
         const bool offered = category == ModelsPageCategory::transcription;
         out.append(QVariantMap{
-            {u"key"_s, Copy::categoryKey(category)},
-            {u"title"_s, Copy::categoryTitle(category)},
+            {u"key"_s, ModelsCopy::categoryKey(category)},
+            {u"title"_s, ModelsCopy::categoryTitle(category)},
             {u"offered"_s, offered},
             {u"isOn"_s, offered && m_context && m_context->model().configStore().modelAllowTranscription()},
             {u"countText"_s, QString(QString::number(count) + (count == 1 ? u" catalog model"_s : u" catalog models"_s))},
@@ -287,21 +287,21 @@ QVariantMap ModelsPageModel::storageValue() const
     const VolumeInfo volume = m_volume.value_or(VolumeInfo{});
     return {
         {u"usedFigure"_s, QString::number(a.mirvoGB, 'f', 0)},
-        {u"budgetFigure"_s, Copy::wholeGB(budget)},
+        {u"budgetFigure"_s, ModelsCopy::wholeGB(budget)},
         {u"budget"_s, budget},
         {u"sliderMax"_s, bound},
-        {u"limitText"_s, QString(Copy::wholeGB(budget) + u" GB LIMIT"_s)},
-        {u"budgetText"_s, QString(Copy::wholeGB(budget) + u" GB"_s)},
+        {u"limitText"_s, QString(ModelsCopy::wholeGB(budget) + u" GB LIMIT"_s)},
+        {u"budgetText"_s, QString(ModelsCopy::wholeGB(budget) + u" GB"_s)},
         {u"sliderValueText"_s, ModelsPageAccessibilityCopy::diskBudgetSliderValue(budget)},
         {u"sliderHint"_s, ModelsPageAccessibilityCopy::diskBudgetSliderHint(DiskBudgetPolicy::minimumGB, bound)},
         {u"fractions"_s, QVariantList{a.osUserGB / a.totalGB, a.mirvoGB / a.totalGB, a.reservedGB / a.totalGB,
                                       a.freeGB / a.totalGB}},
-        {u"legend"_s, Copy::legendValues(a)},
-        {u"hoverText"_s, Copy::fullDiskHoverText(a)},
-        {u"accessibilityValue"_s, Copy::fullDiskAccessibilityValue(a)},
-        {u"freeText"_s, QString(Copy::wholeGB(a.freeGB) + u" GB free"_s)},
-        {u"volumeTotalText"_s, QString(Copy::wholeGB(volume.totalGB) + u" GB"_s)},
-        {u"volumeFreeText"_s, QString(Copy::wholeGB(volume.freeGB) + u" GB"_s)},
+        {u"legend"_s, ModelsCopy::legendValues(a)},
+        {u"hoverText"_s, ModelsCopy::fullDiskHoverText(a)},
+        {u"accessibilityValue"_s, ModelsCopy::fullDiskAccessibilityValue(a)},
+        {u"freeText"_s, QString(ModelsCopy::wholeGB(a.freeGB) + u" GB free"_s)},
+        {u"volumeTotalText"_s, QString(ModelsCopy::wholeGB(volume.totalGB) + u" GB"_s)},
+        {u"volumeFreeText"_s, QString(ModelsCopy::wholeGB(volume.freeGB) + u" GB"_s)},
     };
 }
 
@@ -320,14 +320,14 @@ QString ModelsPageModel::recommendationReason() const
 
 QString ModelsPageModel::sectionSummary() const
 {
-    return Copy::sectionSummary(int(installedModels().size()), int(modelsCatalog().size()));
+    return ModelsCopy::sectionSummary(int(installedModels().size()), int(modelsCatalog().size()));
 }
 
 QString ModelsPageModel::benchmarkDate() const
 {
     if (!m_context || !m_context->model().latestBenchmarkUploadAt())
         return {};
-    return Copy::benchmarkDate(*m_context->model().latestBenchmarkUploadAt(), m_locale, m_zone);
+    return ModelsCopy::benchmarkDate(*m_context->model().latestBenchmarkUploadAt(), m_locale, m_zone);
 }
 
 QVariantList ModelsPageModel::evictionChipsValue() const
@@ -344,7 +344,7 @@ QVariantList ModelsPageModel::evictionChipsValue() const
 
 QString ModelsPageModel::estimateNote() const
 {
-    return Copy::estimateNote;
+    return ModelsCopy::estimateNote;
 }
 
 bool ModelsPageModel::isFullTable(double width)

@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace mirvo::dashboard {
 
-namespace Copy = OverviewPageCopy;
+namespace OverviewCopy = OverviewPageCopy;
 using appstate::AppModel;
 using Kind = appstate::ModelDownloadProgress::Phase::Kind;
 
@@ -34,7 +34,7 @@ void forwardNotifications(QObject& source, QObject& target, int signalIndex, QLi
     }
 }
 
-QVariantMap noticeValue(const Copy::Notice& notice)
+QVariantMap noticeValue(const OverviewCopy::Notice& notice)
 {
     return {{u"icon"_s, notice.icon},
             {u"title"_s, notice.title},
@@ -97,12 +97,12 @@ bool OverviewPresenter::showsSilentWorkerNudge() const
 
 QVariantMap OverviewPresenter::coolingTip() const
 {
-    return noticeValue(Copy::coolingTip());
+    return noticeValue(OverviewCopy::coolingTip());
 }
 
 QVariantMap OverviewPresenter::silentWorkerNudge() const
 {
-    return noticeValue(Copy::silentWorkerNudge());
+    return noticeValue(OverviewCopy::silentWorkerNudge());
 }
 
 QVariantMap OverviewPresenter::download() const
@@ -115,16 +115,16 @@ QVariantMap OverviewPresenter::download() const
         = presentation::ModelDownloadCopy::remainingTimeLine(progress.estimatedSecondsRemaining());
     return {
         {u"failed"_s, progress.phase.kind == Kind::failed},
-        {u"sentence"_s, Copy::downloadSentence(progress.modelDisplayName)},
+        {u"sentence"_s, OverviewCopy::downloadSentence(progress.modelDisplayName)},
         {u"percent"_s, presentation::ModelDownloadCopy::percentText(fraction)},
         {u"indeterminate"_s, !fraction.has_value()},
         {u"fraction"_s, fraction.value_or(0)},
-        {u"bytes"_s, Copy::downloadBytesText(progress.phase.bytes, progress.phase.total)},
+        {u"bytes"_s, OverviewCopy::downloadBytesText(progress.phase.bytes, progress.phase.total)},
         {u"remaining"_s, remaining.value_or(QString())},
-        {u"resumed"_s, Copy::downloadResumedText(progress.resumedFromBytes)},
-        {u"connection"_s, Copy::downloadConnectionText(progress.bytesPerSecond)},
+        {u"resumed"_s, OverviewCopy::downloadResumedText(progress.resumedFromBytes)},
+        {u"connection"_s, OverviewCopy::downloadConnectionText(progress.bytesPerSecond)},
         {u"message"_s, progress.phase.description},
-        {u"explanation"_s, Copy::downloadFailureExplanation(progress.modelDisplayName)},
+        {u"explanation"_s, OverviewCopy::downloadFailureExplanation(progress.modelDisplayName)},
     };
 }
 
@@ -132,9 +132,9 @@ QVariantMap OverviewPresenter::download() const
 
 namespace {
 
-Copy::HeroEarnings heroOf(const AppModel& model)
+OverviewCopy::HeroEarnings heroOf(const AppModel& model)
 {
-    return Copy::heroEarningsVariant(model.earningsLoadState().state(), model.earningsModel().todayEarnings());
+    return OverviewCopy::heroEarningsVariant(model.earningsLoadState().state(), model.earningsModel().todayEarnings());
 }
 
 } // namespace
@@ -144,12 +144,12 @@ QString OverviewPresenter::heroVariant() const
     if (!m_context)
         return u"loading"_s;
     switch (heroOf(m_context->model()).variant) {
-    case Copy::HeroEarningsVariant::amount: return u"amount"_s;
-    case Copy::HeroEarningsVariant::staleAmount: return u"staleAmount"_s;
-    case Copy::HeroEarningsVariant::loading: return u"loading"_s;
-    case Copy::HeroEarningsVariant::noEarnings: return u"noEarnings"_s;
-    case Copy::HeroEarningsVariant::noEarningsStale: return u"noEarningsStale"_s;
-    case Copy::HeroEarningsVariant::unavailable: return u"unavailable"_s;
+    case OverviewCopy::HeroEarningsVariant::amount: return u"amount"_s;
+    case OverviewCopy::HeroEarningsVariant::staleAmount: return u"staleAmount"_s;
+    case OverviewCopy::HeroEarningsVariant::loading: return u"loading"_s;
+    case OverviewCopy::HeroEarningsVariant::noEarnings: return u"noEarnings"_s;
+    case OverviewCopy::HeroEarningsVariant::noEarningsStale: return u"noEarningsStale"_s;
+    case OverviewCopy::HeroEarningsVariant::unavailable: return u"unavailable"_s;
     }
     return {};
 }
@@ -158,8 +158,8 @@ QString OverviewPresenter::heroAmount() const
 {
     if (!m_context)
         return {};
-    const Copy::HeroEarnings hero = heroOf(m_context->model());
-    return hero.value ? Copy::heroAmount(*hero.value) : QString();
+    const OverviewCopy::HeroEarnings hero = heroOf(m_context->model());
+    return hero.value ? OverviewCopy::heroAmount(*hero.value) : QString();
 }
 
 bool OverviewPresenter::earning() const
@@ -172,7 +172,7 @@ QString OverviewPresenter::pillLabel() const
     if (!m_context)
         return {};
     const AppModel& model = m_context->model();
-    return Copy::statusPillLabel(model.statusLabel(), model.earningsModel().activeMinutesToday());
+    return OverviewCopy::statusPillLabel(model.statusLabel(), model.earningsModel().activeMinutesToday());
 }
 
 int OverviewPresenter::pillStyle() const
@@ -182,7 +182,7 @@ int OverviewPresenter::pillStyle() const
 
 QString OverviewPresenter::paceHourly() const
 {
-    return m_context ? Copy::paceHourlyText(m_context->model().earningsModel().hourlyEstimate()) : QString();
+    return m_context ? OverviewCopy::paceHourlyText(m_context->model().earningsModel().hourlyEstimate()) : QString();
 }
 
 QString OverviewPresenter::paceMonthly() const
@@ -190,22 +190,22 @@ QString OverviewPresenter::paceMonthly() const
     if (!m_context)
         return {};
     const auto& earnings = m_context->model().earningsModel();
-    return Copy::paceMonthlyText(earnings.hourlyEstimate(), earnings.monthProjection());
+    return OverviewCopy::paceMonthlyText(earnings.hourlyEstimate(), earnings.monthProjection());
 }
 
 bool OverviewPresenter::earningsLoading() const
 {
-    return !m_context || m_context->model().earningsLoadState().state() == Copy::LoadCase::loading;
+    return !m_context || m_context->model().earningsLoadState().state() == OverviewCopy::LoadCase::loading;
 }
 
 QString OverviewPresenter::cpuText() const
 {
-    return Copy::cpuUsageText(m_context ? m_context->model().resourcePresentation().mirvoMachineCpuPercent() : 0);
+    return OverviewCopy::cpuUsageText(m_context ? m_context->model().resourcePresentation().mirvoMachineCpuPercent() : 0);
 }
 
 double OverviewPresenter::cpuFraction() const
 {
-    return Copy::cpuUsageFraction(m_context ? m_context->model().resourcePresentation().mirvoMachineCpuPercent() : 0);
+    return OverviewCopy::cpuUsageFraction(m_context ? m_context->model().resourcePresentation().mirvoMachineCpuPercent() : 0);
 }
 
 QString OverviewPresenter::memoryText() const
@@ -213,12 +213,12 @@ QString OverviewPresenter::memoryText() const
     if (!m_context)
         return {};
     const AppModel& model = m_context->model();
-    return Copy::memoryUsageText(model.resourcePresentation().mirvoRamGB(), model.machine().totalRAM_GB);
+    return OverviewCopy::memoryUsageText(model.resourcePresentation().mirvoRamGB(), model.machine().totalRAM_GB);
 }
 
 double OverviewPresenter::memoryFraction() const
 {
-    return m_context ? Copy::trackFraction(m_context->model().resourcePresentation().mirvoRamPercent() / 100) : 0;
+    return m_context ? OverviewCopy::trackFraction(m_context->model().resourcePresentation().mirvoRamPercent() / 100) : 0;
 }
 
 QVariantList OverviewPresenter::activeJobs() const
@@ -227,11 +227,11 @@ QVariantList OverviewPresenter::activeJobs() const
     if (!m_context)
         return rows;
     for (const AppModel::ActiveShard& shard : m_context->model().activeShards()) {
-        const Copy::ActiveJobDisplay row = Copy::activeJobDisplay(shard);
+        const OverviewCopy::ActiveJobDisplay row = OverviewCopy::activeJobDisplay(shard);
         rows.append(QVariantMap{{u"id"_s, row.id},
-                                {u"label"_s, Copy::jobTypeLabel(row.type)},
+                                {u"label"_s, OverviewCopy::jobTypeLabel(row.type)},
                                 {u"detail"_s, row.detail},
-                                {u"progress"_s, Copy::trackFraction(row.progress)},
+                                {u"progress"_s, OverviewCopy::trackFraction(row.progress)},
                                 {u"eta"_s, row.eta}});
     }
     return rows;
@@ -239,15 +239,15 @@ QVariantList OverviewPresenter::activeJobs() const
 
 QString OverviewPresenter::jobsToday() const
 {
-    return Copy::jobsTodayText(m_context ? m_context->model().earningsModel().jobsCompletedToday() : 0);
+    return OverviewCopy::jobsTodayText(m_context ? m_context->model().earningsModel().jobsCompletedToday() : 0);
 }
 
 // ---- Balance card and footnote -------------------------------------------------------------------------
 
 int OverviewPresenter::balanceState() const
 {
-    return int(Copy::balanceCardState(m_context ? m_context->model().balanceLoadState().state()
-                                                : Copy::LoadCase::loading));
+    return int(OverviewCopy::balanceCardState(m_context ? m_context->model().balanceLoadState().state()
+                                                : OverviewCopy::LoadCase::loading));
 }
 
 QDateTime OverviewPresenter::balanceStaleSince() const
@@ -260,18 +260,18 @@ QVariantList OverviewPresenter::paymentColumns() const
     if (!m_context)
         return {};
     const AppModel& model = m_context->model();
-    std::optional<std::pair<Copy::DisbursementEntry, Copy::DisbursementEntry>> sent;
+    std::optional<std::pair<OverviewCopy::DisbursementEntry, OverviewCopy::DisbursementEntry>> sent;
     if (const auto& upcoming = model.upcomingDisbursements())
-        sent = std::pair{Copy::DisbursementEntry{upcoming->thisFriday.dateLabel, upcoming->thisFriday.amountUSD},
-                         Copy::DisbursementEntry{upcoming->nextFriday.dateLabel, upcoming->nextFriday.amountUSD}};
-    const auto [first, second] = Copy::paymentColumns(sent, presentation::upcomingFridays(model.currentDate()),
+        sent = std::pair{OverviewCopy::DisbursementEntry{upcoming->thisFriday.dateLabel, upcoming->thisFriday.amountUSD},
+                         OverviewCopy::DisbursementEntry{upcoming->nextFriday.dateLabel, upcoming->nextFriday.amountUSD}};
+    const auto [first, second] = OverviewCopy::paymentColumns(sent, presentation::upcomingFridays(model.currentDate()),
                                                       model.earningsModel().availableBalance(),
                                                       model.earningsModel().heldBalance());
     QVariantList out;
-    for (const Copy::PaymentColumn& column : {first, second})
+    for (const OverviewCopy::PaymentColumn& column : {first, second})
         out.append(QVariantMap{{u"label"_s, column.dateLabel},
-                               {u"amount"_s, Copy::paymentAmountText(column.amount)},
-                               {u"caption"_s, Copy::paymentCaption(column.emphasized)},
+                               {u"amount"_s, OverviewCopy::paymentAmountText(column.amount)},
+                               {u"caption"_s, OverviewCopy::paymentCaption(column.emphasized)},
                                {u"emphasized"_s, column.emphasized}});
     return out;
 }
@@ -282,7 +282,7 @@ QString OverviewPresenter::footnote() const
     if (m_context)
         if (const auto& upcoming = m_context->model().upcomingDisbursements())
             hold = upcoming->effectiveHoldDays;
-    return Copy::footnoteText(Copy::holdCopy(hold));
+    return OverviewCopy::footnoteText(OverviewCopy::holdCopy(hold));
 }
 
 // ---- Resource cards ------------------------------------------------------------------------------------
@@ -318,7 +318,7 @@ QString OverviewPresenter::cpuChartValue() const
     if (!m_context)
         return {};
     const auto& resources = m_context->model().resourcePresentation();
-    return Copy::cpuChartAccessibilityValue(resources.mirvoMachineCpuPercent(), resources.otherMachineCpuPercent());
+    return OverviewCopy::cpuChartAccessibilityValue(resources.mirvoMachineCpuPercent(), resources.otherMachineCpuPercent());
 }
 
 QString OverviewPresenter::ramChartValue() const
@@ -327,8 +327,8 @@ QString OverviewPresenter::ramChartValue() const
         return {};
     const AppModel& model = m_context->model();
     const auto& resources = model.resourcePresentation();
-    return Copy::ramChartAccessibilityValue(resources.mirvoRamGB(), resources.otherRamGB(),
-                                            Copy::wholeGigabytes(model.machine().totalRAM_GB));
+    return OverviewCopy::ramChartAccessibilityValue(resources.mirvoRamGB(), resources.otherRamGB(),
+                                            OverviewCopy::wholeGigabytes(model.machine().totalRAM_GB));
 }
 
 QVariantMap OverviewPresenter::thermalBadge() const
@@ -336,10 +336,10 @@ QVariantMap OverviewPresenter::thermalBadge() const
     if (!m_context)
         return {};
     const ThermalState state = m_context->model().resourcePresentation().thermalLevel();
-    const auto indicator = Copy::thermalIndicator(state);
+    const auto indicator = OverviewCopy::thermalIndicator(state);
     if (!indicator)
         return {};
-    const auto [dot, text] = Copy::thermalBadgeColors(state);
+    const auto [dot, text] = OverviewCopy::thermalBadgeColors(state);
     return {{u"label"_s, indicator->label},
             {u"accessibilityLabel"_s, indicator->accessibilityLabel},
             {u"accessibilityValue"_s, indicator->accessibilityValue},
