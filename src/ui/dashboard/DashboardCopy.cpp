@@ -44,6 +44,11 @@ int bannerTopPadding(DashPage page)
     return page == DashPage::overview ? 24 : 0;
 }
 
+int pageTopPadding(DashPage page, bool bannerShown)
+{
+    return page == DashPage::overview && !bannerShown ? 24 : 0;
+}
+
 QString earningsExportName(const QString& workerID, const QDateTime& localNow)
 {
     return u"mirvo-earnings-"_s + engines::safeFileNameComponent(workerID) + u'-' + localNow.toString(u"yyyyMMdd"_s)

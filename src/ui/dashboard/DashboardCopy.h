@@ -22,6 +22,9 @@ QString pageSubtitle(appstate::DashPage page);
 // Space above the header, and above the update banner (the overview has no header over it).
 int headerTopPadding(appstate::DashPage page);
 int bannerTopPadding(appstate::DashPage page);
+// Space above the page itself: the overview's first card keeps the banner's 24 from the window's top
+// edge when no banner or header stands above it (the column starts right under the title bar here).
+int pageTopPadding(appstate::DashPage page, bool bannerShown);
 
 // "mirvo-earnings-<worker>-<yyyyMMdd>.csv", the worker id kept to [A-Za-z0-9._-].
 QString earningsExportName(const QString& workerID, const QDateTime& localNow);

@@ -137,6 +137,7 @@ void DashboardShell::refreshPage()
                                                      m_context ? m_context->services().perfRecorder : PerfRecorder());
     }
     Q_EMIT pageChanged();
+    Q_EMIT changed();
 }
 
 void DashboardShell::pageAppeared()
@@ -190,6 +191,11 @@ int DashboardShell::headerTopPadding() const
 int DashboardShell::bannerTopPadding() const
 {
     return DashboardCopy::bannerTopPadding(m_page);
+}
+
+int DashboardShell::pageTopPadding() const
+{
+    return DashboardCopy::pageTopPadding(m_page, updateAvailable());
 }
 
 // ---- Export ------------------------------------------------------------------------------------------

@@ -50,6 +50,8 @@ public:
     Q_PROPERTY(bool showsHeader READ showsHeader NOTIFY pageChanged FINAL)
     Q_PROPERTY(int headerTopPadding READ headerTopPadding NOTIFY pageChanged FINAL)
     Q_PROPERTY(int bannerTopPadding READ bannerTopPadding NOTIFY pageChanged FINAL)
+    // Follows the page and the banner, so it notifies with both.
+    Q_PROPERTY(int pageTopPadding READ pageTopPadding NOTIFY changed FINAL)
     // Header's export (earnings page).
     Q_PROPERTY(bool showsExport READ showsExport NOTIFY pageChanged FINAL)
     Q_PROPERTY(bool exportEnabled READ exportEnabled NOTIFY changed FINAL)
@@ -86,6 +88,7 @@ public:
     bool showsHeader() const;
     int headerTopPadding() const;
     int bannerTopPadding() const;
+    int pageTopPadding() const;
     bool showsExport() const;
     bool exportEnabled() const;
     QString exportTooltip() const;

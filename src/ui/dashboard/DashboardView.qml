@@ -119,6 +119,7 @@ Rectangle {
                     id: pageLoader
                     objectName: "page"
                     Layout.fillWidth: true
+                    Layout.topMargin: shellState.pageTopPadding
                     Layout.leftMargin: 28
                     Layout.rightMargin: 28
                     Layout.bottomMargin: 36

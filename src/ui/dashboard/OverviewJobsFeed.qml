@@ -47,6 +47,7 @@ ColumnLayout {
     }
     ScrollView {
         id: scroller
+        objectName: "jobRows"
         Layout.fillWidth: true
         Layout.preferredHeight: root.scrolls ? Math.min(60, rows.implicitHeight) : rows.implicitHeight
         contentWidth: availableWidth
@@ -55,7 +56,8 @@ ColumnLayout {
 
         ColumnLayout {
             id: rows
-            width: scroller.availableWidth - (root.scrolls ? 6 : 0)
+            // The bar overlays the rows: keep them clear of it, at least 6 wide.
+            width: scroller.availableWidth - (root.scrolls ? Math.max(6, scroller.ScrollBar.vertical.width) : 0)
             spacing: 10
 
             Repeater {
@@ -83,6 +85,7 @@ ColumnLayout {
                             elide: Text.ElideRight
                         }
                         Text {
+                            objectName: "jobEta"
                             Layout.leftMargin: 6
                             visible: modelData.eta.length > 0
                             text: modelData.eta

@@ -130,7 +130,8 @@ private Q_SLOTS:
         QVERIFY(!prompt->isVisible());
     }
 
-    // The banner is the overview's first item, 24 px down; elsewhere it sits under the header.
+    // The banner is the overview's first item, 24 px down; elsewhere it sits under the header. The page
+    // follows it, and takes its place when it goes.
     void bannerPlace_data()
     {
         QTest::addColumn<QString>("page");
@@ -166,11 +167,23 @@ private Q_SLOTS:
         else
             QCOMPARE(banner->y(), 24.0);
         QCOMPARE(banner->x(), 28.0);
+        auto* pageView = scene->item()->findChild<QQuickItem*>(u"page"_s);
+        QVERIFY(pageView);
+        QCOMPARE(pageView->y(), banner->y() + banner->height() + 24);
         // The demo tools stand clear of the column's first item.
         auto* chip = scene->item()->findChild<QQuickItem*>(u"demoDataButton"_s);
         QVERIFY(chip && chip->height() > 0);
         QVERIFY(chip->mapToScene(QPointF(0, chip->height())).y() <= banner->mapToScene(QPointF(0, 0)).y());
         QVERIFY2(scene->grab().warnings.isEmpty(), "warnings while drawing");
+
+        // Without the banner the page keeps its place: the overview's first card 24 down, still
+        // clear of the demo tools.
+        demo->model->setUpdateAvailable(false);
+        QVERIFY2(scene->grab().warnings.isEmpty(), "warnings while drawing");
+        QVERIFY(!banner->isVisible());
+        const double top = header ? pageHeader->y() + pageHeader->height() + 24 : 24.0;
+        QCOMPARE(pageView->y(), top);
+        QVERIFY(chip->mapToScene(QPointF(0, chip->height())).y() <= pageView->mapToScene(QPointF(0, 0)).y());
     }
 };
 

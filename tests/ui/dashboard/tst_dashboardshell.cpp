@@ -143,15 +143,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("header");
         QTest::addColumn<int>("headerTop");
         QTest::addColumn<int>("bannerTop");
+        QTest::addColumn<int>("pageTop");
         QTest::addColumn<bool>("export");
         QTest::addColumn<QString>("subtitle");
-        QTest::newRow("overview") << u"overview"_s << false << 24 << 24 << false << QString();
-        QTest::newRow("earnings") << u"earnings"_s << true << 24 << 0 << true << u"Earnings history and recent pace."_s;
-        QTest::newRow("models") << u"models"_s << true << 24 << 0 << false
+        QTest::newRow("overview") << u"overview"_s << false << 24 << 24 << 24 << false << QString();
+        QTest::newRow("earnings") << u"earnings"_s << true << 24 << 0 << 0 << true
+                                  << u"Earnings history and recent pace."_s;
+        QTest::newRow("models") << u"models"_s << true << 24 << 0 << 0 << false
                                 << u"Installed models, disk usage, throughput, and serving controls."_s;
-        QTest::newRow("schedule") << u"schedule"_s << true << 48 << 0 << false
+        QTest::newRow("schedule") << u"schedule"_s << true << 48 << 0 << 0 << false
                                   << u"When Mirvo runs and how much of your computer it can use."_s;
-        QTest::newRow("settings") << u"settings"_s << true << 24 << 0 << false << u"App preferences and account."_s;
+        QTest::newRow("settings") << u"settings"_s << true << 24 << 0 << 0 << false
+                                  << u"App preferences and account."_s;
     }
     void columnPerPage()
     {
@@ -161,8 +164,14 @@ private Q_SLOTS:
         QTEST(f.shell->showsHeader(), "header");
         QTEST(f.shell->headerTopPadding(), "headerTop");
         QTEST(f.shell->bannerTopPadding(), "bannerTop");
+        QTEST(f.shell->pageTopPadding(), "pageTop");
         QTEST(f.shell->showsExport(), "export");
         QTEST(f.shell->pageSubtitle(), "subtitle");
+        // With the banner above it, the page starts under the banner's own 24.
+        QSignalSpy changed(f.shell.get(), &DashboardShell::changed);
+        f.model->setUpdateAvailable(true);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(f.shell->pageTopPadding(), 0);
     }
 
     // Capture mode names its page; the stored one neither moves it nor is moved.

@@ -27,6 +27,16 @@ QQuickItem* child(QQuickItem* root, const char* name)
     return root->findChild<QQuickItem*>(QString::fromLatin1(name));
 }
 
+// Items by name along the visual tree, where a scroll view's content lives.
+void collectItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found)
+{
+    for (QQuickItem* c : item->childItems()) {
+        if (c->objectName() == name)
+            found << c;
+        collectItems(c, name, found);
+    }
+}
+
 class OverviewViewTest : public QObject {
     Q_OBJECT
 
@@ -105,6 +115,43 @@ private Q_SLOTS:
         QVERIFY2(second.ok(), qPrintable(second.warnings.join(u'\n')));
         QVERIFY(nudge->isVisible());
         QCOMPARE(nudge->y(), download->y() + download->height() + 16);
+    }
+
+    // From three jobs on the list scrolls; its bar overlays the rows, and no time left runs under it.
+    void jobRowsClearTheScrollBar()
+    {
+        QVariantList jobs;
+        for (const char* eta : {"~5m", "~12m", "~2m"})
+            jobs << QVariantMap{{u"id"_s, QString::fromLatin1(eta)},
+                                {u"label"_s, u"Transcription"_s},
+                                {u"detail"_s, u"Whisper large-v3-turbo \u00b7 0s"_s},
+                                {u"progress"_s, 0.3},
+                                {u"eta"_s, QString::fromLatin1(eta)}};
+        RenderResult failure;
+        const auto scene = m_renderer->open(
+            {u"Mirvo"_s, u"OverviewJobsFeed"_s, {{u"jobs"_s, jobs}, {u"jobsToday"_s, u"1 jobs today"_s}}, 320, 0,
+             Qt::ColorScheme::Light},
+            &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        const RenderResult picture = scene->grab();
+        QVERIFY2(picture.ok(), qPrintable(picture.warnings.join(u'\n') + picture.error));
+        QQuickItem* rows = child(scene->item(), "jobRows");
+        QVERIFY(rows);
+        QQuickItem* bar = nullptr;
+        const auto items = rows->findChildren<QQuickItem*>();
+        for (QQuickItem* item : items)
+            if (QByteArray(item->metaObject()->className()).contains("ScrollBar") && item->isVisible())
+                bar = item;
+        QVERIFY(bar && bar->width() > 0);
+        const qreal barLeft = bar->mapToScene(QPointF(0, 0)).x();
+        QList<QQuickItem*> etas;
+        collectItems(scene->item(), u"jobEta"_s, etas);
+        QCOMPARE(etas.size(), 3);
+        for (QQuickItem* eta : etas) {
+            QVERIFY(eta->width() > 0);
+            QVERIFY2(eta->mapToScene(QPointF(eta->width(), 0)).x() <= barLeft,
+                     qPrintable(eta->property("text").toString()));
+        }
     }
 };
 

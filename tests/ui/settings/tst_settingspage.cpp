@@ -31,6 +31,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QFuture>
+#include <QPromise>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -434,7 +436,15 @@ private Q_SLOTS:
         services.settings.diagnosticsSaveLocation = [&](const QString& name) {
             ++asked;
             proposed = name;
-            return QtFuture::makeReadyValueFuture(chosen.isEmpty() ? QString() : home + u'/' + chosen);
+            // Answered on the next turn of the event loop, as a dialog would be: a tail bundle may be
+            // ready before the export looks, and a ready answer would end the export inside the click.
+            auto answer = std::make_shared<QPromise<QString>>();
+            answer->start();
+            QTimer::singleShot(0, [answer, path = chosen.isEmpty() ? QString() : home + u'/' + chosen] {
+                answer->addResult(path);
+                answer->finish();
+            });
+            return answer->future();
         };
         Page p(services);
         home = p.env.home();
