@@ -27,15 +27,15 @@ function(mirvo_target_defaults target)
     set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${PROJECT_BINARY_DIR}/mirvo-moc)
 endfunction()
 
-# mirvo_unity_build(<target>): a library's sources compiled in batches of a few, one unit each: most of
-# a unit's time goes to the Qt, QCoro and standard headers it parses, which a batch parses once. Units
-# of one library share a batch, so their file-local names must differ (or the unit is left out with
-# SKIP_UNITY_BUILD_INCLUSION). Executables keep one unit per source.
+# mirvo_unity_build(<target>): a library's or test folder's sources compiled in batches, one unit each:
+# most of a unit's time goes to the Qt, QCoro and standard headers it parses, which a batch parses once.
+# Units of one library share a batch, so their file-local names must differ (or the unit is left out
+# with SKIP_UNITY_BUILD_INCLUSION). Other executables keep one unit per source.
 function(mirvo_unity_build target)
     if(NOT MIRVO_UNITY_BUILD)
         return()
     endif()
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     # GCC takes an included source for a header, where a class with a member of a file-local type
     # (a coroutine frame holding a lambda, say) would be a fault; in a source file it is not.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
@@ -53,23 +53,66 @@ function(mirvo_add_library folder)
     mirvo_unity_build(${target})
 endfunction()
 
-# mirvo_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [VIEWS])
-# A Qt Test executable registered with CTest; runs offscreen with a private HOME and XDG folders.
+# mirvo_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [VIEWS] [STANDALONE])
+# A Qt Test suite registered with CTest; runs offscreen with a private HOME and XDG folders.
+# The suites of one folder under tests/ share one executable, tests_<folder> (MIRVO_TEST_GROUPS), compiled in
+# batches like the libraries: parsing the Qt, QCoro and project headers once per batch is most of what
+# a test costs to build. CTest starts it with the suite's file name (tst_x.cpp: `tests_<folder> tst_x`).
+# STANDALONE gives a suite its own executable, tst_<name> (Qt Quick Test suites, whose main is Qt's).
+# DEPS, and what the mirvo_test_* functions below add, go to the executable: a shared one's other suites
+# see them too.
 # VIEWS marks a suite that renders or drives QML: labelled "views", and left out of sanitizer builds,
 # whose rules the C++ suites already cover.
+# mirvo_test_target(<name> <variable>) gives a suite's executable target (empty for a suite left out),
+# mirvo_test_command(<name> <variable>) the command that runs it.
 function(mirvo_add_test name)
-    cmake_parse_arguments(ARG "VIEWS" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "VIEWS;STANDALONE" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
     if(ARG_VIEWS)
         if(MIRVO_SANITIZE)
             return()
         endif()
         list(APPEND ARG_LABELS views)
     endif()
-    set(target tst_${name})
-    add_executable(${target} ${ARG_SOURCES})
-    target_link_libraries(${target} PRIVATE mirvo_options mirvo_testsupport Qt6::Test ${ARG_DEPS})
-    mirvo_target_defaults(${target})
-    add_test(NAME ${name} COMMAND ${target})
+    if(MIRVO_TEST_GROUPS AND NOT ARG_STANDALONE)
+        # Named for the folder under tests/: tests/ui/dashboard/ is part of tests_ui.
+        file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+        string(REGEX REPLACE "/.*" "" folder "${folder}")
+        set(target tests_${folder})
+        if(NOT TARGET ${target})
+            add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/support/TestGroupMain.cpp)
+            target_compile_definitions(${target} PRIVATE MIRVO_TEST_GROUP)
+            _mirvo_test_target_defaults(${target})
+            if(MIRVO_UNITY_BUILD)
+                # Each file's MIRVO_TEST_UNIT namespace is named apart within a batch.
+                set_target_properties(${target} PROPERTIES UNITY_BUILD_UNIQUE_ID MIRVO_TEST_UNIT)
+                mirvo_unity_build(${target})
+            else()
+                target_compile_definitions(${target} PRIVATE MIRVO_TEST_UNIT=)
+            endif()
+        endif()
+        target_sources(${target} PRIVATE ${ARG_SOURCES})
+        set(suite)
+        foreach(source IN LISTS ARG_SOURCES)
+            if(source MATCHES "(^|/)(tst_[^/]*)\\.cpp$")
+                set(suite ${CMAKE_MATCH_2})
+                break()
+            endif()
+        endforeach()
+        if(NOT suite)
+            message(FATAL_ERROR "test ${name}: no tst_*.cpp among its sources")
+        endif()
+        add_test(NAME ${name} COMMAND ${target} ${suite})
+        set_property(GLOBAL PROPERTY mirvo_test_command_${name} ${target} ${suite})
+    else()
+        set(target tst_${name})
+        add_executable(${target} ${ARG_SOURCES})
+        _mirvo_test_target_defaults(${target})
+        target_compile_definitions(${target} PRIVATE MIRVO_TEST_UNIT=)
+        add_test(NAME ${name} COMMAND ${target})
+        set_property(GLOBAL PROPERTY mirvo_test_command_${name} ${target})
+    endif()
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+    set_property(GLOBAL PROPERTY mirvo_test_target_${name} ${target})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -77,6 +120,47 @@ function(mirvo_add_test name)
         LABELS "${ARG_LABELS}"
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_ASSUME_STDERR_HAS_CONSOLE=1;MIRVO_TEST_FIXTURES=${PROJECT_BINARY_DIR}/tests/fixtures;MIRVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
+endfunction()
+
+function(_mirvo_test_target_defaults target)
+    target_link_libraries(${target} PRIVATE mirvo_options mirvo_testsupport Qt6::Test)
+    mirvo_target_defaults(${target})
+endfunction()
+
+function(mirvo_test_command name variable)
+    get_property(command GLOBAL PROPERTY mirvo_test_command_${name})
+    set(${variable} ${command} PARENT_SCOPE)
+endfunction()
+
+function(mirvo_test_target name variable)
+    get_property(target GLOBAL PROPERTY mirvo_test_target_${name})
+    set(${variable} ${target} PARENT_SCOPE)
+endfunction()
+
+# What a suite's executable needs beyond mirvo_add_test's arguments; nothing for a suite left out.
+function(mirvo_test_include_directories name)
+    mirvo_test_target(${name} target)
+    if(target)
+        target_include_directories(${target} PRIVATE ${ARGN})
+    endif()
+endfunction()
+function(mirvo_test_compile_definitions name)
+    mirvo_test_target(${name} target)
+    if(target)
+        target_compile_definitions(${target} PRIVATE ${ARGN})
+    endif()
+endfunction()
+function(mirvo_test_link_libraries name)
+    mirvo_test_target(${name} target)
+    if(target)
+        target_link_libraries(${target} PRIVATE ${ARGN})
+    endif()
+endfunction()
+function(mirvo_test_add_dependencies name)
+    mirvo_test_target(${name} target)
+    if(target)
+        add_dependencies(${target} ${ARGN})
+    endif()
 endfunction()
 
 # mirvo_add_qml_module(<target> URI <uri> [QML_FILES ...] [SOURCES ...] [DEPS ...])

@@ -27,7 +27,7 @@ using mirvo::test::TestCoordinator;
 using mirvo::test::WorkerProtocol;
 using mirvo::test::run;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QString token = u"test-worker-token"_s;
 const QString workerID = u"test-worker"_s;

@@ -7,7 +7,7 @@
 using namespace mirvo::account;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 WorkerLegalAcceptanceStatus status(const QString& agreement, const QString& privacy, bool pending)
 {

@@ -11,8 +11,6 @@
 #include <QJsonObject>
 #include <QNetworkRequest>
 
-Q_DECLARE_METATYPE(std::optional<mirvo::test::Response>)
-
 using namespace mirvo;
 using namespace mirvo::account;
 using namespace Qt::StringLiterals;
@@ -23,7 +21,7 @@ using mirvo::test::Script;
 using mirvo::test::TestCoordinator;
 using mirvo::test::WorkerProtocol;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 using Kind = CoordinatorRegistrationError::Kind;
 

@@ -10,13 +10,11 @@
 #include <clocale>
 #include <cmath>
 
-Q_DECLARE_METATYPE(mirvo::account::EarningsEstimate)
-
 using namespace mirvo;
 using namespace mirvo::account;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // "<kind> [status] [name=value ...]" with only the members present.
 QString summary(const CoordinatorAPIError& e)

@@ -27,7 +27,7 @@ using namespace Qt::StringLiterals;
 using mirvo::test::AccountProtocol;
 using mirvo::test::run;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 class ScenarioTest : public QObject {
     Q_OBJECT

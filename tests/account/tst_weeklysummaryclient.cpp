@@ -27,9 +27,7 @@ using mirvo::test::Script;
 using mirvo::test::TestCoordinator;
 using mirvo::test::run;
 
-Q_DECLARE_METATYPE(mirvo::test::Script)
-
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QString workerID = u"quiet-falcon-42"_s;
 const QString token = u"wk-secret-token"_s;

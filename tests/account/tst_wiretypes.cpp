@@ -18,7 +18,7 @@ using namespace mirvo;
 using namespace mirvo::account;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 template <class T>
 T decoded(const QByteArray& json)
@@ -93,7 +93,7 @@ QByteArray withEdits(const QByteArray& json, const QString& edits)
 
 } // namespace
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 class WireTypesTest : public QObject {
     Q_OBJECT

@@ -27,7 +27,7 @@ using namespace mirvo;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // What a loaded machine adds to the quit drain's longest wait before the process has gone.
 constexpr int exitSlackMs = 15000;

@@ -19,7 +19,7 @@ using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 using test::fixedClient;
 using Enrolled = test::EnrolledModel;

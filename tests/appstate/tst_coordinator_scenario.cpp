@@ -14,10 +14,11 @@ using namespace std::chrono_literals;
 using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
 using P = test::AccountProtocol;
 using Case = AppModel::LoadState::Case;
-
-namespace {
 
 class CoordinatorScenario : public QObject {
     Q_OBJECT

@@ -11,7 +11,7 @@ using namespace mirvo::appstate;
 using namespace mirvo::presentation;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 class TestDemoDataSource : public QObject {
     Q_OBJECT

@@ -18,7 +18,7 @@ using namespace mirvo::appstate;
 using namespace mirvo::presentation;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 using test::DemoModel;
 

@@ -12,11 +12,12 @@ using namespace std::chrono_literals;
 using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
-using Phase = ModelDownloadProgress::Phase;
 using workerapi::ModelRecommendation;
 using workerapi::ModelRecommendationAction;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Phase = ModelDownloadProgress::Phase;
 
 const ModelIdentifier parakeet{u"parakeet-mlx"_s, u"parakeet-tdt-0.6b-v2"_s, u"1"_s};
 const ModelIdentifier parakeetNext{u"parakeet-mlx"_s, u"parakeet-tdt-0.6b-v3"_s, u"1"_s};

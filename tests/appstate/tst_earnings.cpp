@@ -21,7 +21,7 @@ using namespace Qt::StringLiterals;
 using presentation::EarningsRange;
 using presentation::EarningsRangeSnapshot;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
 {

@@ -21,10 +21,11 @@ using namespace std::chrono_literals;
 using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
-using Kind = OnboardingLaunchGate::LaunchState::Kind;
 using worker::WorkerStopReason;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Kind = OnboardingLaunchGate::LaunchState::Kind;
 
 const QString coordinatorURL = u"https://coord.example"_s;
 

@@ -19,7 +19,7 @@ using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 using worker::WorkerStopReason;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // What the shell does with the model's requests: builds a worker (a fed bridge) and tears it down.
 struct ShellStandIn {

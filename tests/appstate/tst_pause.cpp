@@ -22,7 +22,7 @@ using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 struct RecordingAnalyticsClient final : ProductAnalyticsClient {
     QStringList kinds;  // the "kind" of each captured "mirvo_pause_used"

@@ -11,7 +11,7 @@ using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 using account::PayoutDisbursement;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 PayoutDisbursement payout(std::optional<QString> id, std::optional<QString> createdAt, std::optional<double> usd = 5,
                           std::optional<qint64> cents = std::nullopt, std::optional<QString> method = u"paypal"_s,

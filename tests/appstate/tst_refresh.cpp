@@ -21,12 +21,13 @@ using namespace std::chrono_literals;
 using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
-using P = test::AccountProtocol;
 using test::Live;
 using test::passPaths;
-using Case = AppModel::LoadState::Case;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using P = test::AccountProtocol;
+using Case = AppModel::LoadState::Case;
 
 const QString entitledAccount = u"mirvo.uiReview.entitlement.accountId"_s;
 const QString entitledFlag = u"mirvo.uiReview.entitlement.entitled"_s;

@@ -20,7 +20,7 @@ using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QString accountKey = u"mirvo.uiReview.entitlement.accountId"_s;
 const QString entitledKey = u"mirvo.uiReview.entitlement.entitled"_s;

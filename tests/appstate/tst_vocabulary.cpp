@@ -16,7 +16,7 @@ using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 QStringList fileLines(const QString& path)
 {

@@ -12,6 +12,7 @@
 #include "platform/HardwareInfo.h"
 #include "platform/IdleTime.h"
 #include "platform/PowerSource.h"
+#include "TestMain.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -25,15 +26,14 @@ using namespace mirvo::benchmark;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using workerapi::AnyJSONValue;
+
+namespace MIRVO_TEST_UNIT {
+
 using Config = BenchmarkConfiguration;
 using Kind = BenchmarkConfiguration::Kind;
 using EncoderPath = BenchmarkConfiguration::WhisperEncoderPath;
 using OptDouble = std::optional<double>;
 using OptString = std::optional<QString>;
-
-Q_DECLARE_METATYPE(BenchmarkConfiguration)
-
-namespace {
 
 QJsonObject object(const char* text)
 {
@@ -85,6 +85,8 @@ BenchmarkResult result(double audio, double wall, std::optional<QString> error =
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class BenchmarkRecordsTest : public QObject {
     Q_OBJECT
@@ -634,5 +636,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(BenchmarkRecordsTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(BenchmarkRecordsTest)
 #include "tst_benchmarkrecords.moc"

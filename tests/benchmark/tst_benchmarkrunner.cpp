@@ -14,6 +14,7 @@
 #include "engines/whisper/WhisperImpl.h"
 #include "platform/HardwareInfo.h"
 #include "workerapi/WorkerHTTPClient.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,11 +28,12 @@ using namespace mirvo;
 using namespace mirvo::benchmark;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
 using Config = BenchmarkConfiguration;
 using Kind = BenchmarkConfiguration::Kind;
 using Attempt = std::expected<std::optional<QDateTime>, AnyError>;
-
-namespace {
 
 const QString token = u"test-worker-token"_s;
 const QString workerID = u"test-worker"_s;
@@ -48,7 +50,7 @@ QByteArray readAll(const QString& path)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Stored)
+namespace MIRVO_TEST_UNIT {
 
 class BenchmarkRunnerTest : public QObject {
     Q_OBJECT
@@ -422,5 +424,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(BenchmarkRunnerTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(BenchmarkRunnerTest)
 #include "tst_benchmarkrunner.moc"

@@ -4,6 +4,7 @@
 
 #include "benchmark/BenchmarkStore.h"
 #include "config/AppSupportDirectories.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,7 @@ using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using workerapi::AnyJSONValue;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 PersistedBenchmarkState state(const QString& fingerprint, std::optional<QDateTime> uploadedAt = std::nullopt)
 {
@@ -54,6 +55,8 @@ void write(const QString& path, const QByteArray& bytes)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class BenchmarkStoreTest : public QObject {
     Q_OBJECT
@@ -162,5 +165,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(BenchmarkStoreTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(BenchmarkStoreTest)
 #include "tst_benchmarkstore.moc"

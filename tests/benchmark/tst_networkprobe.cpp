@@ -6,6 +6,7 @@
 #include "WorkerProtocol.h"
 
 #include "benchmark/BenchmarkNetworkProbe.h"
+#include "TestMain.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -16,18 +17,19 @@ using namespace mirvo;
 using namespace mirvo::benchmark;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
 namespace Probe = BenchmarkNetworkProbe;
 using ProbeResult = std::expected<Probe::Sample, NetworkProbeError>;
-
-Q_DECLARE_METATYPE(mirvo::test::Response)
-
-namespace {
 
 const QString token = u"test-worker-token"_s;
 const QString workerID = u"test-worker"_s;
 const QString probePath = QString::fromLatin1(WorkerProtocol::networkProbePath);
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class NetworkProbeTest : public QObject {
     Q_OBJECT
@@ -231,5 +233,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(NetworkProbeTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(NetworkProbeTest)
 #include "tst_networkprobe.moc"

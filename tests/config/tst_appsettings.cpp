@@ -1,6 +1,7 @@
 #include "config/AppSettings.h"
 #include "config/DataModeDefaults.h"
 #include "config/UserDefaults.h"
+#include "TestMain.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -10,7 +11,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Keys and their values, to build a store from a table row.
 using Entries = QList<std::pair<QString, UserDefaults::Value>>;
@@ -25,7 +26,7 @@ std::unique_ptr<UserDefaults> storeWith(const Entries& entries)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Entries)
+namespace MIRVO_TEST_UNIT {
 
 class TestAppSettings : public QObject {
     Q_OBJECT
@@ -217,5 +218,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAppSettings)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_GUI_MAIN(TestAppSettings)
 #include "tst_appsettings.moc"

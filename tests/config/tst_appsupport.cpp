@@ -1,6 +1,7 @@
 #include "config/AppSupportDirectories.h"
 
 #include "TestEnvironment.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Collects log lines of one category while alive.
 class LogCapture {
@@ -64,6 +65,8 @@ QStringList tree(const QString& folder)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class TestAppSupport : public QObject {
     Q_OBJECT
@@ -194,5 +197,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppSupport)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(TestAppSupport)
 #include "tst_appsupport.moc"

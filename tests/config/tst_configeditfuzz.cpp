@@ -13,6 +13,7 @@
 #include "config/WorkerConfigWriterEdits.h"
 #include "config/WorkerConfigYAML.h"
 #include "config/YamlLineEditor.h"
+#include "TestMain.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -24,7 +25,7 @@
 
 using namespace mirvo;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 constexpr quint32 kSeed = 20250314;
 constexpr int kSequences = 300;
@@ -345,8 +346,9 @@ std::vector<Outcome> allOutcomes()
     return outcomes;
 }
 
-
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ConfigEditFuzzTest : public QObject {
     Q_OBJECT
@@ -460,5 +462,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigEditFuzzTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ConfigEditFuzzTest)
 #include "tst_configeditfuzz.moc"

@@ -5,16 +5,17 @@
 #include "config/WorkerConfigFile.h"
 #include "config/WorkerConfigWriterEdits.h"
 #include "config/YamlLineEditor.h"
+#include "TestMain.h"
 
 #include <QTest>
 
 #include <functional>
 
 using namespace mirvo;
-using Edit = std::function<void(QStringList&)>;
-Q_DECLARE_METATYPE(Edit)
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Edit = std::function<void(QStringList&)>;
 
 Edit nested(const char* section, const char* key, const char* value)
 {
@@ -74,6 +75,8 @@ Edit network()
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ConfigFileEditsTest : public QObject {
     Q_OBJECT
@@ -278,5 +281,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigFileEditsTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ConfigFileEditsTest)
 #include "tst_configfileedits.moc"

@@ -6,6 +6,7 @@
 #include "config/WorkerConfigYAML.h"
 #include "config/YAMLQuotedScalar.h"
 #include "config/YamlLineEditor.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,11 @@
 #include <QTest>
 
 using namespace mirvo;
+
+namespace MIRVO_TEST_UNIT {
+
 using OptText = std::optional<QString>;
 using OptRows = std::optional<GridRows>;
-Q_DECLARE_METATYPE(OptText)
-Q_DECLARE_METATYPE(OptRows)
-
-namespace {
 
 QString row24(bool value)
 {
@@ -35,6 +35,8 @@ QList<bool> bools(std::initializer_list<bool> values)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ConfigFileReadersTest : public QObject {
     Q_OBJECT
@@ -415,5 +417,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigFileReadersTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ConfigFileReadersTest)
 #include "tst_configfilereaders.moc"

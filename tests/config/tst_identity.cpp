@@ -1,6 +1,7 @@
 #include "config/WorkerBuildIdentity.h"
 #include "config/WorkerIdentityDiagnostics.h"
 #include "platform/HostNameSource.h"
+#include "TestMain.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,7 +13,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QDateTime writtenAt(QDate(2025, 3, 14), QTime(9, 26, 53, 589), QTimeZone::UTC);
 
@@ -25,6 +26,8 @@ QJsonObject readJson(const QString& path)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class TestIdentity : public QObject {
     Q_OBJECT
@@ -191,5 +194,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestIdentity)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(TestIdentity)
 #include "tst_identity.moc"

@@ -5,6 +5,7 @@
 #include "DBusSession.h"
 #include "KeyringDaemon.h"
 #include "TestEnvironment.h"
+#include "TestMain.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -21,7 +22,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const SecretSchema* ourSchema()
 {
@@ -80,6 +81,8 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class TestKeychainStore : public QObject {
     Q_OBJECT
@@ -325,5 +328,7 @@ void TestKeychainStore::enrolmentRecord()
     }
 }
 
-QTEST_GUILESS_MAIN(TestKeychainStore)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(TestKeychainStore)
 #include "tst_keychainstore.moc"

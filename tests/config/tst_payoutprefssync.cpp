@@ -7,6 +7,7 @@
 
 #include "ManualClock.h"
 #include "TestEnvironment.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,7 @@ using namespace mirvo;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 using Payload = WorkerConfigStore::PayoutPrefsSyncPayload;
 using SyncError = WorkerConfigStore::PayoutPrefsSyncError;
@@ -46,6 +47,8 @@ const QString enrolled = u"coordinator_url: https://c.example\nworker_id: w1\npa
 const QString ns = u"https://c.example|w1"_s;
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class TestPayoutPrefsSync : public QObject {
     Q_OBJECT
@@ -338,5 +341,7 @@ void TestPayoutPrefsSync::activationEstablishesBaselineAndRetries()
     QCOMPARE(store->lastSyncedPayoutPrefs(ns), (Payload{u"venmo"_s, u"weekly"_s}));
 }
 
-QTEST_GUILESS_MAIN(TestPayoutPrefsSync)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(TestPayoutPrefsSync)
 #include "tst_payoutprefssync.moc"

@@ -1,6 +1,7 @@
 #include "config/UserDefaults.h"
 
 #include "TestEnvironment.h"
+#include "TestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,9 +20,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(mirvo::UserDefaults::Value)
-
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Makes writes past `bytes` fail (EFBIG) while alive: a full disk in the middle of a write, even for root.
 class FileSizeLimit {
@@ -89,6 +88,8 @@ int hammer(const QString& path)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class TestUserDefaults : public QObject {
     Q_OBJECT
@@ -364,7 +365,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(u"defaults.json"_s);
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {u"--hammer"_s, path});
+        child.start(QCoreApplication::applicationFilePath(), test::selfArguments({u"--hammer"_s, path}));
         QVERIFY(child.waitForStarted());
         // Let it finish a few writes, then kill it without warning, most likely in the middle of one.
         QByteArray out;
@@ -389,7 +390,12 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
+} // namespace MIRVO_TEST_UNIT
+
+namespace MIRVO_TEST_UNIT {
+
+// A child started by a test runs the helper its arguments name; otherwise the tests run.
+int runTests(int argc, char** argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--hammer") == 0)
         return hammer(QString::fromLocal8Bit(argv[2]));
@@ -397,5 +403,9 @@ int main(int argc, char** argv)
     TestUserDefaults test;
     return QTest::qExec(&test, argc, argv);
 }
+
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_ENTRY(runTests)
 
 #include "tst_userdefaults.moc"

@@ -8,6 +8,7 @@
 #include "ManualClock.h"
 #include "TestEnvironment.h"
 #include "YamlCheck.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -24,7 +25,7 @@ using namespace mirvo;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const WorkerConfigStore::Machine mac16{ChipTier::t1, 16};
 
@@ -57,6 +58,8 @@ void settle()
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class TestWorkerConfigStore : public QObject {
     Q_OBJECT
@@ -511,5 +514,7 @@ void TestWorkerConfigStore::cancelPendingSaveForgetsEdits()
     QCOMPARE(store->idleMinutes(), 3.0);
 }
 
-QTEST_GUILESS_MAIN(TestWorkerConfigStore)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(TestWorkerConfigStore)
 #include "tst_workerconfigstore.moc"

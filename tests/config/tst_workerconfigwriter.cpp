@@ -8,6 +8,7 @@
 #include "config/WorkerConfigWriter.h"
 #include "config/WorkerConfigYAML.h"
 #include "config/YamlLineEditor.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,9 +23,8 @@
 #include <limits>
 
 using namespace mirvo;
-Q_DECLARE_METATYPE(mirvo::WorkerConfigWriter)
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QDateTime kNow(QDate(2025, 3, 14), QTime(9, 26, 53, 589), QTimeZone::UTC);
 
@@ -75,6 +75,8 @@ WorkerConfigWriter::IdentityFileWriter recordingIdentity(IdentityCall& call)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class WorkerConfigWriterTest : public QObject {
     Q_OBJECT
@@ -489,5 +491,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WorkerConfigWriterTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(WorkerConfigWriterTest)
 #include "tst_workerconfigwriter.moc"

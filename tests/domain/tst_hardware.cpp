@@ -4,6 +4,7 @@
 #include "platform/HostNameSource.h"
 
 #include "DBusSession.h"
+#include "TestMain.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -15,7 +16,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 void writeFile(const QString& root, const QString& relative, const QByteArray& contents)
 {
@@ -58,6 +59,8 @@ public:
 };
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class TestHardware : public QObject {
     Q_OBJECT
@@ -293,5 +296,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHardware)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(TestHardware)
 #include "tst_hardware.moc"

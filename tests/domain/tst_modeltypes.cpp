@@ -1,5 +1,6 @@
 #include "domain/ModelError.h"
 #include "domain/ModelHandler.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -11,7 +12,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const ModelIdentifier whisper{u"whisper"_s, u"whisper-large-v3-turbo-q4"_s, u"1"_s};
 
@@ -56,6 +57,8 @@ struct OtherError {
 };
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class TestModelTypes : public QObject {
     Q_OBJECT
@@ -308,5 +311,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestModelTypes)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(TestModelTypes)
 #include "tst_modeltypes.moc"

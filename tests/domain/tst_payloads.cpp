@@ -1,4 +1,5 @@
 #include "domain/ModelPayloads.h"
+#include "TestMain.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -6,7 +7,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 QJsonObject parse(const QByteArray& text)
 {
@@ -24,6 +25,8 @@ TranscriptResult sample()
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class TestPayloads : public QObject {
     Q_OBJECT
@@ -152,5 +155,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPayloads)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(TestPayloads)
 #include "tst_payloads.moc"

@@ -1,10 +1,13 @@
 #include "domain/ScheduleGrid.h"
 #include "platform/HardwareInfo.h"
+#include "TestMain.h"
 
 #include <QTest>
 
 using namespace mirvo;
 using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
 
 class TestSchedule : public QObject {
     Q_OBJECT
@@ -192,5 +195,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSchedule)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(TestSchedule)
 #include "tst_schedule.moc"

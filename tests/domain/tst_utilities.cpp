@@ -6,6 +6,7 @@
 #include "domain/StaticURL.h"
 #include "domain/StringUtilities.h"
 #include "domain/TransportSecurity.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 
 using namespace mirvo;
 using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
 
 class TestUtilities : public QObject {
     Q_OBJECT
@@ -224,5 +227,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUtilities)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(TestUtilities)
 #include "tst_utilities.moc"

@@ -2,6 +2,7 @@
 
 #include "domain/ClaimedJob.h"
 #include "engines/AudioPipeline.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QProcess>
@@ -22,7 +23,7 @@ using mirvo::engines::AudioDecodeError;
 using mirvo::engines::AudioPipeline;
 using mirvo::test::WavSamples;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // A slow ramp, 0 at the start to 1 after 10 s: a decoded sample names the time it came from.
 float ramp(double t, int) { return float(t / 10.0); }
@@ -33,6 +34,8 @@ std::optional<AudioWindow> window(double start, double end)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class AudioPipelineTest : public QObject {
     Q_OBJECT
@@ -450,5 +453,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(AudioPipelineTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(AudioPipelineTest)
 #include "tst_audiopipeline.moc"

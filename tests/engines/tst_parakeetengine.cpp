@@ -9,6 +9,7 @@
 #include "engines/InferenceSupport.h"
 #include "engines/parakeet/ParakeetCache.h"
 #include "engines/parakeet/ParakeetImpl.h"
+#include "TestMain.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
@@ -22,9 +23,10 @@ using namespace mirvo;
 using namespace mirvo::engines;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
-using TextResult = std::expected<QString, AnyError>;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using TextResult = std::expected<QString, AnyError>;
 
 // libparakeet, with every load and every sample list that reaches the recogniser recorded, and gates
 // to hold a load or a transcription.
@@ -131,6 +133,8 @@ QByteArray readFile(const QString& path)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ParakeetEngineTest : public QObject {
     Q_OBJECT
@@ -518,5 +522,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ParakeetEngineTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ParakeetEngineTest)
 #include "tst_parakeetengine.moc"

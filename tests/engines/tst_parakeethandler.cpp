@@ -9,6 +9,7 @@
 #include "engines/parakeet/ParakeetCache.h"
 #include "engines/parakeet/ParakeetHandler.h"
 #include "engines/whisper/WhisperHandler.h"
+#include "TestMain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,7 +19,7 @@ using namespace mirvo::engines;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 struct Stages {
     std::vector<std::pair<ModelHandlerStage, double>> reported;
@@ -92,6 +93,8 @@ ClaimedJob job(const QString& input, ModelCategory category = ModelCategory::tra
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ParakeetHandlerTest : public QObject {
     Q_OBJECT
@@ -302,5 +305,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ParakeetHandlerTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ParakeetHandlerTest)
 #include "tst_parakeethandler.moc"

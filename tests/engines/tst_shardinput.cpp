@@ -6,6 +6,7 @@
 #include "engines/ShardInput.h"
 #include "modelstore/DiskBudget.h"
 #include "workerapi/ShardClaim.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -31,9 +32,10 @@ using mirvo::engines::ShardInputMaterialiser;
 using mirvo::test::Response;
 using mirvo::test::Script;
 using mirvo::workerapi::ShardClaim;
-using Outcome = std::expected<ClaimedJob, ClaimMaterialiserError>;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Outcome = std::expected<ClaimedJob, ClaimMaterialiserError>;
 
 const mirvo::ModelIdentifier whisperModel{QStringLiteral("whisper-cpp"), QStringLiteral("whisper-large-v3-turbo-q4"),
                                           QStringLiteral("1")};
@@ -72,6 +74,8 @@ private:
 };
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ShardInputTest : public QObject {
     Q_OBJECT
@@ -631,5 +635,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ShardInputTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ShardInputTest)
 #include "tst_shardinput.moc"

@@ -8,6 +8,7 @@
 #include "engines/InferenceSupport.h"
 #include "engines/whisper/WhisperCppAPI.h"
 #include "engines/whisper/WhisperImpl.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QTemporaryDir>
@@ -22,7 +23,7 @@ using namespace mirvo::engines;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // What the engine handed to whisper_full, and what the library answered.
 struct FullCall {
@@ -81,6 +82,8 @@ WhisperResourceProviders fixedCpus(qint64 cpus, std::optional<qint64> runtimePer
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class WhisperEngineTest : public QObject {
     Q_OBJECT
@@ -445,5 +448,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WhisperEngineTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(WhisperEngineTest)
 #include "tst_whisperengine.moc"

@@ -9,6 +9,7 @@
 #include "engines/InferenceSupport.h"
 #include "engines/whisper/WhisperCppAPI.h"
 #include "engines/whisper/WhisperHandler.h"
+#include "TestMain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,9 +21,10 @@ using namespace mirvo;
 using namespace mirvo::engines;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
-using HandlerResult = std::expected<JobResult, AnyError>;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using HandlerResult = std::expected<JobResult, AnyError>;
 
 // Steers whisper.cpp from the test: hold calls at a gate, force a status, count freed contexts and
 // the statuses the library returned.
@@ -83,6 +85,8 @@ ClaimedJob job(const QString& input, std::optional<QString> language = u"en"_s,
 const std::vector<ModelHandlerStage> bothStages{ModelHandlerStage::decode, ModelHandlerStage::inference};
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class WhisperHandlerTest : public QObject {
     Q_OBJECT
@@ -393,5 +397,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WhisperHandlerTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(WhisperHandlerTest)
 #include "tst_whisperhandler.moc"

@@ -9,6 +9,7 @@
 #include "engines/InferenceSupport.h"
 #include "engines/whisper/WhisperContextPool.h"
 #include "workerapi/StrategySuggestion.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -20,9 +21,10 @@ using namespace mirvo::engines;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using workerapi::AdmissionMode;
-using Result = std::expected<WhisperTranscription, AnyError>;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Result = std::expected<WhisperTranscription, AnyError>;
 
 // One transcription that reached an engine; the test ends it.
 struct Call {
@@ -119,6 +121,8 @@ AnyError crashed(std::optional<int> status)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class WhisperPoolTest : public QObject {
     Q_OBJECT
@@ -465,5 +469,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WhisperPoolTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(WhisperPoolTest)
 #include "tst_whisperpool.moc"

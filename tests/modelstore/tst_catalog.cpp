@@ -1,4 +1,5 @@
 #include "modelstore/ModelCatalog.h"
+#include "TestMain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,7 +9,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QString digest = u"394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2"_s;
 
@@ -47,6 +48,8 @@ QByteArray withArtifactValue(const QString& key, const QJsonValue& value)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class CatalogTest : public QObject {
     Q_OBJECT
@@ -168,5 +171,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CatalogTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(CatalogTest)
 #include "tst_catalog.moc"

@@ -2,12 +2,15 @@
 #include "engines/whisper/WhisperHandler.h"
 #include "engines/whisper/WhisperImpl.h"
 #include "modelstore/ModelCatalog.h"
+#include "TestMain.h"
 
 #include <QFile>
 #include <QTest>
 
 using namespace mirvo;
 using namespace mirvo::engines;
+
+namespace MIRVO_TEST_UNIT {
 
 // The shipped catalog and the handlers must describe the same files: the handler loader fetches what
 // the catalog says and the handler loads what it expects to find.
@@ -39,5 +42,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CatalogHandlersTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(CatalogHandlersTest)
 #include "tst_cataloghandlers.moc"

@@ -2,6 +2,7 @@
 
 #include "config/UserDefaults.h"
 #include "modelstore/DiskBudget.h"
+#include "TestMain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,10 +14,12 @@ using namespace mirvo;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 constexpr quint64 GiB = DiskSpace::gib;
 constexpr quint64 maxBytes = std::numeric_limits<quint64>::max();
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class DiskBudgetTest : public QObject {
     Q_OBJECT
@@ -171,5 +174,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(DiskBudgetTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(DiskBudgetTest)
 #include "tst_diskbudget.moc"

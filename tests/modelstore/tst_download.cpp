@@ -2,6 +2,7 @@
 
 #include "TestCoordinator.h"
 #include "modelstore/Download.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -14,7 +15,7 @@ using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 constexpr qint64 fileSize = 600 * 1024;
 
@@ -103,6 +104,8 @@ const CacheError* cacheError(const std::expected<void, AnyError>& result)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class DownloadTest : public QObject {
     Q_OBJECT
@@ -499,5 +502,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(DownloadTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(DownloadTest)
 #include "tst_download.moc"

@@ -1,12 +1,13 @@
 #include "modelstore/ModelDownloadQueue.h"
 #include "modelstore/RecommendedModelDownloadGate.h"
+#include "TestMain.h"
 
 #include <QTest>
 
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const ModelIdentifier A{u"whisper-cpp"_s, u"a"_s, u"1"_s};
 const ModelIdentifier B{u"whisper-cpp"_s, u"b"_s, u"1"_s};
@@ -36,6 +37,8 @@ struct RecordingQueue {
 };
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class DownloadQueueTest : public QObject {
     Q_OBJECT
@@ -186,5 +189,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(DownloadQueueTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(DownloadQueueTest)
 #include "tst_downloadqueue.moc"

@@ -2,6 +2,7 @@
 
 #include "modelstore/DiskBudget.h"
 #include "modelstore/ModelFiles.h"
+#include "TestMain.h"
 
 #include <QTemporaryDir>
 
@@ -12,7 +13,7 @@ using namespace mirvo;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 constexpr quint64 page = 4096;
 constexpr quint64 startFree = 1000 * page;
@@ -84,6 +85,8 @@ struct Tree {
 };
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class EvictionTest : public QObject {
     Q_OBJECT
@@ -157,5 +160,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(EvictionTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(EvictionTest)
 #include "tst_eviction.moc"

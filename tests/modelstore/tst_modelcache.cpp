@@ -5,6 +5,7 @@
 
 #include "modelstore/ModelCache.h"
 #include "modelstore/ModelCatalog.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -16,7 +17,7 @@ using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 constexpr qint64 fileSize = 512 * 1024;
 constexpr quint64 reserve = 5 * DiskSpace::gib;
@@ -85,6 +86,8 @@ QString errorText(const std::expected<QString, AnyError>& r)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ModelCacheTest : public QObject {
     Q_OBJECT
@@ -336,5 +339,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ModelCacheTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ModelCacheTest)
 #include "tst_modelcache.moc"

@@ -3,6 +3,7 @@
 #include "modelstore/ModelFiles.h"
 #include "modelstore/ZipArchive.h"
 #include "ZipFixtures.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QDirIterator>
@@ -17,7 +18,7 @@ using namespace mirvo;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 QStringList filesUnder(const QString& folder)
 {
@@ -40,6 +41,8 @@ void setMtimeNs(const QString& path, qint64 ns)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ModelFilesTest : public QObject {
     Q_OBJECT
@@ -269,5 +272,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ModelFilesTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ModelFilesTest)
 #include "tst_modelfiles.moc"

@@ -23,7 +23,7 @@ using namespace mirvo::engines;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QDateTime twoDaysAgo()
 {

@@ -1,15 +1,18 @@
 #include "modelstore/ModelServingPreferences.h"
+#include "TestMain.h"
 
 #include <QTest>
 
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 const ModelIdentifier whisper{QString(whisperBackendIdentifier), u"whisper-large-v3-turbo-q4"_s, u"1"_s};
 const ModelIdentifier parakeet{QString(parakeetBackendIdentifier), u"parakeet-tdt-0.6b-v2"_s, u"1"_s};
 const ModelIdentifier other{u"diffusion"_s, u"sd"_s, u"1"_s};
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ServingPreferencesTest : public QObject {
     Q_OBJECT
@@ -68,5 +71,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ServingPreferencesTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ServingPreferencesTest)
 #include "tst_servingpreferences.moc"

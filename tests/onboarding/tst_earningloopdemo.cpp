@@ -11,10 +11,11 @@ using namespace mirvo;
 using namespace mirvo::onboarding;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
 using Phase = EarningLoopDemoPhase;
 using Result = EarningLoopDemo::CompletionResult;
-
-namespace {
 
 constexpr Milliseconds step{1100};
 

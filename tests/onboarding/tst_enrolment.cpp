@@ -19,7 +19,7 @@ using namespace mirvo::onboarding;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QString acceptedAccount = u"acct-owner"_s;
 const QString acceptedSession = u"session-owner"_s;

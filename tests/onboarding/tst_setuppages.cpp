@@ -18,7 +18,7 @@ using namespace mirvo::onboarding;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QStringList fiveWords{u"amber"_s, u"brisk"_s, u"calm"_s, u"dusky"_s, u"eager"_s};
 

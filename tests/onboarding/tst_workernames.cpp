@@ -11,7 +11,7 @@ using namespace mirvo;
 using namespace mirvo::onboarding;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const WorkerIDWordLists& sortedFallback()
 {

@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace MIRVO_TEST_UNIT {
 
 class AtomicFileTest : public QObject {
     Q_OBJECT
@@ -138,5 +141,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(AtomicFileTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(AtomicFileTest)
 #include "tst_atomicfile.moc"

@@ -1,4 +1,5 @@
 #include "ManualClock.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -8,6 +9,8 @@
 using namespace std::chrono_literals;
 using mirvo::Clock;
 using mirvo::test::ManualClock;
+
+namespace MIRVO_TEST_UNIT {
 
 class ClockTest : public QObject {
     Q_OBJECT
@@ -124,5 +127,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ClockTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ClockTest)
 #include "tst_clock.moc"

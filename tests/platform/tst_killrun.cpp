@@ -26,7 +26,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 constexpr int kKills = 100;
 constexpr quint32 kSeed = 20260301;

@@ -1,10 +1,13 @@
 #include "platform/Log.h"
+#include "TestMain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 MIRVO_LOG_CATEGORY(lcProbe, "LogProbe")
+
+namespace MIRVO_TEST_UNIT {
 
 class LogTest : public QObject {
     Q_OBJECT
@@ -34,5 +37,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LogTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(LogTest)
 #include "tst_log.moc"

@@ -16,7 +16,7 @@ using mirvo::account::WorkerDashboard;
 // The suite runs once in each of several system zones (ctest sets TZ): the shared provider reads the
 // system's zone, and everything but the offsets of timestamp texts must come out the same.
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const DummyDataProvider& demo()
 {

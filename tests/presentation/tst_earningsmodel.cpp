@@ -17,7 +17,7 @@ using namespace mirvo::presentation;
 using mirvo::account::DailyEarning;
 using mirvo::account::EarningsSummary;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 

@@ -14,9 +14,10 @@
 using namespace Qt::StringLiterals;
 using namespace mirvo;
 using namespace mirvo::presentation;
-namespace MDP = mirvo::presentation::MachineDisclosurePresentation;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+namespace MDP = mirvo::presentation::MachineDisclosurePresentation;
 
 QJsonObject fixture()
 {

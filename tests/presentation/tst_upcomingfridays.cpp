@@ -8,7 +8,7 @@
 using namespace Qt::StringLiterals;
 using namespace mirvo::presentation;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 class UpcomingFridaysTest : public QObject {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "sensing/EligibilityGate.h"
 #include "sensing/GateReasons.h"
+#include "TestMain.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -10,9 +11,10 @@
 #include <vector>
 
 using mirvo::EligibilityGate;
-namespace GateReason = mirvo::GateReason;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+namespace GateReason = mirvo::GateReason;
 
 enum class Op {
     pause,            // key, reason text
@@ -59,7 +61,7 @@ void settle()
 
 } // namespace
 
-Q_DECLARE_METATYPE(Steps)
+namespace MIRVO_TEST_UNIT {
 
 class EligibilityGateTest : public QObject {
     Q_OBJECT
@@ -347,5 +349,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(EligibilityGateTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(EligibilityGateTest)
 #include "tst_eligibilitygate.moc"

@@ -6,6 +6,7 @@
 #include "platform/ProcessTable.h"
 #include "sensing/EligibilityGate.h"
 #include "sensing/HeavyAppDetector.h"
+#include "TestMain.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -27,11 +28,12 @@
 using namespace std::chrono_literals;
 using mirvo::EligibilityGate;
 using mirvo::HeavyAppDetector;
-using Sample = HeavyAppDetector::ForegroundAppSample;
-using Strategy = HeavyAppDetector::TriggerStrategy;
 using mirvo::test::ManualClock;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Sample = HeavyAppDetector::ForegroundAppSample;
+using Strategy = HeavyAppDetector::TriggerStrategy;
 
 // Hands out the samples the test queued, one per call; none once they run out.
 class ScriptedSampler final : public HeavyAppDetector::Sampling {
@@ -89,6 +91,8 @@ std::vector<Sample> repeated(int count, double cpu, double memory, qint32 pid = 
 const QString heavyBlender = QStringLiteral("Paused \u2014 Blender is using 80% CPU");
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class HeavyAppTest : public QObject {
     Q_OBJECT
@@ -375,7 +379,7 @@ private Q_SLOTS:
 
         QProcess busy;
         busy.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--busy-window"), QString::fromLatin1(display)});
+                   mirvo::test::selfArguments({QStringLiteral("--busy-window"), QString::fromLatin1(display)}));
         QVERIFY(busy.waitForStarted(5000));
         const auto cleanup = qScopeGuard([&busy] {
             ::kill(pid_t(busy.processId()), SIGKILL);
@@ -417,7 +421,9 @@ private Q_SLOTS:
     }
 };
 
-namespace {
+} // namespace MIRVO_TEST_UNIT
+
+namespace MIRVO_TEST_UNIT {
 
 // The child of pausesForABusyWindowUnderX11: a window that says it is this process's and the active
 // one, then every core kept busy until killed.
@@ -460,7 +466,10 @@ int runBusyWindow(const char* display)
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace MIRVO_TEST_UNIT {
+
+// A child started by a test runs the helper its arguments name; otherwise the tests run.
+int runTests(int argc, char** argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "--busy-window")
         return runBusyWindow(argv[2]);
@@ -468,5 +477,9 @@ int main(int argc, char** argv)
     HeavyAppTest test;
     return QTest::qExec(&test, argc, argv);
 }
+
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_ENTRY(runTests)
 
 #include "tst_heavyapp.moc"

@@ -6,6 +6,7 @@
 #include "sensing/EligibilityGate.h"
 #include "sensing/GateReasons.h"
 #include "sensing/IdleEligibilityMonitor.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -20,9 +21,10 @@ using mirvo::IdleEligibilityMonitor;
 using mirvo::ScheduleGrid;
 using mirvo::UserDefaults;
 using mirvo::test::ManualClock;
-namespace GateReason = mirvo::GateReason;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+namespace GateReason = mirvo::GateReason;
 
 struct FakeSettings final : mirvo::IdleEligibilitySettings {
     ScheduleGrid grid = mirvo::WeeklySchedule::allHours();
@@ -94,7 +96,6 @@ QDateTime utc(int y, int m, int d, int h, int min)
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
-
 // Runs queued work until the condition holds; ManualClock wake-ups need no real waiting.
 template <typename Condition>
 bool settleUntil(Condition condition)
@@ -108,6 +109,8 @@ bool settleUntil(Condition condition)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class IdleMonitorTest : public QObject {
     Q_OBJECT
@@ -390,5 +393,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(IdleMonitorTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(IdleMonitorTest)
 #include "tst_idlemonitor.moc"

@@ -1,6 +1,7 @@
 #include "DBusSession.h"
 
 #include "platform/IdleTime.h"
+#include "TestMain.h"
 
 #include <QDBusConnection>
 #include <QProcess>
@@ -8,7 +9,7 @@
 #include <QTest>
 #include <QThread>
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // The desktop's screensaver service, answering in milliseconds.
 class FakeScreenSaver : public QObject {
@@ -45,6 +46,8 @@ private:
 };
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class IdleTimeTest : public QObject {
     Q_OBJECT
@@ -130,5 +133,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(IdleTimeTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(IdleTimeTest)
 #include "tst_idletime.moc"

@@ -2,6 +2,7 @@
 
 #include "platform/BatteryReader.h"
 #include "sensing/MachineHealth.h"
+#include "TestMain.h"
 
 #include <QJsonDocument>
 #include <QThread>
@@ -19,10 +20,7 @@ using mirvo::MachineHealthSnapshot;
 using mirvo::PowerSupply;
 using mirvo::ThermalState;
 
-Q_DECLARE_METATYPE(std::optional<BatteryReadings>)
-Q_DECLARE_METATYPE(std::optional<double>)
-
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Sources that answer fixed values.
 MachineHealthSampler::Sources fixedSources(std::optional<BatteryReadings> battery = std::nullopt)
@@ -66,6 +64,8 @@ QJsonObject decode(const QByteArray& json)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class MachineHealthTest : public QObject {
     Q_OBJECT
@@ -367,5 +367,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(MachineHealthTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(MachineHealthTest)
 #include "tst_machinehealth.moc"

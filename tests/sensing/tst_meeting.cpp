@@ -7,6 +7,7 @@
 #include "sensing/GateReasons.h"
 #include "sensing/MeetingDetector.h"
 #include "sensing/MeetingSignals.h"
+#include "TestMain.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,10 +28,11 @@
 using namespace std::chrono_literals;
 using mirvo::EligibilityGate;
 using mirvo::MeetingDetector;
-using Snapshot = MeetingDetector::Snapshot;
 using mirvo::test::ManualClock;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Snapshot = MeetingDetector::Snapshot;
 
 // The signs the test sets, read from the detector's probe thread.
 class Signs {
@@ -88,8 +90,7 @@ struct Fixture {
 
 } // namespace
 
-Q_DECLARE_METATYPE(std::vector<mirvo::PulseCaptureStream>)
-Q_DECLARE_METATYPE(std::vector<mirvo::PulseClient>)
+namespace MIRVO_TEST_UNIT {
 
 class MeetingTest : public QObject {
     Q_OBJECT
@@ -407,14 +408,15 @@ private Q_SLOTS:
         // Another device than a camera, held by another process.
         QProcess holder;
         holder.start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--hold-open"), dev.filePath(QStringLiteral("media0"))});
+                     mirvo::test::selfArguments({QStringLiteral("--hold-open"), dev.filePath(QStringLiteral("media0"))}));
         QVERIFY(holder.waitForStarted(5000));
         QVERIFY(holder.waitForReadyRead(5000));
         QVERIFY(!probe.isInUseByAnotherProcess());
         holder.kill();
         holder.waitForFinished(5000);
 
-        holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-open"), video});
+        holder.start(QCoreApplication::applicationFilePath(),
+                     mirvo::test::selfArguments({QStringLiteral("--hold-open"), video}));
         QVERIFY(holder.waitForStarted(5000));
         const auto cleanup = qScopeGuard([&holder] {
             holder.kill();
@@ -499,7 +501,9 @@ private Q_SLOTS:
     }
 };
 
-namespace {
+} // namespace MIRVO_TEST_UNIT
+
+namespace MIRVO_TEST_UNIT {
 
 // The child of cameraHeldOpenByAnotherProcess: holds a file open until killed.
 int holdOpen(const char* path)
@@ -515,7 +519,10 @@ int holdOpen(const char* path)
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace MIRVO_TEST_UNIT {
+
+// A child started by a test runs the helper its arguments name; otherwise the tests run.
+int runTests(int argc, char** argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "--hold-open")
         return holdOpen(argv[2]);
@@ -523,5 +530,9 @@ int main(int argc, char** argv)
     MeetingTest test;
     return QTest::qExec(&test, argc, argv);
 }
+
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_ENTRY(runTests)
 
 #include "tst_meeting.moc"

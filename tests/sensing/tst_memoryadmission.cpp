@@ -1,12 +1,12 @@
 #include "platform/ProcessFootprint.h"
 #include "sensing/MemoryAdmission.h"
+#include "TestMain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -17,7 +17,7 @@ using mirvo::MemoryAdmissionProbes;
 using mirvo::MemoryBudget;
 using mirvo::MemoryGatedReason;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -25,8 +25,7 @@ constexpr double GB = 1073741824.0;
 
 } // namespace
 
-Q_DECLARE_METATYPE(MemoryBudget)
-Q_DECLARE_METATYPE(std::optional<QString>)
+namespace MIRVO_TEST_UNIT {
 
 class MemoryAdmissionTest : public QObject {
     Q_OBJECT
@@ -265,15 +264,21 @@ private Q_SLOTS:
         ::munmap(mapped, size);
 
         std::vector<char> heap(size);
-        std::memset(heap.data(), 1, heap.size());
+        // Volatile writes, one a page: the compiler may not move them past the reading below, as it
+        // may a memset of memory nothing else has seen.
+        volatile char* pages = heap.data();
+        for (std::size_t at = 0; at < size; at += 4096)
+            pages[at] = 1;
         const auto afterHeap = mirvo::readAnonymousFootprintBytes();
         QVERIFY(afterHeap);
         QVERIFY2(*afterHeap >= *afterMapping + size - (4u << 20),
                  qPrintable(QStringLiteral("%1 → %2").arg(*afterMapping).arg(*afterHeap)));
         QVERIFY(MemoryAdmissionProbes::mirvoProcessUsedGB().value_or(0) >= double(size) / GB);
-        QVERIFY(heap[size - 1] == 1 && sum == 0);
+        QVERIFY(heap[size - 4096] == 1 && sum == 0);
     }
 };
 
-QTEST_GUILESS_MAIN(MemoryAdmissionTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(MemoryAdmissionTest)
 #include "tst_memoryadmission.moc"

@@ -5,6 +5,7 @@
 #include "sensing/EligibilityGate.h"
 #include "sensing/GateReasons.h"
 #include "sensing/PauseControlModel.h"
+#include "TestMain.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -16,9 +17,10 @@ using mirvo::EligibilityGate;
 using mirvo::PauseControlModel;
 using mirvo::UserDefaults;
 using mirvo::test::ManualClock;
-namespace GateReason = mirvo::GateReason;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+namespace GateReason = mirvo::GateReason;
 
 const QString currentKey = QString(PauseControlModel::pausedUntilKey);
 const QString legacyKey = QString(PauseControlModel::legacyPausedUntilKey);
@@ -27,7 +29,6 @@ QDateTime utc(int y, int m, int d, int h, int min, int s = 0)
 {
     return QDateTime(QDate(y, m, d), QTime(h, min, s), QTimeZone::UTC);
 }
-
 
 // Runs queued work until the condition holds; ManualClock wake-ups need no real waiting.
 template <typename Condition>
@@ -42,6 +43,8 @@ bool settleUntil(Condition condition)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class PauseControlTest : public QObject {
     Q_OBJECT
@@ -323,5 +326,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PauseControlTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(PauseControlTest)
 #include "tst_pausecontrol.moc"

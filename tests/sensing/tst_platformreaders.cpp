@@ -7,14 +7,14 @@
 #include "platform/ProcessTable.h"
 #include "platform/ProcessorInfo.h"
 #include "platform/ThermalState.h"
+#include "TestMain.h"
 
 #include <QTest>
 
 using namespace mirvo;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(std::optional<int>)
-Q_DECLARE_METATYPE(mirvo::ThermalState)
+namespace MIRVO_TEST_UNIT {
 
 class PlatformReadersTest : public QObject {
     Q_OBJECT
@@ -444,5 +444,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PlatformReadersTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(PlatformReadersTest)
 #include "tst_platformreaders.moc"

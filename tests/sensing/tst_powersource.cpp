@@ -3,6 +3,7 @@
 #include "FixtureTree.h"
 
 #include "platform/PowerSource.h"
+#include "TestMain.h"
 
 #include <QDBusConnection>
 #include <QThread>
@@ -10,13 +11,13 @@
 using mirvo::PowerSupply;
 using mirvo::test::FakeUPower;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 using Files = QList<QPair<QString, QByteArray>>;
 
 } // namespace
 
-Q_DECLARE_METATYPE(PowerSupply)
+namespace MIRVO_TEST_UNIT {
 
 class PowerSourceTest : public QObject {
     Q_OBJECT
@@ -133,5 +134,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PowerSourceTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(PowerSourceTest)
 #include "tst_powersource.moc"

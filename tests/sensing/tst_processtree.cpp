@@ -3,6 +3,7 @@
 
 #include "platform/ProcessTable.h"
 #include "sensing/ProcessTreeSampler.h"
+#include "TestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,7 @@
 using namespace mirvo;
 using namespace std::chrono_literals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 constexpr int rootPid = 100;
 
@@ -81,6 +82,8 @@ private:
 const QString busyLoop = QStringLiteral("i=0; while [ $i -lt 400000000 ]; do i=$((i+1)); done");
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ProcessTreeTest : public QObject {
     Q_OBJECT
@@ -259,5 +262,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ProcessTreeTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ProcessTreeTest)
 #include "tst_processtree.moc"

@@ -8,13 +8,14 @@
 #include "platform/ProcessorInfo.h"
 #include "platform/ThermalState.h"
 #include "sensing/ResourceProbe.h"
+#include "TestMain.h"
 
 #include <QTest>
 
 using namespace mirvo;
 using namespace std::chrono_literals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 struct Fixture {
     test::ManualClock clock;
@@ -47,6 +48,8 @@ struct Fixture {
 };
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ResourceProbeTest : public QObject {
     Q_OBJECT
@@ -176,5 +179,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ResourceProbeTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ResourceProbeTest)
 #include "tst_resourceprobe.moc"

@@ -1,5 +1,6 @@
 // Window summaries, shard figures, fan aggregation and the wire form of both records.
 #include "sensing/ResourceRecords.h"
+#include "TestMain.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -7,7 +8,7 @@
 
 using namespace mirvo;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QDateTime t0(QDate(2026, 3, 1), QTime(10, 0), QTimeZone::UTC);
 
@@ -33,6 +34,8 @@ QJsonObject parse(const char* json)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ResourceRecordsTest : public QObject {
     Q_OBJECT
@@ -253,5 +256,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ResourceRecordsTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ResourceRecordsTest)
 #include "tst_resourcerecords.moc"

@@ -4,6 +4,7 @@
 
 #include "sensing/ResourceProbe.h"
 #include "sensing/ResourceSampler.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -20,7 +21,7 @@
 using namespace mirvo;
 using namespace std::chrono_literals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Hands out the reading the test sets; can hold a read until the test lets it go.
 class ScriptedProbe final : public ResourceProbe {
@@ -116,6 +117,8 @@ void verifyEqualLengths(const ResourceSampler::Snapshot& h, size_t length)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ResourceSamplerTest : public QObject {
     Q_OBJECT
@@ -502,5 +505,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ResourceSamplerTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ResourceSamplerTest)
 #include "tst_resourcesampler.moc"

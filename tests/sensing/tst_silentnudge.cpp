@@ -1,16 +1,15 @@
 #include "config/UserDefaults.h"
 #include "sensing/SilentWorkerNudge.h"
+#include "TestMain.h"
 
 #include <QTest>
 
 #include <limits>
 
+namespace MIRVO_TEST_UNIT {
+
 namespace Nudge = mirvo::SilentWorkerNudge;
 using Stored = std::optional<mirvo::UserDefaults::Value>;
-
-Q_DECLARE_METATYPE(Stored)
-
-namespace {
 
 const QDateTime now(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::UTC);
 const double nowSeconds = double(now.toSecsSinceEpoch());
@@ -22,6 +21,8 @@ Stored ago(double seconds)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class SilentNudgeTest : public QObject {
     Q_OBJECT
@@ -75,5 +76,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SilentNudgeTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(SilentNudgeTest)
 #include "tst_silentnudge.moc"

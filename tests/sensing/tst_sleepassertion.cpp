@@ -2,6 +2,7 @@
 
 #include "platform/IdleSleepInhibitor.h"
 #include "sensing/SleepAssertionGate.h"
+#include "TestMain.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -24,7 +25,7 @@
 using namespace std::chrono_literals;
 using mirvo::SleepAssertionGate;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QString reason = QStringLiteral("Mirvo is processing work");
 
@@ -191,8 +192,9 @@ private:
     std::uint32_t m_nextId = 1;
 };
 
-
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class SleepAssertionTest : public QObject {
     Q_OBJECT
@@ -393,5 +395,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SleepAssertionTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(SleepAssertionTest)
 #include "tst_sleepassertion.moc"

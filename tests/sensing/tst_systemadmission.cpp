@@ -3,6 +3,7 @@
 
 #include "platform/LowPowerMode.h"
 #include "sensing/SystemAdmission.h"
+#include "TestMain.h"
 
 #include <QDBusConnection>
 #include <QThread>
@@ -12,9 +13,10 @@
 using mirvo::SystemAdmissionGate;
 using mirvo::SystemAdmissionProbes;
 using mirvo::ThermalState;
-using HoldReason = SystemAdmissionGate::HoldReason;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using HoldReason = SystemAdmissionGate::HoldReason;
 
 // The power-profiles daemon's object; Qt answers org.freedesktop.DBus.Properties.Get from the property.
 class FakePowerProfiles : public QObject {
@@ -63,9 +65,7 @@ private:
 
 } // namespace
 
-Q_DECLARE_METATYPE(ThermalState)
-Q_DECLARE_METATYPE(std::optional<HoldReason>)
-Q_DECLARE_METATYPE(std::optional<bool>)
+namespace MIRVO_TEST_UNIT {
 
 class SystemAdmissionTest : public QObject {
     Q_OBJECT
@@ -173,5 +173,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SystemAdmissionTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(SystemAdmissionTest)
 #include "tst_systemadmission.moc"

@@ -6,6 +6,7 @@
 
 #include "ManualClock.h"
 #include "TestEnvironment.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,8 @@
 
 using namespace mirvo;
 using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
 
 class TestWorkerConfigIdleSettings : public QObject {
     Q_OBJECT
@@ -54,5 +57,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWorkerConfigIdleSettings)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(TestWorkerConfigIdleSettings)
 #include "tst_workerconfigidlesettings.moc"

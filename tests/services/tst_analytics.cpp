@@ -21,7 +21,7 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using worker::WorkerStopReason;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 struct Call {
     QString what;

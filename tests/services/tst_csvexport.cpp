@@ -14,7 +14,7 @@ using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using account::PayoutDisbursement;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 PayoutDisbursement payout(std::optional<qint64> cents, std::optional<double> usd, std::optional<QString> method = {},
                           std::optional<QString> reference = {}, std::optional<QString> status = {})

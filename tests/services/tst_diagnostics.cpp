@@ -22,7 +22,7 @@ using namespace mirvo;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // The zip file's entries in stored order, with their contents.
 std::vector<std::pair<QString, QByteArray>> readZip(const QString& path)

@@ -30,7 +30,7 @@ using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const RunningAppFacts facts{u"1.4.0"_s, u"212"_s, u"Debian GNU/Linux 14 (forky)"_s, u"x86_64"_s, u"en_US"_s};
 

@@ -36,7 +36,7 @@ using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Waits that include a model download, an engine load or a controller's stop, on a loaded machine.
 constexpr int slowMs = 60000;

@@ -8,7 +8,7 @@
 using namespace mirvo::shell;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 using Command = AppMenu::Command;
 

@@ -18,9 +18,10 @@ using namespace mirvo;
 using namespace mirvo::shell;
 using namespace Qt::StringLiterals;
 using benchmark::BenchmarkConfiguration;
-using RunResult = BenchmarkScheduleHooks::RunResult;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using RunResult = BenchmarkScheduleHooks::RunResult;
 
 // Runs that end only when the test says so.
 struct Runs {

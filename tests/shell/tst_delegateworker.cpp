@@ -20,7 +20,7 @@ using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 class DelegateWorkerTest : public QObject {
     Q_OBJECT

@@ -17,9 +17,10 @@ using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace mirvo::shell;
 using namespace Qt::StringLiterals;
-using Phase = ModelDownloadProgress::Phase;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Phase = ModelDownloadProgress::Phase;
 
 struct CacheError {
     QString description() const { return u"The disk is full"_s; }

@@ -22,9 +22,10 @@ using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace mirvo::shell;
 using namespace Qt::StringLiterals;
-using Phase = ModelDownloadProgress::Phase;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Phase = ModelDownloadProgress::Phase;
 
 struct Surfaces {
     int dashboardShows = 0;

@@ -19,7 +19,7 @@ using namespace mirvo;
 using namespace mirvo::shell;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 class ProcessEntryTest : public QObject {
     Q_OBJECT

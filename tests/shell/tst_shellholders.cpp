@@ -23,9 +23,10 @@ using namespace mirvo;
 using namespace mirvo::shell;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
-using Capability = workerapi::WorkerCapabilities::Capability;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Capability = workerapi::WorkerCapabilities::Capability;
 
 // Spelled out: file-scope values may not read other files' statics.
 const ModelIdentifier whisper{u"whisper-cpp"_s, u"whisper-large-v3-turbo-q4"_s, u"1"_s};
@@ -114,9 +115,7 @@ struct Providers {
 
 } // namespace
 
-Q_DECLARE_METATYPE(mirvo::ModelIdentifier)
-
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 class ShellHoldersTest : public QObject {
     Q_OBJECT

@@ -1,7 +1,52 @@
 #pragma once
 // Every test file ends with one of these instead of Qt's own main macros, so the build decides how
-// test classes are linked into executables. Keep a test file's helpers in an anonymous namespace.
+// test classes are linked into executables: on its own, or (MIRVO_TEST_GROUP) in one executable per
+// test folder, where the file's name picks the suite: `tests_sensing tst_meeting [QtTest arguments]`.
+//
+// A test file keeps its helpers and test class in `namespace MIRVO_TEST_UNIT { ... }`. That is an
+// anonymous namespace, except where a folder's files are compiled in batches: there each file's
+// namespace gets a name of its own, so the files of one batch keep apart.
+#include <QCoreApplication>
+#include <QStringList>
 #include <QTest>
 
-#define MIRVO_TEST_MAIN(TestClass) QTEST_GUILESS_MAIN(TestClass)
-#define MIRVO_TEST_GUI_MAIN(TestClass) QTEST_MAIN(TestClass)
+namespace mirvo::test {
+
+using SuiteMain = int (*)(int argc, char** argv);
+
+// Adds a suite to its executable under its file's base name; called before main().
+bool registerSuite(const char* file, SuiteMain main);
+// The arguments that start this test executable again in a child process for `arguments`: in a
+// shared executable the suite's name comes first.
+QStringList selfArguments(const QStringList& arguments);
+// The suite the shared executable runs (empty in an executable of its own).
+QString currentSuite();
+// A shared executable's main(): runs the suite its first argument names.
+int runSuite(int argc, char** argv);
+
+} // namespace mirvo::test
+
+#ifdef MIRVO_TEST_GROUP
+#define MIRVO_TEST_ENTRY(function)                                                                      \
+    namespace MIRVO_TEST_UNIT {                                                                         \
+    [[maybe_unused]] const bool mirvoTestRegistered = ::mirvo::test::registerSuite(__FILE__, function); \
+    }
+#else
+#define MIRVO_TEST_ENTRY(function)       \
+    int main(int argc, char** argv)      \
+    {                                    \
+        return (function)(argc, argv);   \
+    }
+#endif
+
+// As QTEST_GUILESS_MAIN and QTEST_MAIN.
+#define MIRVO_TEST_WRAPPER(TestClass, ...)                                           \
+    MIRVO_TEST_ENTRY([](int argc, char** argv) -> int {                              \
+        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestClass>();           \
+        __VA_ARGS__                                                                  \
+        TestClass tc;                                                                \
+        QTEST_SET_MAIN_SOURCE_PATH                                                   \
+        return QTest::qExec(&tc, argc, argv);                                        \
+    })
+#define MIRVO_TEST_MAIN(TestClass) MIRVO_TEST_WRAPPER(TestClass, QTEST_QAPP_SETUP(QCoreApplication))
+#define MIRVO_TEST_GUI_MAIN(TestClass) MIRVO_TEST_WRAPPER(TestClass, QTEST_MAIN_SETUP())

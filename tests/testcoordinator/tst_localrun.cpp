@@ -27,7 +27,7 @@ using namespace mirvo;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Why an outcome failed, for a check's message (empty when it did not).
 template <typename T, typename E>

@@ -1,6 +1,7 @@
 #include "HttpTestClient.h"
 #include "ManualClock.h"
 #include "TestCoordinator.h"
+#include "TestMain.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -33,7 +34,7 @@ using mirvo::test::Script;
 using mirvo::test::ServeOptions;
 using mirvo::test::TestCoordinator;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 QByteArray sequenceBytes(int size)
 {
@@ -73,6 +74,8 @@ QByteArray rawExchange(const QUrl& base, const QByteArray& request)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class TestCoordinatorTest : public QObject {
     Q_OBJECT
@@ -640,5 +643,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoordinatorTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(TestCoordinatorTest)
 #include "tst_testcoordinator.moc"

@@ -10,7 +10,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 int countColor(const QImage& image, QRgb color, int tolerance = 0)
 {

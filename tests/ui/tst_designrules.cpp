@@ -18,7 +18,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 QColor rgb(quint32 hex, double alpha = 1.0)
 {

@@ -11,7 +11,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // The build's Fonts folder, with the real faces.
 QString builtFonts()

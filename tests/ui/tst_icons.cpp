@@ -5,7 +5,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 QString kinds(const QList<Icons::Layer>& layers)
 {

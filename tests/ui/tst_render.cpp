@@ -9,7 +9,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 bool containsColor(const QImage& image, QRgb color)
 {

@@ -22,7 +22,7 @@ using namespace mirvo::test;
 using namespace mirvo::updates;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 UpdateController& installUpdater(Shell& shell)
 {

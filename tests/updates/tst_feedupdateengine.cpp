@@ -25,7 +25,7 @@ using namespace Qt::StringLiterals;
 using mirvo::test::TestCoordinator;
 using mirvo::test::UpdateProtocol;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 struct Entry {
     QString path;

@@ -17,15 +17,9 @@ using namespace mirvo;
 using namespace mirvo::updates;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
-// As main does: before any thread exists, so a SIGUSR1 sent to this process waits for the signalfd.
-const bool usr1Blocked = [] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGUSR1);
-    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
-}();
+bool usr1Blocked = false;
 
 using Handshake = HeadlessUpgradeHandshake;
 using Refusal = Handshake::Refusal;
@@ -118,6 +112,17 @@ struct Worker {
 
 class HeadlessUpgradeTest : public QObject {
     Q_OBJECT
+
+public:
+    // As main does: before any thread exists, so a SIGUSR1 sent to this process waits for the signalfd.
+    // Here and not at load time, so only this suite's process has it blocked.
+    static void initMain()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGUSR1);
+        usr1Blocked = pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+    }
 
 private:
     test::ManualClock m_clock{QDateTime::fromSecsSinceEpoch(fixedNow, QTimeZone::UTC)};

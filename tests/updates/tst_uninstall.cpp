@@ -24,9 +24,10 @@
 using namespace mirvo;
 using namespace mirvo::updates;
 using namespace Qt::StringLiterals;
-using Kind = UninstallFailure::Kind;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Kind = UninstallFailure::Kind;
 
 bool writeText(const QString& path, const QByteArray& text = "x")
 {

@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 using appstate::UpdateCheckStatus;
 using appstate::UpdatePhase;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 struct ScriptedEngine final : UpdateEngine {
     UpdateUserDriver* driver = nullptr;

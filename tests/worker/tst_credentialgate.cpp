@@ -1,5 +1,6 @@
 #include "config/UserDefaults.h"
 #include "worker/CredentialLifecycleGate.h"
+#include "TestMain.h"
 
 #include <QTest>
 #include <QThread>
@@ -12,11 +13,12 @@
 using namespace mirvo;
 using namespace mirvo::worker;
 using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
 using Admission = WorkerTerminalRequestAdmission;
 using Outcome = WorkerTerminalRequestOutcome;
 using Outcomes = WorkerTerminalRequestOutcomes;
-
-namespace {
 
 const WorkerTerminalRequestID A{u"shard-a"_s, 1};
 const WorkerTerminalRequestID B{u"shard-b"_s, 1};
@@ -68,7 +70,7 @@ QCoro::Task<> waitInto(WorkerCredentialLifecycleGate* gate, std::optional<Outcom
 
 } // namespace
 
-Q_DECLARE_METATYPE(Steps)
+namespace MIRVO_TEST_UNIT {
 
 class CredentialGateTest : public QObject {
     Q_OBJECT
@@ -240,5 +242,7 @@ void CredentialGateTest::waiterOnMainThreadResumesWhenAnotherThreadFinishes()
     QCOMPARE(gate.waiterCount(), 0);
 }
 
-QTEST_GUILESS_MAIN(CredentialGateTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(CredentialGateTest)
 #include "tst_credentialgate.moc"

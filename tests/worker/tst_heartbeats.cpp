@@ -1,6 +1,7 @@
 // Heartbeats: one batch per period for every held claim, the per-claim fallback, and the answers.
 
 #include "tst_shardexecution_fixture.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -13,7 +14,7 @@ using workerapi::HeartbeatBatchResponse;
 using workerapi::HeartbeatBatchResult;
 using workerapi::HeartbeatBatchStatus;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const ModelIdentifier otherWhisper{QString(whisperBackendIdentifier), u"other-model"_s, u"1"_s};
 
@@ -43,6 +44,8 @@ void holdEveryKindOfClaim(ControllerFixture& f)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class HeartbeatTest : public QObject {
     Q_OBJECT
@@ -181,5 +184,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(HeartbeatTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(HeartbeatTest)
 #include "tst_heartbeats.moc"

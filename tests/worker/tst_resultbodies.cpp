@@ -1,4 +1,5 @@
 #include "worker/WorkerResultBodies.h"
+#include "TestMain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,7 +12,7 @@ using namespace mirvo::worker;
 using namespace Qt::StringLiterals;
 using workerapi::AnyJSONValue;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QDateTime claimedAt(QDate(2026, 12, 13), QTime(9, 0), QTimeZone::UTC);
 
@@ -116,8 +117,7 @@ const QJsonValue absent = QJsonValue(QJsonValue::Undefined);
 
 } // namespace
 
-Q_DECLARE_METATYPE(Mutation)
-Q_DECLARE_METATYPE(Expectations)
+namespace MIRVO_TEST_UNIT {
 
 class ResultBodiesTest : public QObject {
     Q_OBJECT
@@ -347,5 +347,7 @@ void ResultBodiesTest::resultBodyRules()
     QCOMPARE(buildSubmitResultBody(in).durationSeconds, std::optional(-6.0));
 }
 
-QTEST_GUILESS_MAIN(ResultBodiesTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ResultBodiesTest)
 #include "tst_resultbodies.moc"

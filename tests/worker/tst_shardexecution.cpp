@@ -4,6 +4,7 @@
 #include "tst_shardexecution_fixture.h"
 
 #include "domain/ModelError.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -13,7 +14,7 @@ using namespace Qt::StringLiterals;
 using worker::WorkerControllerEvent;
 using workerapi::WorkerHTTPError;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 enum class ResultAnswer { accept, http500, unauthorized, revoked, rejection };
 enum class Model { standard, unregistered, loaderFails };
@@ -23,6 +24,8 @@ const QStringList outcomeEvents{u"resultSubmitted"_s, u"shardCompleted"_s, u"fai
 const QString revokedText = u"Worker credential was revoked or is no longer valid"_s;
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ShardExecutionTest : public QObject {
     Q_OBJECT
@@ -217,5 +220,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ShardExecutionTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ShardExecutionTest)
 #include "tst_shardexecution.moc"

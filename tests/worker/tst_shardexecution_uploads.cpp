@@ -2,6 +2,7 @@
 // default performance metadata, and the handler's lifetime under a running attempt.
 
 #include "tst_shardexecution_fixture.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -10,6 +11,8 @@ using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using worker::WorkerControllerEvent;
 using worker::WorkerStopReason;
+
+namespace MIRVO_TEST_UNIT {
 
 class UploadsTest : public QObject {
     Q_OBJECT
@@ -126,5 +129,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(UploadsTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(UploadsTest)
 #include "tst_shardexecution_uploads.moc"

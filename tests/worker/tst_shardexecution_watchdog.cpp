@@ -1,6 +1,7 @@
 // The shard watchdog against the injected clock, and giving work back on a pause.
 
 #include "tst_shardexecution_fixture.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -9,9 +10,10 @@ using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using worker::WorkerControllerEvent;
-using Ending = ScriptedHandler::Ending;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Ending = ScriptedHandler::Ending;
 
 std::shared_ptr<WorkerController> runOneClaim(ControllerFixture& f, Ending ending, std::optional<double> end = 30)
 {
@@ -46,6 +48,8 @@ QStringList failCodes(ControllerFixture& f)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class WatchdogTest : public QObject {
     Q_OBJECT
@@ -196,5 +200,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WatchdogTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(WatchdogTest)
 #include "tst_shardexecution_watchdog.moc"

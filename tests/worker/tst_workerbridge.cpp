@@ -1,6 +1,7 @@
 #include "ManualClock.h"
 #include "sensing/EligibilityGate.h"
 #include "worker/WorkerControllerBridge.h"
+#include "TestMain.h"
 
 #include <QCoroSignal>
 #include <QSignalSpy>
@@ -12,9 +13,10 @@
 using namespace mirvo;
 using namespace mirvo::worker;
 using namespace Qt::StringLiterals;
-using Event = WorkerControllerEvent;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Event = WorkerControllerEvent;
 
 // A controller stand-in: its own event channel, a settable snapshot, and a log of every call.
 class FakeController : public QObject, public WorkerControllerSource {
@@ -101,7 +103,7 @@ const QString ramReason = u"ram budget exhausted"_s;
 
 } // namespace
 
-Q_DECLARE_METATYPE(QList<Event>)
+namespace MIRVO_TEST_UNIT {
 
 class WorkerBridgeTest : public QObject {
     Q_OBJECT
@@ -367,5 +369,7 @@ void WorkerBridgeTest::releasedBridgeLetsGoOfTheController()
     QTRY_VERIFY(!live.isObserving());
 }
 
-QTEST_GUILESS_MAIN(WorkerBridgeTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(WorkerBridgeTest)
 #include "tst_workerbridge.moc"

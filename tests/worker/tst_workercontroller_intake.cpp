@@ -1,4 +1,5 @@
 #include "tst_workercontroller_support.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QFileInfo>
@@ -7,11 +8,12 @@
 using namespace mirvo;
 using namespace mirvo::worker;
 using namespace mirvo::worker::test;
-using Probe = WorkerControllerTestProbe;
-using Event = WorkerControllerEvent;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Probe = WorkerControllerTestProbe;
+using Event = WorkerControllerEvent;
 
 WorkerControllerConfig withMaximum(qint64 maximum)
 {
@@ -36,6 +38,8 @@ QStringList claimedShards(Harness& h)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class WorkerControllerIntakeTest : public QObject {
     Q_OBJECT
@@ -533,5 +537,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WorkerControllerIntakeTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(WorkerControllerIntakeTest)
 #include "tst_workercontroller_intake.moc"

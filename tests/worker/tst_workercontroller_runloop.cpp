@@ -8,6 +8,7 @@
 #include "modelstore/ModelsInUse.h"
 #include "worker/CredentialLifecycleGate.h"
 #include "workerapi/WorkerHTTPClient.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QFileInfo>
@@ -17,12 +18,13 @@
 using namespace mirvo;
 using namespace mirvo::worker;
 using namespace mirvo::worker::test;
+using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
 using Probe = WorkerControllerTestProbe;
 using Op = FakeWorkerHTTPClient::Operation;
 using Event = WorkerControllerEvent;
-using namespace Qt::StringLiterals;
-
-namespace {
 
 // The controller's log lines, collected from whatever thread writes them.
 std::mutex logMutex;
@@ -65,6 +67,8 @@ workerapi::ModelRecommendation recommendation(const QString& etag)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class WorkerControllerRunLoopTest : public QObject {
     Q_OBJECT
@@ -619,5 +623,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WorkerControllerRunLoopTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(WorkerControllerRunLoopTest)
 #include "tst_workercontroller_runloop.moc"

@@ -19,7 +19,7 @@ using namespace mirvo;
 using namespace mirvo::worker;
 using namespace std::chrono_literals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // A desktop whose idle-time answer takes as long as the test says.
 class SlowIdleSource final : public IdleTimeSource {
@@ -44,7 +44,7 @@ private Q_SLOTS:
     void idleSecondsAreReadElsewhereAndKept()
     {
         auto source = std::make_shared<SlowIdleSource>();
-        test::ManualClock clock;
+        mirvo::test::ManualClock clock;
         IdleSecondsCache cache(source, &clock, 5s);
 
         // Two readers while the desktop takes its time: one reading, on another thread, and this

@@ -16,6 +16,7 @@
 #include "sensing/SleepAssertionGate.h"
 #include "worker/WorkerController.h"
 #include "workerapi/WorkerHTTPClient.h"
+#include "TestMain.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 using worker::WorkerController;
 using worker::WorkerControllerEvent;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 template <typename T>
 std::optional<T> awaitTask(QCoro::Task<T> task, int timeoutMs = inferenceWaitMs)
@@ -195,6 +196,8 @@ struct Worker {
 
 } // namespace
 
+namespace MIRVO_TEST_UNIT {
+
 class WorkerEndToEndTest : public QObject {
     Q_OBJECT
 
@@ -288,5 +291,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WorkerEndToEndTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(WorkerEndToEndTest)
 #include "tst_workerendtoend.moc"

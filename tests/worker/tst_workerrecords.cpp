@@ -1,6 +1,7 @@
 #include "worker/WorkerControllerEvents.h"
 #include "worker/WorkerControllerTelemetryTypes.h"
 #include "worker/WorkerStopReason.h"
+#include "TestMain.h"
 
 #include <QTest>
 #include <QThread>
@@ -9,9 +10,12 @@
 
 using namespace mirvo;
 using namespace mirvo::worker;
+using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
 using Event = WorkerControllerEvent;
 using Stage = WorkerControllerStage;
-using namespace Qt::StringLiterals;
 
 class WorkerRecordsTest : public QObject {
     Q_OBJECT
@@ -230,5 +234,7 @@ void WorkerRecordsTest::channelWakesReaderFromAnotherThread()
     QVERIFY(std::ranges::all_of(threads, [](QThread* t) { return t == QThread::currentThread(); }));
 }
 
-QTEST_GUILESS_MAIN(WorkerRecordsTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(WorkerRecordsTest)
 #include "tst_workerrecords.moc"

@@ -2,6 +2,7 @@
 // a credential rejection meanwhile, a hung coordinator, and the stop for a headless upgrade.
 
 #include "tst_shardexecution_fixture.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -12,7 +13,7 @@ using namespace std::chrono_literals;
 using worker::WorkerControllerEvent;
 using worker::WorkerStopReason;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QString inFlightMessage = u"worker stopped while job was in flight"_s;
 const QString reserveMessage = u"worker stopped while shard was staged in reserve"_s;
@@ -50,6 +51,8 @@ void submissionOnTheWire(ControllerFixture& f)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class WorkerStopTest : public QObject {
     Q_OBJECT
@@ -288,5 +291,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WorkerStopTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(WorkerStopTest)
 #include "tst_workerstop.moc"

@@ -1,5 +1,6 @@
 #include "workerapi/BenchmarkBodies.h"
 #include "workerapi/ResultBodies.h"
+#include "TestMain.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -13,7 +14,7 @@ using namespace mirvo;
 using namespace mirvo::workerapi;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 QJsonObject golden(const QString& name)
 {
@@ -165,6 +166,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class BodiesTest : public QObject {
     Q_OBJECT
@@ -358,5 +361,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(BodiesTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(BodiesTest)
 #include "tst_bodies.moc"

@@ -2,6 +2,7 @@
 #include "config/UserDefaults.h"
 #include "workerapi/Capabilities.h"
 #include "workerapi/ResourceBudgetMirror.h"
+#include "TestMain.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -13,9 +14,10 @@
 using namespace mirvo;
 using namespace mirvo::workerapi;
 using namespace Qt::StringLiterals;
-using Snapshot = WorkerResourceBudgetMirror::Snapshot;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Snapshot = WorkerResourceBudgetMirror::Snapshot;
 
 struct Idle {
     std::shared_ptr<std::atomic<double>> seconds = std::make_shared<std::atomic<double>>(0.0);
@@ -31,6 +33,8 @@ Snapshot limits(double away, double inUse, double idleMinutes, std::optional<QSt
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class CapabilitiesTest : public QObject {
     Q_OBJECT
@@ -223,5 +227,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CapabilitiesTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(CapabilitiesTest)
 #include "tst_capabilities.moc"

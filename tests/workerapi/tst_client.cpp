@@ -3,6 +3,7 @@
 #include "TestCoordinator.h"
 #include "WorkerProtocol.h"
 #include "workerapi/WorkerHTTPClient.h"
+#include "TestMain.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -27,7 +28,7 @@ using mirvo::test::Script;
 using mirvo::test::TestCoordinator;
 using mirvo::test::WorkerProtocol;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QString token = u"test-worker-token"_s;
 const QString workerID = u"test-worker"_s;
@@ -97,6 +98,8 @@ QString summarizeError(const WorkerResult<T>& result)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ClientTest : public QObject {
     Q_OBJECT
@@ -871,5 +874,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ClientTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ClientTest)
 #include "tst_client.moc"

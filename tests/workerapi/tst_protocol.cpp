@@ -1,4 +1,5 @@
 #include "FakeWorkerHTTPClient.h"
+#include "TestMain.h"
 
 #include <QTest>
 #include <QTimer>
@@ -10,9 +11,10 @@ using namespace mirvo;
 using namespace mirvo::workerapi;
 using namespace Qt::StringLiterals;
 using mirvo::test::FakeWorkerHTTPClient;
-using Op = FakeWorkerHTTPClient::Operation;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Op = FakeWorkerHTTPClient::Operation;
 
 template <class T>
 T run(QCoro::Task<T> task)
@@ -64,6 +66,8 @@ public:
 };
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class ProtocolTest : public QObject {
     Q_OBJECT
@@ -163,5 +167,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ProtocolTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(ProtocolTest)
 #include "tst_protocol.moc"

@@ -1,5 +1,6 @@
 #include "workerapi/StrategySuggestion.h"
 #include "workerapi/ThreadCount.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -10,11 +11,12 @@
 #include <thread>
 
 using namespace mirvo::workerapi;
+
+namespace MIRVO_TEST_UNIT {
+
 using S = CoordinatorStrategySuggestion;
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 using OptS = std::optional<S>;
-
-namespace {
 
 std::optional<S> parse(const Headers& headers)
 {
@@ -34,6 +36,8 @@ S withThreads(qint64 n)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class StrategyTest : public QObject {
     Q_OBJECT
@@ -255,5 +259,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(StrategyTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(StrategyTest)
 #include "tst_strategy.moc"

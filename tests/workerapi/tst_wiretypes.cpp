@@ -3,6 +3,7 @@
 #include "workerapi/ShardClaim.h"
 #include "workerapi/WorkerHTTPClient.h"
 #include "workerapi/WorkerHTTPError.h"
+#include "TestMain.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -11,7 +12,7 @@ using namespace mirvo;
 using namespace mirvo::workerapi;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 QJsonObject object(const QByteArray& json)
 {
@@ -32,6 +33,8 @@ QJsonObject claimWith(const QByteArray& extraMembers)
 }
 
 } // namespace
+
+namespace MIRVO_TEST_UNIT {
 
 class WireTypesTest : public QObject {
     Q_OBJECT
@@ -311,5 +314,7 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WireTypesTest)
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(WireTypesTest)
 #include "tst_wiretypes.moc"

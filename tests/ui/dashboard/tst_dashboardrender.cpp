@@ -21,7 +21,7 @@ using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 using capture::ScreenshotController;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Set MIRVO_RENDER_OUT to a folder to keep the pictures.
 void keepPicture(const QImage& image, const QString& name)

@@ -25,10 +25,11 @@ using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace mirvo::dashboard;
 using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
 using Layout = DashboardShell::Layout;
 using Kind = PerfEvent::Kind;
-
-namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 

@@ -19,9 +19,10 @@ using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace mirvo::dashboard;
 using namespace Qt::StringLiterals;
-using P = test::AccountProtocol;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using P = test::AccountProtocol;
 
 struct Window {
     QList<PerfEvent> perf;

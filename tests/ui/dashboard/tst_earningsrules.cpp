@@ -13,10 +13,11 @@ using namespace mirvo;
 using namespace mirvo::dashboard;
 using namespace Qt::StringLiterals;
 using presentation::EarningsRange;
+
+namespace MIRVO_TEST_UNIT {
+
 using Opt = std::optional<double>;
 using LoadCase = earnings::LoadCase;
-
-namespace {
 
 class EarningsRulesTest : public QObject {
     Q_OBJECT

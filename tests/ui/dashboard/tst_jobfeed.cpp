@@ -16,9 +16,10 @@
 using namespace mirvo;
 using namespace mirvo::dashboard;
 using namespace Qt::StringLiterals;
-using OptText = std::optional<QString>;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using OptText = std::optional<QString>;
 
 const QDateTime feedNow(QDate(2025, 1, 2), QTime(10, 0, 0), QTimeZone::UTC);
 

@@ -20,9 +20,10 @@ using namespace mirvo;
 using namespace mirvo::dashboard;
 using appstate::AppModel;
 using account::WorkerWeeklySummary;
-using Result = std::expected<WorkerWeeklySummary, account::CoordinatorAPIError>;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Result = std::expected<WorkerWeeklySummary, account::CoordinatorAPIError>;
 
 // Each load waits until the test answers it.
 struct ScriptedLoader {

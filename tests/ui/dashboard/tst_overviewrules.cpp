@@ -15,11 +15,12 @@
 using namespace Qt::StringLiterals;
 using namespace mirvo;
 using namespace mirvo::dashboard;
+
+namespace MIRVO_TEST_UNIT {
+
 namespace Copy = mirvo::dashboard::OverviewPageCopy;
 using Copy::HeroEarningsVariant;
 using Copy::LoadCase;
-
-namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();

@@ -18,9 +18,10 @@ using namespace Qt::StringLiterals;
 using namespace mirvo;
 using namespace mirvo::dashboard;
 using appstate::AppModel;
-using Result = std::expected<account::WorkerWeeklySummary, account::CoordinatorAPIError>;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using Result = std::expected<account::WorkerWeeklySummary, account::CoordinatorAPIError>;
 
 QQuickItem* child(QQuickItem* root, const char* name)
 {

@@ -10,9 +10,10 @@ using namespace mirvo;
 using namespace mirvo::dashboard;
 using namespace Qt::StringLiterals;
 using account::ManualPayoutMethodType;
-using OptText = std::optional<QString>;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using OptText = std::optional<QString>;
 
 class PayoutRulesTest : public QObject {
     Q_OBJECT

@@ -19,9 +19,10 @@ using namespace mirvo::dashboard;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using account::ManualPayoutMethodType;
-using P = AccountProtocol;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+using P = AccountProtocol;
 
 const QString promptKey = QString(PayoutsPage::promptKey);
 

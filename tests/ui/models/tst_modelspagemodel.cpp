@@ -18,7 +18,7 @@ using namespace mirvo::appstate;
 using namespace mirvo::dashboard;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 const QString whisperKey = u"whisper-cpp||whisper-large-v3-turbo-q4||1"_s;
 

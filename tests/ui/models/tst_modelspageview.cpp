@@ -21,7 +21,7 @@ using namespace mirvo::appstate;
 using namespace mirvo::dashboard;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 struct ShownPage {
     OffscreenRenderer& renderer;

@@ -18,10 +18,11 @@
 using namespace mirvo;
 using namespace mirvo::dashboard;
 using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
 using Phase = appstate::ModelDownloadProgress::Phase;
 namespace Copy = ModelsPageCopy;
-
-namespace {
 
 constexpr quint64 MB = 1000 * 1000;
 const QDateTime now(QDate(2026, 3, 2), QTime(12, 0), QTimeZone::UTC);

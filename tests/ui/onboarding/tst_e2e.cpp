@@ -10,7 +10,7 @@ using namespace mirvo::onboarding;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 class TestOnboardingE2E : public QObject {
     Q_OBJECT

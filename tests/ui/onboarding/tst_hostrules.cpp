@@ -6,12 +6,10 @@
 using namespace mirvo;
 using namespace mirvo::onboarding;
 using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
 using Glyph = OnboardingHostRules::RailItem::Glyph;
-
-Q_DECLARE_METATYPE(mirvo::OnboardingStep)
-Q_DECLARE_METATYPE(mirvo::onboarding::OnboardingHostRules::FooterFacts)
-
-namespace {
 
 using Facts = OnboardingHostRules::FooterFacts;
 

@@ -15,7 +15,7 @@ using namespace mirvo::onboarding;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // The first item of that objectName under `root`, visual children and owned objects alike.
 QQuickItem* findItem(QObject* root, const QString& name)

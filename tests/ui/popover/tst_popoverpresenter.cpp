@@ -17,10 +17,11 @@ using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 using popover::PopoverPresenter;
+
+namespace MIRVO_TEST_UNIT {
+
 using Layout = PopoverPresenter::Layout;
 using Phase = ModelDownloadProgress::Phase;
-
-namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();

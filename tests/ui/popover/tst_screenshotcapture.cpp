@@ -24,7 +24,7 @@ using capture::ScreenshotController;
 using shell::LaunchOptions;
 using shell::ScreenshotLaunchArgs;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // A demo model, and a controller whose outcome is recorded instead of ending the process.
 struct Capture {

@@ -13,7 +13,7 @@ using namespace mirvo;
 using namespace Qt::StringLiterals;
 using mirvo::dashboard::SchedulePageCopy;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 ScheduleGrid gridWithHours(int hours)
 {

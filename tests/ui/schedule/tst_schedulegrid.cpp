@@ -16,7 +16,7 @@ using namespace mirvo;
 using namespace Qt::StringLiterals;
 using mirvo::dashboard::ScheduleGridPainter;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Cells of 10 × 10 with a 2 gap, from (50, 0): the frame of (d, h) is x = 50 + 12 h, y = 12 d.
 constexpr double cellSide = 10;

@@ -19,7 +19,7 @@ using namespace mirvo::dashboard;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 QDateTime utc(QDate date, QTime time)
 {

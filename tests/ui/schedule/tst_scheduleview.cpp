@@ -19,7 +19,7 @@ using namespace mirvo;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 QPoint cellCentre(QQuickItem* root, int day, int hour)
 {

@@ -15,7 +15,7 @@ using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 using mirvo::dashboard::ScheduleGridPainter;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // A replay model on the schedule step, with a 1 × 1 frame per cell, so cell (d, h) sits at (h, d).
 struct ScheduleStep {

@@ -16,7 +16,7 @@ using namespace mirvo::onboarding;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 class SetupScheduleViewTest : public QObject {
     Q_OBJECT

@@ -12,7 +12,7 @@
 using namespace Qt::StringLiterals;
 using namespace mirvo;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Empty executables with these names in a fresh folder; the folder is the PATH.
 struct FakePath {

@@ -40,9 +40,10 @@ using namespace mirvo;
 using mirvo::dashboard::DashboardContext;
 using mirvo::dashboard::DashboardServices;
 using mirvo::dashboard::SettingsPageModel;
-namespace Copy = mirvo::dashboard::SettingsPageCopy;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+namespace Copy = mirvo::dashboard::SettingsPageCopy;
 
 QString plain(QString text)
 {

@@ -23,7 +23,7 @@ using namespace Qt::StringLiterals;
 using namespace mirvo;
 using capture::ScreenshotController;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 bool isSettingsScenario(const QString& id)
 {

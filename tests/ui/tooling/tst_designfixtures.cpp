@@ -9,14 +9,13 @@
 #include "ui/tooling/DesignFixtures.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
-
 using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 using tooling::DesignFixtures;
 using tooling::ScreenshotCatalog;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Everything the views read, and the clock overrides the fixtures set.
 QVariantMap fixtureObservable(const AppModel& model)

@@ -15,9 +15,10 @@ using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 using tooling::UIReviewModeController;
-namespace Backup = tooling::UIReviewSettingsBackup;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+namespace Backup = tooling::UIReviewSettingsBackup;
 
 // The owner's values of the keys scenarios write: some set, some absent, one of an unusual type.
 void writeOwnerSettings(UserDefaults& defaults)

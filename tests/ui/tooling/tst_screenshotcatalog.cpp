@@ -25,10 +25,11 @@ using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 using tooling::ScreenshotCatalog;
+
+namespace MIRVO_TEST_UNIT {
+
 using Surface = ScreenshotScenario::Surface;
 using Kind = ModelDownloadProgress::Phase::Kind;
-
-namespace {
 
 const QStringList catalogueIDs{
     // Setup window.

@@ -23,7 +23,7 @@ using mirvo::appstate::PopoverStage;
 using mirvo::tray::GlyphState;
 using mirvo::tray::StatusItemController;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // The X server and the session bus, made before the application so that it connects to both.
 struct Desktop {

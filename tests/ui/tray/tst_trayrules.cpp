@@ -15,9 +15,10 @@
 using namespace Qt::StringLiterals;
 using mirvo::appstate::PopoverStage;
 using mirvo::tray::GlyphState;
-namespace TrayGlyph = mirvo::tray::TrayGlyph;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
+
+namespace TrayGlyph = mirvo::tray::TrayGlyph;
 
 // The path's elements as text, one "kind x y" per element, coordinates to two decimals.
 QStringList elements(const QPainterPath& path)

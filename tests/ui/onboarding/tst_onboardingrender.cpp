@@ -24,7 +24,7 @@ using namespace mirvo::onboarding;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Set MIRVO_RENDER_OUT to a folder to keep the pictures.
 void keep(const QImage& image, const QString& name)
@@ -356,4 +356,4 @@ private:
 } // namespace
 
 MIRVO_TEST_GUI_MAIN(TestOnboardingRender)
-#include "tst_render.moc"
+#include "tst_onboardingrender.moc"
