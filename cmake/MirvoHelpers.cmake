@@ -58,7 +58,7 @@ endfunction()
 # The suites of one folder under tests/ share one executable, tests_<folder> (MIRVO_TEST_GROUPS), compiled in
 # batches like the libraries: parsing the Qt, QCoro and project headers once per batch is most of what
 # a test costs to build. CTest starts it with the suite's file name (tst_x.cpp: `tests_<folder> tst_x`).
-# STANDALONE gives a suite its own executable, tst_<name> (Qt Quick Test suites, whose main is Qt's).
+# STANDALONE gives a suite its own executable, tst_<name>.
 # DEPS, and what the mirvo_test_* functions below add, go to the executable: a shared one's other suites
 # see them too.
 # VIEWS marks a suite that renders or drives QML: labelled "views", and left out of sanitizer builds,

@@ -23,6 +23,8 @@ QStringList selfArguments(const QStringList& arguments);
 QString currentSuite();
 // A shared executable's main(): runs the suite its first argument names.
 int runSuite(int argc, char** argv);
+// The folder `folder` beside the source file `file`, in the file system's encoding.
+QByteArray besideSource(const char* file, const char* folder);
 
 } // namespace mirvo::test
 
@@ -50,3 +52,13 @@ int runSuite(int argc, char** argv);
     })
 #define MIRVO_TEST_MAIN(TestClass) MIRVO_TEST_WRAPPER(TestClass, QTEST_QAPP_SETUP(QCoreApplication))
 #define MIRVO_TEST_GUI_MAIN(TestClass) MIRVO_TEST_WRAPPER(TestClass, QTEST_MAIN_SETUP())
+
+// As QUICK_TEST_MAIN_WITH_SETUP, with the QML test files in `folder` beside the test file (the file
+// includes <QtQuickTest>).
+#define MIRVO_QUICK_TEST_MAIN(name, SetupClass, folder)                                              \
+    MIRVO_TEST_ENTRY([](int argc, char** argv) -> int {                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                   \
+        SetupClass setup;                                                                            \
+        const QByteArray sources = ::mirvo::test::besideSource(__FILE__, folder);                    \
+        return quick_test_main_with_setup(argc, argv, #name, sources.constData(), &setup);           \
+    })

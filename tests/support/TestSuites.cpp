@@ -1,6 +1,7 @@
 // The suites of a test executable shared by a folder, and how a suite starts itself again.
 #include "TestMain.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 
@@ -44,6 +45,12 @@ QStringList selfArguments(const QStringList& arguments)
 QString currentSuite()
 {
     return runningSuite();
+}
+
+QByteArray besideSource(const char* file, const char* folder)
+{
+    return QFile::encodeName(QFileInfo(QString::fromLocal8Bit(file)).absolutePath() + u'/'
+                             + QString::fromLocal8Bit(folder));
 }
 
 int runSuite(int argc, char** argv)

@@ -1,11 +1,13 @@
 // Runs the Qt Quick Test cases in qml/ against the real Mirvo module.
+#include "TestMain.h"
+
 #include <QLocale>
 #include <QObject>
 #include <QQmlEngine>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuickTest>
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // Lets a test case switch the default locale, which the components format with.
 class TestLocale : public QObject {
@@ -14,7 +16,7 @@ public:
     Q_INVOKABLE void setDefault(const QString& name) { QLocale::setDefault(QLocale(name)); }
 };
 
-class Setup : public QObject {
+class ComponentsSetup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine*)
@@ -29,5 +31,5 @@ private:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(design_components, Setup)
+MIRVO_QUICK_TEST_MAIN(design_components, ComponentsSetup, "qml")
 #include "tst_components.moc"

@@ -3,6 +3,7 @@
 
 #include "AppStateTestSupport.h"
 #include "ui/dashboard/PayoutsPage.h"
+#include "TestMain.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -11,7 +12,7 @@
 using namespace mirvo;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 class PaymentFixture : public QObject {
     Q_OBJECT
@@ -41,7 +42,7 @@ private:
     std::unique_ptr<Panel> m_panel;
 };
 
-class Setup : public QObject {
+class PaymentCardSetup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine*)
@@ -55,5 +56,5 @@ private:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(earnings_payment_card, Setup)
+MIRVO_QUICK_TEST_MAIN(earnings_payment_card, PaymentCardSetup, "qml")
 #include "tst_paymentmethodcard.moc"

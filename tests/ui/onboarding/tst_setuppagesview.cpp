@@ -5,6 +5,7 @@
 
 #include "account/RegistrationTypes.h"
 #include "onboarding/OnboardingViewModel.h"
+#include "TestMain.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -16,7 +17,7 @@ using namespace mirvo;
 using namespace mirvo::onboarding;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // What the QML cases drive and read: one setup model at a time, at the identity step.
 class SetupPagesFixture : public QObject {
@@ -66,7 +67,7 @@ private:
     std::unique_ptr<World> m_world;
 };
 
-class Setup : public QObject {
+class SetupPagesViewSetup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine*)
@@ -80,5 +81,5 @@ private:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(setuppages_view, Setup)
+MIRVO_QUICK_TEST_MAIN(setuppages_view, SetupPagesViewSetup, "qml")
 #include "tst_setuppagesview.moc"

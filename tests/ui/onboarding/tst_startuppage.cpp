@@ -5,6 +5,7 @@
 #include "OnboardingTestSupport.h"
 
 #include "onboarding/OnboardingViewModel.h"
+#include "TestMain.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -14,7 +15,7 @@ using namespace mirvo;
 using namespace mirvo::onboarding;
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // One setup model at a time, first enrolment, on a machine with a battery on mains at 90 %.
 class StartupFixture : public QObject {
@@ -60,7 +61,7 @@ private:
     std::unique_ptr<OnboardingViewModel> m_model;
 };
 
-class Setup : public QObject {
+class StartupPageSetup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine*)
@@ -74,5 +75,5 @@ private:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(setuppages_startup, Setup)
+MIRVO_QUICK_TEST_MAIN(setuppages_startup, StartupPageSetup, "startup")
 #include "tst_startuppage.moc"

@@ -4,6 +4,7 @@
 #include "AppStateTestSupport.h"
 #include "appstate/ScreenshotScenario.h"
 #include "ui/popover/PopoverPresenter.h"
+#include "TestMain.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -14,7 +15,7 @@ using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
 using popover::PopoverPresenter;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 // What the QML cases drive and read: one popover at a time over one store of user defaults.
 class PopoverFixture : public QObject {
@@ -70,7 +71,7 @@ private:
     int m_toggles = 0;
 };
 
-class Setup : public QObject {
+class PopoverViewSetup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine*)
@@ -85,5 +86,5 @@ private:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(popover_view, Setup)
+MIRVO_QUICK_TEST_MAIN(popover_view, PopoverViewSetup, "qml")
 #include "tst_popoverview.moc"

@@ -4,6 +4,7 @@
 #include "ManualClock.h"
 #include "services/NotificationBridge.h"
 #include "ui/tooling/DemoDataTools.h"
+#include "TestMain.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -15,7 +16,7 @@ using namespace mirvo;
 using namespace Qt::StringLiterals;
 using tooling::DemoDataToolsController;
 
-namespace {
+namespace MIRVO_TEST_UNIT {
 
 class ReplayRecorder;
 
@@ -109,7 +110,7 @@ private:
     bool m_demo = true;
 };
 
-class Setup : public QObject {
+class DemoToolsSetup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine*)
@@ -123,5 +124,5 @@ private:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(demo_tools, Setup)
+MIRVO_QUICK_TEST_MAIN(demo_tools, DemoToolsSetup, "qml")
 #include "tst_demotools.moc"
