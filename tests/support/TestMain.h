@@ -1,7 +1,7 @@
 #pragma once
 // Every test file ends with one of these instead of Qt's own main macros, so the build decides how
 // test classes are linked into executables: on its own, or (MIRVO_TEST_GROUP) in one executable per
-// test folder, where the file's name picks the suite: `tests_sensing tst_meeting [QtTest arguments]`.
+// folder under tests/, where the file's name picks the suite: `tests_sensing tst_meeting [QtTest arguments]`.
 //
 // A test file keeps its helpers and test class in `namespace MIRVO_TEST_UNIT { ... }`. That is an
 // anonymous namespace, except where a folder's files are compiled in batches: there each file's
@@ -19,8 +19,6 @@ bool registerSuite(const char* file, SuiteMain main);
 // The arguments that start this test executable again in a child process for `arguments`: in a
 // shared executable the suite's name comes first.
 QStringList selfArguments(const QStringList& arguments);
-// The suite the shared executable runs (empty in an executable of its own).
-QString currentSuite();
 // A shared executable's main(): runs the suite its first argument names.
 int runSuite(int argc, char** argv);
 // The folder `folder` beside the source file `file`, in the file system's encoding.

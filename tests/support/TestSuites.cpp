@@ -42,11 +42,6 @@ QStringList selfArguments(const QStringList& arguments)
     return runningSuite().isEmpty() ? arguments : QStringList{runningSuite()} + arguments;
 }
 
-QString currentSuite()
-{
-    return runningSuite();
-}
-
 QByteArray besideSource(const char* file, const char* folder)
 {
     return QFile::encodeName(QFileInfo(QString::fromLocal8Bit(file)).absolutePath() + u'/'
