@@ -99,6 +99,7 @@ private Q_SLOTS:
     {
         Shell shell;
         shell::AppDelegate& d = shell.make();
+        d.installRequestCallbacks(); // as the launch does: sign-out stops the worker through them
         QVERIFY(shell.buildAndStart());
         shell.s.defaults->setBool(u"notify.daily"_s, true);
         QVERIFY(QFile::exists(QDir(shell.env.home()).filePath(u".mirvo/config.yaml"_s))
@@ -114,7 +115,8 @@ private Q_SLOTS:
         QVERIFY(shell.waitFor([&] { return shell.quits == 1; }));
         QVERIFY(alerts.isEmpty());
         QCOMPARE(d.model->phase(), appstate::AppPhase::notEnrolled);
-        QVERIFY(!d.workerBridge || !d.workerBridge->isRunning());
+        QVERIFY(!d.workerController);
+        QVERIFY(!d.workerBridge);
         QVERIFY(shell.s.defaults->keys().isEmpty());
         // The quit that followed wrote nothing back.
         for (const QString& path : Uninstaller::ownedLocations(Uninstaller::Locations::current()))
