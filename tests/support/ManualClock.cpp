@@ -78,6 +78,13 @@ int ManualClock::pendingSleeps() const
                              [](const Sleeper& s) { return !*s.woken; }));
 }
 
+int ManualClock::wakingSleeps() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return int(std::count_if(m_state->sleepers.begin(), m_state->sleepers.end(),
+                             [](const Sleeper& s) { return *s.woken; }));
+}
+
 std::vector<Milliseconds> ManualClock::sleepHistory() const
 {
     std::lock_guard lock(m_state->mutex);
@@ -110,7 +117,8 @@ void advanceUntil(const std::function<bool()>& ready, ManualClock& clock)
     while (!ready()) {
         if (deadline.hasExpired())
             qFatal("nothing came of a minute of waiting");
-        if (clock.pendingSleeps() > 0)
+        // A woken sleeper resumes first: moving on before it has would run its continuation late.
+        if (clock.wakingSleeps() == 0 && clock.pendingSleeps() > 0)
             clock.advance(clock.nextWake());
         QTest::qWait(2);
     }

@@ -28,6 +28,8 @@ public:
 
     // Sleeps not yet woken, and every duration ever asked for, in order.
     int pendingSleeps() const;
+    // Sleeps woken whose coroutines have not yet resumed (their thread has not run the wake yet).
+    int wakingSleeps() const;
     std::vector<Milliseconds> sleepHistory() const;
     void clearSleepHistory();
     // The shortest time until a pending sleeper wakes, or -1 ms when none waits.
