@@ -28,13 +28,30 @@ struct Rule {
 
 const std::vector<Rule>& credentialRules()
 {
+    // A credential-like word, maybe closing a quoted key ("worker_token": …), then ":" or "=".
+    static const QString word = uR"re((?:token|secret|password|api[_-]?key|authorization|cookie)["']?\s*[:=]\s*)re"_s;
     static const std::vector<Rule> rules{
         {pattern(uR"((?i)(authorization:\s*bearer\s+)[A-Za-z0-9._~+/\-=]+)"_s), u"\\1[REDACTED]"_s},
         {pattern(uR"((?i)(bearer\s+)[A-Za-z0-9._~+/\-=]+)"_s), u"\\1[REDACTED]"_s},
-        {pattern(uR"((?i)((?:token|secret|password|api[_-]?key|authorization)\s*[:=]\s*)[^\s'"]+)"_s),
+        // Cookie headers, every pair of them.
+        {pattern(uR"((?i)((?:set-)?cookie:\s*)[^\r\n]+)"_s), u"\\1[REDACTED]"_s},
+        // Quoted values, up to their closing quote (or the line's end when there is none).
+        {pattern(u"(?i)("_s + word + uR"re(")(?:[^"\\\r\n]|\\.)*("?))re"_s), u"\\1[REDACTED]\\2"_s},
+        {pattern(u"(?i)("_s + word + uR"re(')[^'\r\n]*('?))re"_s), u"\\1[REDACTED]\\2"_s},
+        {pattern(uR"re((?i)((?:token|secret|password|api[_-]?key|authorization|cookie)\s*[:=]\s*)[^\s'"]+)re"_s),
+         u"\\1[REDACTED]"_s},
+        // A bare JSON value (a number, true) under a quoted key, up to the end of the value.
+        {pattern(uR"re((?i)((?:token|secret|password|api[_-]?key|authorization|cookie)["']\s*:\s*)[^\s'",}\]]+)re"_s),
          u"\\1[REDACTED]"_s},
         // Secret keys of a widely used AI service.
         {pattern(uR"(sk-[A-Za-z0-9]{16,})"_s), u"[REDACTED]"_s},
+        // The user and password of an address ("https://user:pass@host").
+        {pattern(uR"((?i)\b([a-z][a-z0-9+.\-]*://)[^\s/?#@'"]+@)"_s), u"\\1[REDACTED]@"_s},
+        // Signatures and credentials of signed addresses.
+        {pattern(uR"((?i)([?&](?:[a-z0-9_\-]*signature|sig|[a-z0-9_\-]*credential)=)[^&#\s'"]+)"_s),
+         u"\\1[REDACTED]"_s},
+        // E-mail addresses.
+        {pattern(uR"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})"_s), u"[REDACTED]"_s},
     };
     return rules;
 }
@@ -116,7 +133,7 @@ QString redact(const QString& text, const QString& homeFolder)
 bool isSensitiveJSONKey(const QString& key)
 {
     static constexpr std::array words{"token"_L1, "secret"_L1, "password"_L1, "api_key"_L1, "apikey"_L1,
-                                      "authorization"_L1};
+                                      "authorization"_L1, "cookie"_L1};
     const QString lower = key.toLower();
     for (const auto word : words) {
         if (lower.contains(word))

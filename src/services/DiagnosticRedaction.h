@@ -10,7 +10,9 @@ namespace mirvo {
 // matches passes through unchanged. `homeFolder` is the owner's home (default: the current one).
 namespace DiagnosticRedaction {
 
-// Three passes: credentials (bearer tokens, "token=…"-style values, secret API keys), whole lines holding
+// Three passes: credentials (bearer tokens, "token=…"-style values quoted or not, JSON values under such
+// keys, cookie headers, secret API keys, the user and password of an address, signatures of signed
+// addresses, e-mail addresses), whole lines holding
 // "token:", "secret:", "password:", "api_key:" or "apikey:" (cut after their first colon), then paths
 // under the home folder, /home, /root, /run/user and the macOS user folders, each becoming
 // "[REDACTED_PATH]".
@@ -22,7 +24,8 @@ QString redact(const QString& text, const QString& homeFolder);
 QJsonValue sanitizeJSONObject(const QJsonValue& value);
 QJsonValue sanitizeJSONObject(const QJsonValue& value, const QString& homeFolder);
 
-// The key, lower-cased, holds "token", "secret", "password", "api_key", "apikey" or "authorization".
+// The key, lower-cased, holds "token", "secret", "password", "api_key", "apikey", "authorization" or
+// "cookie".
 bool isSensitiveJSONKey(const QString& key);
 
 // A crash report's body: the credential and line passes of redact(), and user folders keep their place

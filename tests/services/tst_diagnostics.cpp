@@ -248,9 +248,35 @@ private Q_SLOTS:
         QTest::newRow("quoted bearer") << u"curl -H \"Bearer abc123\" x"_s << u"curl -H \"Bearer [REDACTED]\" x"_s;
         QTest::newRow("word and equals") << u"run worker_token=abc123 --verbose"_s
                                          << u"run worker_token=[REDACTED] --verbose"_s;
-        QTest::newRow("quoted value after equals") << u"password='abc'"_s << u"password='abc'"_s;
+        QTest::newRow("quoted value after equals") << u"password='abc'"_s << u"password='[REDACTED]'"_s;
         QTest::newRow("quoted value after needle") << u"password: \"abc\""_s << u"password: [REDACTED]"_s;
-        QTest::newRow("quoted value after word, space, colon") << u"my token : \"abc\""_s << u"my token : \"abc\""_s;
+        QTest::newRow("quoted value after word, space, colon") << u"my token : \"abc\""_s
+                                                               << u"my token : \"[REDACTED]\""_s;
+        QTest::newRow("double-quoted value with spaces") << u"run token=\"abc def\" --verbose"_s
+                                                         << u"run token=\"[REDACTED]\" --verbose"_s;
+        QTest::newRow("single-quoted value with spaces") << u"run token='abc def' --verbose"_s
+                                                         << u"run token='[REDACTED]' --verbose"_s;
+        QTest::newRow("unterminated quote") << u"secret=\"abc def"_s << u"secret=\"[REDACTED]"_s;
+        QTest::newRow("JSON text under a quoted key") << u"{\"worker_token\": \"abc def\", \"n\": 1}"_s
+                                                      << u"{\"worker_token\": \"[REDACTED]\", \"n\": 1}"_s;
+        QTest::newRow("JSON text with an escaped quote") << u"{\"token\":\"a\\\"b c\",\"n\":1}"_s
+                                                         << u"{\"token\":\"[REDACTED]\",\"n\":1}"_s;
+        QTest::newRow("JSON number under a quoted key") << u"{\"api_key\": 12345}"_s << u"{\"api_key\": [REDACTED]}"_s;
+        QTest::newRow("JSON plural key stays") << u"{\"max_tokens\": 5}"_s << u"{\"max_tokens\": 5}"_s;
+        QTest::newRow("cookie header") << u"> Cookie: sid=abc; theme=dark"_s << u"> Cookie: [REDACTED]"_s;
+        QTest::newRow("set-cookie header") << u"< Set-Cookie: sid=abc; Path=/; HttpOnly"_s
+                                           << u"< Set-Cookie: [REDACTED]"_s;
+        QTest::newRow("user and password in an address") << u"fetch https://bob:hunter2@example.com/x ok"_s
+                                                         << u"fetch https://[REDACTED]@example.com/x ok"_s;
+        QTest::newRow("signed address") << u"GET https://cdn.example.com/a.wav?X-Amz-Credential=AK%2F1&"
+                                           "X-Amz-Signature=0a1b&expires=9 done"_s
+                                        << u"GET https://cdn.example.com/a.wav?X-Amz-Credential=[REDACTED]&"
+                                           "X-Amz-Signature=[REDACTED]&expires=9 done"_s;
+        QTest::newRow("short signature parameter") << u"https://x.example/a?se=2026&sig=abc%2Bd"_s
+                                                   << u"https://x.example/a?se=2026&sig=[REDACTED]"_s;
+        QTest::newRow("e-mail address") << u"owner alice.smith+x@mail.example.org wrote"_s << u"owner [REDACTED] wrote"_s;
+        QTest::newRow("symbol version stays") << u"at memcpy@GLIBC_2.14 (libc.so.6)"_s
+                                              << u"at memcpy@GLIBC_2.14 (libc.so.6)"_s;
         QTest::newRow("api-key any case") << u"API-Key = v1 tail"_s << u"API-Key = [REDACTED] tail"_s;
         QTest::newRow("apikey colon") << u"ApiKey:v2"_s << u"ApiKey: [REDACTED]"_s;
         QTest::newRow("line cut at first colon") << u"09:15:02 got token: abc and more"_s << u"09: [REDACTED]"_s;
@@ -285,6 +311,16 @@ private Q_SLOTS:
         QCOMPARE(DiagnosticRedaction::redact(text, u"/srv/people/alice"_s), expected);
     }
 
+    // Crash reports lose the same credentials.
+    void crashReportRedaction()
+    {
+        const QString report = u"token=\"a b\" mail bob@example.com url https://u:p@example.com/x\n"
+                               "{\"worker_token\": \"t t\"} Cookie: a=b\n/home/bob/lib/x.so"_s;
+        QCOMPARE(DiagnosticRedaction::redactCrashReport(report, u"/srv/x"_s),
+                 u"token=\"[REDACTED]\" mail [REDACTED] url https://[REDACTED]@example.com/x\n"
+                 "{\"worker_token\": \"[REDACTED]\"} Cookie: [REDACTED]\n/home/<redacted>/lib/x.so"_s);
+    }
+
     void jsonSanitizing()
     {
         const QJsonValue in = QJsonObject{
@@ -294,6 +330,8 @@ private Q_SLOTS:
             {u"list"_s, QJsonArray{u"/home/bob/x"_s, 3, true, QJsonValue::Null}},
             {u"count"_s, 7},
             {u"flag"_s, false},
+            {u"Set-Cookie"_s, u"sid=abc"_s},
+            {u"contact"_s, u"alice@example.org"_s},
         };
         const QJsonValue expected = QJsonObject{
             {u"max_tokens"_s, u"[REDACTED]"_s},
@@ -302,6 +340,8 @@ private Q_SLOTS:
             {u"list"_s, QJsonArray{u"[REDACTED_PATH]"_s, 3, true, QJsonValue::Null}},
             {u"count"_s, 7},
             {u"flag"_s, false},
+            {u"Set-Cookie"_s, u"[REDACTED]"_s},
+            {u"contact"_s, u"[REDACTED]"_s},
         };
         QCOMPARE(DiagnosticRedaction::sanitizeJSONObject(in, u"/srv/x"_s), expected);
         QCOMPARE(DiagnosticRedaction::sanitizeJSONObject(QJsonArray{u"token: t"_s}, u"/srv/x"_s),
