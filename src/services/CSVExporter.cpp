@@ -48,7 +48,10 @@ std::expected<void, QString> write(const QString& path, const QByteArray& conten
 
 QString csvField(const QString& text)
 {
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\r') && !text.contains(u'\n'))
+    // Spreadsheets in many locales split at ";" rather than ",": a cell holding either is quoted, so no
+    // piece of it can start a formula of its own.
+    if (!text.contains(u',') && !text.contains(u';') && !text.contains(u'"') && !text.contains(u'\r')
+        && !text.contains(u'\n'))
         return text;
     QString escaped = text;
     escaped.replace(u'"', "\"\""_L1);

@@ -29,7 +29,7 @@ std::expected<void, QString> writeEarningsDoubles(const QList<double>& amounts, 
                                                   const QDateTime& now, const QTimeZone& zone);
 std::expected<void, QString> writePayouts(const QList<account::PayoutDisbursement>& payouts, const QString& path);
 
-// Quoted (quotes doubled) when it holds a comma, a quote, CR or LF; else unchanged.
+// Quoted (quotes doubled) when it holds a comma, a semicolon, a quote, CR or LF; else unchanged.
 QString csvField(const QString& text);
 
 } // namespace CSVExporter

@@ -80,6 +80,7 @@ private Q_SLOTS:
             payout(std::nullopt, std::nullopt, u"=HYPERLINK(\"http://x\",\"y\")"_s, u"@SUM(A1)"_s, u"-1+2"_s),
             payout(std::nullopt, -0.5, u"\tPayPal"_s, u"+3"_s, u"\rok"_s),
             payout(std::nullopt, 1, u"Venmo"_s, u"a=b"_s, u" pending "_s),
+            payout(std::nullopt, 2, u"x;=1+1"_s, u"=a;b"_s, u"ok;-2"_s),
         };
         const QByteArray expected = "Date,Settled,Method,Reference,Amount USD,Status\r\n"
                                     ",,,,12.3400,\r\n"
@@ -87,7 +88,8 @@ private Q_SLOTS:
                                     "\"paid\nlate\"\r\n"
                                     ",,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'@SUM(A1),0.0000,'-1+2\r\n"
                                     ",,'\tPayPal,'+3,-0.5000,\"'\rok\"\r\n"
-                                    ",,Venmo,a=b,1.0000, pending ";
+                                    ",,Venmo,a=b,1.0000, pending \r\n"
+                                    ",,\"x;=1+1\",\"'=a;b\",2.0000,\"ok;-2\"";
         QCOMPARE(CSVExporter::payoutsCSV(list), expected);
         QCOMPARE(CSVExporter::payoutsCSV({}), QByteArray("Date,Settled,Method,Reference,Amount USD,Status"));
     }
@@ -102,6 +104,9 @@ private Q_SLOTS:
         QTest::newRow("comma") << u"a,b"_s << u"\"a,b\""_s;
         QTest::newRow("quote") << u"say \"hi\""_s << u"\"say \"\"hi\"\"\""_s;
         QTest::newRow("crlf") << u"a\r\nb"_s << u"\"a\r\nb\""_s;
+        QTest::newRow("semicolon") << u"a;b"_s << u"\"a;b\""_s;
+        QTest::newRow("formula after a semicolon") << u"x;=1+1"_s << u"\"x;=1+1\""_s;
+        QTest::newRow("formula after a comma") << u"x,@SUM(A1)"_s << u"\"x,@SUM(A1)\""_s;
     }
     void fields()
     {
