@@ -46,7 +46,12 @@ QString resolve(const Environment& environment)
 
 const QString& value()
 {
-    static const QString token = resolve(currentEnvironment());
+    static const QString token = [] {
+        QString resolved = resolve(currentEnvironment());
+        if (resolved.isEmpty())
+            qCInfo(lcTelemetry, "telemetry is off: no intake token is configured");
+        return resolved;
+    }();
     return token;
 }
 
@@ -294,14 +299,15 @@ void TelemetryManager::uploadPendingCrashes(const QUrl& baseURL, const QString& 
 
 QCoro::Task<bool> TelemetryManager::sendLaunchBeacon(QUrl baseURL, QString intakeToken)
 {
-    if (!isEnabled())
+    // No token, no telemetry: nothing is sent with an empty credential.
+    if (!isEnabled() || intakeToken.isEmpty())
         return []() -> QCoro::Task<bool> { co_return false; }();
     return beacon(d, std::move(baseURL), std::move(intakeToken), commonFields());
 }
 
 QCoro::Task<TelemetryManager::CrashUploadPass> TelemetryManager::performCrashUpload(QUrl baseURL, QString intakeToken)
 {
-    if (!isEnabled())
+    if (!isEnabled() || intakeToken.isEmpty())
         return []() -> QCoro::Task<CrashUploadPass> { co_return CrashUploadPass{}; }();
     const QString home = d->options.homeFolder.isEmpty() ? QDir::homePath() : d->options.homeFolder;
     return crashPass(d, std::move(baseURL), std::move(intakeToken), d->crashDirectory(), uploadedCrashesPath(), home);

@@ -25,7 +25,8 @@ struct TelemetryState;
 }
 
 // The bearer token of the coordinator's telemetry intake: MIRVO_TELEMETRY_TOKEN, else
-// MIRVO_APP_TELEMETRY_INTAKE_TOKEN (either one even when empty), else the build's setting.
+// MIRVO_APP_TELEMETRY_INTAKE_TOKEN (either one even when empty), else the build's setting (none in a
+// build without demo aids that was given none). Empty: telemetry sends nothing.
 namespace TelemetryIntakeToken {
 QString resolve(const Environment& environment);
 // resolve() of the process environment, fixed at first use.
@@ -75,7 +76,8 @@ public:
     // given) identifies it once.
     void syncInstallIDToWorkerID(PostHogAnalytics* analytics = nullptr);
 
-    // Fire and forget, when the switch is on: the launch beacon, and one pass over the pending crash reports.
+    // Fire and forget, when the switch is on and there is a token: the launch beacon, and one pass over
+    // the pending crash reports.
     void postLaunchBeacon(const QUrl& baseURL, const QString& intakeToken);
     void uploadPendingCrashes(const QUrl& baseURL, const QString& intakeToken);
 

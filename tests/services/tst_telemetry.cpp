@@ -10,6 +10,7 @@
 
 #include "config/AppSupportDirectories.h"
 #include "config/UserDefaults.h"
+#include "platform/BuildConfig.h"
 #include "services/AppFacts.h"
 #include "services/CrashHandler.h"
 #include "services/ProductAnalytics.h"
@@ -108,6 +109,24 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(f.coordinator.requests().size(), std::size_t(1));
         QCOMPARE(f.coordinator.requests().front().path, QString::fromLatin1(TelemetryProtocol::launchPath));
+    }
+
+    // A build given no intake token (and an environment naming none) sends nothing, whatever the switch.
+    void noTokenSendsNothing()
+    {
+        Fixture f;
+        QVERIFY(f.manager.isEnabled());
+        f.plantReport(u"MirvoApp-a.ips"_s, 1);
+        f.manager.postLaunchBeacon(f.coordinator.baseUrl(), QString());
+        f.manager.uploadPendingCrashes(f.coordinator.baseUrl(), QString());
+        QCOMPARE(run(f.manager.sendLaunchBeacon(f.coordinator.baseUrl(), QString())), false);
+        QVERIFY(run(f.manager.performCrashUpload(f.coordinator.baseUrl(), QString())).sent.isEmpty());
+        // The one request that follows, with a token, is the only one the intake ever saw.
+        f.manager.postLaunchBeacon(f.coordinator.baseUrl(), f.token());
+        QVERIFY(f.coordinator.waitForRequests(u"/*"_s, 1, 60s));
+        QTest::qWait(50);
+        QCOMPARE(f.coordinator.requests().size(), std::size_t(1));
+        QVERIFY(f.uploadedList().isEmpty());
     }
 
     void beaconReachesTheHostRootWithItsKeysAndBearer()
@@ -238,7 +257,10 @@ private Q_SLOTS:
         QFETCH(Environment, environment);
         QFETCH(QString, expected);
         QCOMPARE(TelemetryIntakeToken::resolve(environment), expected);
-        QVERIFY(QRegularExpression(u"^[0-9a-f]{64}$"_s).match(TelemetryIntakeToken::resolve({})).hasMatch());
+        // Builds with demo aids default to the local test coordinator's token; a build without has none
+        // of its own unless its configuration names one.
+        if (build::allowsDemoData)
+            QVERIFY(QRegularExpression(u"^[0-9a-f]{64}$"_s).match(TelemetryIntakeToken::resolve({})).hasMatch());
     }
 
     void crashPassTakesTheTenNewest()
