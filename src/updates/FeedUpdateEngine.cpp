@@ -128,6 +128,8 @@ std::expected<void, QString> FeedUpdateEngine::start()
 {
     if (!isAllowedUpdateURL(m_options.feedURL))
         return std::unexpected(u"the update feed address %1 is not an https address"_s.arg(m_options.feedURL.toString()));
+    if (m_options.publicKey.isEmpty())
+        return std::unexpected(u"update checks are off: this build names no update signing key"_s);
     if (m_options.publicKey.size() != UpdateSignature::publicKeyBytes)
         return std::unexpected(u"the update signing key is not a 32-byte ed25519 key"_s);
     if (!isValidVersion(m_options.currentVersion))
@@ -226,7 +228,8 @@ QCoro::Task<> FeedUpdateEngine::download(UpdateFeedEntry entry)
     }
     const QString archivePath = layout.versionFolder(entry.version) + u".download"_s;
     auto file = std::make_shared<QFile>(archivePath);
-    file->remove();
+    if (auto cleared = UserInstallLayout::clearPlace(archivePath); !cleared)
+        co_return fail(u"The update cannot be stored: %1."_s.arg(cleared.error()));
     if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
         co_return fail(u"The update cannot be stored: %1 cannot be written."_s.arg(archivePath));
     const auto discard = [file] {
@@ -285,16 +288,26 @@ QCoro::Task<> FeedUpdateEngine::download(UpdateFeedEntry entry)
                                                    -> std::expected<void, QString> {
         if (auto verified = verifyArchive(archivePath, entry, sig, key); !verified)
             return verified;
-        QDir(partial).removeRecursively();
+        // A link in the way goes as a link: what it points to is never emptied.
+        const auto clear = [](const QString& path) -> std::expected<void, QString> {
+            if (auto cleared = UserInstallLayout::clearPlace(path); !cleared)
+                return std::unexpected(u"The update cannot be unpacked: %1."_s.arg(cleared.error()));
+            return {};
+        };
+        if (auto cleared = clear(partial); !cleared)
+            return cleared;
         if (auto result = UpdateArchive::unpack(archivePath, partial); !result)
             return result;
         if (!QFileInfo(UserInstallLayout::executableIn(partial)).isExecutable()) {
-            QDir(partial).removeRecursively();
+            (void)UserInstallLayout::clearPlace(partial);
             return std::unexpected(u"The update archive holds no bin/mirvo."_s);
         }
-        QDir(finished).removeRecursively();
+        if (auto cleared = clear(finished); !cleared) {
+            (void)UserInstallLayout::clearPlace(partial);
+            return cleared;
+        }
         if (!QDir().rename(partial, finished)) {
-            QDir(partial).removeRecursively();
+            (void)UserInstallLayout::clearPlace(partial);
             return std::unexpected(u"The unpacked update could not be named %1."_s.arg(finished));
         }
         return {};

@@ -1,5 +1,7 @@
 #include "updates/UpdateArchive.h"
 
+#include "updates/UserInstallLayout.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -206,11 +208,13 @@ std::expected<void, QString> unpack(const QString& archivePath, const QString& d
 {
     if (auto checked = validate(archivePath); !checked)
         return checked;
-    if (QFileInfo::exists(destination) || !QDir().mkpath(destination))
+    // A fresh folder: whatever stands there (a link included) is never unpacked into.
+    const QString parent = QFileInfo(destination).path();
+    if (!QDir().mkpath(parent) || ::mkdir(QFile::encodeName(destination).constData(), 0755) != 0)
         return std::unexpected(u"could not make %1"_s.arg(destination));
     auto extracted = extract(archivePath, destination);
     if (!extracted)
-        QDir(destination).removeRecursively();
+        (void)UserInstallLayout::clearPlace(destination);
     return extracted;
 }
 

@@ -6,19 +6,31 @@
 #include <QRegularExpression>
 #include <QVersionNumber>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace mirvo::updates {
 
 bool isValidVersion(const QString& version)
 {
-    static const QRegularExpression pattern(u"^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}$"_s);
+    // Anchored as a whole: "$" alone would admit a final line feed.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(u"[0-9]{1,9}(\\.[0-9]{1,9}){0,3}"_s));
     return pattern.match(version).hasMatch();
 }
 
 int compareVersions(const QString& a, const QString& b)
 {
-    return QVersionNumber::compare(QVersionNumber::fromString(a), QVersionNumber::fromString(b));
+    // A missing component is 0, so "1.0" and "1.0.0.0" are the release 1.0.0 spelled otherwise.
+    const QList<int> left = QVersionNumber::fromString(a).segments();
+    const QList<int> right = QVersionNumber::fromString(b).segments();
+    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const int x = left.value(i);
+        const int y = right.value(i);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
 }
 
 bool isAllowedUpdateURL(const QUrl& url)
@@ -63,7 +75,7 @@ std::expected<UpdateFeedEntry, QString> UpdateFeedEntry::parse(const QByteArray&
         return fail(u"\"size\" is not a byte count"_s);
     entry.size = qint64(size);
     const QByteArray hex = text("sha256").toString().toLatin1();
-    static const QRegularExpression hexPattern(u"^[0-9a-fA-F]{64}$"_s);
+    static const QRegularExpression hexPattern(QRegularExpression::anchoredPattern(u"[0-9a-fA-F]{64}"_s));
     if (!text("sha256").isString() || !hexPattern.match(QString::fromLatin1(hex)).hasMatch())
         return fail(u"\"sha256\" is not a SHA-256 digest"_s);
     entry.sha256 = QByteArray::fromHex(hex);

@@ -24,7 +24,8 @@ struct UpdateFeedEntry {
     static std::expected<UpdateFeedEntry, QString> parse(const QByteArray& json, const QUrl& feedURL);
 };
 
-// "1.10" > "1.9"; both must be valid versions (see isValidVersion).
+// "1.10" > "1.9", and a missing component is 0 ("1.0" == "1.0.0.0"); both must be valid versions (see
+// isValidVersion).
 int compareVersions(const QString& a, const QString& b);
 // One to four dot-separated numbers of at most nine digits each.
 bool isValidVersion(const QString& version);

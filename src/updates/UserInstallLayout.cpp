@@ -1,5 +1,8 @@
 #include "updates/UserInstallLayout.h"
 
+#include "updates/Uninstaller.h"
+#include "updates/UpdatesLog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -118,6 +122,30 @@ std::expected<void, QString> UserInstallLayout::ensureLauncher() const
     if (!QDir().mkpath(m_root + u"/bin"_s))
         return std::unexpected(u"could not make %1/bin"_s.arg(m_root));
     return placeLink(launcher(), target);
+}
+
+std::expected<void, QString> UserInstallLayout::clearPlace(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat entry {};
+    if (::lstat(name.constData(), &entry) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return std::unexpected(u"%1 cannot be read: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    if (S_ISLNK(entry.st_mode)) {
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            return std::unexpected(u"the link %1 cannot be removed: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return {};
+    }
+    if (!S_ISDIR(entry.st_mode)) {
+        const QString reason = u"%1 is neither a folder nor a link; left alone"_s.arg(path);
+        qCWarning(lcUpdateController).noquote() << "install layout:" << reason;
+        return std::unexpected(reason);
+    }
+    if (!Uninstaller::removeTree(path))
+        return std::unexpected(u"%1 cannot be removed"_s.arg(path));
+    return {};
 }
 
 } // namespace mirvo::updates

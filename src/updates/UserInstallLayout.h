@@ -37,6 +37,11 @@ public:
     // Makes <root>/bin/mirvo a link through `current` unless it already is one.
     std::expected<void, QString> ensureLauncher() const;
 
+    // Empties the place of a version folder (or its partial or download) without following a link: a
+    // link goes as a link, a folder with everything in it (links inside as links). Anything else
+    // there is refused, with the reason logged. Nothing there counts as done.
+    static std::expected<void, QString> clearPlace(const QString& path);
+
 private:
     QString m_root;
 };

@@ -5,9 +5,11 @@
 #include "TestEnvironment.h"
 #include "TestMain.h"
 #include "UpdateProtocol.h"
+#include "platform/BuildConfig.h"
 #include "updates/FeedUpdateEngine.h"
 #include "updates/UpdateSignature.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace mirvo;
@@ -230,10 +234,21 @@ private Q_SLOTS:
         QCOMPARE(h.layout.currentVersion(), u"2.0.0"_s);
     }
 
+    // The running 1.0.0 spelled with fewer or more components is the same release.
+    void sameVersionIsNotAnUpdate_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::newRow("same") << u"1.0.0"_s;
+        QTest::newRow("two components") << u"1.0"_s;
+        QTest::newRow("one component") << u"1"_s;
+        QTest::newRow("four components") << u"1.0.0.0"_s;
+        QTest::newRow("leading zeros") << u"01.00.000"_s;
+    }
     void sameVersionIsNotAnUpdate()
     {
+        QFETCH(QString, version);
         FeedHarness h;
-        h.updates.setRelease({.version = u"1.0.0"_s, .archive = "x"});
+        h.updates.setRelease({.version = version, .archive = "x"});
         auto engine = h.engine();
         QVERIFY(h.run(*engine));
         QCOMPARE(h.driver.events, QStringList{u"not found"_s});
@@ -250,6 +265,10 @@ private Q_SLOTS:
         QTest::newRow("archive signature") << u"archive-signature"_s << u"update's signature does not verify"_s;
         QTest::newRow("older version") << u"older"_s << u"offers version 0.9.0, older than this one"_s;
         QTest::newRow("version as a path") << u"version-path"_s << u"\"version\" is not a version number"_s;
+        QTest::newRow("version ends in a line feed") << u"version-newline"_s << u"\"version\" is not a version number"_s;
+        QTest::newRow("version with a trailing component") << u"version-tail"_s << u"\"version\" is not a version number"_s;
+        QTest::newRow("older, spelled short") << u"older-short"_s << u"offers version 0.9, older than this one"_s;
+        QTest::newRow("digest ends in a line feed") << u"digest-newline"_s << u"\"sha256\" is not a SHA-256 digest"_s;
         QTest::newRow("plain http archive elsewhere") << u"archive-url"_s << u"\"url\" is not an https address"_s;
         QTest::newRow("entry climbs out") << u"dotdot"_s << u"leads outside the install folder"_s;
         QTest::newRow("absolute entry") << u"absolute"_s << u"has an absolute or empty path"_s;
@@ -299,6 +318,14 @@ private Q_SLOTS:
             release.version = u"0.9.0"_s;
         else if (fault == "version-path"_L1)
             release.feedBody = UpdateProtocol::feedFor(release).replace("\"2.0.0\"", "\"../../2.0.0\"");
+        else if (fault == "version-newline"_L1)
+            release.feedBody = UpdateProtocol::feedFor(release).replace("\"2.0.0\"", "\"2.0.0\\n\"");
+        else if (fault == "version-tail"_L1)
+            release.feedBody = UpdateProtocol::feedFor(release).replace("\"2.0.0\"", "\"2.0.0.0.1\"");
+        else if (fault == "older-short"_L1)
+            release.version = u"0.9"_s;
+        else if (fault == "digest-newline"_L1)
+            release.announcedSHA256 = QCryptographicHash::hash(release.archive, QCryptographicHash::Sha256).toHex() + "\n";
         else if (fault == "archive-url"_L1)
             release.feedBody = UpdateProtocol::feedFor(release).replace("mirvo-2.0.0.tar.gz", "http://192.0.2.1/m.tar.gz");
 
@@ -312,6 +339,86 @@ private Q_SLOTS:
         QCOMPARE(h.quits, 0);
         // The engine may check again.
         QVERIFY(engine->canCheckForUpdates());
+    }
+
+    // What stands in the way of a version in the install layout: a link is removed as a link (what it
+    // points to keeps every file), anything but a folder or a link is refused.
+    void layoutLinksAreNeverFollowed_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error"); // empty: installs
+        QTest::newRow("version folder links to a folder") << u"2.0.0"_s << u"link"_s << QString();
+        QTest::newRow("partial folder links to a folder") << u"2.0.0.partial"_s << u"link"_s << QString();
+        QTest::newRow("download links to a file") << u"2.0.0.download"_s << u"file-link"_s << QString();
+        QTest::newRow("version folder is a dangling link") << u"2.0.0"_s << u"dangling"_s << QString();
+        QTest::newRow("version folder is a pipe") << u"2.0.0"_s << u"fifo"_s << u"neither a folder nor a link"_s;
+        QTest::newRow("partial folder is a pipe") << u"2.0.0.partial"_s << u"fifo"_s << u"neither a folder nor a link"_s;
+        QTest::newRow("version folder is a file") << u"2.0.0"_s << u"file"_s << u"neither a folder nor a link"_s;
+    }
+    void layoutLinksAreNeverFollowed()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        FeedHarness h;
+        QTemporaryDir outside;
+        QVERIFY(QDir().mkpath(outside.filePath(u"precious/bin"_s)));
+        const QString keep = outside.filePath(u"precious/keep.txt"_s);
+        const QString keepFile = outside.filePath(u"keep.bin"_s);
+        for (const QString& path : {keep, outside.filePath(u"precious/bin/mirvo"_s), keepFile}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep");
+        }
+        const QByteArray at = QFile::encodeName(h.layout.versionsFolder() + u'/' + place);
+        if (kind == "link"_L1)
+            QCOMPARE(::symlink(QFile::encodeName(outside.filePath(u"precious"_s)).constData(), at.constData()), 0);
+        else if (kind == "file-link"_L1)
+            QCOMPARE(::symlink(QFile::encodeName(keepFile).constData(), at.constData()), 0);
+        else if (kind == "dangling"_L1)
+            QCOMPARE(::symlink("/nonexistent/mirvo", at.constData()), 0);
+        else if (kind == "fifo"_L1)
+            QCOMPARE(::mkfifo(at.constData(), 0600), 0);
+        else if (kind == "file"_L1)
+            QVERIFY(QFile(QString::fromLocal8Bit(at)).open(QIODevice::WriteOnly));
+
+        h.updates.setRelease({.version = u"2.0.0"_s, .archive = makeArchive(releaseEntries(u"2.0.0"_s))});
+        auto engine = h.engine();
+        QVERIFY(h.run(*engine));
+        QCOMPARE(readAll(keep), "keep");
+        QCOMPARE(readAll(outside.filePath(u"precious/bin/mirvo"_s)), "keep");
+        QCOMPARE(readAll(keepFile), "keep");
+        QCOMPARE(QDir(outside.filePath(u"precious"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({u"bin"_s, u"keep.txt"_s}));
+        if (error.isEmpty()) {
+            QCOMPARE(h.driver.events.last(), u"installing"_s);
+            QCOMPARE(h.layout.currentVersion(), u"2.0.0"_s);
+            const QFileInfo folder(h.layout.versionFolder(u"2.0.0"_s));
+            QVERIFY(folder.isDir() && !folder.isSymLink());
+            QVERIFY(!QFileInfo(h.layout.partialFolder(u"2.0.0"_s)).exists());
+        } else {
+            QCOMPARE(h.driver.events.last(), u"error"_s);
+            QVERIFY2(h.driver.error.contains(error), qPrintable(h.driver.error));
+            QCOMPARE(h.layout.currentVersion(), u"1.0.0"_s);
+            QCOMPARE(h.quits, 0);
+        }
+    }
+
+    // A build without demo aids that was given no key of its own has none: update checks stay off, and
+    // the reason is the one line the controller logs.
+    void noKeyNoChecks()
+    {
+        FeedUpdateEngine::Options o;
+        o.feedURL = QUrl(u"https://mirvo.computer/updates/feed.json"_s);
+        o.currentVersion = u"1.0.0"_s;
+        FeedUpdateEngine engine(std::move(o));
+        const auto started = engine.start();
+        QVERIFY(!started);
+        QVERIFY2(started.error().contains(u"update checks are off"_s), qPrintable(started.error()));
+        QVERIFY(!engine.canCheckForUpdates());
+        if (build::allowsDemoData)
+            QCOMPARE(FeedUpdateEngine::builtInPublicKey().size(), qsizetype(UpdateSignature::publicKeyBytes));
     }
 
     void feedAddress_data()
