@@ -173,6 +173,9 @@ CoordinatorRegistrationClient::doRegister(Options options, QString coordinatorUR
         auto response = wire::readBody<WorkerRegistrationResponse>(answer->body);
         if (!response)
             co_return std::unexpected(Error::networkFailure(Error::invalidResponseText()));
+        // A credential that could never authenticate is no registration: nothing of it is kept.
+        if (!WorkerRegistrationResponse::isUsableWorkerToken(response->workerToken))
+            co_return std::unexpected(Error::networkFailure(Error::invalidResponseText()));
         co_return std::move(*response);
     }
     if (status == 401 || status == 403) {

@@ -2,6 +2,8 @@
 
 #include "account/WireRecord.h"
 
+#include <algorithm>
+
 namespace mirvo::account {
 
 using namespace Qt::StringLiterals;
@@ -38,6 +40,13 @@ struct wire::Fields<WorkerRegistrationResponse> {
     };
 };
 MIRVO_WIRE_RECORD(WorkerRegistrationResponse)
+
+bool WorkerRegistrationResponse::isUsableWorkerToken(const QString& token)
+{
+    if (token.isEmpty() || token.size() > maximumWorkerTokenLength)
+        return false;
+    return std::ranges::all_of(token, [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
 
 template <>
 struct wire::Fields<AccountSessionResponse> {

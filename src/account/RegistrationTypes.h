@@ -42,6 +42,10 @@ struct WorkerRegistrationResponse {
     static JsonResult<WorkerRegistrationResponse> fromJson(const QJsonValue& value);
     QJsonObject toJson() const;
     bool operator==(const WorkerRegistrationResponse&) const = default;
+
+    // A token that can go into an Authorization header as it is: 1 to 4,096 visible ASCII characters.
+    static constexpr qsizetype maximumWorkerTokenLength = 4096;
+    static bool isUsableWorkerToken(const QString& token);
 };
 
 // POST /api/v1/accounts/session/worker (camel-case keys).

@@ -247,6 +247,11 @@ private Q_SLOTS:
             << 6 << u"Mirvo could not reach the service. Check your internet connection and try again."_s << QString();
         QTest::newRow("malformed returned ID") << 7 << u"Mirvo received an invalid response from the service."_s
                                                << QString();
+        // A token that could never authenticate: empty, breaking the header, or absurdly long.
+        QTest::newRow("empty token") << 8 << u"Mirvo received an invalid response from the service."_s << QString();
+        QTest::newRow("token with CR/LF") << 9 << u"Mirvo received an invalid response from the service."_s << QString();
+        QTest::newRow("token with NUL") << 10 << u"Mirvo received an invalid response from the service."_s << QString();
+        QTest::newRow("megabyte token") << 11 << u"Mirvo received an invalid response from the service."_s << QString();
     }
     void showsRegistrationFailures()
     {
@@ -272,9 +277,19 @@ private Q_SLOTS:
         if (fault == 7)
             e.coordinator.script(registerRoute, Script::respond(Response::json(
                 QJsonObject{{u"worker_id"_s, u"../../etc"_s}, {u"worker_token"_s, u"t"_s}, {u"message"_s, u""_s}}, 201)));
+        if (fault >= 8) {
+            const QString token = fault == 8    ? QString()
+                                  : fault == 9  ? u"abc\r\nX-Injected: 1"_s
+                                  : fault == 10 ? u"abc"_s + QChar(0) + u"def"_s
+                                                : QString(1 << 20, u'a');
+            e.coordinator.script(registerRoute, Script::respond(Response::json(
+                QJsonObject{{u"worker_id"_s, id}, {u"worker_token"_s, token}, {u"message"_s, u""_s}}, 201)));
+        }
+        const auto keptItems = e.keychain->items;
         auto m = e.model();
         Enrolment::atIdentity(*m, u"Taken Worker"_s);
         QCoro::waitFor(m->goForward());
+        QVERIFY(e.keychain->items == keptItems);
         QCOMPARE(m->errorMessageText(), message);
         QCOMPARE(m->recoveryActionText(), recovery);
         QCOMPARE(m->step(), OnboardingStep::identity);
