@@ -166,6 +166,11 @@ QString stateRoot()
 
 } // namespace
 
+QString stateDirectory()
+{
+    return stateRoot();
+}
+
 QString logsDirectory()
 {
     return stateRoot() + "/Logs"_L1;

@@ -31,6 +31,8 @@ void migrateSupportDirectoryIfNeeded(const QString& root, const QString& base);
 bool migrateExistingDirectory(const QString& source, const QString& destination, const QString& label);
 bool migrateCompatibilityChildren(const QString& source, const QString& destination);
 
+// The profile's own state folder: $XDG_STATE_HOME/Mirvo, else ~/.local/state/Mirvo (not created here).
+QString stateDirectory();
 // The application's log folder: $XDG_STATE_HOME/Mirvo/Logs (not created here).
 QString logsDirectory();
 // Where the crash handler leaves its reports: $XDG_STATE_HOME/Mirvo/CrashReports (not created here).

@@ -1,9 +1,11 @@
 #include "shell/SingleInstance.h"
 
+#include "config/AppSupportDirectories.h"
 #include "platform/Log.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -15,6 +17,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -37,13 +40,11 @@ QString profileFolder(QStandardPaths::StandardLocation location)
 
 } // namespace
 
-SingleInstance::SingleInstance(QString runtimeDirectory, QObject* parent)
-    : QObject(parent), m_directory(std::move(runtimeDirectory)), m_key(profileKey())
+SingleInstance::SingleInstance(QString directory, QObject* parent)
+    : QObject(parent), m_directory(std::move(directory)), m_key(profileKey())
 {
     if (m_directory.isEmpty())
-        m_directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (m_directory.isEmpty())
-        m_directory = QDir::tempPath();
+        m_directory = AppSupportDirectories::stateDirectory();
 }
 
 SingleInstance::~SingleInstance()
@@ -69,7 +70,14 @@ QString SingleInstance::lockPath() const
 
 QString SingleInstance::socketPath() const
 {
-    return m_directory + u'/' + m_key + u".socket"_s;
+    const QString beside = m_directory + u'/' + m_key + u".socket"_s;
+    if (QFile::encodeName(beside).size() < qsizetype(sizeof(sockaddr_un::sun_path)))
+        return beside;
+    // A local socket's path has a short limit; a deep profile folder listens in the runtime folder.
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!QDir::isAbsolutePath(runtime))
+        runtime = QDir::tempPath();
+    return runtime + u'/' + m_key + u".socket"_s;
 }
 
 SingleInstance::Role SingleInstance::acquire()

@@ -11,17 +11,19 @@ class QLockFile;
 
 namespace mirvo::shell {
 
-// One running Mirvo per profile (its home and XDG folders): a lock file and a local socket in
-// $XDG_RUNTIME_DIR, both named after the profile. The first instance holds the lock and listens; a
-// later launch finds the lock taken, asks the first to show itself and exits.
+// One running Mirvo per profile (its home and XDG folders): a lock file and a local socket in the
+// profile's own state folder, both named after the profile, so a launch with another (or no)
+// $XDG_RUNTIME_DIR still finds them. The first instance holds the lock and listens; a later launch
+// finds the lock taken, asks the first to show itself and exits.
 class SingleInstance final : public QObject {
     Q_OBJECT
 
 public:
     enum class Role { primary, secondary, failed };
 
-    // `runtimeDirectory` empty: $XDG_RUNTIME_DIR (else the temporary folder).
-    explicit SingleInstance(QString runtimeDirectory = {}, QObject* parent = nullptr);
+    // `directory` empty: the profile's state folder ($XDG_STATE_HOME/Mirvo). A socket path too long for
+    // a local socket there moves to `$XDG_RUNTIME_DIR` (else the temporary folder); the lock stays.
+    explicit SingleInstance(QString directory = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // Waits until process `pid` has ended, at most `timeout`; true when it has (or never was).

@@ -8,10 +8,12 @@
 #include "shell/SingleInstance.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -130,6 +132,46 @@ private Q_SLOTS:
         QCOMPARE(second.acquire(), SingleInstance::Role::secondary);
         // The second launch blocks on its request; the first answers from its own loop, so ask from a
         // thread of its own.
+        bool answered = false;
+        std::unique_ptr<QThread> asker(QThread::create([&] { answered = second.askPrimaryToShow(20000); }));
+        asker->start();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 20000);
+        QVERIFY(asker->wait(20000));
+        QVERIFY(answered);
+    }
+
+    // The runtime folder differs between sessions of one owner (cron, su, remote logins): the profile's
+    // own state folder holds the lock and the socket, so every launch on the profile finds the first.
+    void anotherRuntimeFolderFindsTheFirst_data()
+    {
+        QTest::addColumn<bool>("unset");
+        QTest::newRow("another runtime folder") << false;
+        QTest::newRow("no runtime folder") << true;
+    }
+    void anotherRuntimeFolderFindsTheFirst()
+    {
+        QFETCH(bool, unset);
+        test::TestEnvironment env;
+        SingleInstance first;
+        QCOMPARE(first.acquire(), SingleInstance::Role::primary);
+        QVERIFY2(first.lockPath().startsWith(env.stateHome() + u"/Mirvo/"_s), qPrintable(first.lockPath()));
+        QVERIFY2(first.socketPath().startsWith(env.stateHome() + u"/Mirvo/"_s), qPrintable(first.socketPath()));
+        // Only its owner may talk to it.
+        QCOMPARE(QFileInfo(first.socketPath()).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther
+                                                                | QFile::WriteOther),
+                 QFileDevice::Permissions());
+        QSignalSpy shown(&first, &SingleInstance::showRequested);
+
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir otherRuntime;
+        if (unset)
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(otherRuntime.path()));
+        SingleInstance second;
+        const SingleInstance::Role role = second.acquire();
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        QCOMPARE(role, SingleInstance::Role::secondary);
         bool answered = false;
         std::unique_ptr<QThread> asker(QThread::create([&] { answered = second.askPrimaryToShow(20000); }));
         asker->start();
