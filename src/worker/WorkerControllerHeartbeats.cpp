@@ -226,7 +226,8 @@ WorkerController::performanceMetadataFrom(const PerformanceFacts& facts, std::op
 {
     const double threshold = std::max(facts.idleMinutes, 0.0) * 60;
     const double idle = std::max(facts.secondsSinceLastInput.value_or(0.0), 0.0);
-    const bool away = facts.secondsSinceLastInput && idle >= threshold;
+    // A zero in-use ceiling (the pause on activity) never budgets a shard: Mirvo runs only while away.
+    const bool away = !(facts.inUseCpuCeiling > 0) || (facts.secondsSinceLastInput && idle >= threshold);
     const qint64 ceiling = qint64(std::round(away ? facts.awayCpuCeiling : facts.inUseCpuCeiling));
     const qint64 effective = runtimeEffectivePercent.value_or(ceiling);
     const qint64 cpu = std::max<qint64>(facts.activeProcessors, 1);

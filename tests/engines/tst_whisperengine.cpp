@@ -173,6 +173,25 @@ private Q_SLOTS:
         QCOMPARE(WhisperImpl::selectThreads(settings, idleSeconds, 50, 8).threads, 4LL);
     }
 
+    // Pausing on activity stores a zero in-use ceiling; a shard that runs after the resume (while the
+    // last idle reading still says in use) runs within the away ceiling, never at 0 %.
+    void zeroInUseCeilingIsNoBudget_data()
+    {
+        QTest::addColumn<std::optional<double>>("idleSeconds");
+        QTest::newRow("stale reading from before the resume") << std::optional<double>(3);
+        QTest::newRow("idle time unknown") << std::optional<double>();
+        QTest::newRow("owner away") << std::optional<double>(600);
+    }
+    void zeroInUseCeilingIsNoBudget()
+    {
+        QFETCH(std::optional<double>, idleSeconds);
+        const WhisperCpuSettings settings{.idleMinutes = 5, .awayCpuCeiling = 75, .inUseCpuCeiling = 0};
+        const WhisperThreadSelection selection = WhisperImpl::selectThreads(settings, idleSeconds, std::nullopt, 8);
+        QVERIFY(selection.away);
+        QCOMPARE(selection.effectivePercent, 75LL);
+        QCOMPARE(selection.threads, 6LL);
+    }
+
     void encoderFolderName_data()
     {
         QTest::addColumn<QString>("weights");

@@ -35,6 +35,11 @@ private Q_SLOTS:
             << std::optional<double>() << std::optional<qint64>() << qint64(10) << u"in_use"_s << qint64(35) << qint64(4);
         QTest::newRow("small runtime share still gets a thread")
             << std::optional<double>(200) << std::optional<qint64>(5) << qint64(8) << u"away"_s << qint64(75) << qint64(1);
+        // Pausing on activity zeroes the in-use ceiling (below): a shard runs only while away, never at 0 %.
+        QTest::newRow("paused on activity, stale in-use reading")
+            << std::optional<double>(20) << std::optional<qint64>() << qint64(10) << u"away"_s << qint64(75) << qint64(8);
+        QTest::newRow("paused on activity, idle time unknown")
+            << std::optional<double>() << std::optional<qint64>() << qint64(10) << u"away"_s << qint64(75) << qint64(8);
     }
     void performanceMetadata()
     {
@@ -47,7 +52,7 @@ private Q_SLOTS:
         WorkerController::PerformanceFacts facts;
         facts.idleMinutes = 3;
         facts.awayCpuCeiling = 75;
-        facts.inUseCpuCeiling = 35;
+        facts.inUseCpuCeiling = QByteArrayView(QTest::currentDataTag()).startsWith("paused on activity") ? 0.0 : 35.0;
         facts.secondsSinceLastInput = idleSeconds;
         facts.activeProcessors = processors;
         const auto metadata = WorkerController::performanceMetadataFrom(facts, runtimePercent);

@@ -196,7 +196,9 @@ WhisperThreadSelection WhisperImpl::selectThreads(const WhisperCpuSettings& sett
 {
     WhisperThreadSelection selection;
     const double threshold = std::max(0.0, settings.idleMinutes) * 60.0;
-    selection.away = !(threshold > 0) || (idleSeconds && threshold <= *idleSeconds);
+    // An in-use ceiling of 0 is the pause on activity: Mirvo works only once the owner is away, so a
+    // shard that runs is an away shard, whatever an idle reading taken before the resume says.
+    selection.away = !(threshold > 0) || !(settings.inUseCpuCeiling > 0) || (idleSeconds && threshold <= *idleSeconds);
     const double ceiling = selection.away ? settings.awayCpuCeiling : settings.inUseCpuCeiling;
     selection.userPercent = workerapi::roundedToInteger(ceiling).value_or(100);
     selection.effectivePercent = runtimeEffectivePercent.value_or(selection.userPercent);
