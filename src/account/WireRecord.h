@@ -24,6 +24,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <cmath>
 #include <concepts>
 #include <limits>
 #include <optional>
@@ -79,11 +80,19 @@ struct Value<QString> {
 
 template <>
 struct Value<double> {
+    // No number of the account side (dollars, seconds, hours, ratios) comes near a billion; past it, or
+    // not finite, the record is refused rather than shown as "$inf" or a figure of 300 digits.
+    static constexpr double maximumMagnitude = 1e9;
+
     static JsonResult<double> read(const QJsonValue& v)
     {
         if (!v.isDouble())
             return std::unexpected(json::mismatch(QLatin1StringView("number"), v));
-        return v.toDouble();
+        const double d = v.toDouble();
+        if (!(std::abs(d) <= maximumMagnitude))
+            return std::unexpected(JsonError{JsonError::Kind::invalidValue, {},
+                                             QStringLiteral("number out of range: %1").arg(d)});
+        return d;
     }
     static QJsonValue write(double d) { return d; }
 };

@@ -196,6 +196,23 @@ private Q_SLOTS:
         row("top job without an amount", "top-jobs", "top-jobs.json", "-[1].amount_usd", "missing at [1].amount_usd");
         row("daily earnings as an object", "daily", R"({"date":"2026-01-05","amount_usd":1})", "", "type at ");
 
+        // Amounts no account reaches: refused as the record's bad value, never shown as "$inf" or 309 digits.
+        row("a lifetime figure near the largest double", "dashboard", "dashboard.json",
+            "payout_summary.total_earned_usd=1.7e308", "value at payout_summary.total_earned_usd");
+        row("a negative figure near the largest double", "dashboard", "dashboard.json",
+            "payout_summary.pending_usd=-1e308", "value at payout_summary.pending_usd");
+        row("a held amount past a billion", "dashboard", "dashboard.json", "earnings_usd.held=1e10",
+            "value at earnings_usd.held");
+        row("a billion exactly", "dashboard", "dashboard.json", "payout_summary.total_earned_usd=1e9", "ok");
+        row("today's figure at the largest double", "earnings-summary",
+            R"({"today_usd":1.7976931348623157e308,"today_active_minutes":1,"today_hourly_usd":0,"jobs_completed_today":0,)"
+            R"("delta_vs_yesterday_usd":0,"month_to_date_usd":0,"month_projection_usd":0})",
+            "", "value at today_usd");
+        row("a daily amount near the largest double", "daily", R"([{"date":"2026-01-05","amount_usd":1e308}])", "",
+            "value at [0].amount_usd");
+        row("a chip rate near the largest double", "earnings-estimate", "earnings-estimate.json",
+            "chipHourlyRatesUsd.M1=1e308", "value at chipHourlyRatesUsd.M1");
+
         // Account, version, services.
         row("services", "services-summary", "services-summary.json", "", "ok");
         row("no services", "services-summary", "services-summary.json", "entries=[]", "ok");

@@ -33,6 +33,8 @@ Card {
         minimumPointSize: font.pointSize * 0.75
         color: Theme.fg1
         maximumLineCount: 1
+        // Past the smallest size a figure ends in "…" rather than run into the next cell.
+        elide: Text.ElideRight
     }
 
     RowLayout {
