@@ -57,16 +57,16 @@ QString updateStatusText(const appstate::UpdateCheckStatus& status);
 QString workPowerText(double watts);
 QString costPerHourText(double watts, double ratePerKWh);
 
-// The fixed texts the page model hands out.
-inline constexpr QLatin1StringView testRequesting{"Requesting system permission…"};
+// The fixed texts the page model hands out (UTF-16 where they hold more than ASCII).
+inline constexpr QStringView testRequesting{u"Requesting system permission…"};
 inline constexpr QLatin1StringView testSent{"Test notification sent. Check the notification list if no banner appeared."};
 inline constexpr QLatin1StringView testDenied{
     "System notification permission is denied. Enable Mirvo in system settings > Notifications, then try again."};
 inline constexpr QLatin1StringView testHint{"Requests system permission if needed, then sends a sample notification."};
 inline constexpr QLatin1StringView exportHint{"Exports a sanitized zip with logs, config, health state, and computer details."};
 inline constexpr QLatin1StringView exportCanceled{"Diagnostic export canceled."};
-inline constexpr QLatin1StringView preparingFull{"Preparing full diagnostic export…"};
-inline constexpr QLatin1StringView preparingTail{"Preparing diagnostic export…"};
+inline constexpr QStringView preparingFull{u"Preparing full diagnostic export…"};
+inline constexpr QStringView preparingTail{u"Preparing diagnostic export…"};
 inline constexpr QLatin1StringView disclosureSignIn{"Sign in on this computer to view what Mirvo knows about it."};
 inline constexpr QLatin1StringView disclosureNoWorker{"This computer does not have a worker identity yet."};
 inline constexpr QLatin1StringView disclosureNoCoordinator{

@@ -357,7 +357,7 @@ private Q_SLOTS:
         p.page.sendTestNotification();
         p.page.sendTestNotification();
         QVERIFY(p.page.notificationTestInFlight());
-        QCOMPARE(p.page.notificationTestHint(), QString(Copy::testRequesting));
+        QCOMPARE(p.page.notificationTestHint(), u"Requesting system permission\u2026"_s);
         QTRY_VERIFY(!p.page.notificationTestInFlight());
         QCOMPARE(p.page.notificationTestHint(), QString(Copy::testSent));
         QVERIFY(p.defaults().boolValue(u"notify.testFireDone"_s));
@@ -459,6 +459,8 @@ private Q_SLOTS:
         p.page.exportDiagnosticBundle();
         p.page.exportDiagnosticBundle();
         QVERIFY(p.page.diagnosticActionInFlight());
+        QCOMPARE(p.page.diagnosticHint(), p.page.includeFullDiagnosticBundle() ? u"Preparing full diagnostic export\u2026"_s
+                                                                                : u"Preparing diagnostic export\u2026"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!p.page.diagnosticActionInFlight(), 20000);
         QCOMPARE(asked, 1);
         QVERIFY(proposed.endsWith(u".zip"_s));
