@@ -1,6 +1,10 @@
 #include "ui/design/Icons.h"
+#include "ui/design/IconItems.h"
 
 #include "TestMain.h"
+
+#include <QImage>
+#include <QPainter>
 
 using namespace mirvo;
 using namespace Qt::StringLiterals;
@@ -11,7 +15,7 @@ QString kinds(const QList<Icons::Layer>& layers)
 {
     QString text;
     for (const Icons::Layer& layer : layers)
-        text.append(layer.filled ? u'F' : u'S');
+        text.append(layer.contrasting ? u'C' : layer.filled ? u'F' : u'S');
     return text;
 }
 
@@ -19,7 +23,8 @@ class TestIcons : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // Every icon in table order, with its layers' count, order and kind (F filled, S stroked).
+    // Every icon in table order, with its layers' count, order and kind (F filled, S stroked, C stroked
+    // in the contrasting colour).
     void theSet()
     {
         const QStringList expected{
@@ -28,7 +33,7 @@ private Q_SLOTS:
             u"sliders SS"_s, u"gear SS"_s, u"clock SS"_s, u"calendar S"_s, u"arrowRight S"_s, u"check S"_s,
             u"checkCircle SS"_s, u"cpu SS"_s, u"ram SS"_s, u"gpu SSS"_s, u"dot F"_s, u"wifi SF"_s, u"bell S"_s,
             u"download S"_s, u"copy SS"_s, u"tray S"_s, u"lock SS"_s, u"moon S"_s, u"cursor F"_s, u"plug S"_s,
-            u"sparkle S"_s, u"wind S"_s, u"info SS"_s, u"alertTriangle S"_s, u"alertTriangleFill FS"_s,
+            u"sparkle S"_s, u"wind S"_s, u"info SS"_s, u"alertTriangle S"_s, u"alertTriangleFill FC"_s,
             u"trash S"_s, u"gauge S"_s,
         };
         QStringList actual;
@@ -72,6 +77,27 @@ private Q_SLOTS:
         QCOMPARE(marks.currentPosition(), QPointF(12.01, 17));
     }
 
+    // The exclamation mark of the solid triangle shows: where it runs, the icon's colour is cut away and
+    // the surface beneath shows through, while the triangle around it stays solid.
+    void solidTriangleMarkShows()
+    {
+        DovraneIconItem item;
+        item.setName(u"alertTriangleFill"_s);
+        item.setSize(48);
+        item.setColor(QColor(200, 30, 30));
+        item.setWidth(48);
+        item.setHeight(48);
+        QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            item.paint(&painter);
+        }
+        // Grid (12, 11) lies on the mark's stem, (8, 17) on the triangle beside it; 2 px per unit.
+        QCOMPARE(image.pixelColor(24, 22).alpha(), 0);
+        QCOMPARE(image.pixelColor(16, 34), QColor(200, 30, 30));
+    }
+
     void lineWidths_data()
     {
         QTest::addColumn<qreal>("size");
@@ -104,5 +130,5 @@ private Q_SLOTS:
 
 } // namespace
 
-MIRVO_TEST_MAIN(TestIcons)
+MIRVO_TEST_GUI_MAIN(TestIcons)
 #include "tst_icons.moc"

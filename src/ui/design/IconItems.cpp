@@ -59,10 +59,20 @@ void DovraneIconItem::paint(QPainter* painter)
     for (const Icons::Layer& layer : Icons::layers(*icon)) {
         QPainterPath path = transform.map(layer.path);
         path.setFillRule(Qt::WindingFill);
-        if (layer.filled)
+        if (layer.contrasting) {
+            // Cut out of what is painted beneath, so the surface behind the icon shows: the contrasting
+            // colour on every background, light or dark.
+            painter->save();
+            painter->setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            QPen cut = outline;
+            cut.setColor(Qt::black);
+            painter->strokePath(path, cut);
+            painter->restore();
+        } else if (layer.filled) {
             painter->fillPath(path, m_color);
-        else
+        } else {
             painter->strokePath(path, outline);
+        }
     }
 }
 

@@ -190,7 +190,9 @@ QList<Layer> layers(DovraneIcon icon)
     case DovraneIcon::info: return {{false, ellipses({face})}, stroke(u"M12 16v-4M12 8h.01")};
     case DovraneIcon::alertTriangle:
         return {stroke(u"m21.73 18-8-14a2 2 0 0 0-3.48 0l-8 14A2 2 0 0 0 4 21h16a2 2 0 0 0 1.73-3zM12 9v4M12 17h.01")};
-    case DovraneIcon::alertTriangleFill: return {fill(warningTriangle), stroke(u"M12 9v4M12 17h.01")};
+    case DovraneIcon::alertTriangleFill:
+        // The mark stands out from the solid triangle, never in its colour.
+        return {fill(warningTriangle), {false, svgPainterPath(u"M12 9v4M12 17h.01"), true}};
     case DovraneIcon::trash: return {stroke(trashData)};
     case DovraneIcon::gauge: return {stroke(gaugeData)};
     }

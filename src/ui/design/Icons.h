@@ -20,9 +20,12 @@ enum class DovraneIcon {
 namespace Icons {
 
 // One shape of an icon, in grid units (origin top left, y down): filled, or stroked in the line style.
+// A contrasting layer is stroked in the colour that stands out against the icon's own (the surface
+// beneath shows through it), as the mark over a solid shape.
 struct Layer {
     bool filled = false;
     QPainterPath path;
+    bool contrasting = false;
 };
 
 inline constexpr qreal gridSize = 24;
