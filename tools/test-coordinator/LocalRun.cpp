@@ -235,6 +235,9 @@ std::expected<void, QString> LocalRun::prepare()
                                                                                           : LocalLedger::CheckIn::other);
                          if (poll && m_worker.queued() == 0)
                              refill();
+                         if (request.method == "POST" && request.path.endsWith(u"/fail"_s))
+                             qCInfo(lcLocalRun).noquote() << u"failure reported on %1: %2"_s.arg(
+                                 request.path, request.jsonObject().value(u"error"_s).toString());
                      });
     return {};
 }
