@@ -4,6 +4,9 @@
 #include "platform/Log.h"
 
 #include <QRegularExpression>
+#include <QSet>
+
+#include <mutex>
 
 namespace mirvo {
 
@@ -33,7 +36,14 @@ ChipTier chipTierOrFallback(QStringView brandString)
 {
     if (auto tier = chipTierForBrandString(brandString))
         return *tier;
-    qCCritical(lcChipTier).noquote() << u"ChipTier: unknown brand_string %1 — defaulting to .t1"_s.arg(brandString);
+    // Any processor but Apple's is unknown here, the usual case on Linux: said once, and no fault.
+    static std::mutex lock;
+    static QSet<QString> told;
+    const std::scoped_lock guard(lock);
+    if (!told.contains(brandString.toString())) {
+        told.insert(brandString.toString());
+        qCInfo(lcChipTier).noquote() << u"ChipTier: unknown brand_string %1 — defaulting to .t1"_s.arg(brandString);
+    }
     return ChipTier::t1;
 }
 

@@ -103,13 +103,13 @@ Description describe(const QString& raw, const QString& brandString)
         if (chip.startsWith("Apple "_L1))
             chip.remove(0, 6);
         if (report)
-            qCCritical(lcHardwareModelIdentifier).noquote()
+            qCInfo(lcHardwareModelIdentifier).noquote()
                 << u"HardwareModelIdentifier: %1 not in table; add this hw.model to %2. Using brand_string fallback: %3"_s
                        .arg(raw, tableSource, chip);
         return Description{std::nullopt, chip.isEmpty() ? std::nullopt : std::optional(chip), raw};
     }
     if (report)
-        qCCritical(lcHardwareModelIdentifier).noquote()
+        qCInfo(lcHardwareModelIdentifier).noquote()
             << u"HardwareModelIdentifier: unknown identifier %1; add this hw.model to %2. No table entry and brand_string unavailable."_s
                    .arg(raw, tableSource);
     return Description{std::nullopt, std::nullopt, raw};

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <stop_token>
 
-MIRVO_LOG_CATEGORY(lcGgml, "GgmlRuntime")
+// The libraries' own lines (model-load dumps, timings of every shard) are debug output, off unless
+// asked for (QT_LOGGING_RULES="computer.mirvo.GgmlRuntime.debug=true"); their warnings always show.
+Q_LOGGING_CATEGORY(lcGgml, "computer.mirvo.GgmlRuntime", QtInfoMsg)
 
 namespace mirvo::engines {
 

@@ -71,6 +71,9 @@ QString autostartPath()
 
 QStringList defaultCommand()
 {
+    // The installed launcher that started this process (it may start Mirvo inside another root).
+    if (const QString launcher = qEnvironmentVariable("MIRVO_LAUNCHER"); !launcher.isEmpty() && QFileInfo(launcher).isExecutable())
+        return {launcher};
     const QString installed = QDir::homePath() + u"/.local/bin/mirvo"_s;
     if (QFileInfo(installed).isExecutable())
         return {installed};

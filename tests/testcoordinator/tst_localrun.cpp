@@ -181,7 +181,7 @@ private Q_SLOTS:
         auto daily = client.run({"GET", coordinator.url(u"/api/v1/workers/me/earnings/daily"_s), workerHeaders});
         const QJsonArray dayList = QJsonDocument::fromJson(daily->body).array();
         QCOMPARE(dayList.size(), 30);
-        QCOMPARE(dayList.last().toObject().value(u"date"_s).toString(), QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate));
+        QCOMPARE(dayList.last().toObject().value(u"date"_s).toString(), QDateTime::currentDateTime().date().toString(Qt::ISODate));
         QCOMPARE(dayList.last().toObject().value(u"amount_usd"_s).toDouble(), 0.024);
 
         auto legal = client.run({"GET", coordinator.url(u"/api/v1/workers/me/legal-acceptance"_s), workerHeaders});

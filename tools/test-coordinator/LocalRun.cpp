@@ -3,6 +3,7 @@
 #include "UpdateProtocol.h"
 
 #include "TelemetryProtocol.h"
+#include "WorkerCredentials.h"
 
 #include "platform/AtomicFile.h"
 
@@ -13,6 +14,7 @@
 #include <QLoggingCategory>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -48,56 +50,21 @@ std::expected<std::pair<qint64, QString>, QString> digestOf(const QString& path)
     return std::pair{file.size(), QString::fromLatin1(hash.result().toHex())};
 }
 
-double roundedUsd(double usd)
+// The name the application shows for a model of this backend.
+QString displayNameOf(const QString& backend, const QString& model)
 {
-    return std::round(usd * 10000) / 10000;
+    if (backend.startsWith(u"whisper"_s))
+        return u"Whisper large-v3-turbo"_s;
+    if (backend.startsWith(u"parakeet"_s))
+        return u"Parakeet TDT v2"_s;
+    return model;
 }
 
-QString timestamp(const QDateTime& at)
+std::optional<int> intQuery(const RecordedRequest& request, const QString& key)
 {
-    return at.toUTC().toString(Qt::ISODate);
-}
-
-void addTo(QJsonObject& object, const QString& key, double amount)
-{
-    object.insert(key, roundedUsd(object.value(key).toDouble() + amount));
-}
-
-// A fresh worker's records: the structure of the usual answers, every amount and count zero.
-QJsonObject freshDashboard()
-{
-    QJsonObject dashboard = AccountProtocol::defaultDashboard();
-    dashboard.insert(u"jobs_completed"_s, QJsonObject{{u"today"_s, 0}, {u"this_week"_s, 0}, {u"all_time"_s, 0}});
-    dashboard.insert(u"earnings_usd"_s, QJsonObject{{u"held"_s, 0.0}, {u"available"_s, 0.0}, {u"total"_s, 0.0}});
-    QJsonObject payouts = dashboard.value(u"payout_summary"_s).toObject();
-    for (const QString& key : {u"total_earned_usd"_s, u"released_usd"_s, u"disbursed_usd"_s, u"pending_usd"_s})
-        payouts.insert(key, 0.0);
-    dashboard.insert(u"payout_summary"_s, payouts);
-    dashboard.insert(u"payout_history"_s, QJsonArray{});
-    dashboard.insert(u"activity"_s, QJsonArray{});
-    dashboard.insert(u"hold_schedule"_s, QJsonArray{});
-    dashboard.insert(u"release_schedule"_s, QJsonArray{});
-    QJsonObject release = dashboard.value(u"next_release"_s).toObject();
-    release.insert(u"amount_usd"_s, 0.0);
-    release.insert(u"item_count"_s, 0);
-    dashboard.insert(u"next_release"_s, release);
-    return dashboard;
-}
-
-QJsonObject freshSummary()
-{
-    QJsonObject summary = AccountProtocol::defaultEarningsSummary();
-    for (auto it = summary.begin(); it != summary.end(); ++it)
-        it.value() = it.value().isDouble() && it.key() != "recent_window_minutes"_L1 ? QJsonValue(0) : it.value();
-    return summary;
-}
-
-QJsonArray freshDaily(QDate today)
-{
-    QJsonArray days;
-    for (int i = 29; i >= 0; --i)
-        days.append(QJsonObject{{u"date"_s, today.addDays(-i).toString(Qt::ISODate)}, {u"amount_usd"_s, 0.0}});
-    return days;
+    bool valid = false;
+    const int value = request.queryItem(key).toInt(&valid);
+    return valid ? std::optional(value) : std::nullopt;
 }
 
 } // namespace
@@ -162,7 +129,13 @@ LocalRun::LocalRun(TestCoordinator& coordinator, Options options)
     : m_coordinator(coordinator),
       m_options(std::move(options)),
       m_worker(WorkerProtocol::install(coordinator, m_options.worker)),
-      m_account(AccountProtocol::install(coordinator))
+      m_account(AccountProtocol::install(coordinator)),
+      m_ledger([this] {
+          LocalLedger::Options ledger;
+          ledger.hold = m_options.hold;
+          ledger.zone = m_options.zone;
+          return ledger;
+      }())
 {
 }
 
@@ -249,19 +222,22 @@ std::expected<void, QString> LocalRun::prepare()
     // One account, its worker the run's, terms accepted, earning from zero.
     m_account.addAccount(QString::fromLatin1(accountID), QString::fromLatin1(accountSessionToken));
     m_account.addWorker(m_options.worker.workerID, QString::fromLatin1(accountID));
-    m_dashboard = freshDashboard();
-    m_daily = freshDaily(now().date());
-    m_summary = freshSummary();
-    m_account.setDashboard(m_dashboard);
-    m_account.setDailyEarnings(m_daily);
-    m_account.setEarningsSummary(m_summary);
+    serveAccountRecords();
     m_worker.setResultObserver([this](const WorkerProtocol::Claim& claim) { credit(claim); });
     TelemetryProtocol::install(m_coordinator);
 
     QObject::connect(&m_coordinator, &TestCoordinator::requestReceived, &m_coordinator,
                      [this](const RecordedRequest& request) {
-                         if (request.path == QLatin1StringView(WorkerProtocol::pollPath) && m_worker.queued() == 0)
+                         const bool poll = request.path == QLatin1StringView(WorkerProtocol::pollPath);
+                         if (poll || request.path.startsWith(u"/api/v1/jobs/"_s))
+                             m_ledger.checkIn(now(), poll ? LocalLedger::CheckIn::poll
+                                                 : request.path.contains(u"heartbeat"_s) ? LocalLedger::CheckIn::heartbeat
+                                                                                          : LocalLedger::CheckIn::other);
+                         if (poll && m_worker.queued() == 0)
                              refill();
+                         if (request.method == "POST" && request.path.endsWith(u"/fail"_s))
+                             qCInfo(lcLocalRun).noquote() << u"failure reported on %1: %2"_s.arg(
+                                 request.path, request.jsonObject().value(u"error"_s).toString());
                      });
     return {};
 }
@@ -282,56 +258,82 @@ void LocalRun::refill()
 
 void LocalRun::credit(const WorkerProtocol::Claim& claim)
 {
-    const double seconds = claim.body.value(u"end_seconds"_s).toDouble() - claim.body.value(u"start_seconds"_s).toDouble();
-    const double usd = roundedUsd(std::max(seconds, 0.0) * m_options.usdPerAudioSecond);
-    const QDateTime at = now();
-    ++m_credited;
-    m_earned = roundedUsd(m_earned + usd);
-
-    QJsonObject jobs = m_dashboard.value(u"jobs_completed"_s).toObject();
-    for (const QString& key : {u"today"_s, u"this_week"_s, u"all_time"_s})
-        jobs.insert(key, jobs.value(key).toInt() + 1);
-    m_dashboard.insert(u"jobs_completed"_s, jobs);
-    QJsonObject earnings = m_dashboard.value(u"earnings_usd"_s).toObject();
-    addTo(earnings, u"held"_s, usd);
-    addTo(earnings, u"total"_s, usd);
-    m_dashboard.insert(u"earnings_usd"_s, earnings);
-    QJsonObject payouts = m_dashboard.value(u"payout_summary"_s).toObject();
-    addTo(payouts, u"total_earned_usd"_s, usd);
-    m_dashboard.insert(u"payout_summary"_s, payouts);
-    QJsonArray activity = m_dashboard.value(u"activity"_s).toArray();
-    activity.prepend(QJsonObject{{u"payout_id"_s, u"local-p-%1"_s.arg(m_credited)},
-                                 {u"job_id"_s, claim.jobID},
-                                 {u"shard_id"_s, claim.shardID.value_or(QString())},
-                                 {u"duration_seconds"_s, seconds},
-                                 {u"payout_usd"_s, usd},
-                                 {u"status"_s, u"held"_s},
-                                 {u"created_at"_s, timestamp(at)},
-                                 {u"hold_until"_s, timestamp(at.addDays(7))}});
-    while (activity.size() > 50)
-        activity.removeLast();
-    m_dashboard.insert(u"activity"_s, activity);
-
-    const QString today = at.date().toString(Qt::ISODate);
-    if (m_daily.isEmpty() || m_daily.last().toObject().value(u"date"_s).toString() != today) {
-        m_daily.append(QJsonObject{{u"date"_s, today}, {u"amount_usd"_s, 0.0}});
-        while (m_daily.size() > 30)
-            m_daily.removeFirst();
-    }
-    QJsonObject day = m_daily.last().toObject();
-    addTo(day, u"amount_usd"_s, usd);
-    m_daily.replace(m_daily.size() - 1, day);
-
-    addTo(m_summary, u"today_usd"_s, usd);
-    addTo(m_summary, u"month_to_date_usd"_s, usd);
-    m_summary.insert(u"jobs_completed_today"_s, m_summary.value(u"jobs_completed_today"_s).toInt() + 1);
-    m_summary.insert(u"recent_completed_shards"_s, m_summary.value(u"recent_completed_shards"_s).toInt() + 1);
-
-    m_account.setDashboard(m_dashboard);
-    m_account.setDailyEarnings(m_daily);
-    m_account.setEarningsSummary(m_summary);
+    const double seconds = std::max(0.0, claim.body.value(u"end_seconds"_s).toDouble()
+                                             - claim.body.value(u"start_seconds"_s).toDouble());
+    const QString backend = claim.result.value(u"backend"_s).toString();
+    const QString model = claim.result.value(u"model"_s).toString();
+    LocalLedger::Entry entry{.jobID = claim.jobID,
+                             .shardID = claim.shardID.value_or(QString()),
+                             .jobShards = int(m_audioPaths.size()),
+                             .claimedAt = claim.claimedAt,
+                             .acceptedAt = now(),
+                             .audioSeconds = seconds,
+                             .microUsd = qint64(std::llround(seconds * m_options.usdPerAudioSecond * 1e6)),
+                             .backend = backend,
+                             .model = model,
+                             .displayName = displayNameOf(backend, model)};
+    const qint64 micros = entry.microUsd;
+    m_ledger.add(std::move(entry));
     qCInfo(lcLocalRun).noquote() << u"result accepted for %1: %2 s of audio, $%3 (%4 results, $%5 in all)"_s.arg(
-        claim.shardID.value_or(claim.jobID)).arg(seconds).arg(usd, 0, 'f', 3).arg(m_credited).arg(m_earned, 0, 'f', 3);
+        claim.shardID.value_or(claim.jobID)).arg(seconds).arg(double(micros) / 1e6, 0, 'f', 3).arg(creditedResults())
+        .arg(earnedUsd(), 0, 'f', 3);
+}
+
+// The account's records, answered from the ledger at the time they are asked for; these routes replace
+// the account protocol's fixed ones.
+void LocalRun::serveAccountRecords()
+{
+    auto& credentials = WorkerCredentials::of(m_coordinator);
+    auto answer = [this, &credentials](auto make) {
+        return [this, &credentials, make](const RecordedRequest& request) {
+            const auto worker = credentials.authorize(request);
+            if (!worker)
+                return worker.error();
+            return make(request, *worker);
+        };
+    };
+    auto route = [this](const char* path, auto handler) {
+        m_coordinator.route("GET", QString::fromLatin1(path), std::move(handler));
+    };
+    auto forWorker = [](QJsonObject record, const QString& worker) {
+        record.insert(u"worker_id"_s, worker);
+        return Response::json(record);
+    };
+    route(AccountProtocol::dashboardPath, answer([this, forWorker](const RecordedRequest&, const QString& worker) {
+        const bool busy = std::ranges::any_of(m_worker.claims(), [](const WorkerProtocol::Claim& c) {
+            return c.state == WorkerProtocol::ClaimState::active;
+        });
+        return forWorker(m_ledger.dashboard(now(), busy), worker);
+    }));
+    route(AccountProtocol::weeklySummaryPath, answer([this, forWorker](const RecordedRequest&, const QString& worker) {
+        return forWorker(m_ledger.weeklySummary(now()), worker);
+    }));
+    route(AccountProtocol::dailyEarningsPath, answer([this](const RecordedRequest& request, const QString&) {
+        return Response::json(m_ledger.daily(now(), m_ledger.zoneFor(request.queryItem(u"tz"_s)),
+                                             intQuery(request, u"days"_s), request.queryItem(u"all_time"_s) == "true"_L1));
+    }));
+    route(AccountProtocol::earningsByHourPath, answer([this](const RecordedRequest& request, const QString&) {
+        return Response::json(m_ledger.byHour(now(), m_ledger.zoneFor(request.queryItem(u"tz"_s)),
+                                              intQuery(request, u"days"_s), request.queryItem(u"all_time"_s) == "true"_L1));
+    }));
+    route(AccountProtocol::earningsSummaryPath, answer([this](const RecordedRequest& request, const QString&) {
+        return Response::json(m_ledger.summary(now(), m_ledger.zoneFor(request.queryItem(u"tz"_s))));
+    }));
+    route(AccountProtocol::topJobsPath, answer([this](const RecordedRequest&, const QString&) {
+        return Response::json(m_ledger.topJobs(now()));
+    }));
+    route(AccountProtocol::servicesSummaryPath, answer([this](const RecordedRequest&, const QString&) {
+        return Response::json(m_ledger.servicesSummary(now()));
+    }));
+    route(AccountProtocol::payoutRequestsPath, answer([this](const RecordedRequest& request, const QString& worker) {
+        const AccountProtocol::Worker* w = m_account.worker(worker);
+        const QJsonObject method = w && w->payoutMethod ? *w->payoutMethod : QJsonObject{};
+        return Response::json(m_ledger.payoutRequests(now(), worker,
+                                                      std::clamp(intQuery(request, u"limit"_s).value_or(50), 0, 500),
+                                                      std::max(0, intQuery(request, u"offset"_s).value_or(0)),
+                                                      method.value(u"method"_s).toString(u"paypal"_s),
+                                                      method.value(u"recipient"_s).toString()));
+    }));
 }
 
 std::expected<void, QString> LocalRun::writeCatalog(const QString& path) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccountProtocol.h"
+#include "LocalLedger.h"
 #include "TestCoordinator.h"
 #include "WorkerProtocol.h"
 
@@ -9,7 +10,9 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 
+#include <chrono>
 #include <expected>
 
 namespace mirvo::test {
@@ -19,7 +22,9 @@ namespace mirvo::test {
 //    application's names but name the generated test models under "/local/models/" (real size and SHA-256);
 //  - endless work: whenever a poll finds the queue empty, one job of sample-speech shards is queued
 //    (the 2 s clip, then the recorded sample in 10 s slices, all under "/local/audio/");
-//  - one account whose worker has accepted the terms, each accepted result credited to its earnings.
+//  - one account whose worker has accepted the terms; every account answer (dashboard, earnings by day
+//    and hour, summary, top jobs, services, payouts, weekly summary) is derived from the results the run
+//    accepted and the worker's check-ins, kept in one ledger.
 //
 //   auto run = LocalRun::install(coordinator, options);   // an error names the file that is missing
 class LocalRun {
@@ -33,6 +38,11 @@ public:
         WorkerProtocol::Options worker;
         double usdPerAudioSecond = 0.002;
         Clock* clock = nullptr;  // earnings times; none: the system clock
+        // Earnings are held this long, then released and paid on the coming Friday; short, so a run of
+        // some minutes shows released money.
+        std::chrono::seconds hold{std::chrono::minutes(2)};
+        // Days, hours and Fridays are counted here unless a request names its own zone.
+        QTimeZone zone = QTimeZone::systemTimeZone();
         // The update feed offers this version (the application's own: nothing newer), signed with the
         // key in this file; none of the two: no feed.
         QString appVersion;
@@ -58,8 +68,9 @@ public:
 
     WorkerProtocol& worker() { return m_worker; }
     AccountProtocol& account() { return m_account; }
-    int creditedResults() const { return m_credited; }
-    double earnedUsd() const { return m_earned; }
+    const LocalLedger& ledger() const { return m_ledger; }
+    int creditedResults() const { return int(m_ledger.entries().size()); }
+    double earnedUsd() const { return double(m_ledger.lifetimeMicros()) / 1e6; }
 
     LocalRun(TestCoordinator& coordinator, Options options);
 
@@ -67,6 +78,7 @@ private:
     std::expected<void, QString> prepare();
     void refill();
     void credit(const WorkerProtocol::Claim& claim);
+    void serveAccountRecords();
     QDateTime now() const;
 
     TestCoordinator& m_coordinator;
@@ -77,11 +89,7 @@ private:
     QStringList m_audioPaths;
     QList<double> m_audioSeconds;  // of each path
     int m_jobs = 0;
-    int m_credited = 0;
-    double m_earned = 0;
-    QJsonObject m_dashboard;
-    QJsonArray m_daily;
-    QJsonObject m_summary;
+    LocalLedger m_ledger;
 };
 
 // A 16-bit PCM WAV file cut into whole slices of `seconds` (a shorter rest is left out), each a WAV

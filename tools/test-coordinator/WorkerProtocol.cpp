@@ -201,7 +201,8 @@ Response WorkerProtocol::onPoll(const RecordedRequest& request)
             c.shardID = body.value(u"shard_id"_s).toString();
         c.body = it->claim;
         c.attempt = it->attempt;
-        c.leaseUntil = now().addSecs(m_options.lease.count());
+        c.claimedAt = now();
+        c.leaseUntil = c.claimedAt.addSecs(m_options.lease.count());
         m_claims.push_back(c);
         items.append(body);
         it = m_queue.erase(it);

@@ -64,6 +64,7 @@ public:
         QJsonObject body;       // as handed out
         qint64 attempt = 1;
         ClaimState state = ClaimState::active;
+        QDateTime claimedAt;
         QDateTime leaseUntil;
         int heartbeats = 0;
         QJsonObject result;     // when completed

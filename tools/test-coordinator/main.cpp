@@ -46,7 +46,12 @@ int main(int argc, char* argv[])
         QStringLiteral("enrol-profile"),
         QStringLiteral("With --local-run: enrol this process's profile as the worker, rewriting its config.yaml and "
                        "keyring item (scripts/run gives it a profile of its own)."));
+    const QCommandLineOption servicesOption(
+        QStringLiteral("profile-services"),
+        QStringLiteral("With --local-run: point this process's profile's update feed at this coordinator, so a "
+                       "local run contacts no public host (--enrol-profile does this too)."));
     parser.addOption(portOption);
+    parser.addOption(servicesOption);
     parser.addOption(localRunOption);
     parser.addOption(catalogOption);
     parser.addOption(enrolOption);
@@ -105,6 +110,8 @@ int main(int argc, char* argv[])
                 std::fprintf(stderr, "cannot enrol the profile: %s\n", qPrintable(enrolled.error()));
                 return 1;
             }
+        }
+        if (parser.isSet(enrolOption) || parser.isSet(servicesOption)) {
             const auto feed = mirvo::test::pointLocalProfileAtUpdateFeed(
                 coordinator.url(QString::fromLatin1(mirvo::test::UpdateProtocol::feedPath)),
                 QStringLiteral(MIRVO_LOCAL_RUN_UPDATE_PUBLIC_KEY));

@@ -1,0 +1,373 @@
+// The local run's account answers, driven through accepted results on a manual clock and checked
+// against each other and against the ledger: sums, worked time and pace, job records, served models,
+// check-ins, releases and Friday payouts, all counted in the run's time zone.
+
+#include "HttpTestClient.h"
+#include "LocalRun.h"
+#include "LocalRunTestOptions.h"
+#include "ManualClock.h"
+#include "TestMain.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+
+using namespace mirvo;
+using namespace mirvo::test;
+using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
+const QList<std::pair<QByteArray, QByteArray>> ledgerHeaders{{"Authorization", "Bearer test-worker-token"},
+                                                             {"X-Worker-ID", "test-worker"}};
+
+// Dollars equal to the cent's hundredth, as JSON doubles of sums may differ in the last bits.
+bool sameMoney(double a, double b)
+{
+    return std::abs(a - b) < 1e-9;
+}
+
+// A local run on a manual clock in a given zone, with a client that asks it.
+class Run {
+public:
+    Run(const QDateTime& start, const QByteArray& zone, std::chrono::seconds hold = std::chrono::minutes(2))
+        : clock(start)
+    {
+        LocalRun::Options options = localRunTestOptions();
+        options.clock = &clock;
+        options.worker.clock = &clock;
+        options.zone = QTimeZone(zone);
+        options.hold = hold;
+        auto installed = LocalRun::install(coordinator, options);
+        if (installed)
+            run = *installed;
+        else
+            error = installed.error();
+    }
+
+    QJsonValue get(const QString& pathAndQuery)
+    {
+        auto call = client.run({"GET", coordinator.url(pathAndQuery), ledgerHeaders});
+        status = call->status();
+        return QJsonDocument::fromJson(call->body).isArray() ? QJsonValue(QJsonDocument::fromJson(call->body).array())
+                                                             : QJsonValue(QJsonDocument::fromJson(call->body).object());
+    }
+    QJsonObject object(const QString& pathAndQuery) { return get(pathAndQuery).toObject(); }
+
+    QJsonArray poll()
+    {
+        return get(u"/api/v1/workers/poll?max_shards=16"_s).toObject().value(u"items"_s).toArray();
+    }
+
+    int post(const QString& path, const QJsonObject& body)
+    {
+        auto call = client.run({"POST", coordinator.url(path),
+                                ledgerHeaders + QList<std::pair<QByteArray, QByteArray>>{{"Content-Type", "application/json"}},
+                                QJsonDocument(body).toJson()});
+        return call->status();
+    }
+
+    int result(const QJsonObject& claim, const QString& backend, const QString& model)
+    {
+        return post(u"/api/v1/jobs/%1/result?shard_id=%2"_s.arg(claim.value(u"job_id"_s).toString(),
+                                                                claim.value(u"shard_id"_s).toString()),
+                    QJsonObject{{u"transcript"_s, u"words"_s}, {u"model"_s, model}, {u"backend"_s, backend},
+                                {u"language"_s, u"en"_s}});
+    }
+
+    ManualClock clock;
+    TestCoordinator coordinator;
+    LocalRun* run = nullptr;
+    QString error;
+    Client client;
+    int status = 0;
+};
+
+double sumOf(const QJsonArray& values, const QString& key = {})
+{
+    double sum = 0;
+    for (const QJsonValue& v : values)
+        sum += key.isEmpty() ? v.toDouble() : v.toObject().value(key).toDouble();
+    return sum;
+}
+
+class LocalRunLedgerTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // One job's results in a minute and a half: every answer tells the same story, then the hold
+    // ends, then Friday pays.
+    void answersAgreeThroughHoldAndFriday()
+    {
+        // Wednesday 16 December, 15:30 in Kolkata (a zone half an hour off whole hours).
+        Run r(QDateTime(QDate(2026, 12, 16), QTime(10, 0), QTimeZone::UTC), "Asia/Kolkata");
+        QVERIFY2(r.run, qPrintable(r.error));
+        const QString tz = u"tz=Asia%2FKolkata"_s;
+
+        const QJsonArray claims = r.poll();
+        QCOMPARE(claims.size(), 6);
+        const QDateTime polledAt = r.clock.now();
+        for (qsizetype i = 0; i < claims.size(); ++i) {
+            r.clock.advance(std::chrono::seconds(15));
+            const bool whisper = i < 4;
+            QCOMPARE(r.result(claims.at(i).toObject(), whisper ? u"whisper-cpp"_s : u"parakeet-tdt"_s,
+                              whisper ? u"whisper-large-v3-turbo-q4"_s : u"parakeet-tdt-0.6b-v2"_s),
+                     200);
+        }
+        const QDateTime lastResultAt = r.clock.now();
+        r.clock.advance(std::chrono::seconds(10));
+        r.post(u"/api/v1/jobs/local-job-1/heartbeat"_s, {});  // the job is done; still a check-in
+
+        const LocalLedger& ledger = r.run->ledger();
+        const double lifetime = double(ledger.lifetimeMicros()) / 1e6;
+        QCOMPARE(ledger.entries().size(), 6);
+        QVERIFY(sameMoney(lifetime, 0.104));  // 2 s + 5 x 10 s at $0.002
+
+        // The sums: today <= week <= lifetime, the same figure wherever it is shown.
+        QJsonObject board = r.object(u"/api/v1/workers/me/dashboard"_s);
+        QCOMPARE(r.status, 200);
+        QJsonObject summary = r.object(u"/api/v1/workers/me/earnings/summary?"_s + tz);
+        const QJsonArray daily = r.get(u"/api/v1/workers/me/earnings/daily?days=7&"_s + tz).toArray();
+        const QJsonArray hours = r.object(u"/api/v1/workers/me/earnings/by-hour?days=7&"_s + tz).value(u"hours"_s).toArray();
+        const QJsonObject weekly = r.object(u"/api/v1/workers/me/weekly-summary"_s);
+        const QJsonObject payouts = board.value(u"payout_summary"_s).toObject();
+        QVERIFY(sameMoney(payouts.value(u"total_earned_usd"_s).toDouble(), lifetime));
+        QVERIFY(sameMoney(summary.value(u"today_usd"_s).toDouble(), lifetime));
+        QVERIFY(sameMoney(summary.value(u"month_to_date_usd"_s).toDouble(), lifetime));
+        QVERIFY(summary.value(u"month_projection_usd"_s).toDouble() >= lifetime);
+        QVERIFY(sameMoney(summary.value(u"delta_vs_yesterday_usd"_s).toDouble(), lifetime));
+        QCOMPARE(weekly.value(u"earnings_microusd"_s).toInteger(), ledger.lifetimeMicros());
+        QCOMPARE(daily.size(), 7);
+        QCOMPARE(daily.last().toObject().value(u"date"_s).toString(), u"2026-12-16"_s);
+        QVERIFY(sameMoney(sumOf(daily, u"amount_usd"_s), lifetime));
+        QCOMPARE(hours.size(), 24);
+        QVERIFY(sameMoney(hours.at(15).toDouble(), lifetime));  // 15:30 local
+        QVERIFY(sameMoney(sumOf(hours), lifetime));
+        const QJsonObject jobs = board.value(u"jobs_completed"_s).toObject();
+        QCOMPARE(jobs.value(u"today"_s).toInt(), 6);
+        QCOMPARE(jobs.value(u"this_week"_s).toInt(), 6);
+        QCOMPARE(jobs.value(u"all_time"_s).toInt(), 6);
+        QCOMPARE(summary.value(u"jobs_completed_today"_s).toInt(), 6);
+
+        // Worked time and pace: a minute and a half from the poll to the last result (a started minute counts).
+        QCOMPARE(summary.value(u"today_work_minutes"_s).toInt(), 2);
+        QVERIFY(summary.value(u"today_active_minutes"_s).toInt() >= 2);
+        QCOMPARE(summary.value(u"today_hourly_usd"_s).toDouble(), std::round(lifetime * 3600 / 90 * 10000) / 10000);
+        QVERIFY(summary.value(u"recent_hourly_usd"_s).toDouble() > 0);
+        QCOMPARE(summary.value(u"recent_completed_shards"_s).toInt(), 6);
+        QCOMPARE(weekly.value(u"work_minutes"_s).toInt(), 2);
+        QVERIFY(weekly.value(u"observed_minutes"_s).toInt() > 0);
+        QVERIFY(weekly.value(u"observed_minutes"_s).toInt() <= weekly.value(u"eligible_minutes"_s).toInt());
+        QCOMPARE(weekly.value(u"availability"_s).toObject().value(u"timezone"_s).toString(), u"Asia/Kolkata"_s);
+        QCOMPARE(weekly.value(u"availability"_s).toObject().value(u"peak_id"_s).toString(), u"afternoon"_s);
+
+        // Check-ins are fresh.
+        const QJsonObject state = board.value(u"worker_state"_s).toObject();
+        QCOMPARE(QDateTime::fromString(state.value(u"last_poll_at"_s).toString(), Qt::ISODate), polledAt);
+        QCOMPARE(QDateTime::fromString(state.value(u"last_heartbeat"_s).toString(), Qt::ISODate), r.clock.now());
+
+        // The job record behind the feed, and the models that served it.
+        const QJsonArray top = r.get(u"/api/v1/workers/me/jobs/top?week=true"_s).toArray();
+        QCOMPARE(top.size(), 1);
+        const QJsonObject job = top.first().toObject();
+        QCOMPARE(job.value(u"job_id"_s).toString(), u"local-job-1"_s);
+        QCOMPARE(job.value(u"status"_s).toString(), u"completed"_s);
+        QCOMPARE(job.value(u"duration_seconds"_s).toDouble(), 52.0);
+        QVERIFY(sameMoney(job.value(u"amount_usd"_s).toDouble(), lifetime));
+        QCOMPARE(QDateTime::fromString(job.value(u"completed_at"_s).toString(), Qt::ISODate), lastResultAt);
+        const QJsonArray services = r.object(u"/api/v1/workers/me/services/summary"_s).value(u"entries"_s).toArray();
+        QCOMPARE(services.size(), 2);
+        double servedToday = 0;
+        for (const QJsonValue& v : services) {
+            const QJsonObject s = v.toObject();
+            const bool whisper = s.value(u"backend"_s).toString() == "whisper-cpp"_L1;
+            QCOMPARE(s.value(u"shards_today_count"_s).toInt(), whisper ? 4 : 2);
+            QCOMPARE(s.value(u"shards_7d_count"_s).toInt(), whisper ? 4 : 2);
+            QCOMPARE(s.value(u"display_name"_s).toString(), whisper ? u"Whisper large-v3-turbo"_s : u"Parakeet TDT v2"_s);
+            QCOMPARE(QDateTime::fromString(s.value(u"last_served_at"_s).toString(), Qt::ISODate),
+                     whisper ? polledAt.addSecs(60) : lastResultAt);
+            QVERIFY(s.value(u"hourly_estimate_usd"_s).toDouble() > 0);
+            servedToday += s.value(u"earnings_today_usd"_s).toDouble();
+        }
+        QVERIFY(sameMoney(servedToday, lifetime));
+
+        // Everything still held; the coming Friday (18 December, 09:00 in Kolkata) pays it.
+        auto balancesAre = [](const QJsonObject& b, double held, double available) {
+            const QJsonObject e = b.value(u"earnings_usd"_s).toObject();
+            return sameMoney(e.value(u"held"_s).toDouble(), held) && sameMoney(e.value(u"available"_s).toDouble(), available)
+                   && sameMoney(e.value(u"total"_s).toDouble(), held + available);
+        };
+        QVERIFY(balancesAre(board, lifetime, 0));
+        QJsonObject upcoming = board.value(u"upcoming_disbursements"_s).toObject();
+        QCOMPARE(upcoming.value(u"timezone"_s).toString(), u"Asia/Kolkata"_s);
+        QCOMPARE(upcoming.value(u"this_friday"_s).toObject().value(u"date"_s).toString(), u"2026-12-18"_s);
+        QCOMPARE(upcoming.value(u"this_friday"_s).toObject().value(u"date_label"_s).toString(), u"Friday Dec 18"_s);
+        QCOMPARE(upcoming.value(u"this_friday"_s).toObject().value(u"amount_cents"_s).toInt(), 10);
+        QCOMPARE(upcoming.value(u"next_friday"_s).toObject().value(u"date"_s).toString(), u"2026-12-25"_s);
+        QCOMPARE(upcoming.value(u"next_friday"_s).toObject().value(u"amount_cents"_s).toInt(), 0);
+        QVERIFY(!upcoming.contains(u"effective_hold_days"_s));
+        QCOMPARE(board.value(u"activity"_s).toArray().size(), 6);
+        QCOMPARE(board.value(u"activity"_s).toArray().first().toObject().value(u"status"_s).toString(), u"held"_s);
+        QCOMPARE(board.value(u"hold_schedule"_s).toArray().size() >= 1, true);
+
+        // The hold ends: released, not yet paid.
+        r.clock.advance(std::chrono::minutes(3));
+        board = r.object(u"/api/v1/workers/me/dashboard"_s);
+        QVERIFY(balancesAre(board, 0, lifetime));
+        QVERIFY(board.value(u"next_release"_s).isNull());
+        QVERIFY(sameMoney(board.value(u"payout_summary"_s).toObject().value(u"released_usd"_s).toDouble(), lifetime));
+        QCOMPARE(board.value(u"payout_summary"_s).toObject().value(u"disbursed_usd"_s).toDouble(), 0.0);
+        QCOMPARE(board.value(u"activity"_s).toArray().first().toObject().value(u"status"_s).toString(), u"released"_s);
+        QCOMPARE(board.value(u"release_schedule"_s).toArray().size(), 1);
+        QCOMPARE(board.value(u"release_schedule"_s).toArray().first().toObject().value(u"release_date"_s).toString(),
+                 u"2026-12-18"_s);
+        QJsonObject requests = r.object(u"/api/v1/workers/me/payout-requests?limit=50&offset=0"_s);
+        QCOMPARE(requests.value(u"total"_s).toInt(), 0);
+        QCOMPARE(requests.value(u"available_cents"_s).toInt(), 10);
+        QCOMPARE(requests.value(u"pending_cents"_s).toInt(), 0);
+
+        // The next day: today starts from zero, the week and the lifetime keep it.
+        r.clock.setNow(QDateTime(QDate(2026, 12, 17), QTime(12, 0), QTimeZone::UTC));
+        summary = r.object(u"/api/v1/workers/me/earnings/summary?"_s + tz);
+        QCOMPARE(summary.value(u"today_usd"_s).toDouble(), 0.0);
+        QCOMPARE(summary.value(u"today_work_minutes"_s).toInt(), 0);
+        QVERIFY(sameMoney(summary.value(u"delta_vs_yesterday_usd"_s).toDouble(), -lifetime));
+        QCOMPARE(r.object(u"/api/v1/workers/me/weekly-summary"_s).value(u"earnings_microusd"_s).toInteger(),
+                 ledger.lifetimeMicros());
+        QCOMPARE(r.object(u"/api/v1/workers/me/dashboard"_s).value(u"jobs_completed"_s).toObject().value(u"today"_s).toInt(), 0);
+
+        // Friday 09:00 in Kolkata has passed: paid in whole cents, never more than was earned.
+        r.clock.setNow(QDateTime(QDate(2026, 12, 18), QTime(4, 0), QTimeZone::UTC));
+        board = r.object(u"/api/v1/workers/me/dashboard"_s);
+        const QJsonArray history = board.value(u"payout_history"_s).toArray();
+        QCOMPARE(history.size(), 1);
+        QCOMPARE(history.first().toObject().value(u"amount_cents"_s).toInt(), 10);
+        QCOMPARE(history.first().toObject().value(u"status"_s).toString(), u"sent"_s);
+        const QJsonObject paid = board.value(u"payout_summary"_s).toObject();
+        QCOMPARE(paid.value(u"disbursed_usd"_s).toDouble(), 0.10);
+        QVERIFY(paid.value(u"disbursed_usd"_s).toDouble() <= paid.value(u"released_usd"_s).toDouble());
+        QVERIFY(sameMoney(board.value(u"earnings_usd"_s).toObject().value(u"available"_s).toDouble(), lifetime - 0.10));
+        upcoming = board.value(u"upcoming_disbursements"_s).toObject();
+        QCOMPARE(upcoming.value(u"this_friday"_s).toObject().value(u"date"_s).toString(), u"2026-12-25"_s);
+        QCOMPARE(upcoming.value(u"this_friday"_s).toObject().value(u"amount_cents"_s).toInt(), 0);
+        QVERIFY(board.value(u"release_schedule"_s).toArray().isEmpty());
+        requests = r.object(u"/api/v1/workers/me/payout-requests?limit=50&offset=0"_s);
+        QCOMPARE(requests.value(u"total"_s).toInt(), 1);
+        QCOMPARE(requests.value(u"items"_s).toArray().first().toObject().value(u"amount_cents"_s).toInt(), 10);
+        QCOMPARE(requests.value(u"items"_s).toArray().first().toObject().value(u"method"_s).toString(), u"paypal"_s);
+    }
+
+    // A job whose shards are partly done is running in the feed; the next job comes first.
+    void jobRecordsFollowTheWork()
+    {
+        Run r(QDateTime(QDate(2026, 12, 16), QTime(10, 0), QTimeZone::UTC), "UTC");
+        QVERIFY2(r.run, qPrintable(r.error));
+        const QJsonArray first = r.poll();
+        for (const QJsonValue& claim : first) {
+            r.clock.advance(std::chrono::seconds(5));
+            QCOMPARE(r.result(claim.toObject(), u"whisper-cpp"_s, u"whisper-large-v3-turbo-q4"_s), 200);
+        }
+        const QJsonArray second = r.poll();
+        r.clock.advance(std::chrono::seconds(5));
+        QCOMPARE(r.result(second.first().toObject(), u"whisper-cpp"_s, u"whisper-large-v3-turbo-q4"_s), 200);
+
+        const QJsonArray top = r.get(u"/api/v1/workers/me/jobs/top?week=true"_s).toArray();
+        QCOMPARE(top.size(), 2);
+        QCOMPARE(top.at(0).toObject().value(u"job_id"_s).toString(), u"local-job-2"_s);
+        QCOMPARE(top.at(0).toObject().value(u"status"_s).toString(), u"running"_s);
+        QCOMPARE(top.at(1).toObject().value(u"status"_s).toString(), u"completed"_s);
+        QVERIFY(sameMoney(sumOf(top, u"amount_usd"_s), r.run->earnedUsd()));
+        QCOMPARE(top.at(1).toObject().value(u"model_identifier"_s).toString(), u"whisper-cpp/whisper-large-v3-turbo-q4"_s);
+
+        // A week later the job records and the week's figures have moved on; the lifetime has not.
+        r.clock.advance(std::chrono::days(8));
+        QVERIFY(r.get(u"/api/v1/workers/me/jobs/top?week=true"_s).toArray().isEmpty());
+        const QJsonObject board = r.object(u"/api/v1/workers/me/dashboard"_s);
+        QCOMPARE(board.value(u"jobs_completed"_s).toObject().value(u"this_week"_s).toInt(), 0);
+        QCOMPARE(board.value(u"jobs_completed"_s).toObject().value(u"all_time"_s).toInt(), 7);
+        const QJsonObject service = r.object(u"/api/v1/workers/me/services/summary"_s).value(u"entries"_s).toArray()
+                                        .first().toObject();
+        QCOMPARE(service.value(u"shards_7d_count"_s).toInt(), 0);
+        QVERIFY(service.contains(u"last_served_at"_s));
+    }
+
+    // Days and hours are counted in the zone the request names, else the run's.
+    void daysAndHoursFollowTheZone_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<int>("hour");
+        // A result at 2026-12-16 20:01:30 UTC.
+        QTest::newRow("UTC") << QByteArray("UTC") << u"2026-12-16"_s << 20;
+        QTest::newRow("Kolkata") << QByteArray("Asia/Kolkata") << u"2026-12-17"_s << 1;
+        QTest::newRow("Los Angeles") << QByteArray("America/Los_Angeles") << u"2026-12-16"_s << 12;
+        QTest::newRow("Kiritimati") << QByteArray("Pacific/Kiritimati") << u"2026-12-17"_s << 10;
+    }
+
+    void daysAndHoursFollowTheZone()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, date);
+        QFETCH(int, hour);
+        Run r(QDateTime(QDate(2026, 12, 16), QTime(20, 0), QTimeZone::UTC), zone);
+        QVERIFY2(r.run, qPrintable(r.error));
+        const QJsonArray claims = r.poll();
+        r.clock.advance(std::chrono::seconds(90));
+        QCOMPARE(r.result(claims.first().toObject(), u"whisper-cpp"_s, u"m"_s), 200);
+
+        const QString tz = u"tz="_s + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(zone)));
+        const QJsonArray daily = r.get(u"/api/v1/workers/me/earnings/daily?days=2&"_s + tz).toArray();
+        QCOMPARE(daily.last().toObject().value(u"date"_s).toString(), date);
+        QVERIFY(daily.last().toObject().value(u"amount_usd"_s).toDouble() > 0);
+        const QJsonArray hours = r.object(u"/api/v1/workers/me/earnings/by-hour?days=1&"_s + tz).value(u"hours"_s).toArray();
+        QVERIFY(hours.at(hour).toDouble() > 0);
+        // Without a zone in the request, the run's own.
+        QCOMPARE(r.get(u"/api/v1/workers/me/earnings/daily?days=1"_s).toArray().last().toObject().value(u"date"_s).toString(),
+                 date);
+        QCOMPARE(r.object(u"/api/v1/workers/me/dashboard"_s).value(u"upcoming_disbursements"_s).toObject()
+                     .value(u"timezone"_s).toString(), QString::fromLatin1(zone));
+    }
+
+    // The Friday that pays a result: the first 09:00 Friday release at or after its hold ends.
+    void fridayOfAResult_data()
+    {
+        QTest::addColumn<QDateTime>("accepted");
+        QTest::addColumn<QDate>("friday");
+        const QTimeZone utc = QTimeZone::UTC;
+        QTest::newRow("released at the release") << QDateTime(QDate(2026, 12, 18), QTime(8, 58), utc) << QDate(2026, 12, 18);
+        QTest::newRow("released after it") << QDateTime(QDate(2026, 12, 18), QTime(8, 59), utc) << QDate(2026, 12, 25);
+        QTest::newRow("Saturday") << QDateTime(QDate(2026, 12, 19), QTime(0, 0), utc) << QDate(2026, 12, 25);
+        QTest::newRow("Thursday night") << QDateTime(QDate(2026, 12, 17), QTime(23, 59), utc) << QDate(2026, 12, 18);
+    }
+
+    void fridayOfAResult()
+    {
+        QFETCH(QDateTime, accepted);
+        QFETCH(QDate, friday);
+        LocalLedger::Options options;
+        options.zone = QTimeZone::UTC;
+        const LocalLedger ledger(options);
+        LocalLedger::Entry entry;
+        entry.acceptedAt = accepted;
+        const QDateTime paid = ledger.paidAt(entry);
+        QCOMPARE(paid, QDateTime(friday, QTime(9, 0), QTimeZone::UTC));
+    }
+
+    // Answers still need the worker's credential.
+    void answersNeedTheWorker()
+    {
+        Run r(QDateTime(QDate(2026, 12, 16), QTime(10, 0), QTimeZone::UTC), "UTC");
+        QVERIFY2(r.run, qPrintable(r.error));
+        for (const char* path : {"/api/v1/workers/me/dashboard", "/api/v1/workers/me/earnings/summary",
+                                 "/api/v1/workers/me/jobs/top?week=true", "/api/v1/workers/me/weekly-summary"}) {
+            auto call = r.client.run({"GET", r.coordinator.url(QString::fromLatin1(path))});
+            QCOMPARE(call->status(), 401);
+        }
+    }
+};
+
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(LocalRunLedgerTest)
+#include "tst_localrunledger.moc"
