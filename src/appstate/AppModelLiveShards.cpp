@@ -151,7 +151,9 @@ std::optional<QString> AppModel::sidebarShardIndicator() const
 {
     if (!isLiveShardTranscribing())
         return std::nullopt;
-    const qint64 n = m_bridge ? m_bridge->snapshot().inFlightShardCount : 1;
+    // Without a worker (demo data) the shards on show are the ones in progress.
+    const qint64 n = m_bridge ? m_bridge->snapshot().inFlightShardCount
+                              : std::max<qint64>(1, activeShards().size());
     return u"%1 %2 in progress"_s.arg(n).arg(n == 1 ? u"job"_s : u"jobs"_s);
 }
 

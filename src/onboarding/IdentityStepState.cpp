@@ -91,7 +91,14 @@ QString IdentityStepState::workerIDAccessibleName() const
 
 QStringList IdentityStepState::slotWords(int slot) const
 {
-    return model() ? model()->wordsForSlot(slot) : QStringList();
+    if (!model())
+        return {};
+    QStringList words = model()->wordsForSlot(slot);
+    // A Worker ID from before today's word lists keeps its own word on the drum, in its alphabetical place.
+    const QString current = model()->workerIDWords().value(slot);
+    if (!current.isEmpty() && !words.isEmpty() && !words.contains(current))
+        words.insert(std::lower_bound(words.begin(), words.end(), current) - words.begin(), current);
+    return words;
 }
 
 QString IdentityStepState::slotSelection(int slot) const

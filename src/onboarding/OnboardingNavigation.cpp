@@ -131,6 +131,19 @@ void OnboardingViewModel::selectStepFromRail(int step)
     setStep(*target);
 }
 
+void OnboardingViewModel::showStepForCapture(OnboardingStep step, const std::optional<OnboardingSummary>& summary)
+{
+    if (int(step) > int(OnboardingStep::identity) && !m_registrationResponse)
+        setIdentity(account::WorkerRegistrationResponse{m_workerID, {}, {}, {}, {}});
+    if (step == OnboardingStep::done && summary) {
+        m_summary = summary;
+        m_hasSavedConfiguration = true;
+        Q_EMIT summaryChanged();
+        Q_EMIT identityStateChanged();
+    }
+    setStep(step);
+}
+
 void OnboardingViewModel::jumpToStep(OnboardingStep step)
 {
     if (!m_isDemoReplay)

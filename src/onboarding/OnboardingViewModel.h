@@ -244,6 +244,9 @@ public:
     Q_INVOKABLE void selectStepFromRail(int step);
     // Demo replay only.
     void jumpToStep(OnboardingStep step);
+    // Capture mode's picture of a first run at this step: the identity taken as registered past the
+    // identity step, and this summary on the done step. Writes nothing.
+    void showStepForCapture(OnboardingStep step, const std::optional<OnboardingSummary>& summary);
 
     // ---- Identity: Worker ID and display name ---------------------------------------------------------
     Q_INVOKABLE void applyWorkerID(const QString& id);

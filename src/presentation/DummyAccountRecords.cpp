@@ -146,7 +146,8 @@ QList<account::JobRecord> DummyDataProvider::topJobs(bool week) const
         const QString client = QString::fromLatin1(clients[i]);
         const bool parakeet = i == 1;
         account::JobRecord job;
-        job.jobId = client + u" · "_s + (week ? u"WK"_s : u"MO"_s) + u'-' + QString::number(104 + i);
+        // A job number as the coordinator writes them, so the feed shows "j_" and eight hex digits.
+        job.jobId = QString::asprintf("job_%s3f91%02x", week ? "a7" : "5c", 104 + i);
         job.jobType = u"Transcription"_s;
         job.modelName = parakeet ? u"Parakeet 0.6B"_s : u"Whisper large-v3 turbo"_s;
         job.modelIdentifier = parakeet ? u"parakeet-tdt-0.6b-v2"_s : u"whisper-large-v3-turbo"_s;

@@ -166,9 +166,10 @@ void AppDelegate::finishLaunching()
         traceLaunch(u"telemetry"_s);
     }
 
-    // 10. The resource sampler, every 2 s.
+    // 10. The resource sampler, every 2 s (not in capture mode, whose figures are the demo's).
     sampler = m_seams.makeSampler ? m_seams.makeSampler() : ResourceSampler::forThisMachine({}, *m_clock);
-    sampler->start(samplerIntervalSeconds);
+    if (!capture)
+        sampler->start(samplerIntervalSeconds);
 
     // 11. The payout-preference hooks of the configuration store.
     installPayoutPreferenceHooks();
@@ -181,7 +182,8 @@ void AppDelegate::finishLaunching()
     } else {
         appstate::AppModel::Options options;
         options.dataMode = dataMode;
-        options.startBackgroundTasks = true;
+        // Capture mode holds still: no tick or refresh loop may change the state a scenario set.
+        options.startBackgroundTasks = !capture;
         options.clock = m_clock;
         options.defaults = m_defaults;
         options.configStore = m_configStore;
@@ -211,8 +213,9 @@ void AppDelegate::finishLaunching()
     // 17. The request callbacks.
     installRequestCallbacks();
 
-    // 18. The installed models, verified off the main thread.
-    {
+    // 18. The installed models, verified off the main thread (capture mode's empty profile has none, and
+    // a late answer would land inside a scenario).
+    if (!capture) {
         const ModelCatalog& catalog = m_options.catalog ? *m_options.catalog : ModelCatalog::shipped();
         QList<ModelIdentifier> catalogue;
         for (const ModelSpec& entry : catalog.all())

@@ -11,7 +11,10 @@ using namespace Qt::StringLiterals;
 QList<AppMenu::Entry> AppMenu::menuEntries(bool designFixtures)
 {
     // The system's Services, Hide, Hide Others and Show All have no counterpart in a tray menu.
+    // The dashboard first, Quit last, as tray menus go.
     QList<Entry> entries{
+        {Command::showDashboard, u"Open Dashboard"_s, QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {std::nullopt, {}, {}},
         {Command::about, u"About Mirvo"_s, {}},
         {std::nullopt, {}, {}},
         {Command::preferences, u"Preferences…"_s, QKeySequence(Qt::CTRL | Qt::Key_Comma)},
@@ -19,7 +22,6 @@ QList<AppMenu::Entry> AppMenu::menuEntries(bool designFixtures)
         {Command::uninstall, u"Uninstall Mirvo…"_s, {}},
         {std::nullopt, {}, {}},
         {Command::quit, u"Quit Mirvo"_s, QKeySequence(Qt::CTRL | Qt::Key_Q)},
-        {Command::showDashboard, u"Open Dashboard"_s, QKeySequence(Qt::CTRL | Qt::Key_D)},
     };
     if (designFixtures) {
         entries.append({std::nullopt, {}, {}});

@@ -269,9 +269,9 @@ private Q_SLOTS:
             ids.append(job.jobId);
             paid.append(job.amountUSD);
         }
-        QCOMPARE(ids, (QStringList{u"Sable Health · WK-108"_s, u"Northline Ops · WK-107"_s,
-                                   u"Harbor Research · WK-106"_s, u"Luma Support · WK-105"_s,
-                                   u"Acme Transcripts · WK-104"_s}));
+        QCOMPARE(ids, (QStringList{u"job_a73f916c"_s, u"job_a73f916b"_s, u"job_a73f916a"_s, u"job_a73f9169"_s,
+                                   u"job_a73f9168"_s}));
+        QCOMPARE(week[0].clientDisplayName, u"Sable Health"_s);
         QCOMPARE(paid, (QList<double>{1.2837, 1.2089, 1.0661, 0.9956, 0.5685}));
         QCOMPARE(week[3].modelIdentifier, u"parakeet-tdt-0.6b-v2"_s);
         QCOMPARE(week[3].modelName, u"Parakeet 0.6B"_s);
@@ -280,7 +280,7 @@ private Q_SLOTS:
         QCOMPARE(week[4].status, u"estimated"_s);
 
         const auto month = demo().topJobs(false);
-        QCOMPARE(month[0].jobId, u"Sable Health · MO-108"_s);
+        QCOMPARE(month[0].jobId, u"job_5c3f916c"_s);
         QCOMPARE(month[0].completedAt, demo().isoString(22, 18));
         QCOMPARE(month[0].amountUSD, week[0].amountUSD);
     }

@@ -47,10 +47,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("designFixtures");
         QTest::addColumn<QStringList>("menu");
         QTest::addColumn<QStringList>("shortcuts");
-        const QStringList common{u"About Mirvo|"_s, u"-"_s, u"Preferences…|Ctrl+,"_s, u"Send Feedback…|"_s,
-                                 u"Uninstall Mirvo…|"_s, u"-"_s,
-                                 u"Quit Mirvo|Ctrl+Q"_s, u"Open Dashboard|Ctrl+D"_s};
-        const QStringList keys{u"Preferences…|Ctrl+,"_s, u"Quit Mirvo|Ctrl+Q"_s, u"Open Dashboard|Ctrl+D"_s};
+        const QStringList common{u"Open Dashboard|Ctrl+D"_s, u"-"_s, u"About Mirvo|"_s, u"-"_s,
+                                 u"Preferences…|Ctrl+,"_s, u"Send Feedback…|"_s, u"Uninstall Mirvo…|"_s, u"-"_s,
+                                 u"Quit Mirvo|Ctrl+Q"_s};
+        const QStringList keys{u"Open Dashboard|Ctrl+D"_s, u"Preferences…|Ctrl+,"_s, u"Quit Mirvo|Ctrl+Q"_s};
         const QStringList windowKeys{u"Minimize|Ctrl+M"_s, u"Close|Ctrl+W"_s};
         QTest::newRow("fixtures off") << false << common << keys + windowKeys;
         QTest::newRow("fixtures on") << true << common + QStringList{u"-"_s, u"Next Design Fixture|Ctrl+Alt+]"_s}
@@ -79,7 +79,7 @@ private Q_SLOTS:
             if (!action->isSeparator())
                 action->trigger();
         }
-        QStringList expected{u"about"_s, u"preferences"_s, u"feedback"_s, u"uninstall"_s, u"quit"_s, u"dashboard"_s};
+        QStringList expected{u"dashboard"_s, u"about"_s, u"preferences"_s, u"feedback"_s, u"uninstall"_s, u"quit"_s};
         if (designFixtures)
             expected.append(u"fixture"_s);
         QCOMPARE(calls.names, expected);

@@ -204,8 +204,10 @@ private Q_SLOTS:
         QCOMPARE(d.launchTrace(), trace);
 
         const bool real = mode == Mode::real || mode == Mode::realNotEnrolled || mode == Mode::realFixtures;
-        // Every mode: sampler, state model, the dashboard's owner and the status item.
-        QVERIFY(d.sampler && d.sampler->isRunning());
+        // Every mode: sampler, state model, the dashboard's owner and the status item; capture mode holds
+        // still, its sampler idle.
+        QVERIFY(d.sampler);
+        QCOMPARE(d.sampler->isRunning(), mode != Mode::capture);
         QVERIFY(d.model && d.dashboard && d.statusController);
         QCOMPARE(bool(d.notificationBridge), mode != Mode::capture);
         QCOMPARE(bool(d.idleEligibilityMonitor), real);

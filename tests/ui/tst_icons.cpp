@@ -98,6 +98,25 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(16, 34), QColor(200, 30, 30));
     }
 
+    // The filled polygons are their corners and nothing else: no edge runs in from the grid's origin.
+    void polygonsAreTheirCorners_data()
+    {
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QRectF>("bounds");
+        QTest::newRow("play") << int(DovraneIcon::play) << QRectF(QPointF(6, 3), QPointF(20, 21));
+        QTest::newRow("cursor") << int(DovraneIcon::cursor) << QRectF(QPointF(4, 4), QPointF(21, 21));
+    }
+    void polygonsAreTheirCorners()
+    {
+        QFETCH(int, icon);
+        QFETCH(QRectF, bounds);
+        const QPainterPath path = Icons::layers(DovraneIcon(icon))[0].path;
+        QCOMPARE(path.boundingRect(), bounds);
+        QCOMPARE(path.elementAt(0).type, QPainterPath::MoveToElement);
+        QCOMPARE(QPointF(path.elementAt(0)), bounds.topLeft());
+        QVERIFY(!path.contains(QPointF(1, 1)));
+    }
+
     void lineWidths_data()
     {
         QTest::addColumn<qreal>("size");

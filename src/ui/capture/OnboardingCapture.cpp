@@ -37,13 +37,13 @@ public:
     std::expected<void, QString> setEnabled(bool) override { return std::unexpected(u"capture mode"_s); }
 };
 
-// Weekday evenings and weekend afternoons, painted by hand.
+// Office hours painted by hand: Monday to Thursday 08:00–20:00, Friday 08:00–15:00, no weekend.
 ScheduleGrid handPainted()
 {
     ScheduleGrid grid = WeeklySchedule::grid(WeeklySchedulePreset::clear, ScheduleGrid());
-    for (int day = 0; day < 7; ++day) {
-        const bool weekend = day >= 5;
-        for (int hour = weekend ? 12 : 18; hour < (weekend ? 18 : 23); ++hour)
+    for (int day = 0; day < 5; ++day) {
+        const int end = day == 4 ? 15 : 20;
+        for (int hour = 8; hour < end; ++hour)
             grid.setAllowed(true, day, hour);
     }
     return grid;
@@ -59,9 +59,11 @@ struct OnboardingCapture::Parts {
 OnboardingCapture::OnboardingCapture(OnboardingStep step, const QString& variant) : d(std::make_unique<Parts>())
 {
     onboarding::OnboardingDependencies deps;
-    deps.isDemoReplay = true;
+    // A first run, not the replay: the done step shows its tour, legend and payout panel.
+    deps.isDemoReplay = false;
     deps.isReEnrollment = false;
-    deps.coordinatorURL = u"https://api.mirvo.computer"_s;
+    deps.persistedWorkerID = QString();
+    deps.coordinatorURL = QString(coordinatorURL);
     deps.keychain = std::make_shared<CaptureKeychain>();
     deps.loginItemController = std::make_shared<CaptureLoginItems>();
     deps.defaults = d->defaults.get();
@@ -80,22 +82,28 @@ OnboardingCapture::OnboardingCapture(OnboardingStep step, const QString& variant
     deps.postAppearanceSurfacesChanged = [] {};
     deps.analytics = [](const QString&, const QVariantMap&) {};
     d->model = std::make_unique<onboarding::OnboardingViewModel>(std::move(deps));
-    d->model->jumpToStep(step);
 
-    if (variant == "connect"_L1)
-        d->model->setHasAcceptedLegalTerms(true);
-    std::optional<ScheduleGrid> schedule;
-    if (variant == "nightsAndWeekends"_L1)
-        schedule = WeeklySchedule::grid(WeeklySchedulePreset::nightsAndWeekends, d->model->configuration().schedule);
-    else if (variant == "weekendsOnly"_L1)
-        schedule = WeeklySchedule::grid(WeeklySchedulePreset::weekendsOnly, d->model->configuration().schedule);
-    else if (variant == "custom"_L1)
-        schedule = handPainted();
-    if (schedule) {
-        OnboardingConfiguration configuration = d->model->configuration();
-        configuration.schedule = *schedule;
-        d->model->setConfiguration(configuration);
+    d->model->applyWorkerID(step == OnboardingStep::identity && variant == "connect"_L1 ? QString(connectWorkerID)
+                                                                                         : QString(demoWorkerID));
+    if (step != OnboardingStep::identity && step != OnboardingStep::tradeoff && step != OnboardingStep::done) {
+        std::optional<ScheduleGrid> schedule;
+        if (variant == "nightsAndWeekends"_L1)
+            schedule = WeeklySchedule::grid(WeeklySchedulePreset::nightsAndWeekends, d->model->configuration().schedule);
+        else if (variant == "weekendsOnly"_L1)
+            schedule = WeeklySchedule::grid(WeeklySchedulePreset::weekendsOnly, d->model->configuration().schedule);
+        else if (variant == "custom"_L1)
+            schedule = handPainted();
+        if (schedule) {
+            OnboardingConfiguration configuration = d->model->configuration();
+            configuration.schedule = *schedule;
+            configuration.runMode = OnboardingRunMode::schedule;
+            d->model->setConfiguration(configuration);
+        }
     }
+    std::optional<onboarding::OnboardingSummary> summary;
+    if (step == OnboardingStep::done)
+        summary = onboarding::OnboardingSummary{QString(doneWorkerID), QString(coordinatorURL), QString()};
+    d->model->showStepForCapture(step, summary);
 }
 
 OnboardingCapture::~OnboardingCapture() = default;

@@ -4,8 +4,10 @@
 #include "appstate/DashPage.h"
 #include "appstate/ScreenshotScenario.h"
 #include "config/AppSettings.h"
+#include "config/UserDefaults.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "presentation/ResourcePresentationModel.h"
 #include "ui/OffscreenRenderer.h"
 #include "ui/capture/OnboardingCapture.h"
 #include "ui/dashboard/DashboardContext.h"
@@ -90,6 +92,10 @@ ScreenshotController::~ScreenshotController()
 void ScreenshotController::run()
 {
     AppSettings::requestColorScheme(m_args.appearance);
+    // The capture's own profile stores the appearance it draws in, so Settings shows it chosen.
+    m_model.userDefaults().setString(AppSettings::appearanceModeKey, m_args.appearance == Qt::ColorScheme::Dark
+                                                                         ? u"dark"_s
+                                                                         : u"light"_s);
     const std::optional<appstate::ScreenshotScenario> scenario = m_options.scenarioNamed(m_args.scenario);
     if (!scenario) {
         fail(u"unknown scenario id: "_s + m_args.scenario);
@@ -97,8 +103,11 @@ void ScreenshotController::run()
     }
     qCInfo(lcScreenshot, "applying scenario %s", qUtf8Printable(scenario->id));
     // The launch stopped before its first demo refresh: the demo figures come in now, under the scenario.
-    if (m_model.isDemo())
+    // No tick runs in capture mode: the live figures are pinned here once, as the demo's first tick would.
+    if (m_model.isDemo()) {
         m_model.refreshFromAPI();
+        m_model.resourcePresentation().pinDummyLivePercentsFromHistory();
+    }
     if (scenario->apply)
         scenario->apply(m_model);
     if (const auto page = scenario->surface.dashboardPage()) {

@@ -173,6 +173,16 @@ QString DashboardShell::pageTitle() const
     return QString(appstate::title(m_page));
 }
 
+QString DashboardShell::windowTitle() const
+{
+    return windowTitle(m_page);
+}
+
+QString DashboardShell::windowTitle(DashPage page)
+{
+    return u"Mirvo \u2014 "_s + QString(appstate::title(page));
+}
+
 QString DashboardShell::pageSubtitle() const
 {
     return DashboardCopy::pageSubtitle(m_page);

@@ -46,6 +46,8 @@ public:
     // Page column.
     Q_PROPERTY(QString page READ pageRaw NOTIFY pageChanged FINAL)
     Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY pageChanged FINAL)
+    // The window's title: "Mirvo — " and the page's title.
+    Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY pageChanged FINAL)
     Q_PROPERTY(QString pageSubtitle READ pageSubtitle NOTIFY pageChanged FINAL)
     Q_PROPERTY(bool showsHeader READ showsHeader NOTIFY pageChanged FINAL)
     Q_PROPERTY(int headerTopPadding READ headerTopPadding NOTIFY pageChanged FINAL)
@@ -84,6 +86,8 @@ public:
     appstate::DashPage page() const { return m_page; }
     QString pageRaw() const;
     QString pageTitle() const;
+    QString windowTitle() const;
+    static QString windowTitle(appstate::DashPage page);
     QString pageSubtitle() const;
     bool showsHeader() const;
     int headerTopPadding() const;

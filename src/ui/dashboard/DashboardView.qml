@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Window
 import Mirvo
 
 // The dashboard's root: the pre-setup card before enrolment, the re-acceptance card while new terms
@@ -32,7 +33,7 @@ Rectangle {
     }
     Component.onCompleted: loadPage()
 
-    // A new page view on every selection; nothing is built while a card is shown.
+    // A new page view on every selection, from its top; nothing is built while a card is shown.
     function loadPage() {
         if (!mainLayout) {
             pageLoader.source = "";
@@ -40,6 +41,15 @@ Rectangle {
         }
         const name = shellState.page.charAt(0).toUpperCase() + shellState.page.slice(1);
         pageLoader.setSource(Qt.resolvedUrl(name + "Page.qml"), { context: root.context });
+        pageColumn.contentY = 0;
+    }
+
+    // The window's title follows the page.
+    Binding {
+        target: root.Window.window
+        property: "title"
+        value: shellState.windowTitle
+        when: root.Window.window !== null
     }
 
     // The setup cards: before enrolment, and while new terms wait (centred in the page area).

@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPixmapCache>
 #include <QPromise>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -14,7 +15,12 @@
 #include <QQuickView>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +37,15 @@ void bringDashboardForward(QQuickWindow* window)
     if (QGuiApplication::platformName() != u"offscreen"_s)
         window->raise();
     window->requestActivate();
+}
+
+// The heap's free pages go back to the system, so a closed window's memory leaves the process.
+void returnFreeMemory()
+{
+    QPixmapCache::clear();
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    malloc_trim(0);
+#endif
 }
 
 QFuture<QString> answered(const QString& path)
@@ -112,12 +127,13 @@ void DashboardWindowController::buildWindow()
     auto* view = new QQuickView();
     if (m_model.isDemo() && m_options.makeDemoTools)
         demoTools = m_options.makeDemoTools(view);
-    view->setTitle(windowTitle.toString());
+    // The view binds the page's title as soon as it is made.
+    view->setTitle(u"Mirvo"_s);
     view->setColor(ColorTokens::color(ColorToken::bg1, Appearance::current()));
     view->setMinimumSize(QSize(contentWidth, minimumContentHeight));
     // Only the height grows, without bound (the largest height a window takes).
     view->setMaximumSize(QSize(contentWidth, (1 << 24) - 1));
-    view->resize(contentWidth, contentHeight);
+    view->resize(contentWidth, m_height);
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setInitialProperties({{u"context"_s, QVariant::fromValue<QObject*>(m_context.data())},
                                 {u"demoTools"_s, QVariant::fromValue(demoTools)}});
@@ -126,7 +142,6 @@ void DashboardWindowController::buildWindow()
         qCWarning(lcDashboardWindow, "dashboard view: %s", qUtf8Printable(error.toString()));
     if (QScreen* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen())
         view->setPosition(screen->availableGeometry().center() - QPoint(contentWidth / 2, contentHeight / 2));
-    // Closing only hides: the view keeps its page, scroll and size for the next show().
     view->installEventFilter(this);
     m_window = view;
 }
@@ -134,8 +149,11 @@ void DashboardWindowController::buildWindow()
 bool DashboardWindowController::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_window && event->type() == QEvent::Close) {
+        // A closed dashboard keeps nothing but its height (the page is stored): the window, its QML
+        // engine and the pages' models go, and their memory with them.
         event->ignore();
-        window()->hide();
+        m_height = window()->height();
+        releaseWindow();
         return true;
     }
     return QObject::eventFilter(watched, event);
@@ -148,8 +166,16 @@ bool DashboardWindowController::isVisible() const
 
 void DashboardWindowController::closeWindow()
 {
+    m_height = contentHeight;
+    releaseWindow();
+}
+
+void DashboardWindowController::releaseWindow()
+{
     if (m_window) {
         window()->hide();
+        // Once the view and its engine are gone, at the next turn of the event loop.
+        connect(m_window, &QObject::destroyed, qApp, [] { QTimer::singleShot(0, qApp, returnFreeMemory); });
         m_window->deleteLater();
         m_window = nullptr;
     }

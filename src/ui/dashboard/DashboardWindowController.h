@@ -16,11 +16,12 @@ class AppModel;
 
 namespace mirvo::dashboard {
 
-// Owns the one dashboard window: built at the first show() and kept, so a closed window comes back
-// with its page, scroll and size. Every show() refreshes the local status, asks the coordinator again
-// when its data is 15 s old or older (without waiting), and brings the window forward; each is one
-// "dashboard-open" interval. The width is fixed at 1180; the height starts at 760 and goes no lower
-// than 640. Main thread only.
+// Owns the dashboard window: built at show() and released when closed, with its QML engine, so a closed
+// dashboard costs no memory; the next show() builds it again on the stored page at the closed window's
+// height. Every show() refreshes the local status, asks the coordinator again when its data is 15 s old
+// or older (without waiting), and brings the window forward; each is one "dashboard-open" interval. The
+// width is fixed at 1180; the height starts at 760 and goes no lower than 640; the title follows the
+// page. Main thread only.
 class DashboardWindowController final : public QObject, public shell::DashboardWindow {
     Q_OBJECT
 
@@ -29,7 +30,6 @@ public:
     static constexpr int contentHeight = 760;
     static constexpr int minimumContentHeight = 640;
     static constexpr double refreshMaxAgeSeconds = 15;
-    static constexpr QStringView windowTitle{u"Mirvo — Overview"};
 
     struct Options {
         // The pages' services; an empty saveLocation gets the window's own file dialog.
@@ -54,12 +54,14 @@ protected:
 
 private:
     void buildWindow();
+    void releaseWindow();
     QFuture<QString> askSaveLocation(const QString& proposedName, const QString& nameFilter);
 
     appstate::AppModel& m_model;
     Options m_options;
     QPointer<QObject> m_window; // the QQuickView (a complete type only in the source)
     QPointer<DashboardContext> m_context;
+    int m_height = contentHeight;
 };
 
 } // namespace mirvo::dashboard

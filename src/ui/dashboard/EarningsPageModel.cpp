@@ -71,6 +71,9 @@ void EarningsPageModel::appear()
     if (!m_context)
         return;
     appstate::AppModel& model = m_context->model();
+    // A screenshot scenario's range is the one to show, not the owner's stored choice.
+    if (model.screenshotMode())
+        return;
     const EarningsRange stored = rules::storedRange(model.userDefaults().string(QString(rangeKey)));
     if (model.earningsModel().earningsRange() != stored)
         model.setEarningsRange(stored);

@@ -152,6 +152,8 @@ Item {
                         visible: root.row.removeButton
                         text: root.row.removeLabel
                         iconName: "trash"
+                        iconSize: 11
+                        tint: Theme.errorColor
                         variant: MirvoButtonStyle.Ghost
                         size: MirvoButtonStyle.Sm
                         onClicked: root.page.remove(root.row.id)

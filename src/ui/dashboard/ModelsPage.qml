@@ -124,16 +124,31 @@ Item {
                     TapHandler { onTapped: page.toggleModelsSection() }
                 }
 
-                Hairline {
-                    visible: page.showModelsSection
+                // Opens and closes over 0.18 s.
+                Item {
+                    objectName: "modelsSectionBody"
                     width: parent.width
-                }
+                    height: page.showModelsSection ? sectionBody.implicitHeight : 0
+                    visible: height > 0
+                    clip: true
+                    Behavior on height {
+                        enabled: !Theme.snapshotAnimationsDisabled
+                        NumberAnimation { duration: 180; easing.type: Easing.InOutQuad }
+                    }
 
-                ModelsSectionContent {
-                    visible: page.showModelsSection
-                    x: 24
-                    width: parent.width - 48
-                    page: page
+                    Column {
+                        id: sectionBody
+                        width: parent.width
+
+                        Hairline {
+                            width: parent.width
+                        }
+                        ModelsSectionContent {
+                            x: 24
+                            width: parent.width - 48
+                            page: page
+                        }
+                    }
                 }
             }
         }

@@ -98,6 +98,18 @@ void ModelsPageModel::appear()
     }
     if (const auto corrected = correctedDiskBudgetGB(model.userDefaults(), m_volume, mirvoDiskUsedGB()))
         model.userDefaults().setDouble(DiskBudgetPolicy::defaultsKey, *corrected);
+    // A screenshot shows what the scenario is about: the table, with the default Whisper model's row open.
+    if (model.screenshotMode()) {
+        m_showModelsSection = true;
+        const QList<ModelsPageRow> rows = models();
+        const auto whisper = std::ranges::find_if(rows, [](const ModelsPageRow& row) {
+            return row.modelIdentifier && row.modelIdentifier->model.contains(u"large-v3-turbo"_s);
+        });
+        if (whisper != rows.end())
+            m_detailID = whisper->id;
+        else if (!rows.isEmpty())
+            m_detailID = rows.first().id;
+    }
     Q_EMIT changed();
 }
 

@@ -203,7 +203,8 @@ Rectangle {
                         padding: 0
                         onMoved: root.page.setDiskBudget(value)
                         Accessible.name: "Maximum Mirvo storage"
-                        Accessible.description: root.storage.sliderHint
+                        // The value ("40 GB") first, then the hint.
+                        Accessible.description: root.storage.sliderValueText + ". " + root.storage.sliderHint
 
                         background: Item {
                             x: slider.leftPadding
@@ -246,7 +247,8 @@ Rectangle {
                         readonly property real fraction: (root.storage.budget - 5) / span
                         readonly property real fillWidth: Math.min(fraction <= 0 ? 0 : fraction > 1 ? trackWidth : fraction * trackWidth, trackWidth)
                         Accessible.name: "Maximum Mirvo storage"
-                        Accessible.description: root.storage.sliderHint
+                        // The value ("40 GB") first, then the hint.
+                        Accessible.description: root.storage.sliderValueText + ". " + root.storage.sliderHint
 
                         Rectangle {
                             x: 9
@@ -296,11 +298,7 @@ Rectangle {
                 color: Theme.fg3
             }
         }
-
-        Text {
-            text: root.storage.freeText
-            font: MirvoFont.mono(12, Font.Medium)
-            color: Theme.fg4
-        }
+        // One free-space figure on the page: the sentence above (the legend's "Unused" is what is left
+        // past the headroom).
     }
 }

@@ -185,9 +185,15 @@ Column {
         }
     }
 
+    // Fades in and out over the row's 0.16 s.
     ModelInlineDetail {
         objectName: "inlineDetail_" + root.row.id
-        visible: root.row.expanded
+        visible: opacity > 0
+        opacity: root.row.expanded ? 1 : 0
+        Behavior on opacity {
+            enabled: !Theme.snapshotAnimationsDisabled
+            NumberAnimation { duration: 160; easing.type: Easing.InOutQuad }
+        }
         width: root.width
         row: root.row
         page: root.page

@@ -213,9 +213,13 @@ QString holdCopy(std::optional<qint64> effectiveHoldDays)
 
 QString footnoteText(const QString& hold)
 {
+    // The hold fragment starts its own sentence here.
+    QString sentence = hold;
+    if (!sentence.isEmpty())
+        sentence[0] = sentence[0].toUpper();
     return u"Estimates only. Friday automation creates payout requests for operator review; an operator pays "
            u"externally and marks them sent. "_s
-           + hold + u'.';
+           + sentence + u'.';
 }
 
 const Notice& coolingTip()

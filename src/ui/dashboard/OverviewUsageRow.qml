@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Mirvo
 
-// A labelled figure over its track bar.
+// A labelled figure over its track bar; the label keeps its own case ("Computer CPU").
 ColumnLayout {
     id: root
 
@@ -16,7 +16,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Text {
             Layout.fillWidth: true
-            text: root.label.toUpperCase()
+            text: root.label
             textFormat: Text.PlainText
             font: MirvoFont.sans(11, Font.DemiBold, 0.4)
             color: Theme.fg3

@@ -114,9 +114,10 @@ Column {
 
                 Accessible.role: Accessible.Button
                 Accessible.name: root.painter.labelsRevision >= 0 ? root.painter.cellName(day, hour) : ""
-                Accessible.description: root.cellActions
-                                        ? (allowed ? "Press to mark this hour quiet." : "Press to allow Mirvo during this hour.")
-                                        : ""
+                // The cell's value ("May run" / "active"), then what pressing it does where it can.
+                Accessible.description: accessibleValue + (root.cellActions
+                                        ? (allowed ? ". Press to mark this hour quiet." : ". Press to allow Mirvo during this hour.")
+                                        : "")
                 Accessible.checkable: !root.cellActions
                 Accessible.checked: allowed
                 Accessible.onPressAction: if (root.cellActions) root.painter.toggleCell(day, hour)

@@ -345,7 +345,7 @@ ColumnLayout {
                     ScheduleSliderBlock { Layout.fillWidth: true; field: page.idleSlider }
                     SettingRow {
                         label: "Pause when in a meeting"
-                        hint: "Zoom, Meet, Teams, FaceTime, or any app using the mic + camera."
+                        hint: "Zoom, Meet, Teams, Discord, or any app using the mic + camera."
                         MirvoToggle {
                             isOn: page.pauseOnMeeting
                             accessibilityLabel: "Pause when in a meeting"
@@ -354,7 +354,7 @@ ColumnLayout {
                     }
                     SettingRow {
                         label: "Pause for demanding apps"
-                        hint: "Pause Mirvo during sustained heavy CPU or RAM use, like a Final Cut export, Xcode build, Blender render, or Logic session."
+                        hint: "Pause Mirvo during sustained heavy CPU or RAM use, like a Kdenlive export, a compiler build, a Blender render, or an Ardour session."
                         MirvoToggle {
                             isOn: page.pauseOnHeavyApp
                             accessibilityLabel: "Pause for demanding apps"

@@ -7,6 +7,8 @@ Card {
     id: root
 
     required property SettingsPageModel page
+    // The content is at least 218 tall, so the row's two cards end level with room to spare.
+    implicitHeight: Math.max(implicitContentHeight, 218) + topPadding + bottomPadding
 
     component IdentityLine: RowLayout {
         property string label
@@ -153,10 +155,19 @@ Card {
         }
         Text {
             objectName: "updateStatusLine"
+            // The last status stays written while the line fades out.
+            readonly property string current: root.page.updateStatusText
+            property string shown: current
+            onCurrentChanged: if (current.length > 0) shown = current
             Layout.fillWidth: true
             Layout.topMargin: -2
-            visible: text.length > 0
-            text: root.page.updateStatusText
+            visible: opacity > 0
+            opacity: current.length > 0 ? 1 : 0
+            Behavior on opacity {
+                enabled: !Theme.snapshotAnimationsDisabled
+                NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
+            }
+            text: shown
             textFormat: Text.PlainText
             font: MirvoFont.sans(12)
             color: root.page.updateStatusTone === "error" ? Theme.errorColor

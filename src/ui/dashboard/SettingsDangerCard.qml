@@ -7,6 +7,8 @@ Card {
     id: root
 
     required property SettingsPageModel page
+    // The content is at least 218 tall, so the row's two cards end level with room to spare.
+    implicitHeight: Math.max(implicitContentHeight, 218) + topPadding + bottomPadding
     signal signOutRequested()
     signal uninstallRequested()
 

@@ -5,6 +5,6 @@ import Mirvo
 MirvoButton {
     variant: MirvoButtonStyle.Ghost
     size: MirvoButtonStyle.Sm
-    LayoutMirroring.enabled: true
-    LayoutMirroring.childrenInherit: true
+    iconTrailing: true
+    iconSize: 10
 }

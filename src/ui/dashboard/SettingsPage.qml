@@ -101,6 +101,14 @@ Item {
         }
     }
 
+    // A screenshot of one of the two sheets opens it with the page.
+    Component.onCompleted: {
+        if (page.screenshotSheet === "hardware-wear")
+            hardwareSheet.open();
+        else if (page.screenshotSheet === "machine-disclosure")
+            page.showMachineDisclosure();
+    }
+
     Connections {
         target: page
         function onDisclosureChanged() {
@@ -145,7 +153,7 @@ Item {
     ToolAlert {
         id: resetConfirm
         title: qsTr("Reset to first-launch state?")
-        message: qsTr("Clears keychain credential, onboarding marker, cached model weights, first-run preferences, and the dummy session. Demo-mode setting is preserved.")
+        message: qsTr("Clears keyring credential, onboarding marker, cached model weights, first-run preferences, and the dummy session. Demo-mode setting is preserved.")
         rejectText: qsTr("Cancel")
         acceptText: qsTr("Reset")
         destructive: true

@@ -213,6 +213,13 @@ bool SettingsPageModel::showInDock() const
     return defaults() && defaults()->boolValue(showInDockKey);
 }
 
+QString SettingsPageModel::screenshotSheet() const
+{
+    if (!m_context || !m_context->model().screenshotMode())
+        return {};
+    return m_context->model().userDefaults().string(QString(screenshotVariantKey)).value_or(QString());
+}
+
 QString SettingsPageModel::appearanceSelection() const
 {
     return appearanceLabel(defaults() ? defaults()->string(AppSettings::appearanceModeKey) : std::nullopt);

@@ -34,6 +34,8 @@ class SettingsPageModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(mirvo::dashboard::DashboardContext* context READ context WRITE setContext NOTIFY contextChanged FINAL)
+    // Screenshot mode's sheet to show open: "hardware-wear", "machine-disclosure", or empty.
+    Q_PROPERTY(QString screenshotSheet READ screenshotSheet NOTIFY contextChanged FINAL)
 
     // ---- App ----
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY appChanged FINAL)
@@ -127,6 +129,8 @@ public:
     bool showInMenuBar() const;
     bool showInDock() const;
     QString appearanceSelection() const;
+    QString screenshotSheet() const;
+    static constexpr QLatin1StringView screenshotVariantKey{"qel.screenshot.settings.variant"};
     bool autoUpdates() const;
     bool keepAwakeWhilePluggedIn() const;
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -65,9 +66,12 @@ QPainterPath segments(std::initializer_list<std::pair<QPointF, QPointF>> lines)
 QPainterPath polygon(std::initializer_list<QPointF> points)
 {
     QPainterPath path;
+    // Setting the fill rule already gives the path an element (a move to the origin): the first point
+    // is told by position, not by the element count.
     path.setFillRule(Qt::WindingFill);
+    bool first = true;
     for (const QPointF& point : points) {
-        if (path.elementCount() == 0)
+        if (std::exchange(first, false))
             path.moveTo(point);
         else
             path.lineTo(point);

@@ -3,13 +3,20 @@ import QtQuick.Controls.Basic
 import Mirvo
 
 // The application's flat button: a variant (primary, ghost, warn) and a size (sm, regular, lg); `down`
-// shows it pressed. An icon name puts that icon (12 px) before the label.
+// shows it pressed. An icon name puts that icon (12 px, or `iconSize`) before the label, or after it with
+// `iconTrailing`.
 Button {
     id: root
 
     property int variant: MirvoButtonStyle.Primary
     property int size: MirvoButtonStyle.Regular
     property string iconName
+    property bool iconTrailing: false
+    property int iconSize: 12
+    // A foreground of its own for the label and icon (a destructive ghost button's errorColor); none:
+    // the variant's.
+    property color tint: "transparent"
+    readonly property color foreground: tint.a > 0 ? tint : colors.label
 
     ButtonPalette {
         id: colors
@@ -33,20 +40,21 @@ Button {
 
     contentItem: Row {
         spacing: 6
+        layoutDirection: root.iconTrailing ? Qt.RightToLeft : Qt.LeftToRight
 
         IconSlot {
             anchors.verticalCenter: parent.verticalCenter
             visible: root.iconName.length > 0
             name: root.iconName
-            size: 12
-            color: colors.label
+            size: root.iconSize
+            color: root.foreground
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: root.text
             textFormat: Text.PlainText
             font: root.font
-            color: colors.label
+            color: root.foreground
         }
     }
 

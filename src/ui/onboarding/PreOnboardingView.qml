@@ -190,7 +190,10 @@ Rectangle {
                             Layout.topMargin: 8
                             variant: MirvoButtonStyle.Primary
                             size: MirvoButtonStyle.Lg
-                            text: "Get started  →"
+                            text: "Get started"
+                            iconName: "arrowRight"
+                            iconSize: 13
+                            iconTrailing: true
                             onClicked: card.getStarted()
                         }
                     }

@@ -248,15 +248,12 @@ ColumnLayout {
             Layout.topMargin: 14
             Layout.bottomMargin: 14
             spacing: 8
-            RowLayout {
-                spacing: 8
-                IconSlot { name: "dot"; size: 16; color: Theme.accentStrong }
-                Text {
-                    text: "Status dot colors"
-                    textFormat: Text.PlainText
-                    font: MirvoFont.sans(14, Font.DemiBold)
-                    color: Theme.fg1
-                }
+            // The title alone: a 3 px dot before it read as a stray character.
+            Text {
+                text: "Status dot colors"
+                textFormat: Text.PlainText
+                font: MirvoFont.sans(14, Font.DemiBold)
+                color: Theme.fg1
             }
             Text {
                 objectName: "statusDotsBody"

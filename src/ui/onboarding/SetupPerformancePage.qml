@@ -212,7 +212,7 @@ ColumnLayout {
                 }
                 SettingsRow {
                     label: "Pause when in a meeting"
-                    sublabel: "Zoom, Meet, Teams, FaceTime, or any app using the mic + camera."
+                    sublabel: "Zoom, Meet, Teams, Discord, or any app using the mic + camera."
                     MirvoToggle {
                         objectName: "pauseOnMeetingToggle"
                         isOn: performance.pauseOnMeeting
@@ -222,7 +222,7 @@ ColumnLayout {
                 }
                 SettingsRow {
                     label: "Pause for demanding apps"
-                    sublabel: "Pause Mirvo during sustained heavy CPU or RAM use, like a Final Cut export, Xcode build, Blender render, or Logic session."
+                    sublabel: "Pause Mirvo during sustained heavy CPU or RAM use, like a Kdenlive export, a compiler build, a Blender render, or an Ardour session."
                     MirvoToggle {
                         objectName: "pauseOnHeavyAppToggle"
                         isOn: performance.pauseOnHeavyApp

@@ -334,6 +334,8 @@ ColumnLayout {
                 size: MirvoButtonStyle.Sm
                 text: "Open Battery Settings → Charging"
                 iconName: "ext"
+                iconSize: 10
+                iconTrailing: true
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Opens system settings > Battery."

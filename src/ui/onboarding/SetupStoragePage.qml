@@ -80,7 +80,8 @@ ColumnLayout {
                 value: root.model.diskBudgetGB
                 onMoved: root.model.updateDiskBudget(value)
                 Accessible.name: "Maximum Mirvo storage"
-                Accessible.description: facts.minimumHint
+                // The value ("20 GB") first, then the hint.
+                Accessible.description: facts.budgetText + ". " + facts.minimumHint
 
                 background: Item {
                     x: slider.leftPadding

@@ -3,10 +3,13 @@
 
 #include "ui/tooling/ScreenshotCatalog.h"
 
+#include "account/LegalModel.h"
+#include "account/LegalTypes.h"
 #include "account/PayoutTypes.h"
 #include "appstate/AppModel.h"
 #include "appstate/ModelDownloadProgress.h"
 #include "appstate/WorkerStatus.h"
+#include "sensing/PauseControlModel.h"
 #include "config/AppSettings.h"
 #include "config/UserDefaults.h"
 #include "domain/ModelIdentifier.h"
@@ -146,6 +149,28 @@ Step energy(bool on, std::optional<QList<double>> fans = std::nullopt, bool crit
     };
 }
 
+// New versions of the worker agreement and privacy policy wait for the owner's acceptance.
+void newTermsPending(AppModel& model)
+{
+    account::WorkerLegalAcceptanceStatus status;
+    status.workerAgreementVersion = u"2026-05-01"_s;
+    status.privacyPolicyVersion = u"2026-05-01"_s;
+    status.workerAgreementURL = QUrl(u"https://mirvo.computer/legal/worker-agreement"_s);
+    status.privacyPolicyURL = QUrl(u"https://mirvo.computer/legal/privacy"_s);
+    status.acceptedWorkerAgreementVersion = u"2025-11-01"_s;
+    status.acceptedPrivacyPolicyVersion = u"2025-11-01"_s;
+    status.requiresAcceptance = true;
+    model.legalModel().setAcceptanceStatus(status);
+}
+
+// On demo data, the owner's own pause, so the popover offers "Resume work" as a paused worker's does; a
+// pause already on stays on. The worker is never started from here.
+void pausedByOwner(AppModel& model)
+{
+    if (model.isDemo() && model.phase() == AppPhase::enrolled && !model.pauseControl().isManuallyPaused())
+        model.togglePause([] {});
+}
+
 Step steps(std::initializer_list<Step> list)
 {
     return [all = QList<Step>(list)](AppModel& model) {
@@ -217,6 +242,7 @@ QList<ScreenshotScenario> buildOnboarding()
                         "onboarding-schedule-all-hours)."_s),
         onboardingEntry(u"onboarding-configure-custom"_s, S::schedule,
                         u"Onboarding — schedule step, hand-painted custom grid (A05)."_s, u"custom"_s),
+        onboardingEntry(u"onboarding-storage"_s, S::storage, u"Onboarding — storage step, the disk budget."_s),
     };
 }
 
@@ -236,6 +262,7 @@ QList<ScreenshotScenario> buildStatusPopovers()
         case PopoverStage::lookingForWork:
         case PopoverStage::betweenJobs: then = elapsed(27); break;
         case PopoverStage::earning: then = elapsed(6); break;
+        case PopoverStage::pausedByUser: then = pausedByOwner; break;
         case PopoverStage::downloadingModel:
             then = modelsState(QSet<ModelIdentifier>{}, popoverDownloadRecord());
             break;
@@ -262,7 +289,7 @@ QList<ScreenshotScenario> buildPopovers()
          << popoverEntry(u"popover-model-readying"_s, u"model loading."_s, P::modelReadying)
          << popoverEntry(u"popover-waiting-ac"_s, u"waiting for AC power."_s, P::waitingForACPower)
          << popoverEntry(u"popover-waiting-idle"_s, u"waiting for idle."_s, P::waitingForIdle)
-         << popoverEntry(u"popover-paused"_s, u"paused by user."_s, P::pausedByUser)
+         << popoverEntry(u"popover-paused"_s, u"paused by user."_s, P::pausedByUser, pausedByOwner)
          << popoverEntry(u"popover-scheduled"_s, u"outside allowed hours."_s, P::outsideSchedule)
          << popoverEntry(u"popover-background-limited"_s, u"CPU/RAM guardrail."_s, P::backgroundLimited)
          << popoverEntry(u"popover-throttled"_s, u"throttled worker status."_s, P::backgroundLimited)
@@ -385,6 +412,16 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"settings"_s, D::settings, u"Settings page — default (alias of settings-default)."_s, P::earning),
         pageEntry(u"settings-main"_s, D::settings, u"Settings page — main view (alias of settings-default)."_s,
                   P::earning),
+        // The states no page of the list above shows.
+        pageEntry(u"dashboard-pre-setup"_s, D::overview, u"Dashboard — the pre-setup card before enrolment."_s,
+                  P::notConfigured, leaveEnrolment),
+        pageEntry(u"dashboard-new-terms"_s, D::overview,
+                  u"Dashboard — the card asking to accept new terms."_s, P::pausedByUser, newTermsPending),
+        pageEntry(u"settings-hardware-wear"_s, D::settings, u"Settings page — the Hardware & wear sheet open."_s,
+                  P::earning, variant(C::settingsVariantKey, u"hardware-wear"_s)),
+        pageEntry(u"settings-machine-disclosure"_s, D::settings,
+                  u"Settings page — the machine disclosure sheet open."_s, P::earning,
+                  variant(C::settingsVariantKey, u"machine-disclosure"_s)),
     };
 }
 
@@ -467,6 +504,9 @@ void ScreenshotCatalog::applyBaseline(AppModel& model, PopoverStage stage)
     model.setModelDownloadProgress(std::nullopt);
     model.refreshStatus(true);
     model.setUpdateAvailable(false);
+    // New terms a scenario asked for on demo data stay with that scenario.
+    if (model.isDemo() && model.legalModel().requiresAcceptance())
+        model.legalModel().setAcceptanceStatus(std::nullopt);
 }
 
 void ScreenshotCatalog::applyTrueEmptyWorker(AppModel& model)

@@ -32,6 +32,11 @@ qint64 monotonicMs()
     }();
     return since.elapsed();
 }
+
+QString currentDesktop()
+{
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+}
 } // namespace
 
 StatusItemController::StatusItemController(appstate::AppModel& model, shell::DashboardWindow* dashboard,
@@ -51,7 +56,7 @@ StatusItemController::StatusItemController(appstate::AppModel& model, shell::Das
         return;
     }
     m_trayIcon = std::make_unique<QSystemTrayIcon>();
-    m_scheme = QGuiApplication::styleHints()->colorScheme();
+    m_scheme = TrayGlyph::panelScheme(QGuiApplication::styleHints()->colorScheme(), currentDesktop());
     configureButton();
     attachPopoverContent();
     observeStatusPresentation();
@@ -84,9 +89,9 @@ void StatusItemController::configureButton()
         if (reason == QSystemTrayIcon::Trigger)
             togglePopover();
     });
-    // The panel follows the desktop's scheme, not the application's own choice.
+    // The panel follows the desktop's scheme (or is dark by design), not the application's own choice.
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this](Qt::ColorScheme scheme) {
-        m_scheme = scheme;
+        m_scheme = TrayGlyph::panelScheme(scheme, currentDesktop());
         refreshIcon(true);
     });
 }

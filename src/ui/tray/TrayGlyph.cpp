@@ -8,8 +8,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QPixmap>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -66,6 +68,25 @@ QColor labelColor(Qt::ColorScheme scheme)
 Qt::ColorScheme appearanceStop(Qt::ColorScheme scheme)
 {
     return scheme == Qt::ColorScheme::Dark ? Qt::ColorScheme::Dark : Qt::ColorScheme::Light;
+}
+
+Qt::ColorScheme panelScheme(Qt::ColorScheme desktop, QStringView currentDesktop)
+{
+    static const QStringList darkPanels{u"GNOME"_s, u"Unity"_s, u"Pantheon"_s, u"X-Cinnamon"_s, u"Cinnamon"_s,
+                                        u"Budgie"_s};
+    for (QStringView name : currentDesktop.split(u':', Qt::SkipEmptyParts)) {
+        if (std::ranges::any_of(darkPanels, [name](const QString& dark) {
+                return name.compare(dark, Qt::CaseInsensitive) == 0;
+            }))
+            return Qt::ColorScheme::Dark;
+    }
+    return appearanceStop(desktop);
+}
+
+QColor haloColor(Qt::ColorScheme scheme)
+{
+    return appearanceStop(scheme) == Qt::ColorScheme::Dark ? QColor(0x14, 0x14, 0x14, 150)
+                                                           : QColor(0xFB, 0xFA, 0xF7, 220);
 }
 
 QStringList tokenize(QStringView data)
@@ -152,8 +173,11 @@ QImage renderGlyph(GlyphState state, Qt::ColorScheme scheme, int pixels)
     const qreal s = pixels / LogoMark::gridSize;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath mark = mirvoBezierPath(s);
+    // The fill covers the stroke's inner half: what shows is a halo about 0.8 px wide at 22 px.
+    painter.strokePath(mark, QPen(haloColor(scheme), pixels / 22.0 * 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setPen(Qt::NoPen);
-    painter.fillPath(mirvoBezierPath(s), labelColor(scheme));
+    painter.fillPath(mark, labelColor(scheme));
     const QPointF centre(dotCentre * s, dotCentre * s);
     painter.setBrush(QColor::fromRgba(ringColor));
     painter.drawEllipse(centre, ringRadius * s, ringRadius * s);

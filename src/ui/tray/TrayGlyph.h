@@ -38,6 +38,13 @@ QColor dotColor(GlyphState state, Qt::ColorScheme scheme);
 QColor labelColor(Qt::ColorScheme scheme);
 // Light or dark; an unknown scheme draws as light.
 Qt::ColorScheme appearanceStop(Qt::ColorScheme scheme);
+// The panel's scheme the glyph is drawn for: dark on desktops whose top bar is dark whatever the
+// desktop's scheme (GNOME, Unity, Pantheon, Cinnamon, Budgie; `currentDesktop` is XDG_CURRENT_DESKTOP,
+// names split by ':'), else the desktop's scheme.
+Qt::ColorScheme panelScheme(Qt::ColorScheme desktop, QStringView currentDesktop);
+// The thin outline around the mark in the other scheme's colour, so it still reads on a panel of the
+// unexpected brightness.
+QColor haloColor(Qt::ColorScheme scheme);
 
 // Splits path data into command letters (M, L, C, Z) and number texts; blanks and commas separate.
 QStringList tokenize(QStringView data);

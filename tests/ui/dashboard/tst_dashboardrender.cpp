@@ -75,10 +75,19 @@ private Q_SLOTS:
         QVERIFY2(result.warnings.isEmpty(), qPrintable(result.warnings.join(u'\n')));
         QCOMPARE(result.image.width(), 1180);
         QVERIFY(result.image.height() >= 640);
-        // The sidebar on bg2 beside the page column on bg1, down the whole picture.
         const int bottom = result.image.height() - 2;
-        QCOMPARE(result.image.pixelColor(4, bottom), ColorTokens::color(ColorToken::bg2, scheme));
-        QCOMPARE(result.image.pixelColor(1176, bottom), ColorTokens::color(ColorToken::bg1, scheme));
+        const QColor sidebar = result.image.pixelColor(4, bottom);
+        if (id.startsWith(u"dashboard-"_s)) {
+            // A card fills the view: no sidebar.
+            QCOMPARE(sidebar, ColorTokens::color(ColorToken::bg1, scheme));
+        } else if (id == u"settings-hardware-wear"_s || id == u"settings-machine-disclosure"_s) {
+            // The sheet's modal shade darkens the whole page, the sidebar with it.
+            QVERIFY(sidebar.lightness() < ColorTokens::color(ColorToken::bg2, scheme).lightness());
+        } else {
+            // The sidebar on bg2 beside the page column on bg1, down the whole picture.
+            QCOMPARE(sidebar, ColorTokens::color(ColorToken::bg2, scheme));
+            QCOMPARE(result.image.pixelColor(1176, bottom), ColorTokens::color(ColorToken::bg1, scheme));
+        }
         keepPicture(result.image, u"%1-%2"_s.arg(id, QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
     }
 

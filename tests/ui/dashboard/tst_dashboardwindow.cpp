@@ -1,6 +1,7 @@
-// The dashboard window: one window across show() calls and a close (its size, limits, title and page
-// kept), one "dashboard-open" interval per show(), the demo tools only in demo runs, and the refresh
-// on opening against the test coordinator: data never refreshed, 14 s and 15 s old.
+// The dashboard window: one window across show() calls, released when closed and built again on the
+// stored page at its height; the title following the page and a page switch starting at the top; one
+// "dashboard-open" interval per show(), the demo tools only in demo runs, and the refresh on opening
+// against the test coordinator: data never refreshed, 14 s and 15 s old.
 
 #include "CoordinatorFixture.h"
 #include "KeyringDaemon.h"
@@ -95,7 +96,7 @@ private Q_SLOTS:
     }
     void cleanup() { m_env.reset(); }
 
-    void oneWindowKeptAcrossShowsAndAClose()
+    void closingReleasesTheWindow()
     {
         test::DemoModel demo;
         demo.model->setPhase(AppPhase::enrolled);
@@ -104,7 +105,7 @@ private Q_SLOTS:
         QCOMPARE(w.controller->window(), nullptr);
 
         w.controller->show();
-        QQuickWindow* window = w.controller->window();
+        QPointer<QQuickWindow> window = w.controller->window();
         QVERIFY(window);
         QVERIFY(w.controller->isVisible());
         QCOMPARE(window->title(), u"Mirvo — Overview"_s);
@@ -116,30 +117,55 @@ private Q_SLOTS:
         QCOMPARE(w.item("demoDataButton")->property("active").toBool(), true);
         QCOMPARE(w.shell()->pageRaw(), u"overview"_s);
 
-        // The owner picks a page and makes the window taller, then closes it.
+        // The owner picks a page and makes the window taller, then closes it: the window goes.
         w.shell()->selectPage(u"earnings"_s);
         QCOMPARE(w.item("pageHeader")->isVisible(), true);
+        QCOMPARE(window->title(), u"Mirvo — Earnings"_s);
         window->resize(1180, 900);
         window->close();
         QVERIFY(!w.controller->isVisible());
+        QCOMPARE(w.controller->window(), nullptr);
+        QTRY_VERIFY(window.isNull());
 
+        // The next show() builds it again, on the stored page at the closed window's height.
         w.controller->show();
         w.controller->show();
-        QCOMPARE(w.controller->window(), window);
-        QVERIFY(window->isVisible());
+        window = w.controller->window();
+        QVERIFY(window && window->isVisible());
         QCOMPARE(window->size(), QSize(1180, 900));
         QCOMPARE(w.shell()->pageRaw(), u"earnings"_s);
-        QCOMPARE(window->title(), u"Mirvo — Overview"_s);
-        QCOMPARE(w.toolsMade, 1);
+        QCOMPARE(window->title(), u"Mirvo — Earnings"_s);
+        QCOMPARE(w.toolsMade, 2);
         QCOMPARE(w.count(PerfEvent::Kind::begin), 3);
         QCOMPARE(w.count(PerfEvent::Kind::end), 3);
 
-        // Sign-out forgets it: the next show() builds another.
+        // Sign-out forgets the height too.
         w.controller->closeWindow();
         QVERIFY(!w.controller->isVisible());
         w.controller->show();
         QVERIFY(w.controller->window());
-        QCOMPARE(w.toolsMade, 2);
+        QCOMPARE(w.controller->window()->size(), QSize(1180, 760));
+        QCOMPARE(w.toolsMade, 3);
+    }
+
+    // A page switch starts the new page at its top, and the title names it.
+    void pageSwitchStartsAtTheTop()
+    {
+        test::DemoModel demo;
+        demo.model->setPhase(AppPhase::enrolled);
+        demo.model->refreshFromAPI();
+        Window w(*demo.model);
+        w.controller->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.controller->window()));
+        w.shell()->selectPage(u"settings"_s);
+        QQuickItem* column = w.item("pageColumn");
+        QVERIFY(column);
+        QTRY_VERIFY(column->property("contentHeight").toDouble() > w.controller->window()->height() + 200);
+        column->setProperty("contentY", 200.0);
+        QCOMPARE(column->property("contentY").toDouble(), 200.0);
+        w.shell()->selectPage(u"schedule"_s);
+        QCOMPARE(column->property("contentY").toDouble(), 0.0);
+        QCOMPARE(w.controller->window()->title(), u"Mirvo — Schedule & limits"_s);
     }
 
     // Rows take clicks across their whole width: page rows, the payout prompt, Quit.

@@ -232,7 +232,7 @@ private Q_SLOTS:
         QCOMPARE(Copy::holdCopy(0), u"your current hold is 0 days"_s);
         QCOMPARE(Copy::holdCopy(14), u"your current hold is 14 days"_s);
         QCOMPARE(Copy::holdCopy(std::nullopt), u"completed work clears after your hold period"_s);
-        QVERIFY(Copy::footnoteText(Copy::holdCopy(7)).endsWith(u"marks them sent. your current hold is 7 days."_s));
+        QVERIFY(Copy::footnoteText(Copy::holdCopy(7)).endsWith(u"marks them sent. Your current hold is 7 days."_s));
         QVERIFY(Copy::footnoteText(Copy::holdCopy(std::nullopt)).endsWith(u"after your hold period."_s));
     }
 

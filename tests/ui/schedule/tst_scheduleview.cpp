@@ -10,6 +10,7 @@
 #include "ui/OffscreenRenderer.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -90,6 +91,28 @@ private Q_SLOTS:
         for (const auto& [day, hour] : {std::pair{0, 9}, {1, 10}, {2, 11}})
             expected.setAllowed(true, day, hour);
         QCOMPARE(reread.scheduleGrid(), expected);
+    }
+
+    // Each cell tells assistive tools its state: "May run" or "Quiet. Mirvo never runs" on the page.
+    void cellsReportTheirValue()
+    {
+        SchedulePageFixture f(16, false);
+        f.s.config.setScheduleGrid(ScheduleGrid::recommended());
+        RenderResult failure;
+        const std::unique_ptr<RenderedScene> scene = m_renderer->open(
+            {.type = u"SchedulePage"_s,
+             .properties = {{u"context"_s, QVariant::fromValue<QObject*>(f.context.get())}},
+             .width = 1124},
+            &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        QVERIFY(scene->grab().warnings.isEmpty());
+        const auto description = [&](int day, int hour) {
+            QQuickItem* cell = findNamedItem(scene->item(), u"cell_%1_%2"_s.arg(day).arg(hour));
+            QAccessibleInterface* element = cell ? QAccessible::queryAccessibleInterface(cell) : nullptr;
+            return element ? element->text(QAccessible::Description) : QString();
+        };
+        QVERIFY2(description(0, 3).startsWith(u"May run"_s), qPrintable(description(0, 3)));
+        QVERIFY2(description(0, 9).startsWith(u"Quiet. Mirvo never runs"_s), qPrintable(description(0, 9)));
     }
 
     void scenariosDrawWithoutWarnings_data()

@@ -36,7 +36,7 @@ const QStringList catalogueIDs{
     u"onboarding-tradeoff"_s, u"onboarding-identity"_s, u"onboarding-identity-connect"_s,
     u"onboarding-performance"_s, u"onboarding-schedule-all-hours"_s, u"onboarding-schedule-nights-weekends"_s,
     u"onboarding-schedule-weekends"_s, u"onboarding-permissions"_s, u"onboarding-done"_s, u"onboarding-welcome"_s,
-    u"onboarding-connect"_s, u"onboarding-configure"_s, u"onboarding-configure-custom"_s,
+    u"onboarding-connect"_s, u"onboarding-configure"_s, u"onboarding-configure-custom"_s, u"onboarding-storage"_s,
     // One per status stage.
     u"status-not-configured"_s, u"status-starting-up"_s, u"status-looking-for-work"_s, u"status-earning"_s,
     u"status-between-jobs"_s, u"status-downloading-model"_s, u"status-model-readying"_s,
@@ -62,7 +62,8 @@ const QStringList catalogueIDs{
     u"payouts-approved"_s, u"settings-default"_s, u"settings-developer"_s, u"earnings-pending-hold"_s,
     u"settings-notifications"_s, u"energy-opted-out"_s, u"energy-opted-in"_s, u"energy-multi-fan"_s,
     u"energy-critical-thermal"_s, u"earnings"_s, u"models"_s, u"schedule"_s, u"payouts"_s, u"settings"_s,
-    u"settings-main"_s};
+    u"settings-main"_s, u"dashboard-pre-setup"_s, u"dashboard-new-terms"_s, u"settings-hardware-wear"_s,
+    u"settings-machine-disclosure"_s};
 
 QStringList ids(const QList<ScreenshotScenario>& list)
 {
@@ -188,20 +189,19 @@ private Q_SLOTS:
 
     void catalogueOrderAndSurfaces()
     {
-        QCOMPARE(ScreenshotCatalog::onboarding().size(), 13);
+        QCOMPARE(ScreenshotCatalog::onboarding().size(), 14);
         QCOMPARE(ScreenshotCatalog::comprehensiveStatusPopover().size(), 19);
         QCOMPARE(ScreenshotCatalog::popover().size(), 42);
-        QCOMPARE(ScreenshotCatalog::dashboard().size(), 40);
+        QCOMPARE(ScreenshotCatalog::dashboard().size(), 44);
         QCOMPARE(ids(ScreenshotCatalog::all()), catalogueIDs);
         QCOMPARE(ids(ScreenshotCatalog::all()),
                  ids(ScreenshotCatalog::onboarding()) + ids(ScreenshotCatalog::popover()) +
                      ids(ScreenshotCatalog::dashboard()));
         QCOMPARE(ids(ScreenshotCatalog::popover().mid(0, 19)), ids(ScreenshotCatalog::comprehensiveStatusPopover()));
 
-        for (const ScreenshotScenario& s : ScreenshotCatalog::onboarding()) {
-            QVERIFY2(s.surface.onboardingStep() && s.surface.onboardingStep() != OnboardingStep::storage,
-                     qPrintable(s.id));
-        }
+        for (const ScreenshotScenario& s : ScreenshotCatalog::onboarding())
+            QVERIFY2(s.surface.onboardingStep(), qPrintable(s.id));
+        QCOMPARE(scenario(u"onboarding-storage"_s).surface, Surface::onboarding(OnboardingStep::storage));
         for (const ScreenshotScenario& s : ScreenshotCatalog::popover())
             QVERIFY2(s.surface == Surface::popover(), qPrintable(s.id));
         for (const ScreenshotScenario& s : ScreenshotCatalog::dashboard())

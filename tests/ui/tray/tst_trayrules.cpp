@@ -9,8 +9,12 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 using mirvo::appstate::PopoverStage;
@@ -179,6 +183,53 @@ private Q_SLOTS:
         QVERIFY(TrayGlyph::labelColor(Qt::ColorScheme::Light) != TrayGlyph::labelColor(Qt::ColorScheme::Dark));
         const QIcon icon = TrayGlyph::glyphIcon(GlyphState::idle, Qt::ColorScheme::Dark);
         QCOMPARE(icon.availableSizes(), (QList<QSize>{QSize(22, 22), QSize(44, 44)}));
+    }
+
+    void panelScheme_data()
+    {
+        QTest::addColumn<Qt::ColorScheme>("desktop");
+        QTest::addColumn<QString>("currentDesktop");
+        QTest::addColumn<Qt::ColorScheme>("panel");
+        QTest::newRow("GNOME, light desktop") << Qt::ColorScheme::Light << u"GNOME"_s << Qt::ColorScheme::Dark;
+        QTest::newRow("Ubuntu's GNOME") << Qt::ColorScheme::Light << u"ubuntu:GNOME"_s << Qt::ColorScheme::Dark;
+        QTest::newRow("Cinnamon") << Qt::ColorScheme::Unknown << u"X-Cinnamon"_s << Qt::ColorScheme::Dark;
+        QTest::newRow("KDE follows the desktop, light") << Qt::ColorScheme::Light << u"KDE"_s << Qt::ColorScheme::Light;
+        QTest::newRow("KDE follows the desktop, dark") << Qt::ColorScheme::Dark << u"KDE"_s << Qt::ColorScheme::Dark;
+        QTest::newRow("unknown desktop, unknown scheme") << Qt::ColorScheme::Unknown << QString() << Qt::ColorScheme::Light;
+    }
+    void panelScheme()
+    {
+        QFETCH(Qt::ColorScheme, desktop);
+        QFETCH(QString, currentDesktop);
+        QFETCH(Qt::ColorScheme, panel);
+        QCOMPARE(TrayGlyph::panelScheme(desktop, currentDesktop), panel);
+    }
+
+    // A glyph drawn for one brightness still shows on a panel of the other: its halo stands out.
+    void glyphReadsOnEitherPanel_data()
+    {
+        QTest::addColumn<Qt::ColorScheme>("scheme");
+        QTest::addColumn<QColor>("panel");
+        QTest::newRow("light glyph on a black panel") << Qt::ColorScheme::Light << QColor(Qt::black);
+        QTest::newRow("dark glyph on a white panel") << Qt::ColorScheme::Dark << QColor(Qt::white);
+    }
+    void glyphReadsOnEitherPanel()
+    {
+        QFETCH(Qt::ColorScheme, scheme);
+        QFETCH(QColor, panel);
+        QImage onPanel(44, 44, QImage::Format_ARGB32_Premultiplied);
+        onPanel.fill(panel);
+        {
+            QPainter painter(&onPanel);
+            painter.drawImage(0, 0, TrayGlyph::renderGlyph(GlyphState::idle, scheme, 44));
+        }
+        // The strongest contrast against the panel over the mark's area, the dot left out.
+        int strongest = 0;
+        for (int y = 2; y < 30; ++y) {
+            for (int x = 2; x < 30; ++x)
+                strongest = std::max(strongest, std::abs(onPanel.pixelColor(x, y).lightness() - panel.lightness()));
+        }
+        QVERIFY2(strongest > 120, qPrintable(QString::number(strongest)));
     }
 
     void placement_data()
