@@ -57,6 +57,12 @@ std::optional<quint64> processResidentBytes()
     return processes.residentBytes(int(::getpid()));
 }
 
+void logBenchmarkSkipped(const BenchmarkRunner::Preconditions& preconditions)
+{
+    qCInfo(lcBenchmark, "benchmark skipped ac_power=%s idle=%s thermal=%s", preconditions.isOnACPower ? "true" : "false",
+           preconditions.isIdle ? "true" : "false", qUtf8Printable(thermalStateText(preconditions.thermalState)));
+}
+
 std::optional<QDateTime> storedUploadDate(const State& state)
 {
     const auto stored = state.store.load();
@@ -187,9 +193,7 @@ QCoro::Task<Attempt> attempt(std::shared_ptr<const State> state, QList<Benchmark
     const BenchmarkRunner::Preconditions preconditions =
         state->options.preconditions ? state->options.preconditions() : BenchmarkRunner::livePreconditions();
     if (!preconditions.isEligible()) {
-        qCInfo(lcBenchmark, "benchmark skipped ac_power=%s idle=%s thermal=%s",
-               preconditions.isOnACPower ? "true" : "false", preconditions.isIdle ? "true" : "false",
-               qUtf8Printable(thermalStateText(preconditions.thermalState)));
+        logBenchmarkSkipped(preconditions);
         co_return storedUploadDate(*state);
     }
     if (stop.stop_requested())
@@ -261,6 +265,21 @@ BenchmarkRunner::BenchmarkRunner(BenchmarkStore store, std::shared_ptr<workerapi
           },
           std::move(options))
 {
+}
+
+std::optional<std::optional<QDateTime>> BenchmarkRunner::answerWithoutTargets() const
+{
+    const auto stored = m_state->store.load();
+    // A report measured before but not yet accepted is sent again, eligible or not; its fingerprint
+    // needs the targets.
+    if (stored && !stored->uploadedAt)
+        return std::nullopt;
+    const Preconditions preconditions =
+        m_state->options.preconditions ? m_state->options.preconditions() : livePreconditions();
+    if (preconditions.isEligible())
+        return std::nullopt;
+    logBenchmarkSkipped(preconditions);
+    return stored ? stored->uploadedAt : std::nullopt;
 }
 
 QCoro::Task<std::expected<std::optional<QDateTime>, AnyError>> BenchmarkRunner::runAndUploadIfNeeded(

@@ -88,6 +88,12 @@ public:
     QCoro::Task<std::expected<std::optional<QDateTime>, AnyError>> runAndUploadIfNeeded(QList<BenchmarkTarget> targets,
                                                                                         std::stop_token stop = {});
 
+    // The attempt's answer when it can be given before any target is built: the machine may not be
+    // measured now and no measured report waits for its upload, so the attempt would return the stored
+    // upload time (logged as a skip). None: the attempt needs its targets. Building a target loads a
+    // model's weights, which a launch that cannot measure must not pay for.
+    std::optional<std::optional<QDateTime>> answerWithoutTargets() const;
+
     static Preconditions livePreconditions();
     static Preconditions preconditionsFrom(PowerSource& power, IdleTimeSource& idle, ThermalStateReader& thermal);
 

@@ -81,19 +81,20 @@ std::optional<QString> WorkerBuildIdentity::resolveCoarseVersion(const std::opti
 std::optional<QString> WorkerBuildIdentity::executableHashPrefix(const QString& executablePath)
 {
     QFile file(executablePath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
+    // Read in chunks, never mapped: a mapped executable (over 100 MB with debug information) would count
+    // towards the process's resident peak.
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (const qint64 size = file.size(); size > 0) {
-        if (uchar* mapped = file.map(0, size)) {
-            hash.addData(QByteArrayView(reinterpret_cast<const char*>(mapped), size));
-            file.unmap(mapped);
-            return QString::fromLatin1(hash.result().toHex().left(12));
-        }
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = file.read(chunk.data(), chunk.size());
+        if (read < 0)
+            return std::nullopt;
+        if (read == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.constData(), read));
     }
-    // Files of unknown size (or that cannot be mapped) are read in chunks.
-    if (!hash.addData(&file))
-        return std::nullopt;
     return QString::fromLatin1(hash.result().toHex().left(12));
 }
 

@@ -12,6 +12,7 @@
 #include "services/ProductAnalytics.h"
 #include "shell/ModelDownloadTelemetry.h"
 #include "shell/ShellTask.h"
+#include "worker/WorkerDefaults.h"
 #include "worker/WorkerStopReason.h"
 
 #include <QCoroTask>
@@ -137,7 +138,7 @@ public:
     static constexpr Milliseconds workerRequestTimeout{30000};
     static constexpr Milliseconds workerResourceTimeout{120000};
     // How long the resource aggregator waits for the shard's last ticks.
-    static constexpr Milliseconds resourceAggregatorSettle{2000};
+    static constexpr Milliseconds resourceAggregatorSettle = worker::resourceSettleDelay;
 
     // The two built-in models.
     static ModelIdentifier defaultWhisperIdentifier();

@@ -92,6 +92,28 @@ void AppDelegate::scheduleBenchmarkUpload()
             return [self, uploader, whisperSpec, config, token](std::stop_token stop) -> QCoro::Task<RunResult> {
                 if (!self)
                     co_return std::optional<QDateTime>();
+                // The probe goes to the configured coordinator with the worker's own token.
+                std::optional<benchmark::BenchmarkNetworkProbe::Download> probe;
+                const QUrl baseURL = config ? QUrl(config->coordinatorURL, QUrl::StrictMode) : QUrl();
+                if (config && token && isHttpsOrLoopbackHttp(baseURL))
+                    probe = benchmark::BenchmarkNetworkProbe::makeDownload(
+                        baseURL, *token, config->workerID, WorkerBuildIdentity::current().identity,
+                        benchmarkNetworkProbeBytes, nullptr); // its own network manager: the run may outlive the delegate's
+                benchmark::BenchmarkRunner::UploadOperation upload =
+                    [uploader](workerapi::BenchmarkReportBody body) -> QCoro::Task<std::expected<void, AnyError>> {
+                    auto sent = co_await uploader(std::move(body));
+                    if (!sent)
+                        co_return std::unexpected(AnyError(benchmark::BenchmarkUploadFailed{sent.error()}));
+                    co_return {};
+                };
+                benchmark::BenchmarkRunner::Options options;
+                options.networkProbeDownload = probe;
+                options.networkProbeByteCount = benchmarkNetworkProbeBytes;
+                benchmark::BenchmarkRunner runner(benchmarkStore(), config ? config->workerID : u"unknown"_s,
+                                                  std::move(upload), std::move(options));
+                // The preconditions come first: building the targets loads every handler's weights.
+                if (const auto answer = runner.answerWithoutTargets())
+                    co_return *answer;
                 ModelCache* cache = self->modelCache.get();
                 BenchmarkTargetSources sources{
                     .chipTier = currentChipTier(),
@@ -123,30 +145,11 @@ void AppDelegate::scheduleBenchmarkUpload()
                 if (!targets)
                     co_return std::unexpected(targets.error());
 
-                // The probe goes to the configured coordinator with the worker's own token.
-                std::optional<benchmark::BenchmarkNetworkProbe::Download> probe;
-                const QUrl baseURL = config ? QUrl(config->coordinatorURL, QUrl::StrictMode) : QUrl();
-                if (config && token && isHttpsOrLoopbackHttp(baseURL))
-                    probe = benchmark::BenchmarkNetworkProbe::makeDownload(
-                        baseURL, *token, config->workerID, WorkerBuildIdentity::current().identity,
-                        benchmarkNetworkProbeBytes, nullptr); // its own network manager: the run may outlive the delegate's
                 if (targets->isEmpty() && !probe) {
                     qCInfo(lcAppDelegate, "scheduleBenchmarkUpload: no installed benchmark targets");
                     co_return std::optional<QDateTime>();
                 }
 
-                benchmark::BenchmarkRunner::UploadOperation upload =
-                    [uploader](workerapi::BenchmarkReportBody body) -> QCoro::Task<std::expected<void, AnyError>> {
-                    auto sent = co_await uploader(std::move(body));
-                    if (!sent)
-                        co_return std::unexpected(AnyError(benchmark::BenchmarkUploadFailed{sent.error()}));
-                    co_return {};
-                };
-                benchmark::BenchmarkRunner::Options options;
-                options.networkProbeDownload = probe;
-                options.networkProbeByteCount = benchmarkNetworkProbeBytes;
-                benchmark::BenchmarkRunner runner(benchmarkStore(), config ? config->workerID : u"unknown"_s,
-                                                  std::move(upload), std::move(options));
                 co_return co_await runner.runAndUploadIfNeeded(std::move(*targets), stop);
             };
         },

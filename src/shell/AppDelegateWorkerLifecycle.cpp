@@ -39,6 +39,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 
 namespace mirvo::shell {
@@ -58,6 +59,7 @@ WorkerResourceBudgetMirror::Snapshot budgetSnapshotOf(const WorkerConfigStore& s
     snapshot.inUseCpuCeiling = store.inUseCpuCeiling();
     snapshot.inUseRamCeilingGB = store.inUseRamCeilingGB();
     snapshot.idleMinutes = store.idleMinutes();
+    snapshot.maxShardsInFlight = std::clamp(store.batchDepth(), 1, 8);
     snapshot.quantization = YamlLineEditor::extractTranscribeQuantization(store.currentYAMLForRuntimeReads())
                                 .value_or(QString(defaultQuantization));
     return snapshot;
@@ -322,28 +324,17 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
                                                                                 : SystemAdmissionProbes::system());
     d.strategyHolder = strategy;
     d.config = workerControllerConfig();
+    // No separate worker process reads "polling.max_shards" here: the controller takes the batch depth.
+    d.shardsInFlightSetting = [mirror] { return std::optional<qint64>(mirror->snapshot().maxShardsInFlight); };
     d.clock = m_clock;
     d.buildIdentity = WorkerBuildIdentity::current().identity;
     d.stagingSweepDirectory = shardMaterialiser->stagingFolder();
     d.defaults = m_defaults;
     d.modelRootDirectory = modelCache->rootDirectory();
-    d.resourceAggregator = [self = QPointer(this), clock = m_clock](QDateTime start,
-                                                                     QDateTime end) -> QCoro::Task<std::optional<ResourceAggregate>> {
-        // The shard's last ticks land first; a cancelled wait still aggregates.
-        (void)co_await clock->sleep(resourceAggregatorSettle);
-        if (!self)
-            co_return std::nullopt;
-        auto aggregate = co_await engines::awaitFuture(engines::startOn(
-            self.data(), [self, start, end]() -> QCoro::Task<std::optional<ResourceAggregate>> {
-                if (!self || !self->sampler)
-                    co_return std::nullopt;
-                co_await self->sampler->sampleOnce();
-                if (!self || !self->sampler)
-                    co_return std::nullopt;
-                co_return self->sampler->aggregateSince(start, end);
-            }));
-        co_return aggregate ? *aggregate : std::nullopt;
-    };
+    // The shard's last ticks land first; a cancelled wait still aggregates.
+    d.resourceAggregator = worker::settledResourceAggregator(
+        this, [self = QPointer(this)] { return self ? self->sampler.get() : nullptr; }, m_clock,
+        resourceAggregatorSettle);
     d.poolMetricsProvider = [handlers] { return handlers->whisperPoolMetrics(); };
     d.runtimeEffectivePercentProvider = makeRuntimeEffectivePercentProvider();
     if (m_options.adjustControllerDependencies)

@@ -114,7 +114,7 @@ QCoro::Task<WorkerTerminalRequestOutcomes> WorkerCredentialLifecycleGate::waitFo
     {
         std::lock_guard lock(m_mutex);
         if (m_rejected || m_terminalRequestsInFlight.isEmpty())
-            co_return m_terminalRequestOutcomes;
+            co_return WorkerTerminalRequestOutcomes(m_terminalRequestOutcomes); // a copy: co_return moves from lvalues
         waiter->waker = &waker;
         m_terminalWaiters.push_back(waiter);
     }

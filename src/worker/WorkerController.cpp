@@ -115,6 +115,7 @@ WorkerController::WorkerController(Dependencies d)
     , m_strategyHolder(d.strategyHolder ? std::move(d.strategyHolder)
                                         : std::make_shared<workerapi::StrategySuggestionHolder>())
     , m_config(d.config)
+    , m_shardsInFlightSetting(std::move(d.shardsInFlightSetting))
     , m_clock(d.clock ? d.clock : &Clock::system())
     , m_sleepProvider(std::move(d.sleepProvider))
     , m_buildIdentity(std::move(d.buildIdentity))
@@ -332,9 +333,13 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
     };
 
     while (!stop.stop_requested() && m_isRunning) {
-        // Memory.
-        if (m_memoryGate) {
-            if (const auto held = m_memoryGate->check(inFlightCount(), 1)) {
+        // Memory. At the shard limit no shard would be admitted, so the gate is not asked: a hold then
+        // would only report a shortage that nothing asked for.
+        const bool atShardLimit = resolvedMaxShardsInFlight() > 0 && leaseCapacityToRequest(false) == 0
+            && leaseCapacityToRequest(true) == 0;
+        if (m_memoryGate && !atShardLimit) {
+            // Settling attempts hold no working set.
+            if (const auto held = m_memoryGate->check(workingShardCount(), 1)) {
                 if (strategyAdmissionModeIsObserve()) {
                     snapshotAdmissionModeAtMemoryDecision();
                     ++m_memoryGateObservedHoldCount;
@@ -347,7 +352,7 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
                     qCInfo(lcWorkerController).noquote()
                         << QStringLiteral("WorkerController.runLoop: ram-gated — %1").arg(held->description());
                     ramGateHold = true;
-                    co_await sleepFor(m_config.eligibilityRecheckInterval, stop);
+                    co_await recheckWait(stop);
                     continue;
                 }
             } else {
@@ -356,7 +361,7 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
         } else {
             snapshotAdmissionModeAtMemoryDecision();
         }
-        if (ramGateHold) {
+        if (ramGateHold && !(m_memoryGate && atShardLimit)) {
             qCInfo(lcWorkerController).noquote() << QStringLiteral("WorkerController.runLoop: ram gate cleared");
             emitEvent(WorkerControllerEvent::RamCleared{});
             ramGateHold = false;
@@ -401,7 +406,7 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
         const bool urgentOnly = !eligible;
         const qint64 capacity = leaseCapacityToRequest(urgentOnly);
         if (capacity == 0 && resolvedMaxShardsInFlight() > 0) {
-            co_await sleepFor(m_config.eligibilityRecheckInterval, stop);
+            co_await recheckWait(stop);
             continue;
         }
 
@@ -450,6 +455,22 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
         co_await sleepFor(pause, stop);
     }
     finishRunLoop();
+}
+
+QCoro::Task<void> WorkerController::recheckWait(std::stop_token stop)
+{
+    // The wait ends early on a wake as on the loop's own stop; the next pass tells the two apart.
+    std::stop_source wake;
+    std::stop_callback forward(stop, [wake]() mutable { wake.request_stop(); });
+    m_recheckWake = wake;
+    co_await sleepFor(m_config.eligibilityRecheckInterval, wake.get_token());
+    m_recheckWake.reset();
+}
+
+void WorkerController::wakeRunLoop()
+{
+    if (m_recheckWake)
+        m_recheckWake->request_stop();
 }
 
 void WorkerController::finishRunLoop()
@@ -527,13 +548,17 @@ std::optional<QString> WorkerController::admissionModeForAdmittedShard(const QSt
 qint64 WorkerController::resolvedMaxShardsInFlight() const
 {
     const qint64 limit = WorkerControllerConfig::maxShardsInFlightLimit;
+    std::optional<qint64> maxShardsOverride = m_config.maxShardsInFlightOverride;
+    if (m_shardsInFlightSetting)
+        if (const auto setting = m_shardsInFlightSetting())
+            maxShardsOverride = setting;
     if (m_lastSuggestedMaxShards) {
         qint64 base = *m_lastSuggestedMaxShards;
-        if (m_config.maxShardsInFlightOverride)
-            base = std::min(base, *m_config.maxShardsInFlightOverride);
+        if (maxShardsOverride)
+            base = std::min(base, *maxShardsOverride);
         return std::clamp<qint64>(base, 0, limit);
     }
-    const qint64 base = m_config.maxShardsInFlightOverride.value_or(m_config.maxConcurrentJobs);
+    const qint64 base = maxShardsOverride.value_or(m_config.maxConcurrentJobs);
     // A local setting never stops work; only the coordinator can ask for none.
     if (base <= 0)
         return 1;
@@ -566,13 +591,24 @@ qint64 WorkerController::resolvedReserveShardCeiling() const
     return std::max(maximum, ceiling);
 }
 
+qint64 WorkerController::workingShardCount() const
+{
+    return qint64(std::ranges::count_if(m_inFlight, [](const auto& item) { return !item.second.settling; }));
+}
+
+qint64 WorkerController::shardRoom(qint64 limit) const
+{
+    const qint64 pending = qint64(m_pendingClaims.size());
+    return std::min(limit - workingShardCount() - pending,
+                    limit + WorkerControllerConfig::maxSettlingShards - inFlightCount() - pending);
+}
+
 qint64 WorkerController::leaseCapacityToRequest(bool urgentOnly) const
 {
-    const qint64 held = inFlightCount() + qint64(m_pendingClaims.size());
     const auto& target = m_config.reserveWorkTargetSeconds;
     // A target that is not a finite number leaves reserve sizing off.
     if (!target || !std::isfinite(*target) || urgentOnly)
-        return std::max<qint64>(0, resolvedMaxShardsInFlight() - held);
+        return std::max<qint64>(0, shardRoom(resolvedMaxShardsInFlight()));
 
     const double staged = stagedWorkSeconds();
     double watermark = *target * 0.5;
@@ -583,7 +619,7 @@ qint64 WorkerController::leaseCapacityToRequest(bool urgentOnly) const
     if (!(*target - staged > 0))
         return 0;
     const double need = std::max(1.0, std::ceil((*target - staged) / std::max(m_config.reserveDefaultShardWorkSeconds, 1.0)));
-    const qint64 room = resolvedReserveShardCeiling() - (held + qint64(m_reserveQueue.size()));
+    const qint64 room = shardRoom(resolvedReserveShardCeiling()) - qint64(m_reserveQueue.size());
     const double capacity = std::min({double(WorkerControllerConfig::maxShardsInFlightLimit), need,
                                       double(std::max<qint64>(room, 0))});
     return qint64(capacity);

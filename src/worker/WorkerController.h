@@ -269,6 +269,9 @@ private:
         ControllerTask handlerTask;
         std::optional<ControllerTask> watchdogTask;
         bool holdsSleepAssertion = true;
+        // The handler has returned: the attempt holds no engine slot and no working set, and only waits
+        // for its resource record and its terminal request.
+        bool settling = false;
 
         WorkerTerminalRequestID terminalRequestID() const { return {key, attemptID}; }
     };
@@ -308,6 +311,16 @@ private:
     QCoro::Task<void> reportClaimsAfterStop(QList<workerapi::ShardClaim> claims);
 
     qint64 inFlightCount() const { return qint64(m_inFlight.size()); }
+    // Attempts that still hold an engine slot (started, handler not yet returned).
+    qint64 workingShardCount() const;
+    // How many more shards may be held beside the running ones under a limit: settling attempts take
+    // no slot, up to maxSettlingShards of them.
+    qint64 shardRoom(qint64 limit) const;
+    // An attempt's handler returned: its slot goes to the next claim.
+    void markSettling(const QString& key, qint64 attemptID);
+    // A wait for capacity or memory that ends early when a lease frees or a shard settles.
+    QCoro::Task<void> recheckWait(std::stop_token stop);
+    void wakeRunLoop();
     qint64 resolvedMaxShardsInFlight() const;
     double stagedWorkSeconds() const;
     void recordSuggestedMaxShards(std::optional<qint64> suggested);
@@ -360,6 +373,7 @@ private:
     const std::optional<SystemAdmissionGate> m_systemAdmissionGate;
     const std::shared_ptr<workerapi::StrategySuggestionHolder> m_strategyHolder;
     const WorkerControllerConfig m_config;
+    const std::function<std::optional<qint64>()> m_shardsInFlightSetting;
     Clock* const m_clock;
     SleepProvider m_sleepProvider;
     std::optional<QString> m_buildIdentity;
@@ -378,6 +392,8 @@ private:
 
     // ---- State (the controller's thread only) --------------------------------------------------------
     std::optional<ControllerTask> m_runLoopTask;
+    // Set while the run loop waits for capacity or memory.
+    std::optional<std::stop_source> m_recheckWake;
     std::optional<QString> m_currentJobID;
     std::optional<QString> m_currentShardID;
     std::optional<QDateTime> m_currentShardStartedAt;

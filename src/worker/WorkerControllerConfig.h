@@ -34,6 +34,10 @@ struct WorkerControllerConfig {
 
     // No configuration lets more shards run at once.
     static constexpr qint64 maxShardsInFlightLimit = 16;
+    // Shards whose inference has ended wait for their resource record and submission without an engine
+    // slot; at most this many beside the running ones, so a coordinator slow to take results does not
+    // gather leases without end.
+    static constexpr qint64 maxSettlingShards = 8;
     // The coordinator's suggested maximum lapses once this many polls in a row have not repeated it.
     static constexpr qint64 suggestedMaxShardsPollsToLapse = 5;
 };

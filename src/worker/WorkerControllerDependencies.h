@@ -67,6 +67,9 @@ struct WorkerControllerDependencies {
     std::optional<SystemAdmissionGate> systemAdmissionGate;      // none: no system gate
     std::shared_ptr<workerapi::StrategySuggestionHolder> strategyHolder; // none: a private one
     WorkerControllerConfig config;
+    // The owner's shards-in-flight setting, read on every pass; it stands in for the configuration's
+    // override, so a change applies without a rebuild. None: the configuration's override.
+    std::function<std::optional<qint64>()> shardsInFlightSetting;
     SleepProvider sleepProvider;           // none: the clock's sleep
     Clock* clock = nullptr;                // none: the system clock
     std::optional<QString> buildIdentity;  // none: this build's identity

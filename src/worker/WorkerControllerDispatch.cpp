@@ -162,10 +162,23 @@ QCoro::Task<void> WorkerController::removeInFlight(QString key, qint64 attemptID
         }
     }
 
-    // A freed slot goes first to parked claims, then to the reserve.
+    // A freed slot goes first to parked claims, then to the reserve, and the loop asks for more at once.
     drainPendingClaims();
     pumpReserveQueueIntoProcessing();
     prefetchNextReservedAudioIfNeeded();
+    wakeRunLoop();
+}
+
+void WorkerController::markSettling(const QString& key, qint64 attemptID)
+{
+    const auto found = m_inFlight.find(key);
+    if (found == m_inFlight.end() || found->second.attemptID != attemptID || found->second.settling)
+        return;
+    found->second.settling = true;
+    drainPendingClaims();
+    pumpReserveQueueIntoProcessing();
+    prefetchNextReservedAudioIfNeeded();
+    wakeRunLoop();
 }
 
 } // namespace mirvo::worker

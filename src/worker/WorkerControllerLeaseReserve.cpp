@@ -48,7 +48,7 @@ void WorkerController::pumpReserveQueueIntoProcessing()
         return;
     const qint64 maximum = resolvedMaxShardsInFlight();
     while (!m_reserveQueue.empty()) {
-        if (inFlightCount() + qint64(m_pendingClaims.size()) >= maximum)
+        if (shardRoom(maximum) <= 0)
             return;
         const workerapi::ShardClaim claim = m_reserveQueue.front();
         m_reserveQueue.pop_front();

@@ -207,6 +207,8 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
     completion->markReturned();
 
     disarmShardWatchdog(key, attemptID);
+    // The engine is free: the next shard runs while this one settles and submits.
+    markSettling(key, attemptID);
     const QDateTime handlerEnd = m_clock->now();
     const double wallClockSeconds = secondsSince(m_clock, handlerStartMonotonic);
     if (!outcome) {

@@ -66,22 +66,26 @@ QCoro::Task<std::optional<double>> IdleSecondsCache::idleSeconds()
 }
 
 std::function<QCoro::Task<std::optional<ResourceAggregate>>(QDateTime, QDateTime)>
-samplerResourceAggregator(const ResourceSampler* sampler)
+settledResourceAggregator(QObject* context, std::function<ResourceSampler*()> sampler, Clock* clock,
+                          std::chrono::milliseconds settle)
 {
-    return [sampler](QDateTime start, QDateTime end) -> QCoro::Task<std::optional<ResourceAggregate>> {
-        if (sampler->thread() == QThread::currentThread())
-            co_return sampler->aggregateSince(start, end);
-        auto promise = std::make_shared<QPromise<ResourceAggregate>>();
-        QFuture<ResourceAggregate> future = promise->future();
-        promise->start();
-        QMetaObject::invokeMethod(
-            const_cast<ResourceSampler*>(sampler),
-            [promise, sampler, start, end] {
-                promise->addResult(sampler->aggregateSince(start, end));
-                promise->finish();
-            },
-            Qt::QueuedConnection);
-        co_return co_await engines::awaitFuture(std::move(future));
+    return [context = QPointer(context), sampler = std::move(sampler), clock, settle](
+               QDateTime start, QDateTime end) -> QCoro::Task<std::optional<ResourceAggregate>> {
+        (void)co_await clock->sleep(settle);
+        if (!context)
+            co_return std::nullopt;
+        auto aggregate = co_await engines::awaitFuture(engines::startOn(
+            context.data(), [context, sampler, start, end]() -> QCoro::Task<std::optional<ResourceAggregate>> {
+                ResourceSampler* current = context ? sampler() : nullptr;
+                if (!current)
+                    co_return std::nullopt;
+                co_await current->sampleOnce();
+                current = context ? sampler() : nullptr;
+                if (!current)
+                    co_return std::nullopt;
+                co_return current->aggregateSince(start, end);
+            }));
+        co_return aggregate ? *aggregate : std::nullopt;
     };
 }
 

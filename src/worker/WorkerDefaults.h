@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class QObject;
+
 namespace mirvo {
 class Clock;
 class IdleTimeSource;
@@ -43,9 +45,15 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// The controller's resource aggregator over a sampler: the sampler's aggregate of the shard, read on the
-// sampler's own thread. The sampler must outlive the controller.
+// How long the application's resource aggregator waits for a shard's last sampler ticks.
+inline constexpr std::chrono::milliseconds resourceSettleDelay{2000};
+
+// The application's resource aggregator: waits `settle` after the shard (so its last ticks land; a
+// stopped wait still aggregates), then on the context's thread takes one more sample and returns the
+// sampler's aggregate of the shard. None once the context or its sampler (asked on the context's thread
+// each time) is gone.
 std::function<QCoro::Task<std::optional<ResourceAggregate>>(QDateTime, QDateTime)>
-samplerResourceAggregator(const ResourceSampler* sampler);
+settledResourceAggregator(QObject* context, std::function<ResourceSampler*()> sampler, Clock* clock,
+                          std::chrono::milliseconds settle);
 
 } // namespace mirvo::worker

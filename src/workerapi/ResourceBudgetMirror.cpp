@@ -48,10 +48,12 @@ bool WorkerResourceBudgetMirror::isInUse() const
 ComputeBudgetSnapshot WorkerResourceBudgetMirror::computeBudgetSnapshot() const
 {
     double away = 0, inUse = 0;
+    qint64 shards = 1;
     {
         std::lock_guard lock(m_mutex);
         away = m_snapshot.awayCpuCeiling;
         inUse = m_snapshot.inUseCpuCeiling;
+        shards = m_snapshot.maxShardsInFlight;
     }
     const bool inUseNow = isInUse();
     const double ceiling = inUseNow ? inUse : away;
@@ -64,7 +66,7 @@ ComputeBudgetSnapshot WorkerResourceBudgetMirror::computeBudgetSnapshot() const
     s.userPercent = u;
     s.effectivePercent = u;
     s.threadLimit = threadLimitFromCpuCeiling(double(u), cores);
-    s.maxShardsInFlight = 1;
+    s.maxShardsInFlight = std::clamp<qint64>(shards, 1, 8);
     s.resourceMode = inUseNow ? u"in_use"_s : u"away"_s;
     s.cpuCountTotal = cores;
     return s;

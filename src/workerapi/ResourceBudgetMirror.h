@@ -23,6 +23,7 @@ public:
         double inUseRamCeilingGB = 0;
         double idleMinutes = 0;
         std::optional<QString> quantization; // "q5_0" when the configuration names none
+        qint64 maxShardsInFlight = 1;        // the owner's batch depth
         bool operator==(const Snapshot&) const = default;
     };
 

@@ -154,14 +154,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("uploads");
         QTest::addColumn<bool>("readsPreconditions");
         QTest::addColumn<QString>("returned"); // "now", "stored" or "none"
-        QTest::newRow("none, eligible") << Stored::none << true << true << true << true << u"now"_s;
-        QTest::newRow("none, not eligible") << Stored::none << false << false << false << true << u"none"_s;
-        QTest::newRow("pending, not eligible") << Stored::pending << false << false << true << false << u"now"_s;
-        QTest::newRow("uploaded") << Stored::uploaded << true << false << false << false << u"stored"_s;
+        // What the runner answers before any target is built: "targets" when it needs them.
+        QTest::addColumn<QString>("early");
+        QTest::newRow("none, eligible") << Stored::none << true << true << true << true << u"now"_s << u"targets"_s;
+        QTest::newRow("none, not eligible") << Stored::none << false << false << false << true << u"none"_s << u"none"_s;
+        QTest::newRow("pending, not eligible")
+            << Stored::pending << false << false << true << false << u"now"_s << u"targets"_s;
+        QTest::newRow("uploaded") << Stored::uploaded << true << false << false << false << u"stored"_s << u"targets"_s;
         QTest::newRow("other fingerprint, not eligible")
-            << Stored::uploadedElsewhere << false << false << false << true << u"stored"_s;
+            << Stored::uploadedElsewhere << false << false << false << true << u"stored"_s << u"stored"_s;
         QTest::newRow("other fingerprint, eligible")
-            << Stored::uploadedElsewhere << true << true << true << true << u"now"_s;
+            << Stored::uploadedElsewhere << true << true << true << true << u"now"_s << u"targets"_s;
     }
     void stateMachine()
     {
@@ -171,6 +174,7 @@ private Q_SLOTS:
         QFETCH(bool, uploads);
         QFETCH(bool, readsPreconditions);
         QFETCH(QString, returned);
+        QFETCH(QString, early);
 
         const QDateTime storedAt(QDate(2026, 11, 1), QTime(8, 0), QTimeZone::UTC);
         std::optional<PersistedBenchmarkState> before;
@@ -187,8 +191,18 @@ private Q_SLOTS:
             m_preconditions.thermalState = ThermalState::Serious;
         if (!eligible && measures)
             QFAIL("bad row");
-        if (!eligible && stored != Stored::pending)
+        if (!eligible && stored != Stored::pending) {
+            // Once before the targets, once in the attempt.
             QTest::ignoreMessage(QtInfoMsg, "benchmark skipped ac_power=true idle=true thermal=serious");
+            QTest::ignoreMessage(QtInfoMsg, "benchmark skipped ac_power=true idle=true thermal=serious");
+        }
+
+        const auto answered = runner().answerWithoutTargets();
+        QCOMPARE(answered.has_value(), early != u"targets"_s);
+        if (answered)
+            QCOMPARE(*answered, early == u"stored"_s ? std::optional(storedAt) : std::nullopt);
+        QCOMPARE(readAll(statePath()), fileBefore);
+        m_preconditionReads = 0;
 
         const Attempt result = attempt(runner(), targets());
         QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));

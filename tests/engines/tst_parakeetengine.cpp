@@ -33,6 +33,7 @@ using TextResult = std::expected<QString, AnyError>;
 class RecordingPackage final : public ParakeetPackage {
 public:
     mutable std::atomic<int> loads{0};
+    std::atomic<int> statesMade{0};
     std::atomic<Gate*> loadGate{nullptr};
     std::atomic<Gate*> transcribeGate{nullptr};
 
@@ -55,6 +56,13 @@ public:
         return m_live->download(std::move(folder), std::move(progress), std::move(stop));
     }
 
+    // The decoder state each transcription was given, in order.
+    std::vector<const ParakeetDecoderState*> statesUsed()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_states;
+    }
+
     std::vector<std::vector<float>> received()
     {
         std::lock_guard lock(m_mutex);
@@ -70,6 +78,7 @@ private:
         }
         std::expected<std::unique_ptr<ParakeetDecoderState>, AnyError> makeDecoderState() override
         {
+            ++m_owner->statesMade;
             return m_inner->makeDecoderState();
         }
         std::expected<QString, AnyError> transcribe(const std::vector<float>& samples, ParakeetDecoderState& state,
@@ -78,6 +87,7 @@ private:
             {
                 std::lock_guard lock(m_owner->m_mutex);
                 m_owner->m_received.push_back(samples);
+                m_owner->m_states.push_back(&state);
             }
             if (Gate* gate = m_owner->transcribeGate)
                 gate->pass();
@@ -92,6 +102,7 @@ private:
     std::shared_ptr<ParakeetPackage> m_live = std::make_shared<LiveParakeetPackage>();
     std::mutex m_mutex;
     std::vector<std::vector<float>> m_received;
+    std::vector<const ParakeetDecoderState*> m_states;
 };
 
 // A download that reports the given fractions and then writes the weights, or not.
@@ -236,6 +247,46 @@ private Q_SLOTS:
         QVERIFY(again);
         QCOMPARE(*again, *text);
         QCOMPARE(m_package->loads.load(), 1);
+    }
+
+    // One recogniser and one decoder state serve shard after shard with the same text as a fresh engine;
+    // a stopped transcription leaves the state behind and the next one starts with a new state.
+    void reusesOneDecoderState()
+    {
+        auto fresh = makeEngine(m_models.path());
+        QVERIFY(fresh);
+        auto cold = await(fresh->transcribe(recordedSpeech(6)));
+        QVERIFY2(cold, qPrintable(cold ? QString() : cold.error().description()));
+
+        m_package = std::make_shared<RecordingPackage>();
+        auto engine = makeEngine(m_models.path());
+        QVERIFY(engine);
+        for (const double seconds : {6.0, 2.0, 6.0}) {
+            auto text = await(engine->transcribe(recordedSpeech(seconds)));
+            QVERIFY2(text, qPrintable(text ? QString() : text.error().description()));
+            if (seconds == 6.0)
+                QCOMPARE(*text, *cold);
+        }
+        QCOMPARE(m_package->loads.load(), 1);
+        QCOMPARE(m_package->statesMade.load(), 1);
+        auto used = m_package->statesUsed();
+        QCOMPARE(used.size(), size_t(3));
+        QVERIFY(used[0] == used[1] && used[1] == used[2]);
+
+        Gate gate;
+        m_package->transcribeGate = &gate;
+        std::stop_source stop;
+        auto stopped = start(engine, 30, stop.get_token());
+        QTRY_COMPARE_WITH_TIMEOUT(gate.entered(), 1, inferenceWaitMs);
+        stop.request_stop();
+        gate.open();
+        QTRY_VERIFY(stopped->done());
+        QVERIFY(stopped->value->error().as<TranscriptionCancelled>());
+        m_package->transcribeGate = nullptr;
+        auto after = await(engine->transcribe(recordedSpeech(6)));
+        QVERIFY(after);
+        QCOMPARE(*after, *cold);
+        QCOMPARE(m_package->statesMade.load(), 2);
     }
 
     void padsShortAudio_data()

@@ -141,6 +141,36 @@ private Q_SLOTS:
         QCOMPARE(Probe::reserveOrder(r.c()), (QStringList{u"y"_s}));
     }
 
+    // A shard whose handler returned gives its slot to the next claim while it settles and submits;
+    // settling shards beyond the running ones are bounded.
+    void settlingShardsFreeTheirSlot()
+    {
+        Running r(withMaximum(2));
+        QList<workerapi::ShardClaim> claims;
+        for (int n = 0; n < 14; ++n)
+            claims.append(claim(u"s%1"_s.arg(n)));
+        Probe::handleOutcome(r.c(), outcome(claims), true);
+        QCOMPARE(Probe::startOrder(r.c()), (QStringList{u"s0"_s, u"s1"_s}));
+        QCOMPARE(Probe::leaseCapacity(r.c(), false), 0);
+
+        Probe::settle(r.c(), u"s0"_s);
+        QCOMPARE(Probe::startOrder(r.c()), (QStringList{u"s0"_s, u"s1"_s, u"s2"_s}));
+        Probe::settle(r.c(), u"s0"_s); // once only
+        QCOMPARE(Probe::inFlightKeys(r.c()).size(), 3);
+
+        // Every started shard settles at once: the settling ones reach their bound.
+        for (int n = 1; n < 14; ++n)
+            Probe::settle(r.c(), u"s%1"_s.arg(n));
+        const qint64 bound = 2 + WorkerControllerConfig::maxSettlingShards;
+        QCOMPARE(Probe::inFlightKeys(r.c()).size(), bound);
+        QCOMPARE(Probe::reserveOrder(r.c()).size(), 14 - bound);
+        QCOMPARE(Probe::leaseCapacity(r.c(), false), 0);
+        // A settled shard that ends makes room again.
+        Probe::endAttempt(r.c(), u"s0"_s);
+        QCOMPARE(Probe::inFlightKeys(r.c()).size(), bound);
+        QCOMPARE(Probe::reserveOrder(r.c()).size(), 14 - bound - 1);
+    }
+
     // ---- Dispatch ----------------------------------------------------------------------------------
 
     void oneModelPerBackend_data()

@@ -239,6 +239,63 @@ private Q_SLOTS:
         QCOMPARE(h.eventsOf<Event::Resumed>().size(), 0);
     }
 
+    // The wait for capacity ends as soon as a slot frees (a shard settles or ends), not when its
+    // interval runs out; the clock never moves here.
+    void freedSlotWakesTheLoop()
+    {
+        Harness h;
+        h.loadHandler(WorkerController::defaultModelIdentifier());
+        h.holdMaterialiser(); // attempts stay in flight until a test ends them
+        h.http->queuePollBatch(outcome({claim(u"a"_s)}));
+        h.http->queuePollBatch(outcome({claim(u"b"_s)}));
+        QCoro::waitFor(h.c().start());
+        QTRY_COMPARE(h.waits().size(), 1); // no capacity
+        QCOMPARE(Probe::inFlightKeys(h.c()), QStringList{u"a"_s});
+
+        Probe::settle(h.c(), u"a"_s);
+        QTRY_COMPARE(h.http->calls(Op::pollBatch), 2);
+        QTRY_COMPARE(h.waits().size(), 2);
+        QCOMPARE(Probe::inFlightKeys(h.c()), (QStringList{u"a"_s, u"b"_s}));
+
+        Probe::endAttempt(h.c(), u"b"_s); // a running shard that ends frees its slot too
+        QTRY_COMPARE(h.http->calls(Op::pollBatch), 3);
+        QCOMPARE(h.waits().mid(0, 2), (QList<double>{5, 5})); // neither ran out: the clock never moved
+        QCOMPARE(h.eventsOf<Event::Claimed>().size(), 2);
+
+        // Both attempts run to their end (the stub handler fails them) before the harness goes.
+        h.releaseMaterialiser();
+        QTRY_COMPARE(h.http->calls(Op::submitFail), 2);
+        QTRY_VERIFY(Probe::inFlightKeys(h.c()).isEmpty());
+    }
+
+    // At the shard limit the memory gate is not asked: no shard would be admitted, so there is no
+    // shortage to report. Settling shards hold no working set.
+    void memoryGateCountsOnlyWorkingShards()
+    {
+        // One shard's working set fits beside the process; a second does not.
+        Harness h(testConfig(), [](WorkerController::Dependencies& d) {
+            d.shardsInFlightSetting = [] { return std::optional<qint64>(2); };
+            d.memoryGate = MemoryAdmissionGate(MemoryAdmissionProbes{
+                [] { return std::optional<double>(2); }, [] { return 8.0; }, [] { return MemoryBudget{1, 1, 3, 1}; }});
+        });
+        h.loadHandler(WorkerController::defaultModelIdentifier());
+        h.holdMaterialiser();
+        h.http->queuePollBatch(outcome({claim(u"a"_s)}));
+        QCoro::waitFor(h.c().start());
+        QTRY_COMPARE(h.eventsOf<Event::RamGated>().size(), 1); // a runs: no room for a second
+        QCOMPARE(h.http->calls(Op::pollBatch), 1);
+
+        Probe::settle(h.c(), u"a"_s);
+        QTRY_COMPARE(h.http->calls(Op::pollBatch), 2);
+        QCOMPARE(h.eventsOf<Event::RamGated>().size(), 1);
+        QCOMPARE(h.eventsOf<Event::RamCleared>().size(), 1);
+        QCOMPARE(Probe::resolvedMax(h.c()), 2); // the owner's setting stands in for the configuration
+
+        h.releaseMaterialiser();
+        QTRY_VERIFY(h.http->calls(Op::submitFail) >= 1);
+        QTRY_VERIFY(Probe::inFlightKeys(h.c()).isEmpty());
+    }
+
     void observedMemoryHoldDoesNotHold()
     {
         Harness h;

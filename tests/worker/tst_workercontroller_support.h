@@ -81,6 +81,16 @@ struct WorkerControllerTestProbe {
             holdAttempts(c);
         });
     }
+    // The attempt's handler returned: it settles (resource record, submission) without a slot.
+    static void settle(Controller& c, const QString& key)
+    {
+        onThread(c, [&] {
+            const auto found = c.m_inFlight.find(key);
+            if (found != c.m_inFlight.end())
+                c.markSettling(key, found->second.attemptID);
+            holdAttempts(c);
+        });
+    }
     static std::optional<qint64> attemptID(Controller& c, const QString& key)
     {
         return onThread(c, [&]() -> std::optional<qint64> {

@@ -8,6 +8,7 @@
 #include "WorkerProtocol.h"
 
 #include "config/UserDefaults.h"
+#include "platform/Clock.h"
 #include "engines/InferenceSupport.h"
 #include "engines/ShardInput.h"
 #include "engines/whisper/WhisperHandler.h"
@@ -79,6 +80,7 @@ struct Worker {
     SleepAssertionGate sleepGate{std::make_shared<FakeIdleSleepInhibitor>()};
     std::shared_ptr<WorkerController> controller;
     std::atomic<bool> eligible{true};
+    std::atomic<bool> holdSettles{false};
     QList<WorkerControllerEvent> events;
 
     bool setUp()
@@ -124,7 +126,10 @@ struct Worker {
         d.sleepAssertion = &sleepGate;
         d.modelRootDirectory = models;
         d.freeSpaceProbe = [](const QString&) { return std::optional<quint64>(quint64(1) << 40); };
-        d.resourceAggregator = [](QDateTime, QDateTime) -> QCoro::Task<std::optional<ResourceAggregate>> {
+        d.resourceAggregator = [this](QDateTime, QDateTime) -> QCoro::Task<std::optional<ResourceAggregate>> {
+            // A settle held by the test (on the real clock; never longer than a minute).
+            for (int i = 0; holdSettles.load() && i < 6000; ++i)
+                co_await Clock::system().sleep(10ms);
             ResourceAggregate stats;
             stats.sampleCount = 2;
             stats.avgCpuPercent = 80;
@@ -251,6 +256,33 @@ private Q_SLOTS:
         QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
     }
 
+    // With two shards in flight, the next shard is claimed and transcribed while a finished one still
+    // settles: no result has been posted when the third shard is handed out.
+    void nextShardRunsWhileOneSettles()
+    {
+        Worker w;
+        QVERIFY(w.setUp());
+        w.holdSettles = true;
+        for (const QString& shard : {u"shard-a"_s, u"shard-b"_s, u"shard-c"_s})
+            w.protocol.enqueue(w.claim(u"job-s"_s, shard));
+        QVERIFY(awaitVoid(w.controller->start()));
+
+        QVERIFY(QTest::qWaitFor([&] { return w.protocol.findClaim(u"job-s"_s, u"shard-c"_s) != nullptr; }, inferenceWaitMs));
+        QCOMPARE(w.resultPosts(u"job-s"_s), 0);
+        QTRY_COMPARE(awaitTask(w.controller->snapshot())->inFlightShardCount, qint64(3));
+
+        w.holdSettles = false;
+        QVERIFY(w.passUntil([&] { return w.resultPosts(u"job-s"_s) >= 3; }));
+        for (const QString& shard : {u"shard-a"_s, u"shard-b"_s, u"shard-c"_s}) {
+            QCOMPARE(w.protocol.findClaim(u"job-s"_s, shard)->state, WorkerProtocol::ClaimState::completed);
+            int posts = 0;
+            for (const auto& request : w.coordinator.requests(WorkerProtocol::resultPath, "POST"))
+                posts += request.queryItem(u"shard_id"_s) == shard;
+            QCOMPARE(posts, 1);
+        }
+        QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
+    }
+
     // Unavailable, broken and dropped answers and a revoked token: every result reaches the coordinator
     // at most once and none is lost to the worker's own retries.
     void faultsLoseNothing()
@@ -262,13 +294,16 @@ private Q_SLOTS:
         // A GET is resent once after a dropped connection: two drops fail one poll. (A fixed answer keeps
         // the dropped polls from handing out work the worker never sees.)
         w.coordinator.script(WorkerProtocol::pollPath, Script::drop().with(Response::empty(204)), 2, "GET");
+        // Two shards in flight at once.
         w.protocol.enqueue(w.claim(u"job-a"_s, u"shard-a"_s));
+        w.protocol.enqueue(w.claim(u"job-a2"_s, u"shard-a2"_s));
         // The first result's answer is lost on the way back; the coordinator has it all the same.
         w.coordinator.script(WorkerProtocol::resultPath, Script::drop(), 1, "POST");
         QVERIFY(awaitVoid(w.controller->start()));
 
-        QVERIFY(w.passUntil([&] { return w.coordinator.count(WorkerProtocol::resultPath, "POST") >= 1; }));
+        QVERIFY(w.passUntil([&] { return w.coordinator.count(WorkerProtocol::resultPath, "POST") >= 2; }));
         QTRY_COMPARE(w.protocol.findClaim(u"job-a"_s, u"shard-a"_s)->state, WorkerProtocol::ClaimState::completed);
+        QTRY_COMPARE(w.protocol.findClaim(u"job-a2"_s, u"shard-a2"_s)->state, WorkerProtocol::ClaimState::completed);
         QVERIFY(w.eventsOf<WorkerControllerEvent::ErrorOccurred>().size() >= 3); // 503, broken JSON, dropped
 
         // The token is revoked while the next shard is being transcribed.
@@ -282,6 +317,7 @@ private Q_SLOTS:
         QCOMPARE(w.eventsOf<WorkerControllerEvent::Stopped>()[0].reason, worker::WorkerStopReason::authProblem);
 
         QCOMPARE(w.resultPosts(u"job-a"_s), 1);
+        QCOMPARE(w.resultPosts(u"job-a2"_s), 1);
         QCOMPARE(w.resultPosts(u"job-b"_s), 1);
         // No failure report for the revoked shard: the coordinator no longer takes this credential.
         for (const auto& fail : w.coordinator.requests(WorkerProtocol::failPath, "POST"))

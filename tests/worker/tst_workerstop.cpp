@@ -41,11 +41,14 @@ QList<WorkerStopReason> stops(ControllerFixture& f)
 }
 
 // shard-1 runs with its result submission held at the coordinator; shard-2 waits in the reserve.
+// shard-1's result is on the wire while shard-2 waits: it needs another model, so it stays parked (a
+// finished shard gives its slot away, but no model is swapped beside it).
 void submissionOnTheWire(ControllerFixture& f)
 {
     f.http->hold(Op::submitResult);
     f.build();
-    f.offer({makeClaim(u"job-1"_s, u"shard-1"_s), makeClaim(u"job-1"_s, u"shard-2"_s)});
+    const ModelIdentifier other{QString(whisperBackendIdentifier), u"other-model"_s, u"1"_s};
+    f.offer({makeClaim(u"job-1"_s, u"shard-1"_s), makeClaim(u"job-1"_s, u"shard-2"_s, 0, 30, other)});
     f.start();
     QVERIFY(QTest::qWaitFor([&] { return f.http->waiting(Op::submitResult) == 1; }, 10000));
 }
@@ -165,15 +168,15 @@ private Q_SLOTS:
         QCOMPARE(f.snapshot().pendingShardCount, 0);
     }
 
-    // A result on the wire defers the stop: the reserve is reported only after it settles, and the
+    // A result on the wire defers the stop: waiting claims are reported only after it settles, and the
     // shard itself only when the coordinator did not take its result.
     void deferredStop_data()
     {
         QTest::addColumn<bool>("resultAccepted");
         QTest::addColumn<QStringList>("expectedReports");
-        QTest::newRow("result accepted") << true << QStringList{u"shard-2: "_s + reserveMessage};
+        QTest::newRow("result accepted") << true << QStringList{u"shard-2: "_s + parkedMessage};
         QTest::newRow("result refused") << false
-                                        << QStringList{u"shard-2: "_s + reserveMessage, u"shard-1: "_s + unfinishedMessage};
+                                        << QStringList{u"shard-2: "_s + parkedMessage, u"shard-1: "_s + unfinishedMessage};
     }
     void deferredStop()
     {
@@ -237,7 +240,7 @@ private Q_SLOTS:
         QVERIFY(!*restarted);
         f.passTime(1s);
         QVERIFY(awaitTask(f.controller->awaitDeferredPublicStop()));
-        QCOMPARE(reports(f), (QStringList{u"shard-2: "_s + reserveMessage, u"shard-1: "_s + unfinishedMessage}));
+        QCOMPARE(reports(f), (QStringList{u"shard-2: "_s + parkedMessage, u"shard-1: "_s + unfinishedMessage}));
         QCOMPARE(stops(f), QList<WorkerStopReason>{WorkerStopReason::appQuit});
         QTRY_VERIFY(*restarted);
         QTRY_VERIFY(f.snapshot().isRunning);

@@ -63,8 +63,10 @@ QCoro::Task<std::expected<QString, AnyError>> ParakeetImpl::transcribe(std::shar
 
 QCoro::Task<ParakeetImpl::LoadResult> ParakeetImpl::recognizer()
 {
+    // A copy: a coroutine's co_return of a member moves from it, which would drop the loaded recogniser
+    // and load it again for the next shard.
     if (m_managerCache)
-        co_return m_managerCache;
+        co_return LoadResult(m_managerCache);
     if (!m_managerLoadTask) {
         ++m_loadGeneration;
         m_managerLoadTask = QtConcurrent::run([package = m_package, folder = m_modelDirectory] {
@@ -93,14 +95,24 @@ QCoro::Task<std::expected<QString, AnyError>> ParakeetImpl::transcribeHere(std::
         co_return std::unexpected(std::move(loaded.error()));
 
     const int threads = m_threads ? m_threads() : 0;
-    auto job = [recognizer = std::move(*loaded), pcm, threads, stop]() -> std::expected<QString, AnyError> {
+    if (!m_warmDecoder || m_warmDecoder->recognizer != *loaded)
+        m_warmDecoder = std::make_shared<WarmDecoder>(WarmDecoder{*loaded, nullptr});
+    // Transcriptions run one at a time on the inference thread, so they share one state without a lock.
+    auto job = [warm = m_warmDecoder, pcm, threads, stop]() -> std::expected<QString, AnyError> {
         if (stop.stop_requested())
             return std::unexpected(TranscriptionCancelled{});
-        auto state = recognizer->makeDecoderState();
-        if (!state)
-            return std::unexpected(std::move(state.error()));
+        if (!warm->state) {
+            auto state = warm->recognizer->makeDecoderState();
+            if (!state)
+                return std::unexpected(std::move(state.error()));
+            warm->state = std::move(*state);
+        }
         const std::vector<float> samples = paddedForRecognizer(pcm ? *pcm : std::vector<float>{});
-        return recognizer->transcribe(samples, **state, threads, stop);
+        auto text = warm->recognizer->transcribe(samples, *warm->state, threads, stop);
+        // A state left mid-computation is not trusted with the next shard.
+        if (!text)
+            warm->state.reset();
+        return text;
     };
     auto result = co_await awaitFuture(m_inferenceThread->run(std::move(job)));
     if (!result)

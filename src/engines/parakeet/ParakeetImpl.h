@@ -25,7 +25,8 @@ inline constexpr QLatin1StringView parakeetImplementationName{"parakeet-ggml"};
 
 // One Parakeet engine bound to one weights folder. It loads its recogniser on the first transcription
 // (callers arriving meanwhile share that load; a failed load is tried again by the next call), keeps
-// it for its life, and runs each transcription with a fresh decoder state on its own inference thread.
+// it for its life, and runs its transcriptions one at a time on its own inference thread, all with one
+// decoder state (made on the first, made afresh after a transcription that failed or was stopped).
 //
 // An actor: the recogniser and the load in progress live on its own thread.
 class ParakeetImpl final : public QObject, public std::enable_shared_from_this<ParakeetImpl> {
@@ -66,10 +67,18 @@ private:
                                                                  std::stop_token stop);
     QCoro::Task<LoadResult> recognizer();
 
+    // The recogniser with the decoder state its transcriptions share; touched on the inference thread
+    // only. The state goes before the recogniser it belongs to.
+    struct WarmDecoder {
+        std::shared_ptr<ParakeetRecognizer> recognizer;
+        std::unique_ptr<ParakeetDecoderState> state;
+    };
+
     QString m_modelDirectory;
     std::shared_ptr<ParakeetPackage> m_package;
     std::function<int()> m_threads;
     std::shared_ptr<ParakeetRecognizer> m_managerCache;
+    std::shared_ptr<WarmDecoder> m_warmDecoder;
     std::optional<QFuture<LoadResult>> m_managerLoadTask;
     quint64 m_loadGeneration = 0;
     std::unique_ptr<SerialThread> m_inferenceThread;

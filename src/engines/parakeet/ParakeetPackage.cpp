@@ -68,6 +68,8 @@ public:
             return std::unexpected(ParakeetError::transcriptionFailed(-1));
         parakeet_state* raw = static_cast<LiveDecoderState&>(state).state;
         parakeet_full_params params = parakeet_full_default_params(PARAKEET_SAMPLING_GREEDY);
+        // The state is reused from shard to shard: nothing of the last shard's text may carry over.
+        params.no_context = true;
         if (threads > 0)
             params.n_threads = threads;
         if (stop.stop_possible()) {

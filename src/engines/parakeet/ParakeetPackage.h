@@ -47,7 +47,7 @@ private:
     std::optional<int> m_status;
 };
 
-// The working state of one transcription; never shared between two.
+// The working state of a transcription; used by one transcription at a time, and may serve the next.
 class ParakeetDecoderState {
 public:
     virtual ~ParakeetDecoderState() = default;
