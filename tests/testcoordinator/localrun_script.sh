@@ -27,7 +27,8 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 [ -s "$profile/coordinator.url" ] || fail "the first run gave no coordinator address"
-config=$(sha256sum "$profile/home/.mirvo/config.yaml" "$profile/config/Mirvo/defaults.json")
+# The enrolment the coordinator wrote (Mirvo itself keeps writing its settings meanwhile).
+config=$(sha256sum "$profile/home/.mirvo/config.yaml")
 coordinators=$(pgrep -fc "mirvo-test-coordinator --local-run --catalog-out $profile/" || true)
 
 "$repo/scripts/local-run" "$tmp" >"$tmp/second.log" 2>&1 || fail "the second run failed"
@@ -37,7 +38,7 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 grep -q "another launch asked to show this instance" "$tmp/first.log" || fail "the running Mirvo was not asked to show"
-[ "$(sha256sum "$profile/home/.mirvo/config.yaml" "$profile/config/Mirvo/defaults.json")" = "$config" ] ||
+[ "$(sha256sum "$profile/home/.mirvo/config.yaml")" = "$config" ] ||
     fail "the second run rewrote the profile"
 [ "$(pgrep -fc "mirvo-test-coordinator --local-run --catalog-out $profile/" || true)" = "$coordinators" ] ||
     fail "the second run started a coordinator"
