@@ -115,6 +115,24 @@ private Q_SLOTS:
         QVERIFY(controller.isEnabled());
     }
 
+    // Started by an installed launcher, the entry names the launcher (which may start Mirvo inside a
+    // build root), not this binary; a launcher that is not there is ignored.
+    void entryNamesTheLauncherThatStartedMirvo()
+    {
+        QTemporaryDir dir;
+        const QString launcher = dir.filePath(u"mirvo"_s);
+        QVERIFY(writeText(launcher, "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("MIRVO_LAUNCHER", launcher.toUtf8());
+        const QStringList named = LoginItemManager::defaultCommand();
+        qputenv("MIRVO_LAUNCHER", dir.filePath(u"gone"_s).toUtf8());
+        const QStringList fallback = LoginItemManager::defaultCommand();
+        qunsetenv("MIRVO_LAUNCHER");
+        QCOMPARE(named, QStringList{launcher});
+        QVERIFY(fallback != QStringList{dir.filePath(u"gone"_s)});
+        QCOMPARE(fallback, LoginItemManager::defaultCommand());
+    }
+
     void failuresPassUnchanged()
     {
         QTemporaryDir dir;
