@@ -2,6 +2,7 @@
 
 #include "app/TaskbarEntry.h"
 #include "appstate/AppModel.h"
+#include "config/AppSettings.h"
 #include "config/KeychainStore.h"
 #include "domain/OnboardingStep.h"
 #include "platform/BuildConfig.h"
@@ -182,6 +183,9 @@ AppSurfaces::AppSurfaces(shell::AppDelegate& delegate, PostHogAnalytics& analyti
         if (state == Qt::ApplicationActive)
             m_delegate.applicationDidBecomeActive();
     });
+    // The owner hid or showed the tray icon: the dashboard's entry follows once the icon has.
+    connect(&AppearanceSurfacesNotifier::instance(), &AppearanceSurfacesNotifier::appearanceSurfacesDidChange, this,
+            &AppSurfaces::applyTaskbarEntry, Qt::QueuedConnection);
 }
 
 AppSurfaces::~AppSurfaces() = default;
@@ -396,7 +400,9 @@ tray::StatusItemController* AppSurfaces::statusItem() const
 
 bool AppSurfaces::trayShown() const
 {
-    return m_delegate.statusController && m_delegate.statusController->isShown();
+    // The icon exists and the owner wants it, read afresh: the item may not have applied a change yet.
+    tray::StatusItemController* item = statusItem();
+    return item && item->hasTrayIcon() && AppSettings::showInMenuBar(m_delegate.defaults());
 }
 
 bool AppSurfaces::dashboardHasTaskbarEntry() const

@@ -20,6 +20,7 @@
 #include "app/Application.h"
 #include "appstate/AppModel.h"
 #include "appstate/DashPage.h"
+#include "config/AppSettings.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
 #include "shell/AppDelegate.h"
@@ -398,6 +399,12 @@ private Q_SLOTS:
             QTRY_VERIFY(m_app->dashboardHasTaskbarEntry());
             settings.setShowsTaskbarEntry(false);
             QTRY_VERIFY(!m_app->dashboardHasTaskbarEntry());
+
+            // The owner hides the tray icon: the dashboard keeps its entry, whatever the setting says.
+            UserDefaults::standard().setBool(AppSettings::showInMenuBarKey, false);
+            AppSettings::postAppearanceSurfacesDidChange();
+            QTRY_VERIFY(!m_app->statusItem()->isShown());
+            QTRY_VERIFY(m_app->dashboardHasTaskbarEntry());
         }
     }
 

@@ -20,6 +20,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <cstdio>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -87,7 +88,13 @@ private Q_SLOTS:
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus.address());
         mirvo.setProcessEnvironment(env);
-        mirvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its log, read here and passed on.
+        QByteArray log;
+        QObject::connect(&mirvo, &QProcess::readyReadStandardError, &mirvo, [&] {
+            const QByteArray chunk = mirvo.readAllStandardError();
+            log += chunk;
+            std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
+        });
         mirvo.start(executable, {u"--coordinator"_s, coordinator.baseUrl().toString(), u"--model-catalog"_s, catalog});
         QVERIFY2(mirvo.waitForStarted(), qPrintable(mirvo.errorString()));
         QVERIFY(coordinator.waitForRequests(QString::fromLatin1(WorkerProtocol::benchmarksPath), 1,
@@ -96,6 +103,8 @@ private Q_SLOTS:
             coordinator.lastRequest(QString::fromLatin1(WorkerProtocol::benchmarksPath), "POST")->jsonObject();
         QVERIFY2(QJsonDocument(report).toJson().contains("hello_world_v1"), QJsonDocument(report).toJson().constData());
 
+        // The benchmark finishes before the quit.
+        QVERIFY(QTest::qWaitFor([&] { return log.contains("benchmark upload succeeded"); }, 60000));
         QVERIFY(mirvo.processId() > 0);
         ::kill(pid_t(mirvo.processId()), SIGTERM);
         QVERIFY(QTest::qWaitFor([&] { return mirvo.state() == QProcess::NotRunning; },
