@@ -210,6 +210,17 @@ bool AppModel::shouldPreserveHeavyAppPauseDuringOnboardingCompletion() const
     return std::ranges::any_of(reasons, [](const QString& r) { return r.startsWith(GateReason::heavyAppPrefix); });
 }
 
+namespace {
+
+// Started once setup finished; holds the model weakly.
+QCoro::Task<> refreshEntitlementAfterSetup(QPointer<AppModel> model)
+{
+    if (model)
+        co_await model->refreshUIReviewEntitlement({}, model->clock().now());
+}
+
+} // namespace
+
 void AppModel::didCompleteOnboarding()
 {
     if (isDemo()) {
@@ -243,6 +254,12 @@ void AppModel::didCompleteOnboarding()
     if (m_shouldRunRefreshLoop && m_api)
         startRefreshLoop();
     scheduleRefresh();
+    // The review entitlement in a task of its own, beside the refresh.
+    const QPointer<AppModel> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self)
+            refreshEntitlementAfterSetup(self);
+    }, Qt::QueuedConnection);
 }
 
 void AppModel::scheduleRefresh()

@@ -14,7 +14,12 @@ QStringList searchRoots()
     if (!exeDir.isEmpty()) {
         roots << QDir::cleanPath(exeDir + "/../share/mirvo"_L1) << QDir::cleanPath(exeDir + "/resources"_L1);
     }
-    roots << QStringLiteral(MIRVO_SOURCE_RESOURCES_DIR) << QStringLiteral(MIRVO_BUILD_RESOURCES_DIR);
+    // What the build made is found by programs run from the build tree (development runs, tests,
+    // tools); an installed program finds only its own tree.
+    const QString built = QStringLiteral(MIRVO_BUILD_RESOURCES_DIR);
+    const QString buildTree = QDir::cleanPath(built + "/.."_L1);
+    if (exeDir.isEmpty() || exeDir == buildTree || exeDir.startsWith(buildTree + u'/'))
+        roots << built;
     return roots;
 }
 

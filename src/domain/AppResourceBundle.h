@@ -9,9 +9,9 @@ namespace mirvo {
 
 // Finds files shipped with the application (model catalogue, word lists, benchmark clip, fonts).
 // Places, in order: "share/mirvo" beside the executable's folder (an installed build), "resources"
-// beside the executable, then the source tree's and the build tree's "resources" folders recorded when
-// the build was configured (development runs and tests; the build's holds what the build makes, such
-// as the Fonts folder).
+// beside the executable, then, for a program run from the build tree (development runs, tests, tools),
+// the build's "resources" folder, which holds what the build makes or copies: the benchmark clip, the
+// word list and the Fonts folder. An installed program finds only its own tree.
 namespace AppResourceBundle {
 
 QStringList searchRoots();

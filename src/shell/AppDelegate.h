@@ -43,6 +43,7 @@ class ResourceSampler;
 class UserDefaults;
 class WorkerConfigStore;
 struct ModelServingPreferences;
+struct MachineHealthSnapshot;
 struct MemoryAdmissionProbes;
 struct SystemAdmissionProbes;
 enum class OnboardingStep;
@@ -239,6 +240,9 @@ public:
         std::function<std::unique_ptr<appstate::AppModel>(EligibilityGate&, ResourceSampler&, DataMode)> makeModel;
         // The taskbar entry wanted ("app.showInDock", or setup open); none: nothing to switch.
         std::function<void(bool)> setShowsTaskbarEntry;
+        // The machine-health record each poll carries, sampled off the main thread; none: polls go
+        // without it.
+        std::function<std::optional<MachineHealthSnapshot>()> machineHealth;
     };
     void setLaunchSeams(LaunchSeams seams);
     // The optional steps the launch ran, in order (logged, and read by tests).

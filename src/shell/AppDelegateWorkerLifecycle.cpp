@@ -222,6 +222,7 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
     clientOptions.workerVersion = WorkerBuildIdentity::current().coarseVersion;
     clientOptions.timeouts.transfer = workerRequestTimeout;
     clientOptions.timeouts.total = workerResourceTimeout;
+    clientOptions.machineHealth = m_seams.machineHealth;
     auto client = std::make_shared<workerapi::WorkerHTTPClient>(baseURL, token, workerID, std::move(clientOptions));
     workerHTTPClient = client;
 

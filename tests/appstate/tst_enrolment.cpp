@@ -257,6 +257,32 @@ private Q_SLOTS:
         QCOMPARE(model.requestedPage(), DashPage::overview);
     }
 
+    // Finished setup asks for the review entitlement in a task of its own, with no refresh loop behind it.
+    void finishedSetupRefreshesTheReviewEntitlement()
+    {
+        test::TestCoordinator coordinator;
+        QVERIFY(coordinator.isListening());
+        auto& account = test::AccountProtocol::install(coordinator);
+        account.addAccount(u"acct-10"_s, u"session-10"_s);
+        test::WorkerCredentials::of(coordinator).add(u"wk-10"_s, u"secret-10"_s);
+        account.addWorker(u"wk-10"_s, u"acct-10"_s);
+        const QString url = coordinator.baseUrl().toString();
+        QVERIFY(test::writeWorkerConfig(u"wk-10"_s, url));
+        QVERIFY(KeychainStore::storeWorkerToken(u"secret-10"_s, url, u"wk-10"_s));
+        QVERIFY(KeychainStore::write(QString(KeychainStore::appService), KeychainStore::accountIDAccount, u"acct-10"_s));
+        QVERIFY(KeychainStore::write(QString(KeychainStore::appService), KeychainStore::accountSessionTokenAccount,
+                                     u"session-10"_s));
+
+        test::ModelSurroundings s;
+        AppModel model(s.gate, s.sampler, s.options());
+        QVERIFY(!model.isRefreshLoopRunning());
+        const QString me = QString::fromLatin1(test::AccountProtocol::accountMePath);
+        QCOMPARE(coordinator.count(me, "GET"), 0);
+        model.didCompleteOnboarding();
+        QVERIFY(coordinator.waitForRequests(me, 1, Milliseconds(10000), "GET"));
+        QVERIFY(!model.isRefreshLoopRunning());
+    }
+
     void signOutRemovesEverythingAfterTheStop()
     {
         QVERIFY(test::writeWorkerConfig(u"wk-5"_s, coordinatorURL));

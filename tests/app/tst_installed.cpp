@@ -1,0 +1,119 @@
+// An install made by `cmake --install` under a prefix of its own: the executable finds what it reads at
+// run time (benchmark clip, word list, typefaces, catalogue) in its own tree, with no source-tree path
+// built in, and its one-time benchmark reaches a local run's coordinator.
+
+#include "DBusSession.h"
+#include "FakeUPower.h"
+#include "KeyringDaemon.h"
+#include "LocalRun.h"
+#include "LocalRunProfile.h"
+#include "LocalRunTestOptions.h"
+#include "TestAudio.h"
+#include "TestEnvironment.h"
+#include "TestMain.h"
+
+#include "shell/AppDelegate.h"
+
+#include <QDBusConnection>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace mirvo;
+using namespace mirvo::test;
+using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
+// The desktop's screensaver service: the machine has been idle for an hour.
+class IdleScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public Q_SLOTS:
+    uint GetSessionIdleTime() { return 3600 * 1000; }
+};
+
+class InstalledTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Installed by `cmake --install` under a prefix of its own, Mirvo finds the benchmark clip there (no
+    // source-tree path is built in) and its one-time benchmark reaches the coordinator.
+    void installedBuildFindsItsResources()
+    {
+        KeyringHome home;
+        QVERIFY2(home.keyring.isRunning(), qPrintable(home.keyring.error()));
+        const QString prefix = home.env.root() + u"/prefix"_s;
+        QProcess install;
+        install.setProcessChannelMode(QProcess::ForwardedChannels);
+        install.start(QStringLiteral(MIRVO_CMAKE), {u"--install"_s, QStringLiteral(MIRVO_BUILD_DIR), u"--prefix"_s, prefix});
+        QVERIFY(install.waitForFinished(120000));
+        QCOMPARE(install.exitCode(), 0);
+        const QString share = prefix + u"/share/mirvo/"_s;
+        for (const QString& file : {u"Benchmark/hello_world.wav"_s, u"Benchmark/hello_world.txt"_s,
+                                    u"WorkerIDWords.json"_s, u"ModelArtifactManifests.json"_s,
+                                    u"Fonts/Geist-Regular.ttf"_s})
+            QVERIFY2(QFileInfo(share + file).isFile(), qPrintable(file));
+        const QString executable = prefix + u"/bin/mirvo"_s;
+        QFile binary(executable);
+        QVERIFY(binary.open(QIODevice::ReadOnly));
+        QVERIFY(!binary.readAll().contains((sourceDir() + u"/resources"_s).toUtf8()));
+
+        // Mains power and an idle desktop, so that the benchmark's conditions hold.
+        DBusSession systemBus;
+        QVERIFY2(systemBus.isRunning(), qPrintable(systemBus.error()));
+        FakeUPower upower;
+        QDBusConnection upowerService = systemBus.connection(u"upower"_s);
+        QVERIFY(upowerService.registerObject(u"/org/freedesktop/UPower"_s, &upower, QDBusConnection::ExportAllProperties));
+        QVERIFY(upowerService.registerService(u"org.freedesktop.UPower"_s));
+        IdleScreenSaver screenSaver;
+        QDBusConnection screenSaverService = home.keyring.bus().connection(u"screensaver"_s);
+        QVERIFY(screenSaverService.registerObject(u"/org/freedesktop/ScreenSaver"_s, &screenSaver,
+                                                  QDBusConnection::ExportAllSlots));
+        QVERIFY(screenSaverService.registerService(u"org.freedesktop.ScreenSaver"_s));
+
+        TestCoordinator coordinator;
+        auto run = LocalRun::install(coordinator, localRunTestOptions());
+        QVERIFY2(run.has_value(), run ? "" : qPrintable(run.error()));
+        const QString catalog = home.env.root() + u"/catalog.json"_s;
+        QVERIFY((*run)->writeCatalog(catalog).has_value());
+        const auto enrolled = enrolLocalProfile(coordinator.baseUrl(), u"test-worker"_s, u"test-worker-token"_s);
+        QVERIFY2(enrolled.has_value(), enrolled ? "" : qPrintable(enrolled.error()));
+
+        QProcess mirvo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus.address());
+        mirvo.setProcessEnvironment(env);
+        // Its log, read here and passed on.
+        QByteArray log;
+        QObject::connect(&mirvo, &QProcess::readyReadStandardError, &mirvo, [&] {
+            const QByteArray chunk = mirvo.readAllStandardError();
+            log += chunk;
+            std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
+        });
+        mirvo.start(executable, {u"--coordinator"_s, coordinator.baseUrl().toString(), u"--model-catalog"_s, catalog});
+        QVERIFY2(mirvo.waitForStarted(), qPrintable(mirvo.errorString()));
+        QVERIFY(coordinator.waitForRequests(QString::fromLatin1(WorkerProtocol::benchmarksPath), 1,
+                                            Milliseconds(inferenceWaitMs), "POST"));
+        const QJsonObject report =
+            coordinator.lastRequest(QString::fromLatin1(WorkerProtocol::benchmarksPath), "POST")->jsonObject();
+        QVERIFY2(QJsonDocument(report).toJson().contains("hello_world_v1"), QJsonDocument(report).toJson().constData());
+
+        // The benchmark finishes before the quit.
+        QVERIFY(QTest::qWaitFor([&] { return log.contains("benchmark upload succeeded"); }, 60000));
+        QVERIFY(mirvo.processId() > 0);
+        ::kill(pid_t(mirvo.processId()), SIGTERM);
+        QVERIFY(QTest::qWaitFor([&] { return mirvo.state() == QProcess::NotRunning; },
+                                int(shell::AppDelegate::drainCap.count()) + 15000));
+        QCOMPARE(mirvo.exitCode(), 0);
+    }
+};
+
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(InstalledTest)
+#include "tst_installed.moc"
