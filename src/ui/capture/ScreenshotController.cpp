@@ -1,5 +1,6 @@
 #include "ui/capture/ScreenshotController.h"
 
+#include "account/LegalModel.h"
 #include "appstate/AppModel.h"
 #include "appstate/DashPage.h"
 #include "appstate/ScreenshotScenario.h"
@@ -8,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "presentation/ResourcePresentationModel.h"
+#include "sensing/PauseControlModel.h"
 #include "ui/OffscreenRenderer.h"
 #include "ui/capture/OnboardingCapture.h"
 #include "ui/dashboard/DashboardContext.h"
@@ -110,6 +112,12 @@ void ScreenshotController::run()
     }
     if (scenario->apply)
         scenario->apply(m_model);
+    // A picture of the owner's pause on demo data is the owner's pause, so the popover offers "Resume
+    // work". Capture mode shows one scenario a process: the pause reaches nothing else.
+    if (m_model.isDemo() && m_model.phase() == appstate::AppPhase::enrolled
+        && m_model.statusStage() == appstate::PopoverStage::pausedByUser
+        && !m_model.pauseControl().isManuallyPaused() && !m_model.legalModel().requiresAcceptance())
+        m_model.togglePause([] {});
     if (const auto page = scenario->surface.dashboardPage()) {
         m_model.requestPage(*page);
         if (!m_model.screenshotMode())

@@ -21,7 +21,8 @@ Rectangle {
 
     implicitWidth: 1180
     // Capture mode lays the whole page out: as tall as the longer of the two columns.
-    implicitHeight: mainLayout ? Math.max(sidebar.implicitHeight, pageStack.implicitHeight) : 640
+    implicitHeight: mainLayout ? Math.max(sidebar.implicitHeight, pageStack.implicitHeight)
+                  : shellState.layout === DashboardShell.PreSetup ? Math.max(640, preSetupCard.implicitHeight) : 640
     color: Theme.bg1
 
     DashboardShell {
@@ -54,6 +55,7 @@ Rectangle {
 
     // The setup cards: before enrolment, and while new terms wait (centred in the page area).
     PreOnboardingView {
+        id: preSetupCard
         objectName: "preSetupCard"
         anchors.fill: parent
         visible: shellState.layout === DashboardShell.PreSetup

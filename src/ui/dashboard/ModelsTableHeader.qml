@@ -33,7 +33,8 @@ Item {
         width: root.width
         Item { width: 28; height: 1 }
         Item {
-            width: root.width - 28 - 90 - (root.full ? 80 + 100 + 96 + 16 + 130 : 0)
+            // At least 220 in the full table.
+            width: Math.max(root.full ? 220 : 0, root.width - 28 - 90 - (root.full ? 80 + 100 + 96 + 16 + 130 : 0))
             height: modelLabel.implicitHeight
             anchors.verticalCenter: parent.verticalCenter
             HeaderLabel { id: modelLabel; text: "MODEL" }

@@ -39,7 +39,8 @@ Column {
                 }
             }
             Column {
-                width: cells.width - 28 - 90 - (root.full ? 80 + 100 + 96 + 16 + 130 : 0)
+                // At least 220 in the full table.
+                width: Math.max(root.full ? 220 : 0, cells.width - 28 - 90 - (root.full ? 80 + 100 + 96 + 16 + 130 : 0))
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 3
                 Row {

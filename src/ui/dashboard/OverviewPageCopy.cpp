@@ -175,7 +175,7 @@ ActiveJobDisplay activeJobDisplay(const appstate::AppModel::ActiveShard& shard)
 
 QString jobsTodayText(qint64 count)
 {
-    return QString::number(count) + u" jobs today"_s;
+    return QString::number(count) + (count == 1 ? u" job today"_s : u" jobs today"_s);
 }
 
 std::pair<PaymentColumn, PaymentColumn> paymentColumns(

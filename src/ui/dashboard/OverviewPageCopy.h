@@ -67,7 +67,7 @@ struct ActiveJobDisplay {
     bool operator==(const ActiveJobDisplay&) const = default;
 };
 ActiveJobDisplay activeJobDisplay(const appstate::AppModel::ActiveShard& shard);
-// "12 jobs today", for every count.
+// "12 jobs today"; "1 job today".
 QString jobsTodayText(qint64 count);
 
 // ---- Balance card and footnote ----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "ui/dashboard/SchedulePageModel.h"
 
 #include "appstate/AppModel.h"
+#include "platform/Clock.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
 #include "onboarding/PerformanceStepState.h"
@@ -85,7 +86,24 @@ SchedulePageModel::SchedulePageModel(QObject* parent)
                            [this] { return m_limits->recommendedInUseRam; }, ramHint);
 }
 
-SchedulePageModel::~SchedulePageModel() = default;
+SchedulePageModel::~SchedulePageModel()
+{
+    m_dayTurns.request_stop();
+}
+
+QCoro::Task<> SchedulePageModel::followDayTurns(QPointer<SchedulePageModel> self, std::stop_token stop)
+{
+    while (self && self->m_context && !stop.stop_requested()) {
+        appstate::AppModel& model = self->m_context->model();
+        const QDateTime now = model.currentDate().toTimeZone(self->m_zone);
+        const QDateTime midnight(now.date().addDays(1), QTime(0, 0), self->m_zone);
+        // A second past midnight, and never a busy loop.
+        const qint64 wait = std::max<qint64>(60'000, now.msecsTo(midnight) + 1000);
+        if (!co_await model.clock().sleep(Milliseconds(wait), stop) || !self)
+            co_return;
+        Q_EMIT self->changed();
+    }
+}
 
 std::unique_ptr<ScheduleSliderField> SchedulePageModel::makeField(const QString& label, const QString& unit,
                                                                   Ceiling which, std::function<double()> maximum,
@@ -195,6 +213,11 @@ void SchedulePageModel::setContext(DashboardContext* context)
             Q_EMIT changed();
     });
     PauseControlModel& pause = model.pauseControl();
+    // Capture mode holds still.
+    m_dayTurns.request_stop();
+    m_dayTurns = std::stop_source();
+    if (!screenshot)
+        followDayTurns(this, m_dayTurns.get_token());
     connect(&pause, &PauseControlModel::pausedUntilChanged, this, notify);
     connect(&pause, &PauseControlModel::isManuallyPausedChanged, this, notify);
     connect(&model, &appstate::AppModel::pauseActionsChanged, this, notify);

@@ -2,6 +2,7 @@
 
 #include "domain/ScheduleGrid.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <optional>
 
 namespace mirvo {
@@ -182,8 +184,12 @@ private:
                                                    std::function<double()> recommended,
                                                    std::function<QString(double)> hint);
     QString locale() const;
+    // Wakes the page at each local midnight while it is open, so a timed pause's "Resumes tomorrow
+    // at …" becomes "today" without a reopen.
+    static QCoro::Task<> followDayTurns(QPointer<SchedulePageModel> self, std::stop_token stop);
 
     QPointer<DashboardContext> m_context;
+    std::stop_source m_dayTurns;
     std::optional<Values> m_copy;
     std::optional<QString> m_tabOverride;
     std::unique_ptr<onboarding::PerformanceLimits> m_limits;

@@ -9,7 +9,6 @@
 #include "appstate/AppModel.h"
 #include "appstate/ModelDownloadProgress.h"
 #include "appstate/WorkerStatus.h"
-#include "sensing/PauseControlModel.h"
 #include "config/AppSettings.h"
 #include "config/UserDefaults.h"
 #include "domain/ModelIdentifier.h"
@@ -163,14 +162,6 @@ void newTermsPending(AppModel& model)
     model.legalModel().setAcceptanceStatus(status);
 }
 
-// On demo data, the owner's own pause, so the popover offers "Resume work" as a paused worker's does; a
-// pause already on stays on. The worker is never started from here.
-void pausedByOwner(AppModel& model)
-{
-    if (model.isDemo() && model.phase() == AppPhase::enrolled && !model.pauseControl().isManuallyPaused())
-        model.togglePause([] {});
-}
-
 Step steps(std::initializer_list<Step> list)
 {
     return [all = QList<Step>(list)](AppModel& model) {
@@ -262,7 +253,6 @@ QList<ScreenshotScenario> buildStatusPopovers()
         case PopoverStage::lookingForWork:
         case PopoverStage::betweenJobs: then = elapsed(27); break;
         case PopoverStage::earning: then = elapsed(6); break;
-        case PopoverStage::pausedByUser: then = pausedByOwner; break;
         case PopoverStage::downloadingModel:
             then = modelsState(QSet<ModelIdentifier>{}, popoverDownloadRecord());
             break;
@@ -289,7 +279,7 @@ QList<ScreenshotScenario> buildPopovers()
          << popoverEntry(u"popover-model-readying"_s, u"model loading."_s, P::modelReadying)
          << popoverEntry(u"popover-waiting-ac"_s, u"waiting for AC power."_s, P::waitingForACPower)
          << popoverEntry(u"popover-waiting-idle"_s, u"waiting for idle."_s, P::waitingForIdle)
-         << popoverEntry(u"popover-paused"_s, u"paused by user."_s, P::pausedByUser, pausedByOwner)
+         << popoverEntry(u"popover-paused"_s, u"paused by user."_s, P::pausedByUser)
          << popoverEntry(u"popover-scheduled"_s, u"outside allowed hours."_s, P::outsideSchedule)
          << popoverEntry(u"popover-background-limited"_s, u"CPU/RAM guardrail."_s, P::backgroundLimited)
          << popoverEntry(u"popover-throttled"_s, u"throttled worker status."_s, P::backgroundLimited)

@@ -201,7 +201,9 @@ private Q_SLOTS:
         QCOMPARE(row.detail, detail);
         QCOMPARE(row.eta, eta);
         QCOMPARE(row.progress, bar);
-        QCOMPARE(Copy::jobsTodayText(1), u"1 jobs today"_s);
+        QCOMPARE(Copy::jobsTodayText(1), u"1 job today"_s);
+        QCOMPARE(Copy::jobsTodayText(0), u"0 jobs today"_s);
+        QCOMPARE(Copy::jobsTodayText(3), u"3 jobs today"_s);
     }
 
     void balanceAndHold()

@@ -130,7 +130,7 @@ private Q_SLOTS:
                                 {u"eta"_s, QString::fromLatin1(eta)}};
         RenderResult failure;
         const auto scene = m_renderer->open(
-            {u"Mirvo"_s, u"OverviewJobsFeed"_s, {{u"jobs"_s, jobs}, {u"jobsToday"_s, u"1 jobs today"_s}}, 320, 0,
+            {u"Mirvo"_s, u"OverviewJobsFeed"_s, {{u"jobs"_s, jobs}, {u"jobsToday"_s, u"1 job today"_s}}, 320, 0,
              Qt::ColorScheme::Light},
             &failure);
         QVERIFY2(scene, qPrintable(failure.error));

@@ -95,6 +95,23 @@ private Q_SLOTS:
         QVERIFY(!f.model->pauseControl().isManuallyPaused());
     }
 
+    // An open page turns "tomorrow" into "today" at midnight by itself.
+    void timedPauseFollowsMidnight()
+    {
+        SchedulePageFixture f;
+        f.s.clock.setNow(utc(QDate(2026, 1, 7), QTime(23, 30)));
+        SchedulePageModel& page = f.open();
+        page.applyPausePreset(u"1h"_s);
+        QCOMPARE(page.pauseTitle(), u"Resumes tomorrow at 00:30"_s);
+        QSignalSpy changed(&page, &SchedulePageModel::changed);
+        f.s.clock.advance(std::chrono::minutes(29));
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.count(), 0);
+        f.s.clock.advance(std::chrono::minutes(2));
+        QTRY_VERIFY(changed.count() > 0);
+        QCOMPARE(page.pauseTitle(), u"Resumes today at 00:30"_s);
+    }
+
     void pauseCardFollowsThePause()
     {
         SchedulePageFixture f;

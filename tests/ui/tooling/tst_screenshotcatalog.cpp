@@ -602,8 +602,10 @@ private Q_SLOTS:
         for (const ScreenshotScenario& s : ScreenshotCatalog::onboarding())
             s.apply(*d.model);
         QCOMPARE(test::observableState(*d.model), before);
-        QStringList keys = d.model->userDefaults().keys();
-        QCOMPARE(keys, QStringList{QString(ScreenshotCatalog::onboardingVariantKey)});
+        // The last, the storage step, removes the variant key the one before it wrote.
+        QCOMPARE(d.model->userDefaults().keys(), QStringList());
+        scenario(u"onboarding-configure-custom"_s).apply(*d.model);
+        QCOMPARE(d.model->userDefaults().keys(), QStringList{QString(ScreenshotCatalog::onboardingVariantKey)});
     }
 
     void aliasesEqualWhatTheyAlias_data()
