@@ -10,8 +10,8 @@
 //
 // Figures per engine (medians over the runs):
 //   warm    per shard once the model is loaded and has served a shard, what decides a worker's speed:
-//           our mean handle() after the first (decode and inference) against the tool's extra "total
-//           time" per extra file (its total for 1 + warm files minus its total for one, divided by warm);
+//           our mean handle() after the first (decode and inference) against what each extra file costs
+//           the tool (its process time for 1 + warm files minus that for one, divided by warm);
 //   first   a fresh process's first shard: our handler's creation + first handle() against the tool's
 //           "total time" for one file (process start-up left out on both sides);
 //   process the whole process of 1 + warm shards, start to exit;
@@ -285,7 +285,8 @@ constexpr double goalWarmRatio = 1.05;
 // Prints the figures; true when the engine meets the goal.
 bool report(const char* engine, const Comparison& c)
 {
-    const double warm = median(c.oursWarm) / median(c.toolWarm);
+    // A tool time that is not above zero measured nothing: the goal counts as missed.
+    const double warm = median(c.toolWarm) > 0 ? median(c.oursWarm) / median(c.toolWarm) : 1e9;
     std::printf("\n%s (%zu runs, medians)\n", engine, c.oursWork.size());
     std::printf("  warm     ours %8.3f s   tool %8.3f s   ratio %.3f  %s\n", median(c.oursWarm), median(c.toolWarm),
                 warm, warm <= goalWarmRatio ? "(within 1.05)" : "(ABOVE 1.05)");
@@ -396,9 +397,8 @@ int main(int argc, char** argv)
                 {self, u"--child"_s, engineName, engine.folder, clip, threadCount, warmCount},
                 work.filePath(u"ours.log"_s));
             const std::optional<double> toolFirst = toolSeconds(toolOne.output, u"total"_s);
-            const std::optional<double> toolAll = toolSeconds(tool.output, u"total"_s);
             const std::optional<QJsonObject> ourTimes = childTimes(ours.output);
-            if (!toolOne.ok || !tool.ok || !ours.ok || !toolFirst || !toolAll || !ourTimes) {
+            if (!toolOne.ok || !tool.ok || !ours.ok || !toolFirst || !ourTimes) {
                 std::fprintf(stderr, "%s: a run failed\n--- tool ---\n%s\n--- ours ---\n%s\n", engine.name,
                              tool.output.right(2000).constData(), ours.output.right(2000).constData());
                 return 1;
@@ -416,7 +416,9 @@ int main(int argc, char** argv)
                     std::fprintf(stderr, "  \"%s\"\n", qPrintable(text.left(200)));
             }
             comparison.toolWork.push_back(*toolFirst);
-            comparison.toolWarm.push_back((*toolAll - *toolFirst) / warmShards);
+            // The tools' own totals are not kept alike across files (parakeet-cli's covers the last file):
+            // what the extra files cost the whole process, per file.
+            comparison.toolWarm.push_back((tool.wallSeconds - toolOne.wallSeconds) / warmShards);
             comparison.oursWarm.push_back((*ourTimes)[u"warm"_s].toDouble());
             comparison.oursWork.push_back((*ourTimes)[u"create"_s].toDouble() + (*ourTimes)[u"handle"_s].toDouble());
             comparison.toolProcess.push_back(tool.wallSeconds);
