@@ -5,6 +5,9 @@
 //
 // Cases: a set-up file grown to just under 1 MiB with comment lines, the same as one long comment
 // line, and 50 MB of comment lines and a 20 MB comment line (both read as unreadable, never whole).
+//
+// Goal: a readable file loads in a median under 200 ms and raises the peak by less than 16 MiB; a
+// refused file costs a median under 5 ms and no memory to speak of (under 1 MiB). Exits 1 on a miss.
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
 #include "platform/Clock.h"
@@ -65,6 +68,7 @@ int main(int argc, char** argv)
         {"20 MB comment line (refused)", 20 * 1000 * 1000, true},
     };
     std::printf("%-34s %10s %10s %12s\n", "file", "median ms", "max ms", "peak +KiB");
+    bool met = true;
     for (const auto& c : cases) {
         QFile f(home.filePath(QStringLiteral(".mirvo/config.yaml")));
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -87,7 +91,13 @@ int main(int argc, char** argv)
             ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("%-34s %10.2f %10.2f %12ld\n", c.name, ms[ms.size() / 2], ms.back(), peakKiB() - before);
+        const double median = ms[ms.size() / 2];
+        const long grown = peakKiB() - before;
+        const bool refused = c.commentBytes > 1024 * 1024;
+        const bool ok = refused ? median < 5 && grown < 1024 : median < 200 && grown < 16 * 1024;
+        met = met && ok;
+        std::printf("%-34s %10.2f %10.2f %12ld%s\n", c.name, median, ms.back(), grown, ok ? "" : "   MISSED");
     }
-    return 0;
+    std::printf("goal: readable under 200 ms and 16 MiB, refused under 5 ms and 1 MiB: %s\n", met ? "met" : "MISSED");
+    return met ? 0 : 1;
 }

@@ -1,22 +1,25 @@
 // Transcribes one clip with one model through our handlers and through the command-line tools of the
-// same libraries (whisper-cli, parakeet-cli), with the same decoding parameters, and compares time and
-// peak memory. Each run is a process of its own, so peak memory is that run's alone; the tool and our
-// side take turns (tool, ours, tool, ours ...), so a machine whose speed drifts slows both alike.
+// same libraries (whisper-cli, parakeet-cli), with the same decoding parameters, and compares time, peak
+// memory and the transcripts. Like with like: each side is a process of its own that transcribes the
+// same clip 1 + warm times (our handler handles it again and again; the tool is given the clip as that
+// many files), so process time and peak memory cover the same work. The tool and our side take turns
+// (tool, ours, tool, ours ...), so a machine whose speed drifts slows both alike.
 //
 //   bench_engines_vs_cli [--whisper-model F] [--parakeet-model F] [--audio WAV] [--seconds 30]
 //                        [--threads 4] [--runs 5] [--warm 5] [--only whisper|parakeet]
 //
 // Figures per engine (medians over the runs):
-//   warm    per shard, what decides a worker's speed: one handle() of a handler that has served shards
-//           before (its model loaded; decode and inference) against the tool's "total time" minus its
-//           "load time" (audio reading and inference). Each of our processes handles the clip 1 + warm
-//           times and counts the warm ones.
-//   fresh   a fresh process: our handler's creation + first handle() against the tool's "total time"
-//           (model load, audio reading, inference; process start-up left out on both sides);
-//   process the whole process, start to exit;
-//   peak    maximum resident memory of the process;
+//   warm    per shard once the model is loaded and has served a shard, what decides a worker's speed:
+//           our mean handle() after the first (decode and inference) against what each extra file costs
+//           the tool (its process time for 1 + warm files minus that for one, divided by warm);
+//   first   a fresh process's first shard: our handler's creation + first handle() against the tool's
+//           "total time" for one file (process start-up left out on both sides);
+//   process the whole process of 1 + warm shards, start to exit;
+//   peak    maximum resident memory of that process;
 //   stages  our decode (FFmpeg, to 16 kHz mono) and inference, warm.
-// The target is a warm ratio (ours / tool) of at most 1.05.
+// Every shard's transcript must be the same on both sides (whitespace aside).
+// Goal: a warm ratio (ours / tool) of at most 1.05 for each engine. Exits 1 when a ratio is above it,
+// when the transcripts differ, or when a run fails.
 
 #include "domain/ChipTier.h"
 #include "engines/AudioPipeline.h"
@@ -30,6 +33,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -150,6 +154,31 @@ bool writeWav(const QString& path, const std::vector<float>& samples)
     return file.open(QIODevice::WriteOnly) && file.write(header + data) == header.size() + data.size();
 }
 
+// The text with every run of white space made one space, trimmed: the tools and our handlers join
+// segments differently.
+QString normalisedText(const QString& text)
+{
+    return text.simplified();
+}
+
+// What the tool wrote for one input: whisper-cli's full JSON, parakeet-cli's text file.
+std::optional<QString> toolTranscript(const QString& engine, const QString& input)
+{
+    if (engine == u"whisper"_s) {
+        QFile file(input + u".json"_s);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QString text;
+        for (const QJsonValue& segment : QJsonDocument::fromJson(file.readAll()).object().value(u"transcription"_s).toArray())
+            text += segment.toObject().value(u"text"_s).toString() + u' ';
+        return normalisedText(text);
+    }
+    QFile file(input + u".txt"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return normalisedText(QString::fromUtf8(file.readAll()));
+}
+
 ClaimedJob benchJob(const QString& clip, const ModelIdentifier& model)
 {
     return ClaimedJob(u"bench"_s, std::nullopt, ModelCategory::transcription, model, clip, u"en"_s, std::nullopt,
@@ -197,6 +226,7 @@ int runChild(const QString& engine, const QString& modelDirectory, const QString
     const double createSeconds = secondsSince(started);
 
     std::vector<double> handles, decodes, inferences;
+    QStringList texts;
     for (int run = 0; run <= warm; ++run) {
         const auto handleStarted = Clock::now();
         double decode = 0, inference = 0;
@@ -212,13 +242,23 @@ int runChild(const QString& engine, const QString& modelDirectory, const QString
             std::fprintf(stderr, "%s\n", qPrintable(result.error().description()));
             return 1;
         }
+        const TranscriptResult* transcript = result->output().asTranscript();
+        texts.append(transcript ? normalisedText(transcript->text) : QString());
     }
     const auto warmOnly = [](const std::vector<double>& values) {
         return median(std::vector<double>(values.begin() + 1, values.end()));
     };
+    const auto warmMean = [](const std::vector<double>& values) {
+        double sum = 0;
+        for (size_t i = 1; i < values.size(); ++i)
+            sum += values[i];
+        return sum / double(values.size() - 1);
+    };
+    texts.removeDuplicates();
     QJsonObject times{{u"create"_s, createSeconds},
                       {u"handle"_s, handles.front()},
-                      {u"warm"_s, warm > 0 ? warmOnly(handles) : handles.front()},
+                      {u"warm"_s, warm > 0 ? warmMean(handles) : handles.front()},
+                      {u"texts"_s, QJsonArray::fromStringList(texts)},
                       {u"decode"_s, warm > 0 ? warmOnly(decodes) : decodes.front()},
                       {u"inference"_s, warm > 0 ? warmOnly(inferences) : inferences.front()}};
     std::printf("BENCH %s\n", QJsonDocument(times).toJson(QJsonDocument::Compact).constData());
@@ -237,21 +277,28 @@ std::optional<QJsonObject> childTimes(const QByteArray& output)
 struct Comparison {
     std::vector<double> oursWarm, toolWarm, oursWork, toolWork, oursProcess, toolProcess, oursPeak, toolPeak,
         oursDecode, oursInference;
+    bool transcriptsMatch = true;
 };
 
-void report(const char* engine, const Comparison& c)
+constexpr double goalWarmRatio = 1.05;
+
+// Prints the figures; true when the engine meets the goal.
+bool report(const char* engine, const Comparison& c)
 {
-    const double warm = median(c.oursWarm) / median(c.toolWarm);
+    // A tool time that is not above zero measured nothing: the goal counts as missed.
+    const double warm = median(c.toolWarm) > 0 ? median(c.oursWarm) / median(c.toolWarm) : 1e9;
     std::printf("\n%s (%zu runs, medians)\n", engine, c.oursWork.size());
     std::printf("  warm     ours %8.3f s   tool %8.3f s   ratio %.3f  %s\n", median(c.oursWarm), median(c.toolWarm),
-                warm, warm <= 1.05 ? "(within 1.05)" : "(ABOVE 1.05)");
-    std::printf("  fresh    ours %8.3f s   tool %8.3f s   ratio %.3f\n", median(c.oursWork), median(c.toolWork),
+                warm, warm <= goalWarmRatio ? "(within 1.05)" : "(ABOVE 1.05)");
+    std::printf("  first    ours %8.3f s   tool %8.3f s   ratio %.3f\n", median(c.oursWork), median(c.toolWork),
                 median(c.oursWork) / median(c.toolWork));
     std::printf("  process  ours %8.3f s   tool %8.3f s   ratio %.3f\n", median(c.oursProcess), median(c.toolProcess),
                 median(c.oursProcess) / median(c.toolProcess));
     std::printf("  peak     ours %8.1f MiB tool %8.1f MiB\n", median(c.oursPeak), median(c.toolPeak));
     std::printf("  ours by stage, warm: decode %.3f s, inference %.3f s\n", median(c.oursDecode),
                 median(c.oursInference));
+    std::printf("  transcripts %s\n", c.transcriptsMatch ? "the same on both sides" : "DIFFER");
+    return warm <= goalWarmRatio && c.transcriptsMatch;
 }
 
 } // namespace
@@ -301,7 +348,22 @@ int main(int argc, char** argv)
     const QString self = app.applicationFilePath();
     const QString threadCount = parser.value(threads);
     const int runCount = std::max(1, parser.value(runs).toInt());
-    const QString warmCount = QString::number(std::max(1, parser.value(warm).toInt()));
+    const int warmShards = std::max(1, parser.value(warm).toInt());
+    const QString warmCount = QString::number(warmShards);
+    // The clip under 1 + warm names, so the tool writes one transcript for each.
+    QStringList inputs;
+    for (int i = 0; i <= warmShards; ++i) {
+        inputs.append(work.filePath(u"clip-%1.wav"_s.arg(i)));
+        if (!QFile::link(clip, inputs.last())) {
+            std::fprintf(stderr, "cannot link the clip\n");
+            return 1;
+        }
+    }
+    const auto withFiles = [](QStringList arguments, const QStringList& files) {
+        for (const QString& file : files)
+            arguments << u"-f"_s << file;
+        return arguments;
+    };
     std::printf("clip: %.1f s of %s, %s threads\n", double(decoded->size()) / 16000.0,
                 qPrintable(QFileInfo(parser.value(audio)).fileName()), qPrintable(threadCount));
 
@@ -314,33 +376,49 @@ int main(int argc, char** argv)
     // English, no flash attention, token timestamps (which the full JSON output turns on).
     const std::vector<Engine> engines{
         {"whisper",
-         {u"whisper-cli"_s, u"-m"_s, parser.value(whisperModel), u"-f"_s, clip, u"-t"_s, threadCount, u"-bs"_s, u"1"_s,
-          u"-bo"_s, u"5"_s, u"-l"_s, u"en"_s, u"-nfa"_s, u"-ojf"_s, u"-of"_s, work.filePath(u"whisper-out"_s)},
+         {u"whisper-cli"_s, u"-m"_s, parser.value(whisperModel), u"-t"_s, threadCount, u"-bs"_s, u"1"_s, u"-bo"_s,
+          u"5"_s, u"-l"_s, u"en"_s, u"-nfa"_s, u"-ojf"_s},
          whisperDir},
         {"parakeet",
-         {u"parakeet-cli"_s, u"-m"_s, parser.value(parakeetModel), u"-f"_s, clip, u"-t"_s, threadCount},
+         {u"parakeet-cli"_s, u"-m"_s, parser.value(parakeetModel), u"-t"_s, threadCount, u"-otxt"_s},
          parakeetDir},
     };
 
+    bool met = true;
     for (const Engine& engine : engines) {
         if (parser.isSet(only) && parser.value(only) != QString::fromLatin1(engine.name))
             continue;
+        const QString engineName = QString::fromLatin1(engine.name);
         Comparison comparison;
         for (int run = 0; run < runCount; ++run) {
-            const ProcessRun tool = runProcess(engine.tool, work.filePath(u"tool.log"_s));
+            const ProcessRun toolOne = runProcess(withFiles(engine.tool, inputs.mid(0, 1)), work.filePath(u"tool.log"_s));
+            const ProcessRun tool = runProcess(withFiles(engine.tool, inputs), work.filePath(u"tool.log"_s));
             const ProcessRun ours = runProcess(
-                {self, u"--child"_s, QString::fromLatin1(engine.name), engine.folder, clip, threadCount, warmCount},
+                {self, u"--child"_s, engineName, engine.folder, clip, threadCount, warmCount},
                 work.filePath(u"ours.log"_s));
-            const std::optional<double> toolWork = toolSeconds(tool.output, u"total"_s);
-            const std::optional<double> toolLoad = toolSeconds(tool.output, u"load"_s);
+            const std::optional<double> toolFirst = toolSeconds(toolOne.output, u"total"_s);
             const std::optional<QJsonObject> ourTimes = childTimes(ours.output);
-            if (!tool.ok || !ours.ok || !toolWork || !toolLoad || !ourTimes) {
+            if (!toolOne.ok || !tool.ok || !ours.ok || !toolFirst || !ourTimes) {
                 std::fprintf(stderr, "%s: a run failed\n--- tool ---\n%s\n--- ours ---\n%s\n", engine.name,
                              tool.output.right(2000).constData(), ours.output.right(2000).constData());
                 return 1;
             }
-            comparison.toolWork.push_back(*toolWork);
-            comparison.toolWarm.push_back(*toolWork - *toolLoad);
+            QStringList texts;
+            for (const QJsonValue& text : (*ourTimes)[u"texts"_s].toArray())
+                texts.append(text.toString());
+            for (const QString& input : inputs)
+                texts.append(toolTranscript(engineName, input).value_or(u"(no transcript)"_s));
+            texts.removeDuplicates();
+            if (texts.size() != 1) {
+                comparison.transcriptsMatch = false;
+                std::fprintf(stderr, "%s: the transcripts differ:\n", engine.name);
+                for (const QString& text : texts)
+                    std::fprintf(stderr, "  \"%s\"\n", qPrintable(text.left(200)));
+            }
+            comparison.toolWork.push_back(*toolFirst);
+            // The tools' own totals are not kept alike across files (parakeet-cli's covers the last file):
+            // what the extra files cost the whole process, per file.
+            comparison.toolWarm.push_back((tool.wallSeconds - toolOne.wallSeconds) / warmShards);
             comparison.oursWarm.push_back((*ourTimes)[u"warm"_s].toDouble());
             comparison.oursWork.push_back((*ourTimes)[u"create"_s].toDouble() + (*ourTimes)[u"handle"_s].toDouble());
             comparison.toolProcess.push_back(tool.wallSeconds);
@@ -350,7 +428,8 @@ int main(int argc, char** argv)
             comparison.oursInference.push_back((*ourTimes)[u"inference"_s].toDouble());
             comparison.oursPeak.push_back(ours.peakMiB);
         }
-        report(engine.name, comparison);
+        met = report(engine.name, comparison) && met;
     }
-    return 0;
+    std::printf("\ngoal: warm ratio at most %.2f and the same transcripts: %s\n", goalWarmRatio, met ? "met" : "MISSED");
+    return met ? 0 : 1;
 }

@@ -10,6 +10,11 @@
 // - the main thread's share: a tick's round trip through the sampler with a trivial probe and a full
 //   four-hour raw log, and the longest gap of a 1 ms main-thread timer while real ticks run back to
 //   back, beside the same timer's longest gap with nothing running (this machine's own jitter).
+//
+// Goal (a tick comes every 2 s, on the sampler's own thread): a median read under 50 ms with the
+// processes outside the family and under 250 ms with them inside it; a median main-thread round trip
+// under 1 ms; and ticking never holds the main thread's timer more than 16 ms (a frame) beyond its idle
+// jitter. Exits 1 on a miss.
 #include "platform/Clock.h"
 #include "platform/ProcessTable.h"
 #include "platform/ProcessorInfo.h"
@@ -183,10 +188,19 @@ int main(int argc, char** argv)
 
     const auto count = LinuxProcessTable().allPids().value_or(std::vector<int>{}).size();
     std::printf("machine: %zu processes, %d logical CPUs; %d ticks per figure\n", count, cores, ticks);
+    bool met = true;
+    const auto goal = [&met](bool ok, const char* what) {
+        if (!ok) {
+            met = false;
+            std::printf("  MISSED: %s\n", what);
+        }
+    };
 
     {
         SystemResourceProbe probe(SystemResourceProbe::linuxReaders(), self, runtimeDir);
-        print(QStringLiteral("tick read, %1 processes outside the family").arg(strangers.size()), timeReads(probe, ticks));
+        const Stats outside = timeReads(probe, ticks);
+        print(QStringLiteral("tick read, %1 processes outside the family").arg(strangers.size()), outside);
+        goal(outside.median < 50, "tick read outside the family, median under 50 ms");
     }
 
     {
@@ -209,7 +223,9 @@ int main(int argc, char** argv)
         roundTrips.clear();
         for (int i = 0; i < ticks; ++i)
             tick();
-        print(QStringLiteral("main thread: tick round trip, trivial probe"), stats(roundTrips));
+        const Stats roundTrip = stats(roundTrips);
+        print(QStringLiteral("main thread: tick round trip, trivial probe"), roundTrip);
+        goal(roundTrip.median < 1, "main-thread round trip, median under 1 ms");
 
         const double idleGap = longestGapDuring([] {
             QEventLoop idle;
@@ -223,6 +239,7 @@ int main(int argc, char** argv)
         });
         std::printf("%-48s %6.3f ms while ticking, %6.3f ms idle for 2 s\n", "main thread: longest 1 ms timer gap",
                     tickingGap, idleGap);
+        goal(tickingGap < idleGap + 16, "longest timer gap while ticking, within 16 ms of the idle one");
     }
 
     std::vector<pid_t> children;
@@ -231,7 +248,9 @@ int main(int argc, char** argv)
             children.push_back(pid);
     {
         SystemResourceProbe probe(SystemResourceProbe::linuxReaders(), self, runtimeDir);
-        print(QStringLiteral("tick read, %1 processes in the family").arg(children.size() + 1), timeReads(probe, ticks));
+        const Stats family = timeReads(probe, ticks);
+        print(QStringLiteral("tick read, %1 processes in the family").arg(children.size() + 1), family);
+        goal(family.median < 250, "tick read inside the family, median under 250 ms");
     }
 
     for (pid_t pid : strangers)
@@ -240,5 +259,6 @@ int main(int argc, char** argv)
         ::kill(pid, SIGKILL);
     for (pid_t pid : children)
         ::waitpid(pid, nullptr, 0);
-    return 0;
+    std::printf("goal: %s\n", met ? "met" : "MISSED");
+    return met ? 0 : 1;
 }

@@ -1,17 +1,26 @@
-// The worker's own overhead per shard on loopback: from the poll that hands out a claim to the arrival
-// of its result at the coordinator, minus the time the handler spent. The handler here answers at once,
-// so what is left is polling, staging the audio, bookkeeping, reading the performance metadata and the
-// resource aggregate (the application's defaults: the settings, the desktop's idle time, the real
-// sampler), building the bodies and posting.
-// Target: under 50 ms per shard.
+// The worker's shard cycle as the application runs it, on loopback: the controller with the
+// application's intervals and batch depth (2), its memory gate and its resource aggregator (the 2 s settle
+// and the real sampler), staging real audio from the test coordinator's endless work. The engine is a
+// stand-in that runs one inference at a time for a fixed 1.27 s (a local run's measured inference), so
+// the figures are the worker's own and not this machine's inference speed (bench_engines_vs_cli measures
+// that). Per shard it reports the inference, the settle (handler end to the aggregate), the submission,
+// and the gap from one inference's end to the next one's start: the time the engine idles while work
+// waits.
+// Goal: a median gap under 0.3 s. Exits 1 when it is missed (or the run fails).
+//
+//   bench_worker_overhead [shards]        (default 12)
 
 #include "TestCoordinator.h"
 #include "WorkerProtocol.h"
 
 #include "config/UserDefaults.h"
 #include "domain/ModelHandler.h"
+#include "engines/InferenceSupport.h"
 #include "engines/ShardInput.h"
+#include "platform/Clock.h"
 #include "platform/IdleSleepInhibitor.h"
+#include "platform/ProcessFootprint.h"
+#include "sensing/MemoryAdmission.h"
 #include "sensing/ResourceSampler.h"
 #include "sensing/SleepAssertionGate.h"
 #include "worker/WorkerController.h"
@@ -20,15 +29,18 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace mirvo;
@@ -37,35 +49,75 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int shardCount = 60;
-constexpr double targetMs = 50;
+constexpr double goalGapSeconds = 0.3;
+// The local run's memory ceiling and the budget the application's mirror gives the lightest model.
+constexpr double ceilingGB = 8;
+const MemoryBudget appBudget{1.5, MemoryBudget::lightestTranscriptionModelFootprintGB, 1.5, 1.5};
 
-// Answers every job at once and counts the time it spent.
-class InstantHandler final : public ModelHandler {
+using SteadyClock = std::chrono::steady_clock;
+
+double secondsOf(SteadyClock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// When each inference ran and each aggregate was asked for, from any thread.
+struct Timeline {
+    std::mutex mutex;
+    std::vector<std::pair<SteadyClock::time_point, SteadyClock::time_point>> inferences; // start, end
+    std::vector<double> settles;
+
+    void inference(double seconds)
+    {
+        const auto end = SteadyClock::now();
+        const auto start = end - std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+        std::lock_guard lock(mutex);
+        inferences.emplace_back(start, end);
+    }
+    void settle(double seconds)
+    {
+        std::lock_guard lock(mutex);
+        settles.push_back(seconds);
+    }
+};
+
+// The engine's stand-in: decodes nothing, runs one inference at a time on its own thread for a fixed time,
+// reports its stages as the Whisper handler does, and answers a transcript.
+class StandInHandler final : public ModelHandler {
 public:
-    InstantHandler() { m_type.identifier = worker::WorkerController::defaultModelIdentifier(); }
+    explicit StandInHandler(Timeline* timeline) : m_timeline(timeline)
+    {
+        m_type.identifier = worker::WorkerController::defaultModelIdentifier();
+    }
     const ModelHandlerType& type() const override { return m_type; }
-    QString activeImplName() const override { return u"instant"_s; }
+    QString activeImplName() const override { return u"stand-in"_s; }
     std::optional<QString> installedVersion() const override { return m_type.identifier.version; }
-    std::atomic<qint64> spentNs{0};
 
 protected:
     QCoro::Task<std::expected<JobResult, AnyError>> handleJob(ClaimedJob job, StageObserver observer,
                                                               std::stop_token) override
     {
-        QElapsedTimer timer;
-        timer.start();
-        co_await reportStage(observer, ModelHandlerStage::decode, 0);
-        co_await reportStage(observer, ModelHandlerStage::inference, 0);
+        co_await reportStage(observer, ModelHandlerStage::decode, 0.01);
+        const auto ran = co_await engines::awaitFuture(m_engine.run([] {
+            std::this_thread::sleep_for(inferenceTime);
+            return true;
+        }));
+        if (!ran)
+            co_return std::unexpected(AnyError::fromMessage(u"the stand-in engine went away"_s));
+        const double seconds = std::chrono::duration<double>(inferenceTime).count();
+        m_timeline->inference(seconds);
+        co_await reportStage(observer, ModelHandlerStage::inference, seconds);
         TranscriptResult transcript;
         transcript.text = u"a short benchmark transcript"_s;
-        JobResult result(job.id(), job.shardID(), ModelOutput::transcript(transcript), u"instant"_s, 0);
-        spentNs += timer.nsecsElapsed();
-        co_return result;
+        transcript.language = u"en"_s;
+        co_return JobResult(job.id(), job.shardID(), ModelOutput::transcript(transcript), u"stand-in"_s, seconds);
     }
 
 private:
+    static constexpr std::chrono::milliseconds inferenceTime{1270};
     ModelHandlerType m_type;
+    Timeline* m_timeline;
+    engines::SerialThread m_engine{u"bench.stand-in.inference"_s};
 };
 
 QCoro::Task<std::expected<ClaimedJob, AnyError>> materialiseWith(engines::ShardInputMaterialiser* materialiser,
@@ -77,8 +129,7 @@ QCoro::Task<std::expected<ClaimedJob, AnyError>> materialiseWith(engines::ShardI
     co_return std::move(*job);
 }
 
-// Runs the event loop until done() or the timeout, never sleeping between events (a sleeping loop would
-// delay the coordinator's answers and count its naps as the worker's overhead).
+// Runs the event loop until done() or the timeout.
 bool runUntil(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -95,9 +146,16 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs)
 
 double percentile(std::vector<double> values, double p)
 {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values[index];
+}
+
+QString fixture(const QString& name)
+{
+    return QStringLiteral(MIRVO_BENCH_FIXTURES) + u'/' + name;
 }
 
 } // namespace
@@ -105,119 +163,139 @@ double percentile(std::vector<double> values, double p)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const int shardCount = std::max(3, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 12);
+
     TestCoordinator coordinator;
     WorkerProtocol& protocol = WorkerProtocol::install(coordinator);
+    // The local run's shortest shard: two seconds of speech.
+    coordinator.serveFile(u"/audio/speech.wav"_s, fixture(u"speech-16k.wav"_s));
     QTemporaryDir folder;
-    coordinator.serveBytes(u"/audio/shard.wav"_s, QByteArray(64 * 1024, '\0'), {"audio/wav", true});
+    const QString models = folder.filePath(u"models"_s);
+    QDir().mkpath(models);
+
+    Timeline timeline;
+    auto handler = std::make_shared<StandInHandler>(&timeline);
 
     engines::ShardInputMaterialiser::Options staging;
     staging.stagingFolder = folder.filePath(u"staging"_s);
     staging.jobModel = worker::WorkerController::defaultModelIdentifier();
     staging.freeSpace = [](const QString&, quint64) -> std::expected<void, engines::FreeSpaceFailure> { return {}; };
     engines::ShardInputMaterialiser materialiser(staging);
-    auto handler = std::make_shared<InstantHandler>();
     auto defaults = UserDefaults::inMemory();
     SleepAssertionGate sleepGate(std::make_shared<NoopIdleSleepInhibitor>());
+    const auto sampler = ResourceSampler::forThisMachine();
+    sampler->start();
 
     worker::WorkerController::Dependencies d;
     d.http = std::make_shared<workerapi::WorkerHTTPClient>(coordinator.baseUrl(), u"test-worker-token"_s,
                                                            u"test-worker"_s);
     d.capabilities = [] { return workerapi::WorkerCapabilities{}; };
-    d.handlerLookup = [handler](const ModelIdentifier&) -> std::shared_ptr<ModelHandler> { return handler; };
+    d.handlerLookup = [handler](const ModelIdentifier& id) -> std::shared_ptr<ModelHandler> {
+        return id == handler->identifier() ? handler : nullptr;
+    };
     d.materialiser = [m = &materialiser](workerapi::ShardClaim claim, std::stop_token stop) {
         return materialiseWith(m, std::move(claim), std::move(stop));
     };
     d.isEligible = [] { return true; };
     d.canClaimUrgent = [] { return false; };
-    // Short waits keep the run loop polling; timers far shorter than these starve the thread's queued calls.
-    d.config.pollInterval = 0.01;
-    d.config.fastRepollInterval = 0.005;
-    d.config.eligibilityRecheckInterval = 0.005;
+    // The application's configuration, batch depth and memory gate.
+    d.config = worker::WorkerControllerConfig{};
+    d.shardsInFlightSetting = [] { return std::optional<qint64>(2); };
+    d.memoryGate = MemoryAdmissionGate(MemoryAdmissionProbes{
+        []() -> std::optional<double> {
+            const auto bytes = readAnonymousFootprintBytes();
+            return bytes ? std::optional(double(*bytes) / double(1ULL << 30)) : std::nullopt;
+        },
+        [] { return ceilingGB; }, [] { return appBudget; }});
     d.defaults = defaults.get();
     d.sleepAssertion = &sleepGate;
-    d.modelRootDirectory = folder.filePath(u"models"_s);
+    d.modelRootDirectory = models;
     d.freeSpaceProbe = [](const QString&) { return std::optional<quint64>(quint64(1) << 40); };
-    // The application's own: the sampler at its usual interval, and the default performance metadata.
-    const auto sampler = ResourceSampler::forThisMachine();
-    sampler->start();
-    d.resourceAggregator = worker::samplerResourceAggregator(sampler.get());
+    QObject samplerContext;
+    const auto aggregator = worker::settledResourceAggregator(
+        &samplerContext, [s = sampler.get()] { return s; }, &Clock::system(), worker::resourceSettleDelay);
+    d.resourceAggregator = [aggregator, timelinePtr = &timeline](QDateTime start,
+                                                                  QDateTime end) -> QCoro::Task<std::optional<ResourceAggregate>> {
+        const auto asked = SteadyClock::now();
+        auto aggregate = co_await aggregator(start, end);
+        timelinePtr->settle(secondsOf(SteadyClock::now() - asked));
+        co_return aggregate;
+    };
     auto controller = worker::WorkerController::create(std::move(d));
 
-    // Times of the poll that handed out each shard and of its result's arrival.
-    QElapsedTimer clock;
-    clock.start();
-    std::map<QString, qint64> handedOutNs;
-    std::map<QString, qint64> resultNs;
-    QString nextShard;
-    QObject::connect(&coordinator, &TestCoordinator::requestReceived, &app, [&](const RecordedRequest& request) {
-        if (request.path.startsWith(QLatin1StringView(WorkerProtocol::pollPath)) && protocol.queued() > 0)
-            handedOutNs[nextShard] = clock.nsecsElapsed();
-        else if (request.method == "POST" && request.path.contains(u"/result"_s))
-            resultNs[request.queryItem(u"shard_id"_s)] = clock.nsecsElapsed();
-    });
-
-    bool started = false;
-    QCoro::connect(controller->start(), &app, [&] { started = true; });
-    if (!runUntil([&] { return started; }, 10000)) {
-        std::fprintf(stderr, "the worker did not start\n");
-        return 1;
+    // Endless work: more shards queued than the run takes.
+    for (int i = 0; i < shardCount + 4; ++i) {
+        QJsonObject claim = WorkerProtocol::claim(u"job-bench"_s, u"shard-%1"_s.arg(i),
+                                                  coordinator.url(u"/audio/speech.wav"_s).toString());
+        claim.insert(u"start_seconds"_s, 0);
+        claim.insert(u"end_seconds"_s, 2);
+        claim.insert(u"language"_s, u"en"_s);
+        protocol.enqueue(claim);
     }
 
-    std::vector<double> overheadMs;
-    std::map<QString, double> stageMs; // "download", "submit": summed over the measured shards
-    const auto collectStages = [&](bool count) {
+    std::vector<double> submits;
+    qint64 peakInFlight = 0;
+    const auto drain = [&] {
         while (auto event = controller->events()->tryReceive()) {
-            if (const auto* timing = event->as<worker::WorkerControllerEvent::StageTiming>(); timing && count)
-                stageMs[rawString(timing->stage)] += timing->durationSeconds * 1000;
+            if (const auto* timing = event->as<worker::WorkerControllerEvent::StageTiming>();
+                timing && timing->stage == worker::WorkerControllerStage::submit)
+                submits.push_back(timing->durationSeconds);
         }
     };
-    for (int i = 0; i < shardCount; ++i) {
-        nextShard = u"shard-%1"_s.arg(i);
-        QJsonObject claim = WorkerProtocol::claim(u"job-bench"_s, nextShard, coordinator.url(u"/audio/shard.wav"_s).toString());
-        claim.insert(u"start_seconds"_s, 0);
-        claim.insert(u"end_seconds"_s, 30);
-        const qint64 handlerBefore = handler->spentNs;
-        protocol.enqueue(claim);
-        if (!runUntil([&] { return resultNs.contains(nextShard); }, 10000)) {
-            std::fprintf(stderr, "no result for %s (%d polls, %d requests)\n", qPrintable(nextShard),
-                         coordinator.count(QString::fromLatin1(WorkerProtocol::pollPath)),
-                         int(coordinator.requests().size()));
-            while (auto event = controller->events()->tryReceive())
-                std::fprintf(stderr, "  event %s\n", qPrintable(event->name()));
-            for (const auto& request : coordinator.requests())
-                std::fprintf(stderr, "  %s %s\n", request.method.constData(), qPrintable(request.path));
-            return 1;
-        }
-        const double handlerMs = double(handler->spentNs - handlerBefore) / 1e6;
-        (void)runUntil([&] { return false; }, 2); // the submit stage's event follows the POST
-        collectStages(i > 0);
-        overheadMs.push_back(double(resultNs[nextShard] - handedOutNs[nextShard]) / 1e6 - handlerMs);
-    }
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+        drain();
+        QCoro::connect(controller->snapshot(), &app, [&](worker::WorkerControllerSnapshot snapshot) {
+            peakInFlight = std::max(peakInFlight, snapshot.inFlightShardCount);
+        });
+    });
+    watch.start(100);
 
+    const auto started = SteadyClock::now();
+    bool running = false;
+    QCoro::connect(controller->start(), &app, [&] { running = true; });
+    const auto results = [&] { return int(coordinator.requests(WorkerProtocol::resultPath, "POST").size()); };
+    if (!runUntil([&] { return running && results() >= shardCount; }, shardCount * 30000)) {
+        std::fprintf(stderr, "only %d of %d results arrived\n", results(), shardCount);
+        return 1;
+    }
+    const double elapsed = secondsOf(SteadyClock::now() - started);
     bool stopped = false;
     QCoro::connect(controller->stop(worker::WorkerStopReason::appQuit), &app, [&] { stopped = true; });
     (void)runUntil([&] { return stopped; }, 10000);
+    drain();
 
-    // The first shard pays for connection set-up; report it apart.
-    const double first = overheadMs.front();
-    overheadMs.erase(overheadMs.begin());
-    double sum = 0;
-    for (double value : overheadMs)
-        sum += value;
-    const double mean = sum / double(overheadMs.size());
-    const double p95 = percentile(overheadMs, 0.95);
-    std::printf("worker overhead per shard on loopback (poll to result POST, minus handler time), %zu shards\n",
-                overheadMs.size());
-    std::printf("  first shard  %8.2f ms\n", first);
-    std::printf("  mean         %8.2f ms\n", mean);
-    std::printf("  median       %8.2f ms\n", percentile(overheadMs, 0.5));
-    std::printf("  p95          %8.2f ms\n", p95);
-    std::printf("  max          %8.2f ms\n", *std::max_element(overheadMs.begin(), overheadMs.end()));
-    std::printf("  target       %8.2f ms: %s\n", targetMs, p95 < targetMs ? "met" : "NOT MET");
-    const double shards = double(overheadMs.size());
-    std::printf("  of the mean: staging the audio (materialiser) %.2f ms, building and posting the result %.2f ms, "
-                "the rest (poll answer, dispatch) %.2f ms\n",
-                stageMs["download"] / shards, stageMs["submit"] / shards,
-                mean - (stageMs["download"] + stageMs["submit"]) / shards);
-    return 0;
+    std::vector<std::pair<SteadyClock::time_point, SteadyClock::time_point>> inferences;
+    std::vector<double> settles;
+    {
+        std::lock_guard lock(timeline.mutex);
+        inferences = timeline.inferences;
+        settles = timeline.settles;
+    }
+    std::ranges::sort(inferences);
+    std::vector<double> inferenceSeconds, gaps;
+    for (size_t i = 0; i < inferences.size(); ++i) {
+        inferenceSeconds.push_back(secondsOf(inferences[i].second - inferences[i].first));
+        if (i + 1 < inferences.size())
+            gaps.push_back(std::max(0.0, secondsOf(inferences[i + 1].first - inferences[i].second)));
+    }
+    const double busy = [&] {
+        double sum = 0;
+        for (double s : inferenceSeconds)
+            sum += s;
+        return sum;
+    }();
+    const double medianGap = percentile(gaps, 0.5);
+    std::printf("the application's shard cycle on loopback: %d shards of 2 s of speech, batch depth 2, a 1.27 s stand-in inference\n",
+                shardCount);
+    std::printf("  inference    median %7.3f s\n", percentile(inferenceSeconds, 0.5));
+    std::printf("  settle       median %7.3f s   (handler end to resource aggregate)\n", percentile(settles, 0.5));
+    std::printf("  submission   median %7.3f s\n", percentile(submits, 0.5));
+    std::printf("  gap          median %7.3f s   p90 %.3f s   max %.3f s   (inference end to the next start)\n", medianGap,
+                percentile(gaps, 0.9), gaps.empty() ? 0.0 : *std::ranges::max_element(gaps));
+    std::printf("  throughput   %.1f shards/min, engine busy %.0f %%, peak in flight %lld\n", results() * 60.0 / elapsed,
+                100.0 * busy / elapsed, static_cast<long long>(peakInFlight));
+    const bool met = !gaps.empty() && medianGap < goalGapSeconds;
+    std::printf("  goal         median gap under %.1f s: %s\n", goalGapSeconds, met ? "met" : "MISSED");
+    return met ? 0 : 1;
 }

@@ -128,6 +128,8 @@ public:
         // The one-time benchmark after a warm-up or a Parakeet install; off for tests of the life cycle,
         // which do not measure.
         bool scheduleBenchmarks = true;
+        // Whether the machine may be measured now (on mains, idle, cool); none: read from the machine.
+        std::function<bool()> benchmarkPreconditionsMet;
     };
     using WhisperEncoderProvider = std::function<std::optional<engines::WhisperEncoderPreference>()>;
     using AdmissionModeProvider = std::function<workerapi::AdmissionMode()>;

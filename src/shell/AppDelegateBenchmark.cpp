@@ -89,7 +89,9 @@ void AppDelegate::scheduleBenchmarkUpload()
             const std::optional<ModelSpec> whisperSpec = catalog.modelSpec(defaultWhisperIdentifier());
             const auto config = self->loadWorkerConfig();
             const std::optional<QString> token = config ? self->workerTokenFor(*config) : std::nullopt;
-            return [self, uploader, whisperSpec, config, token](std::stop_token stop) -> QCoro::Task<RunResult> {
+            const std::function<bool()> preconditionsMet = self->m_options.benchmarkPreconditionsMet;
+            return [self, uploader, whisperSpec, config, token,
+                    preconditionsMet](std::stop_token stop) -> QCoro::Task<RunResult> {
                 if (!self)
                     co_return std::optional<QDateTime>();
                 // The probe goes to the configured coordinator with the worker's own token.
@@ -109,6 +111,11 @@ void AppDelegate::scheduleBenchmarkUpload()
                 benchmark::BenchmarkRunner::Options options;
                 options.networkProbeDownload = probe;
                 options.networkProbeByteCount = benchmarkNetworkProbeBytes;
+                if (preconditionsMet)
+                    options.preconditions = [preconditionsMet] {
+                        const bool met = preconditionsMet();
+                        return benchmark::BenchmarkRunner::Preconditions{met, met, ThermalState::Nominal};
+                    };
                 benchmark::BenchmarkRunner runner(benchmarkStore(), config ? config->workerID : u"unknown"_s,
                                                   std::move(upload), std::move(options));
                 // The preconditions come first: building the targets loads every handler's weights.

@@ -127,6 +127,8 @@ struct Shell {
         o.configStore = &s.config;
         o.clock = &s.clock;
         o.scheduleBenchmarks = benchmarks;
+        // A machine that may be measured: the run builds its engines.
+        o.benchmarkPreconditionsMet = [] { return true; };
         o.catalog = &catalog;
         o.modelRootDirectory = folder.filePath(u"models"_s);
         o.applicationSupportDirectory = folder.filePath(u"support"_s);
