@@ -13,6 +13,7 @@
 #include "shell/AppMenu.h"
 #include "shell/ShellSurfaces.h"
 #include "ui/tooling/DemoDataTools.h"
+#include "ui/tray/AboutWindow.h"
 #include "ui/tray/StatusItemController.h"
 #include "updates/AppWiring.h"
 
@@ -28,6 +29,7 @@
 #include <QMessageBox>
 #include <QPromise>
 #include <QPushButton>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -278,10 +280,11 @@ std::unique_ptr<shell::StatusItem> AppSurfaces::makeStatusItem(appstate::AppMode
 void AppSurfaces::installMenu(shell::AppDelegate& d)
 {
     shell::AppMenu::Actions actions;
-    actions.showAbout = [] {
-        QMessageBox::about(nullptr, u"About Mirvo"_s,
-                           u"Mirvo %1 (build %2)"_s.arg(QLatin1StringView(build::version),
-                                                         QLatin1StringView(build::buildNumber)));
+    actions.showAbout = [this] {
+        if (!m_about)
+            m_about = std::make_unique<tray::AboutWindow>(QString::fromLatin1(build::version),
+                                                          QString::fromLatin1(build::buildNumber));
+        m_about->show();
     };
     actions.showPreferences = [&d] { d.showPreferences(); };
     actions.sendFeedback = [&d] { d.sendFeedback(); };

@@ -31,6 +31,7 @@ class SetupWindow;
 class StatusItem;
 } // namespace mirvo::shell
 namespace mirvo::tray {
+class AboutWindow;
 class StatusItemController;
 }
 
@@ -80,6 +81,7 @@ private:
     shell::AppDelegate& m_delegate;
     PostHogAnalytics& m_analytics;
     std::unique_ptr<shell::AppMenu> m_menu;
+    std::unique_ptr<tray::AboutWindow> m_about;
     bool m_wantsTaskbarEntry = false;
     QPointer<QWindow> m_dashboardWindow;
     std::unique_ptr<QDBusServiceWatcher> m_trayHostWatcher;

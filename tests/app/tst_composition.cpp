@@ -338,6 +338,12 @@ private Q_SLOTS:
             QTest::keyClick(window, Qt::Key_F10);
             QTRY_VERIFY(m_app->menu()->menu()->isVisible());
             m_app->menu()->menu()->hide();
+
+            // About opens the application's own window, not a message box.
+            m_app->menu()->trigger(shell::AppMenu::Command::about);
+            QTRY_VERIFY(std::ranges::any_of(QGuiApplication::topLevelWindows(), [](QWindow* w) {
+                return w->isVisible() && w->title() == u"About Mirvo"_s;
+            }));
             window->requestActivate();
             QVERIFY(QTest::qWaitForWindowActive(window));
 
