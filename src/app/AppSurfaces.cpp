@@ -35,6 +35,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 MIRVO_LOG_CATEGORY(lcAppSurfaces, "AppSurfaces")
@@ -181,9 +183,26 @@ AppSurfaces::AppSurfaces(shell::AppDelegate& delegate, PostHogAnalytics& analyti
 {
     // Every activation of the application (on desktops that do not report it, a window of ours taking
     // the focus after none had it).
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
+    // A window destroyed while it had the focus leaves the state active with no window focused, so the
+    // state alone would miss the next activation. Both signals may fire for one activation: one call.
+    auto becameActive = [this] {
+        if (std::exchange(m_activationQueued, true))
+            return;
+        QTimer::singleShot(0, this, [this] {
+            m_activationQueued = false;
             m_delegate.applicationDidBecomeActive();
+        });
+    };
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [becameActive](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            becameActive();
+    });
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this, becameActive](QWindow* window) {
+        // Tracked by pointer: a destroyed window clears the focus without a signal.
+        const bool hadFocus = !m_focusWindow.isNull();
+        m_focusWindow = window;
+        if (window && !hadFocus)
+            becameActive();
     });
     // The owner hid or showed the tray icon: the dashboard's entry follows once the icon has.
     connect(&AppearanceSurfacesNotifier::instance(), &AppearanceSurfacesNotifier::appearanceSurfacesDidChange, this,

@@ -83,6 +83,8 @@ private:
     std::unique_ptr<shell::AppMenu> m_menu;
     std::unique_ptr<tray::AboutWindow> m_about;
     bool m_wantsTaskbarEntry = false;
+    bool m_activationQueued = false;
+    QPointer<QWindow> m_focusWindow;
     QPointer<QWindow> m_dashboardWindow;
     std::unique_ptr<QDBusServiceWatcher> m_trayHostWatcher;
 };

@@ -284,8 +284,9 @@ private Q_SLOTS:
             delegate().showDashboard();
             QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isExposed(), launchWaitMs);
             QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+            // Closing releases the window; none of ours has the focus afterwards.
             dashboardWindow()->close();
-            QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::applicationState(), Qt::ApplicationInactive, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::focusWindow(), 10000);
 
             const QString prefs = QString::fromLatin1(AccountProtocol::payoutPrefsPath);
             // Unavailable for each of the client's attempts: the push stays pending.
@@ -326,9 +327,12 @@ private Q_SLOTS:
             QTRY_VERIFY(requested.contains(std::optional(appstate::DashPage::settings)));
             disconnect(watching);
 
+            // Ctrl+W closes the window, which releases it; the dashboard comes back in a new one.
             QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
-            QTRY_VERIFY(!window->isVisible());
+            QTRY_VERIFY(!dashboardWindow());
             delegate().showDashboard();
+            QTRY_VERIFY(dashboardWindow());
+            window = dashboardWindow();
             QVERIFY(QTest::qWaitForWindowActive(window));
 
             LogCapture log("AppPerf");
