@@ -245,9 +245,6 @@ private:
     submitBenchmarkHere(workerapi::BenchmarkReportBody body, std::shared_ptr<workerapi::WorkerHTTPClientProtocol> client);
 
     QCoro::Task<void> stopHere(WorkerStopReason reason);
-    // At a quit, settling attempts end their settle and post their results, within a bound.
-    QCoro::Task<void> submitSettledResultsBeforeQuit();
-    void wakeQuitSettleWait();
     static QCoro::Task<void> runDeferredPublicStop(std::weak_ptr<WorkerController> weak,
                                                    std::shared_ptr<WorkerCredentialLifecycleGate> gate,
                                                    WorkerStopReason reason, QList<ShutdownFailure> failures,
@@ -397,8 +394,6 @@ private:
     std::optional<ControllerTask> m_runLoopTask;
     // Set while the run loop waits for capacity or memory.
     std::optional<std::stop_source> m_recheckWake;
-    // Ends a quit's wait for settling results early, when one goes on the wire or ends.
-    std::optional<std::stop_source> m_quitSettleWake;
     std::optional<QString> m_currentJobID;
     std::optional<QString> m_currentShardID;
     std::optional<QDateTime> m_currentShardStartedAt;

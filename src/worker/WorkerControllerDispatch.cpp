@@ -162,14 +162,10 @@ QCoro::Task<void> WorkerController::removeInFlight(QString key, qint64 attemptID
         }
     }
 
-    wakeQuitSettleWait();
     // A freed slot goes first to parked claims, then to the reserve, and the loop asks for more at once.
-    // A stopping controller starts nothing: its stop gives the held claims back.
-    if (m_isRunning) {
-        drainPendingClaims();
-        pumpReserveQueueIntoProcessing();
-        prefetchNextReservedAudioIfNeeded();
-    }
+    drainPendingClaims();
+    pumpReserveQueueIntoProcessing();
+    prefetchNextReservedAudioIfNeeded();
     wakeRunLoop();
 }
 
@@ -179,11 +175,9 @@ void WorkerController::markSettling(const QString& key, qint64 attemptID)
     if (found == m_inFlight.end() || found->second.attemptID != attemptID || found->second.settling)
         return;
     found->second.settling = true;
-    if (m_isRunning) {
-        drainPendingClaims();
-        pumpReserveQueueIntoProcessing();
-        prefetchNextReservedAudioIfNeeded();
-    }
+    drainPendingClaims();
+    pumpReserveQueueIntoProcessing();
+    prefetchNextReservedAudioIfNeeded();
     wakeRunLoop();
 }
 

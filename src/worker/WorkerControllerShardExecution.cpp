@@ -216,10 +216,9 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         co_return;
     }
 
-    // A cancelled attempt (a quit included) ends its settle at once.
     std::optional<ResourceAggregate> aggregate;
     if (m_resourceAggregator)
-        aggregate = co_await m_resourceAggregator(handlerStart, handlerEnd, stop);
+        aggregate = co_await m_resourceAggregator(handlerStart, handlerEnd);
     if (m_terminallySubmittedShardAttempts.remove(terminalID)) {
         emitEvent(WorkerControllerEvent::ResultDiscarded{claim.jobID, alreadyTerminal});
         co_return;
@@ -293,7 +292,6 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
     case WorkerTerminalRequestAdmission::admitted:
         break;
     }
-    wakeQuitSettleWait();
 
     // A stop lets a submission on the wire run to its end; only the timeout or the controller's end
     // cut it short.

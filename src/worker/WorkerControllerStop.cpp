@@ -9,8 +9,6 @@ namespace {
 using namespace Qt::StringLiterals;
 
 const QString shutdownCode = u"worker_shutdown"_s;
-// How long a quit waits for finished transcripts to go on the wire; well inside the app's quit drain.
-constexpr double quitSettleBoundSeconds = 2.0;
 
 } // namespace
 
@@ -38,17 +36,6 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
     m_isRunning = false;
     if (m_runLoopTask)
         m_runLoopTask->cancel();
-    if (reason == WorkerStopReason::appQuit) {
-        co_await submitSettledResultsBeforeQuit();
-        if (m_terminalStopReason) {
-            // A credential rejection meanwhile stopped the worker itself.
-            if (m_runLoopTask) {
-                const ControllerTask loop = *m_runLoopTask;
-                co_await loop.waitUntilFinished();
-            }
-            co_return;
-        }
-    }
     if (m_heartbeatTask) {
         m_heartbeatTask->cancel();
         m_heartbeatTask.reset();
@@ -128,47 +115,6 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
         m_didEmitStoppedEvent = true;
         emitEvent(WorkerControllerEvent::Stopped{m_terminalStopReason.value_or(reason)});
     }
-}
-
-QCoro::Task<void> WorkerController::submitSettledResultsBeforeQuit()
-{
-    // A finished transcript is worth its submission; an attempt still settling has one ready.
-    const auto waiting = [this] {
-        const QSet<WorkerTerminalRequestID> onTheWire = m_credentialLifecycle->terminalRequestsInFlight();
-        QList<WorkerTerminalRequestID> out;
-        for (const auto& [key, entry] : m_inFlight) {
-            const WorkerTerminalRequestID id = entry.terminalRequestID();
-            if (entry.settling && !m_terminallySubmittedShardAttempts.contains(id) && !onTheWire.contains(id))
-                out.append(id);
-        }
-        return out;
-    };
-    QList<WorkerTerminalRequestID> settling = waiting();
-    if (settling.isEmpty())
-        co_return;
-    // Cancelling the attempt ends its settle; the result is still submitted.
-    for (const auto& id : std::as_const(settling))
-        m_inFlight.at(id.key).handlerTask.cancel();
-    const Clock::MonotonicTime start = m_clock->monotonicNow();
-    // Woken when a result goes on the wire or an attempt ends; the rest is the stop's as before.
-    while (!settling.isEmpty()) {
-        const double remaining =
-            quitSettleBoundSeconds - std::chrono::duration<double>(m_clock->monotonicNow() - start).count();
-        if (remaining <= 0)
-            break;
-        std::stop_source wake;
-        m_quitSettleWake = wake;
-        co_await sleepFor(remaining, wake.get_token());
-        m_quitSettleWake.reset();
-        const QList<WorkerTerminalRequestID> still = waiting();
-        settling.removeIf([&](const WorkerTerminalRequestID& id) { return !still.contains(id); });
-    }
-}
-
-void WorkerController::wakeQuitSettleWait()
-{
-    if (m_quitSettleWake)
-        m_quitSettleWake->request_stop();
 }
 
 QCoro::Task<void> WorkerController::runDeferredPublicStop(std::weak_ptr<WorkerController> weak,

@@ -65,14 +65,13 @@ QCoro::Task<std::optional<double>> IdleSecondsCache::idleSeconds()
     co_return read ? *read : std::nullopt;
 }
 
-std::function<QCoro::Task<std::optional<ResourceAggregate>>(QDateTime, QDateTime, std::stop_token)>
+std::function<QCoro::Task<std::optional<ResourceAggregate>>(QDateTime, QDateTime)>
 settledResourceAggregator(QObject* context, std::function<ResourceSampler*()> sampler, Clock* clock,
                           std::chrono::milliseconds settle)
 {
     return [context = QPointer(context), sampler = std::move(sampler), clock, settle](
-               QDateTime start, QDateTime end,
-               std::stop_token stop) -> QCoro::Task<std::optional<ResourceAggregate>> {
-        (void)co_await clock->sleep(settle, std::move(stop));
+               QDateTime start, QDateTime end) -> QCoro::Task<std::optional<ResourceAggregate>> {
+        (void)co_await clock->sleep(settle);
         if (!context)
             co_return std::nullopt;
         auto aggregate = co_await engines::awaitFuture(engines::startOn(

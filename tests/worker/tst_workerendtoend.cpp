@@ -126,7 +126,7 @@ struct Worker {
         d.sleepAssertion = &sleepGate;
         d.modelRootDirectory = models;
         d.freeSpaceProbe = [](const QString&) { return std::optional<quint64>(quint64(1) << 40); };
-        d.resourceAggregator = [this](QDateTime, QDateTime, std::stop_token) -> QCoro::Task<std::optional<ResourceAggregate>> {
+        d.resourceAggregator = [this](QDateTime, QDateTime) -> QCoro::Task<std::optional<ResourceAggregate>> {
             // A settle held by the test (on the real clock; never longer than a minute).
             for (int i = 0; holdSettles.load() && i < 6000; ++i)
                 co_await Clock::system().sleep(10ms);
