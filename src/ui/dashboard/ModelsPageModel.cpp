@@ -22,7 +22,19 @@ constexpr std::array evictionChoices{7, 30, 90, -1};
 
 } // namespace
 
-ModelsPageModel::ModelsPageModel(QObject* parent) : QObject(parent) {}
+ModelsPageModel::ModelsPageModel(QObject* parent) : QObject(parent)
+{
+    // The texts are rebuilt when the owner changes the locale while the page is open.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+}
+
+bool ModelsPageModel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LocaleChange && watched == QCoreApplication::instance() && !m_locale)
+        Q_EMIT changed();
+    return QObject::eventFilter(watched, event);
+}
 
 ModelsPageModel::~ModelsPageModel() = default;
 
@@ -131,7 +143,7 @@ QList<ModelsPageRow> ModelsPageModel::models() const
     in.chipDisplay = model.machine().chipDisplay;
     in.machineRAMGB = model.machine().totalRAM_GB;
     in.now = model.currentDate();
-    in.locale = m_locale;
+    in.locale = locale();
     return buildModelsCatalog(in);
 }
 
@@ -339,7 +351,7 @@ QString ModelsPageModel::benchmarkDate() const
 {
     if (!m_context || !m_context->model().latestBenchmarkUploadAt())
         return {};
-    return ModelsCopy::benchmarkDate(*m_context->model().latestBenchmarkUploadAt(), m_locale, m_zone);
+    return ModelsCopy::benchmarkDate(*m_context->model().latestBenchmarkUploadAt(), locale(), m_zone);
 }
 
 QVariantList ModelsPageModel::evictionChipsValue() const

@@ -50,7 +50,8 @@ public:
 
     DashboardContext* context() const { return m_context; }
     void setContext(DashboardContext* context);
-    // Texts that follow a locale and a time zone use these (the system's unless set).
+    // Texts that follow a locale and a time zone use these (the application's, followed while the page
+    // is open, unless set).
     void setLocale(const QLocale& locale, const QTimeZone& zone);
 
     void classBegin() override {}
@@ -119,7 +120,10 @@ private:
     bool m_showModelsSection = false;
     bool m_showingManualModeConfirmation = false;
     std::optional<VolumeInfo> m_volume;
-    QLocale m_locale;
+    QLocale locale() const { return m_locale.value_or(QLocale()); }
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    std::optional<QLocale> m_locale;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
     bool m_completed = false;
 };

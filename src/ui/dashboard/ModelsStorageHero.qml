@@ -20,16 +20,32 @@ Rectangle {
         id: fig
         property string figure
         property string caption
+        // The widest the number may be; past it, it shrinks to 70 % of its size.
+        property real numberRoom: Number.POSITIVE_INFINITY
+        readonly property real naturalNumberWidth: Math.ceil(numberMetrics.advanceWidth) + 1
+        readonly property real numberWidth: number.width
+        readonly property real unitWidth: unit.width + 4
         spacing: 0
         Row {
             spacing: 4
             Text {
                 id: number
-                text: fig.figure
-                font: MirvoFont.mono(40, Font.Medium)
+                width: Math.max(0, Math.min(fig.naturalNumberWidth, fig.numberRoom))
+                text: numberMetrics.text
+                font: numberMetrics.font
+                fontSizeMode: Text.HorizontalFit
+                minimumPointSize: font.pointSize * 0.7
+                elide: Text.ElideRight
+                maximumLineCount: 1
                 color: Theme.fg1
+                TextMetrics {
+                    id: numberMetrics
+                    font: MirvoFont.mono(40, Font.Medium)
+                    text: fig.figure
+                }
             }
             Text {
+                id: unit
                 anchors.baseline: number.baseline
                 text: "GB"
                 font: MirvoFont.sans(18)
@@ -87,15 +103,31 @@ Rectangle {
         CardTitle { text: "Mirvo storage" }
 
         Row {
+            id: figures
             spacing: 10
-            Figure { objectName: "heroUsed"; figure: root.storage.usedFigure; caption: "used" }
+            // The room the two numbers share: the budget keeps up to half, the used figure takes the rest.
+            readonly property real numberRoom: stack.width - 2 * spacing - slash.width - used.unitWidth - budget.unitWidth
+            Figure {
+                id: used
+                objectName: "heroUsed"
+                figure: root.storage.usedFigure
+                caption: "used"
+                numberRoom: figures.numberRoom - Math.min(budget.naturalNumberWidth, figures.numberRoom / 2)
+            }
             Text {
+                id: slash
                 y: 4
                 text: "/"
                 font: MirvoFont.mono(28)
                 color: Theme.fg4
             }
-            Figure { objectName: "heroBudget"; figure: root.storage.budgetFigure; caption: "max Mirvo storage" }
+            Figure {
+                id: budget
+                objectName: "heroBudget"
+                figure: root.storage.budgetFigure
+                caption: "max Mirvo storage"
+                numberRoom: figures.numberRoom - used.numberWidth
+            }
         }
 
         // The whole disk: system and files, models, reserved headroom, unused.

@@ -61,24 +61,29 @@ Rectangle {
                     Layout.alignment: Qt.AlignBottom
                     spacing: 8
 
-                    Row {
+                    // "$" and the amount (or the dash) in one face, shrinking together down to 0.75 of
+                    // their size when the lead is narrower than the figure.
+                    Text {
+                        objectName: "heroAmount"
                         visible: root.presenter.heroVariant !== "loading"
-                        Text {
-                            visible: root.presenter.heroAmount.length > 0
-                            text: "$"
-                            textFormat: Text.PlainText
+                        width: Math.max(0, Math.min(Math.ceil(heroMetrics.advanceWidth) + 1,
+                                                    lead.width - (figureClock.visible ? figureClock.width + figure.spacing : 0)))
+                        text: heroMetrics.text
+                        textFormat: Text.PlainText
+                        font: heroMetrics.font
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPointSize: font.pointSize * 0.75
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        color: root.amountColor
+                        TextMetrics {
+                            id: heroMetrics
                             font: MirvoFont.mono(64, Font.Medium)
-                            color: root.amountColor
-                        }
-                        Text {
-                            objectName: "heroAmount"
-                            text: root.presenter.heroAmount.length > 0 ? root.presenter.heroAmount : "\u2014"
-                            textFormat: Text.PlainText
-                            font: MirvoFont.mono(64, Font.Medium)
-                            color: root.amountColor
+                            text: root.presenter.heroAmount.length > 0 ? "$" + root.presenter.heroAmount : "\u2014"
                         }
                     }
                     IconSlot {
+                        id: figureClock
                         objectName: "heroStaleClock"
                         anchors.verticalCenter: parent.verticalCenter
                         visible: root.presenter.heroVariant === "staleAmount"

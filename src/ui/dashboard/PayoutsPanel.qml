@@ -41,19 +41,25 @@ ColumnLayout {
             font: MirvoFont.sans(11, Font.DemiBold, 0.5)
             color: Theme.fg3
         }
-        Row {
-            Text {
-                text: "$"
-                textFormat: Text.PlainText
+        // "$" and the amount in one face, shrinking together down to 0.7 of their size to fit the column.
+        Text {
+            objectName: paymentColumn.emphasized ? "availableAmount" : "estimatedAmount"
+            // Its natural width at most; the column narrows it below that.
+            Layout.fillWidth: true
+            Layout.preferredWidth: Math.ceil(amountMetrics.advanceWidth) + 1
+            Layout.maximumWidth: Layout.preferredWidth
+            text: amountMetrics.text
+            textFormat: Text.PlainText
+            font: amountMetrics.font
+            fontSizeMode: Text.HorizontalFit
+            minimumPointSize: font.pointSize * 0.7
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            color: paymentColumn.emphasized ? Theme.fg1 : Theme.fg2
+            TextMetrics {
+                id: amountMetrics
                 font: MirvoFont.mono(paymentColumn.emphasized ? 44 : 34, Font.Medium)
-                color: paymentColumn.emphasized ? Theme.fg1 : Theme.fg2
-            }
-            Text {
-                objectName: paymentColumn.emphasized ? "availableAmount" : "estimatedAmount"
-                text: paymentColumn.amount
-                textFormat: Text.PlainText
-                font: MirvoFont.mono(paymentColumn.emphasized ? 44 : 34, Font.Medium)
-                color: paymentColumn.emphasized ? Theme.fg1 : Theme.fg2
+                text: "$" + paymentColumn.amount
             }
         }
         Text {

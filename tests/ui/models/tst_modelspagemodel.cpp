@@ -8,6 +8,7 @@
 #include "config/DiskBudgetPolicy.h"
 #include "domain/EngineFacts.h"
 #include "ui/dashboard/DashboardContext.h"
+#include "ui/dashboard/ModelsPageCopy.h"
 #include "ui/dashboard/ModelsPageModel.h"
 #include "workerapi/ShardClaim.h"
 
@@ -280,6 +281,32 @@ private Q_SLOTS:
         QCOMPARE(chosen(), QStringList{u"Never"_s});
         p.s.defaults->setInteger(QString(ModelsPageModel::purgeDaysKey), 14);
         QCOMPARE(chosen(), QStringList{});
+    }
+
+    void textsFollowALocaleChangeWhileOpen()
+    {
+        Page p;
+        const QDateTime at(QDate(2026, 3, 2), QTime(14, 5), QTimeZone::UTC);
+        p.model->setLatestBenchmarkUploadAt(at);
+        const QLocale before;
+        QLocale::setDefault(QLocale(u"en_US"_s));
+        QSignalSpy changed(p.page.get(), &ModelsPageModel::changed);
+        QEvent localeChange(QEvent::LocaleChange);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &localeChange);
+        QCOMPARE(changed.count(), 1);
+        const QString american = p.page->benchmarkDate();
+        QCOMPARE(american, ModelsPageCopy::benchmarkDate(at, QLocale(u"en_US"_s), QTimeZone::systemTimeZone()));
+        QLocale::setDefault(QLocale(u"de_DE"_s));
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &localeChange);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(p.page->benchmarkDate(),
+                 ModelsPageCopy::benchmarkDate(at, QLocale(u"de_DE"_s), QTimeZone::systemTimeZone()));
+        QVERIFY(p.page->benchmarkDate() != american);
+        // A locale set by the caller stays.
+        p.page->setLocale(QLocale(u"en_US"_s), QTimeZone::systemTimeZone());
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &localeChange);
+        QCOMPARE(p.page->benchmarkDate(), american);
+        QLocale::setDefault(before);
     }
 
     void heroAndSummaryFollowInstalls()
