@@ -204,6 +204,11 @@ class CompositionTest : public QObject {
 private Q_SLOTS:
     void cleanup()
     {
+        // Quit as the application does, so the worker's drain ends its inference before the teardown.
+        if (m_app && m_app->delegate().model && !delegate().hasQuit()) {
+            delegate().requestQuit();
+            QTRY_VERIFY_WITH_TIMEOUT(delegate().hasQuit(), 30000);
+        }
         m_app.reset();
         m_coordinator.reset();
     }
