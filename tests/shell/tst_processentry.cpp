@@ -23,6 +23,18 @@ using namespace Qt::StringLiterals;
 
 namespace MIRVO_TEST_UNIT {
 
+// The second launch blocks on its request and the first answers from its own loop, so the request goes
+// from a thread of its own; true when the first showed once and the second heard its answer.
+bool secondAsksFirstToShow(SingleInstance& second, QSignalSpy& shown)
+{
+    bool answered = false;
+    std::unique_ptr<QThread> asker(QThread::create([&] { answered = second.askPrimaryToShow(20000); }));
+    asker->start();
+    if (!QTest::qWaitFor([&] { return shown.size() == 1; }, 20000))
+        return false;
+    return asker->wait(20000) && answered;
+}
+
 class ProcessEntryTest : public QObject {
     Q_OBJECT
 
@@ -130,14 +142,7 @@ private Q_SLOTS:
 
         SingleInstance second(env.runtimeDir());
         QCOMPARE(second.acquire(), SingleInstance::Role::secondary);
-        // The second launch blocks on its request; the first answers from its own loop, so ask from a
-        // thread of its own.
-        bool answered = false;
-        std::unique_ptr<QThread> asker(QThread::create([&] { answered = second.askPrimaryToShow(20000); }));
-        asker->start();
-        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 20000);
-        QVERIFY(asker->wait(20000));
-        QVERIFY(answered);
+        QVERIFY(secondAsksFirstToShow(second, shown));
     }
 
     // The runtime folder differs between sessions of one owner (cron, su, remote logins): the profile's
@@ -172,12 +177,7 @@ private Q_SLOTS:
         const SingleInstance::Role role = second.acquire();
         qputenv("XDG_RUNTIME_DIR", runtime);
         QCOMPARE(role, SingleInstance::Role::secondary);
-        bool answered = false;
-        std::unique_ptr<QThread> asker(QThread::create([&] { answered = second.askPrimaryToShow(20000); }));
-        asker->start();
-        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 20000);
-        QVERIFY(asker->wait(20000));
-        QVERIFY(answered);
+        QVERIFY(secondAsksFirstToShow(second, shown));
     }
 
     void anotherProfileIsAnotherInstance()

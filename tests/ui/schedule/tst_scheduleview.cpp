@@ -49,11 +49,7 @@ private Q_SLOTS:
         const QByteArray before = f.home.config();
 
         RenderResult failure;
-        const std::unique_ptr<RenderedScene> scene = m_renderer->open(
-            {.type = u"SchedulePage"_s,
-             .properties = {{u"context"_s, QVariant::fromValue<QObject*>(f.context.get())}},
-             .width = 1124},
-            &failure);
+        const std::unique_ptr<RenderedScene> scene = openPage(f, failure);
         QVERIFY2(scene, qPrintable(failure.error));
         // Drawn once, so the window has the page's size.
         const RenderResult drawn = scene->grab();
@@ -99,11 +95,7 @@ private Q_SLOTS:
         SchedulePageFixture f(16, false);
         f.s.config.setScheduleGrid(ScheduleGrid::recommended());
         RenderResult failure;
-        const std::unique_ptr<RenderedScene> scene = m_renderer->open(
-            {.type = u"SchedulePage"_s,
-             .properties = {{u"context"_s, QVariant::fromValue<QObject*>(f.context.get())}},
-             .width = 1124},
-            &failure);
+        const std::unique_ptr<RenderedScene> scene = openPage(f, failure);
         QVERIFY2(scene, qPrintable(failure.error));
         QVERIFY(scene->grab().warnings.isEmpty());
         const auto description = [&](int day, int hour) {
@@ -144,6 +136,15 @@ private Q_SLOTS:
     }
 
 private:
+    // The schedule page over the fixture's context, at the dashboard's width.
+    std::unique_ptr<RenderedScene> openPage(SchedulePageFixture& f, RenderResult& failure)
+    {
+        return m_renderer->open({.type = u"SchedulePage"_s,
+                                 .properties = {{u"context"_s, QVariant::fromValue<QObject*>(f.context.get())}},
+                                 .width = 1124},
+                                &failure);
+    }
+
     std::unique_ptr<OffscreenRenderer> m_renderer;
 };
 
