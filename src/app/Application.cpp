@@ -13,6 +13,7 @@
 #include "config/WorkerBuildIdentity.h"
 #include "modelstore/ModelCatalog.h"
 #include "platform/BuildConfig.h"
+#include "platform/DesktopClockFormat.h"
 #include "platform/IdleTime.h"
 #include "platform/Log.h"
 #include "sensing/MachineHealth.h"
@@ -97,6 +98,9 @@ std::expected<std::unique_ptr<Application>, QString> Application::compose(Option
     QApplication::setDesktopFileName(u"mirvo"_s);
     // The tray keeps running with every window closed.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Hour labels follow the desktop's 12/24-hour clock; captures keep the locale's.
+    if (!options.launch.screenshot)
+        DesktopClockFormat::shared().watch();
 
     std::unique_ptr<Application> app(new Application(std::move(options)));
     // A review run that crashed left the owner's settings in its place: they come back first.
