@@ -7,12 +7,14 @@
 // enrolled with a local run's coordinator served here, whose model files are refused, so the default
 // model never loads. The child runs on an X server of its own (Xvfb) with a tray host on the session
 // bus, so the launch shows the tray icon and no window; it opens the dashboard as the tray does and
-// closes it as the window manager does. This process reads the child's /proc/PID/status.
+// closes it as the window manager does. A first launch before the measured one writes the views'
+// compiled cache, as any earlier run of Mirvo would have. This process reads the child's /proc/PID/status.
+// The scene graph is the application's choice unless QSG_RHI_BACKEND or QT_QUICK_BACKEND names one.
 //
 //   bench_dashboard_memory [seconds after closing=30] [open and close cycles=1]
 //
-// Goals: 30 s after the (last) close, within 20 MB of the figure before opening; before opening, under
-// 150 MB. Exits 1 past either goal or when the run fails.
+// Goals: the given seconds after the (last) close, within 20 MB of the figure before opening; before
+// opening, under 150 MB. Exits 1 past either goal or when the run fails.
 
 #include "DBusSession.h"
 #include "FakeStatusNotifierWatcher.h"
