@@ -1,31 +1,53 @@
-// What the dashboard costs in memory, and whether closing it gives that back: the resident set of a
-// process that holds what a running Mirvo holds with no model loaded and only the tray showing (the
-// state model on demo data, the popover's window and view made as the tray makes them), measured
-// before the dashboard opens, while it is open (every page visited once), and a while after it closed.
-// Offscreen with the software scene graph.
+// What the dashboard costs in memory, and whether closing it gives that back: the resident set (VmRSS) of
+// a running Mirvo with no model loaded and only the tray icon showing, before the dashboard opens, while
+// it is open (every page visited once) and a while after it closed.
 //
-//   bench_dashboard_memory [seconds after closing=30]
+// The application is composed as main() composes it, in a child process of this executable, on a
+// profile of its own: a private home, session bus with a keyring, and system bus (UPower on mains);
+// enrolled with a local run's coordinator served here, whose model files are refused, so the default
+// model never loads. The child runs on an X server of its own (Xvfb) with a tray host on the session
+// bus, so the launch shows the tray icon and no window; it opens the dashboard as the tray does and
+// closes it as the window manager does. A first launch before the measured one writes the views'
+// compiled cache, as any earlier run of Mirvo would have. This process reads the child's /proc/PID/status.
+// The scene graph is the application's choice unless QSG_RHI_BACKEND or QT_QUICK_BACKEND names one.
 //
-// Goals: after closing, within 20 MB of the figure before opening; before opening, under 150 MB.
-// Exits 1 past either goal.
-#include "AppStateTestSupport.h"
-#include "BenchHome.h"
-#include "appstate/AppModel.h"
-#include "ui/OffscreenRenderer.h"
+//   bench_dashboard_memory [seconds after closing=30] [open and close cycles=1]
+//
+// Goals: the given seconds after the (last) close, within 20 MB of the figure before opening; before
+// opening, under 150 MB. Exits 1 past either goal or when the run fails.
+
+#include "DBusSession.h"
+#include "FakeStatusNotifierWatcher.h"
+#include "FakeUPower.h"
+#include "KeyringDaemon.h"
+#include "LocalRun.h"
+#include "LocalRunProfile.h"
+#include "TestCoordinator.h"
+
+#include "app/Application.h"
+#include "platform/Log.h"
+#include "shell/AppDelegate.h"
+#include "shell/LaunchOptions.h"
+#include "shell/QuitSignals.h"
 #include "ui/dashboard/DashboardShell.h"
 #include "ui/dashboard/DashboardWindowController.h"
-#include "ui/tray/PopoverWindow.h"
+#include "ui/tray/StatusItemController.h"
 
 #include <QApplication>
-#include <QEventLoop>
+#include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 using namespace mirvo;
 using namespace Qt::StringLiterals;
@@ -34,11 +56,140 @@ namespace {
 
 constexpr double closedGoalMB = 20;
 constexpr double idleGoalMB = 150;
+constexpr char childVariable[] = "MIRVO_BENCH_DASHBOARD_CHILD";
+constexpr int launchWaitMs = 60000;
+// How long the launched application runs before the first figure: its first refresh and the tray's
+// first drawing are done by then.
+constexpr int launchSettleMs = 10000;
+// Each page's first drawing and its data.
+constexpr int pageSettleMs = 1500;
 
-// VmRSS of this process, in MB of 2^20 bytes.
-double residentMB()
+// ---- The child: the composed application, driven by lines on its standard input ----------------------
+
+class Driver : public QObject {
+public:
+    explicit Driver(app::Application& application) : m_app(application)
+    {
+        m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(m_input, &QSocketNotifier::activated, this, [this] { readCommands(); });
+        // Launched: the tray icon shows and no window does.
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [this, poll] {
+            tray::StatusItemController* item = m_app.statusItem();
+            if (!m_app.delegate().model || !item || !item->hasTrayIcon() || !item->isShown())
+                return;
+            poll->deleteLater();
+            reply(m_app.dashboardWindow() && m_app.dashboardWindow()->isVisible() ? "failed: a window opened at launch"
+                                                                                    : "launched");
+        });
+        poll->start(100);
+    }
+
+private:
+    static void reply(const QByteArray& line)
+    {
+        const QByteArray out = line + '\n';
+        (void)!::write(STDOUT_FILENO, out.constData(), size_t(out.size()));
+    }
+
+    void readCommands()
+    {
+        char chunk[256];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            // The parent went away.
+            m_input->setEnabled(false);
+            m_app.delegate().requestQuit();
+            return;
+        }
+        m_pending.append(chunk, n);
+        while (m_pending.contains('\n')) {
+            const qsizetype end = m_pending.indexOf('\n');
+            const QByteArray command = m_pending.left(end).trimmed();
+            m_pending.remove(0, end + 1);
+            if (command == "open")
+                open();
+            else if (command == "close")
+                close();
+            else if (command == "quit")
+                m_app.delegate().requestQuit();
+        }
+    }
+
+    QQuickWindow* window() const
+    {
+        return m_app.dashboardWindow() ? m_app.dashboardWindow()->window() : nullptr;
+    }
+
+    // As the tray's "Open Dashboard": then every page once, overview last.
+    void open()
+    {
+        m_app.delegate().showDashboard();
+        if (!QTest::qWaitFor([this] { return window() && window()->isExposed(); }, launchWaitMs)) {
+            reply("failed: the dashboard did not show");
+            return;
+        }
+        QTest::qWait(pageSettleMs);
+        auto* shell = window()->contentItem()->findChild<dashboard::DashboardShell*>();
+        if (!shell) {
+            reply("failed: no dashboard shell");
+            return;
+        }
+        for (const QString& page : {u"earnings"_s, u"models"_s, u"schedule"_s, u"settings"_s, u"overview"_s}) {
+            shell->selectPage(page);
+            QTest::qWait(pageSettleMs);
+        }
+        const QSGRendererInterface* renderer = window() ? window()->rendererInterface() : nullptr;
+        const int api = renderer ? int(renderer->graphicsApi()) : -1;
+        reply("opened " + QByteArray(api == int(QSGRendererInterface::Software) ? "software"
+                                     : api == int(QSGRendererInterface::OpenGL) ? "opengl"
+                                                                                 : "other"));
+    }
+
+    // As the window manager's close button.
+    void close()
+    {
+        if (QQuickWindow* shown = window())
+            shown->close();
+        if (!QTest::qWaitFor([this] { return !window(); }, 10000)) {
+            reply("failed: the dashboard did not close");
+            return;
+        }
+        reply("closed");
+    }
+
+    app::Application& m_app;
+    QSocketNotifier* m_input = nullptr;
+    QByteArray m_pending;
+};
+
+int runChild(int argc, char** argv)
 {
-    QFile status(u"/proc/self/status"_s);
+    // As main() does before anything else.
+    shell::QuitSignals::blockEarly();
+    log::installMessageHandler();
+    QApplication qtApp(argc, argv);
+    const auto options = shell::LaunchOptions::parse(qtApp.arguments().mid(1), true);
+    if (!options) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(options.error()));
+        return 2;
+    }
+    const auto application = app::Application::compose({*options, qtApp.arguments()});
+    if (!application) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(application.error()));
+        return 2;
+    }
+    Driver driver(**application);
+    (*application)->start();
+    return qtApp.exec();
+}
+
+// ---- The parent: the profile, the coordinator, the figures -------------------------------------------
+
+// VmRSS of a process, in MB of 2^20 bytes; negative when unreadable.
+double residentMB(qint64 pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
@@ -48,52 +199,210 @@ double residentMB()
     return -1;
 }
 
-void runFor(int milliseconds)
+// An X server of the child's own.
+struct XServer {
+    QProcess process;
+    QString display;
+    QString error;
+
+    XServer()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+        if (xvfb.isEmpty()) {
+            error = u"Xvfb is not installed"_s;
+            return;
+        }
+        process.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s});
+        QByteArray number;
+        if (process.waitForStarted(10000)) {
+            while (!number.contains('\n') && process.waitForReadyRead(20000))
+                number += process.readAllStandardOutput();
+        }
+        if (number.trimmed().isEmpty())
+            error = u"Xvfb did not start: "_s + QString::fromLocal8Bit(process.readAllStandardError());
+        else
+            display = u":"_s + QString::fromLatin1(number.trimmed());
+    }
+    ~XServer()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+class Child {
+public:
+    QProcess process;
+    QString logPath;
+
+    // The next line the child answers, or an empty one when it did not answer in time.
+    QByteArray answer(int timeoutMs)
+    {
+        if (!QTest::qWaitFor([this] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
+                             timeoutMs))
+            return {};
+        return process.readLine().trimmed();
+    }
+    QByteArray command(const QByteArray& line, int timeoutMs)
+    {
+        process.write(line + '\n');
+        return answer(timeoutMs);
+    }
+    void quit()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.write("quit\n");
+        if (!QTest::qWaitFor([this] { return process.state() == QProcess::NotRunning; }, 30000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    void printLogTail() const
+    {
+        QFile log(logPath);
+        if (log.open(QIODevice::ReadOnly))
+            std::fprintf(stderr, "the application's output, last lines:\n%s\n", log.readAll().right(4000).constData());
+    }
+};
+
+int fail(const QString& message, Child* child = nullptr)
 {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
+    std::fprintf(stderr, "bench_dashboard_memory: %s\n", qUtf8Printable(message));
+    if (child) {
+        child->quit();
+        child->printLogTail();
+    }
+    return 1;
+}
+
+QString said(const QByteArray& answer)
+{
+    return QString::fromUtf8(answer.isEmpty() ? QByteArray("no answer") : answer);
+}
+
+int runParent(int argc, char** argv)
+{
+    const int settleSeconds = argc > 1 ? std::max(0, std::atoi(argv[1])) : 30;
+    const int cycles = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+
+    QCoreApplication app(argc, argv);
+    // The profile: a private home with a keyring on a private session bus.
+    test::KeyringHome home;
+    if (!home.keyring.isRunning())
+        return fail(home.keyring.error());
+    test::DBusSession systemBus;
+    if (!systemBus.isRunning())
+        return fail(systemBus.error());
+    test::FakeUPower upower;
+    QDBusConnection upowerService = systemBus.connection(u"upower"_s);
+    upowerService.registerObject(u"/org/freedesktop/UPower"_s, &upower, QDBusConnection::ExportAllProperties);
+    upowerService.registerService(u"org.freedesktop.UPower"_s);
+    test::FakeStatusNotifierWatcher trayHost(home.keyring.bus().connection(u"watcher"_s));
+    if (!trayHost.isRegistered())
+        return fail(u"no tray host on the private bus"_s);
+    XServer xserver;
+    if (!xserver.error.isEmpty())
+        return fail(xserver.error);
+
+    // The coordinator, the catalogue naming its models, and the profile enrolled with it. Model files
+    // are refused, so the application loads none.
+    test::TestCoordinator coordinator;
+    test::LocalRun::Options runOptions;
+    runOptions.shippedCatalog = QStringLiteral(MIRVO_BENCH_SOURCE "/resources/ModelArtifactManifests.json");
+    runOptions.whisperModel = QStringLiteral(MIRVO_BENCH_FIXTURES "/whisper-tiny-test.bin");
+    runOptions.parakeetModel = QStringLiteral(MIRVO_BENCH_FIXTURES "/parakeet-tiny-test.bin");
+    runOptions.speechClip = QStringLiteral(MIRVO_BENCH_FIXTURES "/speech-16k.wav");
+    runOptions.sampleSpeech = QStringLiteral(MIRVO_BENCH_SAMPLE_SPEECH);
+    const auto run = test::LocalRun::install(coordinator, runOptions);
+    if (!run)
+        return fail(run.error());
+    const QString catalog = QDir::home().filePath(u"catalog.json"_s);
+    if (const auto written = (*run)->writeCatalog(catalog); !written)
+        return fail(written.error());
+    if (const auto enrolled = test::enrolLocalProfile(coordinator.baseUrl(), runOptions.worker.workerID,
+                                                      runOptions.worker.token);
+        !enrolled)
+        return fail(enrolled.error());
+    coordinator.script(QString::fromLatin1(test::LocalRun::modelsPrefix) + u'*', test::Script::status(404), 100000);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(childVariable), u"1"_s);
+    env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus.address());
+    env.insert(u"DISPLAY"_s, xserver.display);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.remove(u"WAYLAND_DISPLAY"_s);
+    // Launched with the tray icon showing and no window.
+    const auto launch = [&](Child& child) -> std::optional<QString> {
+        child.logPath = QDir::home().filePath(u"mirvo.log"_s);
+        child.process.setProcessEnvironment(env);
+        child.process.setStandardErrorFile(child.logPath);
+        child.process.start(QCoreApplication::applicationFilePath(),
+                            {u"--coordinator"_s, coordinator.baseUrl().toString(), u"--model-catalog"_s, catalog});
+        if (!child.process.waitForStarted())
+            return u"the application did not start"_s;
+        if (const QByteArray launched = child.answer(launchWaitMs); launched != "launched")
+            return u"the launch: "_s + said(launched);
+        if (!QTest::qWaitFor([&trayHost] { return trayHost.liveItems().size() == 1; }, 10000))
+            return u"the tray icon did not register with the tray host"_s;
+        return std::nullopt;
+    };
+
+    // A first run, as on any computer where Mirvo ran before: the views' compiled cache is written.
+    {
+        Child warmup;
+        if (const auto failed = launch(warmup))
+            return fail(*failed, &warmup);
+        if (const QByteArray opened = warmup.command("open", launchWaitMs + 20000); !opened.startsWith("opened"))
+            return fail(u"opening the dashboard: "_s + said(opened), &warmup);
+        warmup.quit();
+        if (!QTest::qWaitFor([&trayHost] { return trayHost.liveItems().isEmpty(); }, 10000))
+            return fail(u"the first run's tray icon stayed"_s);
+    }
+
+    Child child;
+    if (const auto failed = launch(child))
+        return fail(*failed, &child);
+    const qint64 pid = child.process.processId();
+    QTest::qWait(launchSettleMs);
+    const double before = residentMB(pid);
+
+    double open = 0;
+    double after = 0;
+    QByteArray renderer;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        const QByteArray opened = child.command("open", launchWaitMs + 20000);
+        if (!opened.startsWith("opened"))
+            return fail(u"opening the dashboard: "_s + said(opened), &child);
+        renderer = opened.mid(7);
+        open = residentMB(pid);
+        if (const QByteArray closed = child.command("close", 20000); closed != "closed")
+            return fail(u"closing the dashboard: "_s + said(closed), &child);
+        QTest::qWait(settleSeconds * 1000);
+        after = residentMB(pid);
+        if (cycles > 1)
+            std::printf("cycle %d: open %.1f MB, %d s after closing %.1f MB\n", cycle, open, settleSeconds, after);
+    }
+    child.quit();
+    if (before < 0 || open < 0 || after < 0)
+        return fail(u"could not read the application's memory"_s, &child);
+
+    std::printf("dashboard memory (RSS of the running application, %s scene graph): before opening %.1f MB, "
+                "open %.1f MB, %d s after closing %.1f MB (%+.1f MB against before; goals: within %.0f MB, under "
+                "%.0f MB with no window open)\n",
+                renderer.constData(), before, open, settleSeconds, after, after - before, closedGoalMB, idleGoalMB);
+    const bool ok = after - before <= closedGoalMB && before < idleGoalMB;
+    std::printf("%s\n", ok ? "met" : "MISSED");
+    return ok ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const bench::PrivateHome home;
-    OffscreenRenderer::prepareProcess();
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QLoggingCategory::setFilterRules(u"computer.mirvo.*=false"_s);
-    const int settleSeconds = argc > 1 ? std::max(0, atoi(argv[1])) : 30;
-
-    // The tray's share: the demo state model after its first refresh, and the popover made at launch.
-    test::DemoModel demo;
-    demo.model->setPhase(appstate::AppPhase::enrolled);
-    demo.model->refreshFromAPI();
-    tray::PopoverWindow popover(*demo.model, {});
-    runFor(1000);
-    const double before = residentMB();
-
-    dashboard::DashboardWindowController controller(*demo.model, {});
-    controller.show();
-    runFor(500);
-    auto* shell = controller.window()->contentItem()->findChild<dashboard::DashboardShell*>();
-    for (const QString& page : {u"earnings"_s, u"models"_s, u"schedule"_s, u"settings"_s, u"overview"_s}) {
-        if (shell)
-            shell->selectPage(page);
-        runFor(400);
-    }
-    const double open = residentMB();
-
-    controller.window()->close();
-    runFor(settleSeconds * 1000);
-    const double after = residentMB();
-
-    std::printf("dashboard memory (RSS): before opening %.1f MB, open %.1f MB, %d s after closing %.1f MB "
-                "(%+.1f MB against before; goals: within %.0f MB, under %.0f MB with no window open)\n",
-                before, open, settleSeconds, after, after - before, closedGoalMB, idleGoalMB);
-    const bool ok = after - before <= closedGoalMB && before < idleGoalMB;
-    if (!ok)
-        std::printf("FAILED: past the goal\n");
-    return ok ? 0 : 1;
+    if (qEnvironmentVariableIsSet(childVariable))
+        return runChild(argc, argv);
+    return runParent(argc, argv);
 }

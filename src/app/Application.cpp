@@ -13,6 +13,7 @@
 #include "config/WorkerBuildIdentity.h"
 #include "modelstore/ModelCatalog.h"
 #include "platform/BuildConfig.h"
+#include "platform/DesktopClockFormat.h"
 #include "platform/IdleTime.h"
 #include "platform/Log.h"
 #include "sensing/MachineHealth.h"
@@ -39,6 +40,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -97,6 +100,13 @@ std::expected<std::unique_ptr<Application>, QString> Application::compose(Option
     QApplication::setDesktopFileName(u"mirvo"_s);
     // The tray keeps running with every window closed.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Windows draw with the software scene graph unless the environment names another: no graphics driver
+    // is loaded into a process that mostly waits in the tray, and the windows look as captures do.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // Hour labels follow the desktop's 12/24-hour clock; captures keep the locale's.
+    if (!options.launch.screenshot)
+        DesktopClockFormat::shared().watch();
 
     std::unique_ptr<Application> app(new Application(std::move(options)));
     // A review run that crashed left the owner's settings in its place: they come back first.

@@ -6,6 +6,7 @@
 #include "ui/design/Theme.h"
 
 #include <QEvent>
+#include <QFont>
 #include <QGuiApplication>
 #include <QPixmapCache>
 #include <QPromise>
@@ -39,10 +40,13 @@ void bringDashboardForward(QQuickWindow* window)
     window->requestActivate();
 }
 
-// The heap's free pages go back to the system, so a closed window's memory leaves the process.
+// The caches the window filled are emptied and the heap's free pages go back to the system, so a closed
+// window's memory leaves the process. The font cache goes whole (the glyphs of every face and size the
+// pages drew); the fonts still in use find their faces again on their next use.
 void returnFreeMemory()
 {
     QPixmapCache::clear();
+    QFont::cleanup();
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     malloc_trim(0);
 #endif

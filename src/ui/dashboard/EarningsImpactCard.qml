@@ -23,15 +23,12 @@ Card {
             color: Theme.fg4
             elide: Text.ElideRight
         }
-        Text {
+        FitText {
             id: number
             Layout.fillWidth: true
-            textFormat: Text.PlainText
             font: MirvoFont.mono(18, Font.Medium)
-            fontSizeMode: Text.HorizontalFit
-            minimumPointSize: font.pointSize * 0.8
+            minimumScale: 0.8
             color: Theme.fg1
-            maximumLineCount: 1
         }
     }
 

@@ -25,16 +25,15 @@ Card {
         spacing: 8
         CardTitle { id: title; Layout.fillWidth: true }
     }
-    component Figure: Text {
+    // Shrinks to 0.75 of its size to fit the cell; past that it ends in "…" rather than run into the next
+    // cell.
+    component Figure: FitText {
         Layout.fillWidth: true
-        textFormat: Text.PlainText
+        Layout.preferredWidth: naturalWidth
+        Layout.maximumWidth: naturalWidth
         font: MirvoFont.mono(28, Font.Medium)
-        fontSizeMode: Text.HorizontalFit
-        minimumPointSize: font.pointSize * 0.75
+        minimumScale: 0.75
         color: Theme.fg1
-        maximumLineCount: 1
-        // Past the smallest size a figure ends in "…" rather than run into the next cell.
-        elide: Text.ElideRight
     }
 
     RowLayout {
@@ -61,9 +60,10 @@ Card {
         Cell {
             label: "Current pace"
             RowLayout {
+                Layout.fillWidth: true
                 spacing: 4
                 Figure {
-                    Layout.fillWidth: false
+                    objectName: "paceFigure"
                     text: root.page.paceText
                     color: root.page.hasPace ? Theme.fg1 : Theme.fg3
                 }
@@ -77,15 +77,13 @@ Card {
                 }
                 Item { Layout.fillWidth: true }
             }
-            Text {
+            FitText {
                 objectName: "paceMonth"
                 Layout.fillWidth: true
                 text: root.page.paceMonthText
-                textFormat: Text.PlainText
                 font: MirvoFont.mono(12, Font.Medium)
+                minimumScale: 0.8
                 color: Theme.fg3
-                maximumLineCount: 1
-                elide: Text.ElideRight
             }
             Item { Layout.fillHeight: true }
         }

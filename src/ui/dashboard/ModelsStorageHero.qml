@@ -22,27 +22,19 @@ Rectangle {
         property string caption
         // The widest the number may be; past it, it shrinks to 70 % of its size.
         property real numberRoom: Number.POSITIVE_INFINITY
-        readonly property real naturalNumberWidth: Math.ceil(numberMetrics.advanceWidth) + 1
+        readonly property real naturalNumberWidth: number.naturalWidth
         readonly property real numberWidth: number.width
         readonly property real unitWidth: unit.width + 4
         spacing: 0
         Row {
             spacing: 4
-            Text {
+            FitText {
                 id: number
-                width: Math.max(0, Math.min(fig.naturalNumberWidth, fig.numberRoom))
-                text: numberMetrics.text
-                font: numberMetrics.font
-                fontSizeMode: Text.HorizontalFit
-                minimumPointSize: font.pointSize * 0.7
-                elide: Text.ElideRight
-                maximumLineCount: 1
+                width: Math.max(0, Math.min(naturalWidth, fig.numberRoom))
+                text: fig.figure
+                font: MirvoFont.mono(40, Font.Medium)
+                minimumScale: 0.7
                 color: Theme.fg1
-                TextMetrics {
-                    id: numberMetrics
-                    font: MirvoFont.mono(40, Font.Medium)
-                    text: fig.figure
-                }
             }
             Text {
                 id: unit

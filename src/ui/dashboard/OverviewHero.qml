@@ -63,24 +63,15 @@ Rectangle {
 
                     // "$" and the amount (or the dash) in one face, shrinking together down to 0.75 of
                     // their size when the lead is narrower than the figure.
-                    Text {
+                    FitText {
                         objectName: "heroAmount"
                         visible: root.presenter.heroVariant !== "loading"
-                        width: Math.max(0, Math.min(Math.ceil(heroMetrics.advanceWidth) + 1,
+                        width: Math.max(0, Math.min(naturalWidth,
                                                     lead.width - (figureClock.visible ? figureClock.width + figure.spacing : 0)))
-                        text: heroMetrics.text
-                        textFormat: Text.PlainText
-                        font: heroMetrics.font
-                        fontSizeMode: Text.HorizontalFit
-                        minimumPointSize: font.pointSize * 0.75
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
+                        text: root.presenter.heroAmount.length > 0 ? "$" + root.presenter.heroAmount : "\u2014"
+                        font: MirvoFont.mono(64, Font.Medium)
+                        minimumScale: 0.75
                         color: root.amountColor
-                        TextMetrics {
-                            id: heroMetrics
-                            font: MirvoFont.mono(64, Font.Medium)
-                            text: root.presenter.heroAmount.length > 0 ? "$" + root.presenter.heroAmount : "\u2014"
-                        }
                     }
                     IconSlot {
                         id: figureClock

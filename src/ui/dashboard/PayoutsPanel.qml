@@ -42,25 +42,16 @@ ColumnLayout {
             color: Theme.fg3
         }
         // "$" and the amount in one face, shrinking together down to 0.7 of their size to fit the column.
-        Text {
+        FitText {
             objectName: paymentColumn.emphasized ? "availableAmount" : "estimatedAmount"
             // Its natural width at most; the column narrows it below that.
             Layout.fillWidth: true
-            Layout.preferredWidth: Math.ceil(amountMetrics.advanceWidth) + 1
-            Layout.maximumWidth: Layout.preferredWidth
-            text: amountMetrics.text
-            textFormat: Text.PlainText
-            font: amountMetrics.font
-            fontSizeMode: Text.HorizontalFit
-            minimumPointSize: font.pointSize * 0.7
-            elide: Text.ElideRight
-            maximumLineCount: 1
+            Layout.preferredWidth: naturalWidth
+            Layout.maximumWidth: naturalWidth
+            text: "$" + paymentColumn.amount
+            font: MirvoFont.mono(paymentColumn.emphasized ? 44 : 34, Font.Medium)
+            minimumScale: 0.7
             color: paymentColumn.emphasized ? Theme.fg1 : Theme.fg2
-            TextMetrics {
-                id: amountMetrics
-                font: MirvoFont.mono(paymentColumn.emphasized ? 44 : 34, Font.Medium)
-                text: "$" + paymentColumn.amount
-            }
         }
         Text {
             text: paymentColumn.estimated ? "Estimated balance" : "Available balance"

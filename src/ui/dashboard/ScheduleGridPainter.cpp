@@ -1,5 +1,6 @@
 #include "ui/dashboard/ScheduleGridPainter.h"
 
+#include "platform/DesktopClockFormat.h"
 #include "ui/dashboard/SchedulePageCopy.h"
 
 #include <QCoreApplication>
@@ -28,9 +29,13 @@ ScheduleGridPainter::ScheduleGridPainter(ScheduleGrid grid, int axisLabelStep, C
     : QObject(parent), m_draft(grid), m_source(std::move(grid)), m_axisLabelStep(std::max(axisLabelStep, 1)),
       m_commit(std::move(commit))
 {
-    // No notice exists for a changed clock format; a locale change is the nearest one.
+    // The labels follow a locale change and the desktop's clock format.
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
+    connect(&DesktopClockFormat::shared(), &DesktopClockFormat::hourCycleChanged, this, [this] {
+        ++m_labelsRevision;
+        Q_EMIT labelsChanged();
+    });
 }
 
 ScheduleGridPainter::~ScheduleGridPainter() = default;

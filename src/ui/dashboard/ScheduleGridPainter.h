@@ -18,7 +18,8 @@ namespace mirvo::dashboard {
 // The view's cells report their frames in the grid's own coordinates; a press, moves and a release
 // paint a stroke into a draft, which is handed to `commit` once, at the release, and only when it
 // differs from the grid the editor was given. Presets and toggles commit at once. Hour labels follow the
-// locale (the application's unless one is set) and are rebuilt on QEvent::LocaleChange.
+// locale (the application's unless one is set, with the desktop's 12- or 24-hour clock) and are rebuilt when
+// the locale or the desktop's clock format changes.
 class ScheduleGridPainter : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -38,17 +38,15 @@ Column {
         Item { width: root.dayColumnWidth + (root.axisOnTop ? 0 : root.dayLabelGap - root.cellSpacing); height: 12 }
         Repeater {
             model: root.painter.axisLabels
-            Text {
+            // Over its column; a label wider than the column shrinks to 70 % of its size, then is cut.
+            FitText {
                 required property string modelData
                 width: root.cellWidth
                 height: 12
                 text: modelData
-                textFormat: Text.PlainText
                 font: MirvoFont.mono(9, Font.Medium)
+                minimumScale: 0.7
                 color: Theme.fg4
-                fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 6
-                wrapMode: Text.NoWrap
                 horizontalAlignment: Text.AlignLeft
             }
         }

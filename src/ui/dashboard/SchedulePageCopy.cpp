@@ -1,6 +1,7 @@
 #include "ui/dashboard/SchedulePageCopy.h"
 
 #include "domain/ScheduleGrid.h"
+#include "platform/DesktopClockFormat.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -60,7 +61,18 @@ int twelveHourDial(int hour)
 
 QString SchedulePageCopy::currentLocale()
 {
-    return QLocale().name();
+    const auto cycle = DesktopClockFormat::shared().hourCycle();
+    return withHourCycle(QLocale().name(), cycle ? std::optional(*cycle == DesktopClockFormat::HourCycle::twentyFourHour)
+                                                  : std::nullopt);
+}
+
+QString SchedulePageCopy::withHourCycle(const QString& locale, std::optional<bool> uses24Hour)
+{
+    if (!uses24Hour)
+        return locale;
+    // ICU's keyword for the Unicode "hc" extension; every pattern of the locale follows it.
+    QString base = locale.section(u'@', 0, 0);
+    return base + (*uses24Hour ? u"@hours=h23"_s : u"@hours=h12"_s);
 }
 
 QString SchedulePageCopy::bestPattern(const QString& skeleton, const QString& locale)

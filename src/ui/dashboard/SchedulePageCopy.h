@@ -21,8 +21,11 @@ class SchedulePageCopy {
 public:
     SchedulePageCopy() = delete;
 
-    // The locale the views use now (the application's default locale).
+    // The locale the views use now: the application's default locale, with the desktop's 12- or 24-hour
+    // clock where the desktop publishes one ("en_US@hours=h23").
     static QString currentLocale();
+    // The locale with the hour cycle as its ICU keyword; unchanged without one.
+    static QString withHourCycle(const QString& locale, std::optional<bool> uses24Hour);
 
     // "Resumes today at 3:00 PM", "Resumes tomorrow at …" or "Resumes Jan 5 at …"; days are compared in
     // the zone.

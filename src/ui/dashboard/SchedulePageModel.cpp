@@ -2,6 +2,7 @@
 
 #include "appstate/AppModel.h"
 #include "platform/Clock.h"
+#include "platform/DesktopClockFormat.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
 #include "onboarding/PerformanceStepState.h"
@@ -74,6 +75,9 @@ SchedulePageModel::SchedulePageModel(QObject* parent)
     const auto cpuHint = [](double v) { return onboarding::PerformanceLimits::cpuCapHint(v); };
     const auto ramHint = [this](double v) { return m_limits->ramCapHint(v); };
     const auto ramMax = [this] { return m_limits->ramMaximum; };
+    // A timed pause's resume time follows the desktop's clock format.
+    connect(&DesktopClockFormat::shared(), &DesktopClockFormat::hourCycleChanged, this,
+            &SchedulePageModel::changed);
     m_idle = makeField(u"Idle for at least"_s, u" min"_s, Ceiling::idle, [] { return 30.0; }, [] { return 3.0; },
                        [](double) { return u"No keyboard, mouse, or trackpad input."_s; });
     m_awayCpu = makeField(u"Up to CPU"_s, u"%"_s, Ceiling::awayCpu, [] { return 95.0; },

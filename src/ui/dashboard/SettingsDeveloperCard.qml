@@ -64,9 +64,11 @@ Card {
                 Layout.fillWidth: true
                 text: qsTr("Resets all first-run state so the next launch behaves like a fresh computer. Does not touch production data — dummy mode only.")
             }
+            // The whole width, its label in the middle, shrinking to 80 % before it is cut.
             MirvoButton {
                 objectName: "firstLaunchResetButton"
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                minimumLabelScale: 0.8
                 text: root.page.firstLaunchResetInFlight ? qsTr("Resetting…")
                                                          : qsTr("Reset to first-launch state on next restart")
                 enabled: !root.page.firstLaunchResetInFlight

@@ -26,11 +26,18 @@ namespace {
 // Times are formatted and read on 1 January 1970 in GMT: the clock alone, no zone, no DST.
 constexpr double millisecondsPerMinute = 60000;
 
-icu::Locale icuLocaleOf(const QLocale& locale)
+icu::Locale icuLocaleOf(const QLocale& locale, std::optional<bool> uses24Hour)
 {
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale out = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
-    return U_FAILURE(status) ? icu::Locale::getUS() : out;
+    if (U_FAILURE(status))
+        out = icu::Locale::getUS();
+    // ICU's keyword for the hour cycle; every pattern of the locale follows it.
+    if (uses24Hour) {
+        status = U_ZERO_ERROR;
+        out.setKeywordValue("hours", *uses24Hour ? "h23" : "h12", status);
+    }
+    return out;
 }
 
 // A formatter for the locale's best pattern of a skeleton, in GMT; none when ICU has none.
@@ -89,20 +96,22 @@ QString permissionText(NotificationAuthorizationStatus status)
     return u"System permission: unknown"_s;
 }
 
-QString permissionLine(NotificationAuthorizationStatus status, bool dailySummaryOn, QTime time, const QLocale& locale)
+QString permissionLine(NotificationAuthorizationStatus status, bool dailySummaryOn, QTime time, const QLocale& locale,
+                       std::optional<bool> uses24Hour)
 {
     if (!dailySummaryOn)
         return permissionText(status) + u". Daily summary: off."_s;
-    QString shown = localizedTime(time, locale, "jmm");
+    QString shown = localizedTime(time, locale, "jmm", uses24Hour);
     shown.replace(QChar(0x202F), u' ').replace(QChar(0x00A0), u' ');
     return permissionText(status) + u". Daily summary: scheduled for "_s + shown + u'.';
 }
 
-QString localizedTime(QTime time, const QLocale& locale, const char* skeleton)
+QString localizedTime(QTime time, const QLocale& locale, const char* skeleton, std::optional<bool> uses24Hour)
 {
     if (!time.isValid())
         return {};
-    const auto formatter = clockFormatter(icuLocaleOf(locale), icu::UnicodeString(skeleton, -1, US_INV), true);
+    const auto formatter =
+        clockFormatter(icuLocaleOf(locale, uses24Hour), icu::UnicodeString(skeleton, -1, US_INV), true);
     if (!formatter)
         return time.toString(u"HH:mm"_s);
     icu::UnicodeString text;
@@ -110,12 +119,12 @@ QString localizedTime(QTime time, const QLocale& locale, const char* skeleton)
     return fromUnicode(text);
 }
 
-std::optional<QTime> parseTime(QStringView text, const QLocale& locale)
+std::optional<QTime> parseTime(QStringView text, const QLocale& locale, std::optional<bool> uses24Hour)
 {
     const QStringView typed = text.trimmed();
     if (typed.isEmpty())
         return std::nullopt;
-    const icu::Locale icuLocale = icuLocaleOf(locale);
+    const icu::Locale icuLocale = icuLocaleOf(locale, uses24Hour);
     const icu::UnicodeString input = toUnicode(typed);
     // The locale's own form first, then the 24-hour clock that every locale understands.
     for (const auto& [pattern, fromSkeleton] : {std::pair{"j:mm", true}, std::pair{"H:mm", false}}) {

@@ -26,15 +26,18 @@ namespace mirvo::dashboard::SettingsPageCopy {
 // "System permission: allowed" and its kin.
 QString permissionText(NotificationAuthorizationStatus status);
 // The permission text, then ". Daily summary: off." or ". Daily summary: scheduled for 8:00 PM." (the
-// locale's "jmm" form, with no-break spaces made plain).
-QString permissionLine(NotificationAuthorizationStatus status, bool dailySummaryOn, QTime time, const QLocale& locale);
+// locale's "jmm" form, with no-break spaces made plain). `uses24Hour`, where given, is the desktop's clock,
+// which wins over the locale's in this and the two below.
+QString permissionLine(NotificationAuthorizationStatus status, bool dailySummaryOn, QTime time, const QLocale& locale,
+                       std::optional<bool> uses24Hour = std::nullopt);
 
 // A time of day in the locale's form for a skeleton ("j:mm", "jmm"): its own hour cycle, two-digit
 // minutes. Reckoned on the clock alone, so no date's daylight-saving gap can move it.
-QString localizedTime(QTime time, const QLocale& locale, const char* skeleton = "j:mm");
+QString localizedTime(QTime time, const QLocale& locale, const char* skeleton = "j:mm",
+                      std::optional<bool> uses24Hour = std::nullopt);
 // Typed text read leniently as a time of day in the locale's form, or else as 24-hour "H:mm"; spaces
 // and line breaks around it are ignored. None for anything else.
-std::optional<QTime> parseTime(QStringView text, const QLocale& locale);
+std::optional<QTime> parseTime(QStringView text, const QLocale& locale, std::optional<bool> uses24Hour = std::nullopt);
 
 inline constexpr double batteryLimitPercent = 80;
 // Above 80 % (80 itself is not) while on external power; charging plays no part.

@@ -4,6 +4,7 @@
 #include "appstate/AppModel.h"
 #include "config/AppSettings.h"
 #include "config/KeychainStore.h"
+#include "platform/DesktopClockFormat.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigFile.h"
 #include "domain/Environment.h"
@@ -122,6 +123,15 @@ const QUrl& SettingsPageModel::supportURL()
 SettingsPageModel::SettingsPageModel(QObject* parent)
     : QObject(parent), d(std::make_unique<Private>()), m_authorization(NotificationAuthorizationStatus::notDetermined)
 {
+    // The daily summary's time follows the desktop's clock format.
+    connect(&DesktopClockFormat::shared(), &DesktopClockFormat::hourCycleChanged, this,
+            &SettingsPageModel::notificationsChanged);
+}
+
+std::optional<bool> SettingsPageModel::desktopUses24Hour()
+{
+    const auto cycle = DesktopClockFormat::shared().hourCycle();
+    return cycle ? std::optional(*cycle == DesktopClockFormat::HourCycle::twentyFourHour) : std::nullopt;
 }
 
 SettingsPageModel::~SettingsPageModel() = default;
@@ -344,12 +354,13 @@ QTime SettingsPageModel::dailySummaryTime() const
 
 QString SettingsPageModel::notificationStateSummary() const
 {
-    return SettingsCopy::permissionLine(m_authorization, notifyDailySummary(), dailySummaryTime(), QLocale());
+    return SettingsCopy::permissionLine(m_authorization, notifyDailySummary(), dailySummaryTime(), QLocale(),
+                                        desktopUses24Hour());
 }
 
 QString SettingsPageModel::dailySummaryTimeText() const
 {
-    return SettingsCopy::localizedTime(dailySummaryTime(), QLocale(), "j:mm");
+    return SettingsCopy::localizedTime(dailySummaryTime(), QLocale(), "j:mm", desktopUses24Hour());
 }
 
 QString SettingsPageModel::notificationTestHint() const
@@ -388,7 +399,7 @@ void SettingsPageModel::setNotificationKind(QLatin1StringView key, bool on)
 
 QString SettingsPageModel::commitDailySummaryTime(const QString& typed)
 {
-    const auto time = SettingsCopy::parseTime(typed, QLocale());
+    const auto time = SettingsCopy::parseTime(typed, QLocale(), desktopUses24Hour());
     // Leaving the field with the time it showed stores nothing.
     if (defaults() && time && *time != dailySummaryTime()) {
         defaults()->setInteger(NotificationBridge::dailyHourKey, time->hour());

@@ -254,6 +254,9 @@ Q_SIGNALS:
     void firstLaunchResetCompleted();
 
 private:
+    // The desktop's 12- or 24-hour clock where it publishes one.
+    static std::optional<bool> desktopUses24Hour();
+
     struct Private;
     UserDefaults* defaults() const;
     void onDefaultsChanged(const QString& key);

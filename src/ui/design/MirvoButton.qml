@@ -4,7 +4,8 @@ import Mirvo
 
 // The application's flat button: a variant (primary, ghost, warn) and a size (sm, regular, lg); `down`
 // shows it pressed. An icon name puts that icon (12 px, or `iconSize`) before the label, or after it with
-// `iconTrailing`.
+// `iconTrailing`. The label sits in the middle of a button wider than it; in a narrower one it shrinks
+// down to `minimumLabelScale` of its size and is then cut with "…".
 Button {
     id: root
 
@@ -13,6 +14,7 @@ Button {
     property string iconName
     property bool iconTrailing: false
     property int iconSize: 12
+    property real minimumLabelScale: 1
     // A foreground of its own for the label and icon (a destructive ghost button's errorColor); none:
     // the variant's.
     property color tint: "transparent"
@@ -38,23 +40,36 @@ Button {
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
-    contentItem: Row {
-        spacing: 6
-        layoutDirection: root.iconTrailing ? Qt.RightToLeft : Qt.LeftToRight
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
 
-        IconSlot {
+        Row {
+            id: row
+            x: Math.max(0, (parent.width - width) / 2)
             anchors.verticalCenter: parent.verticalCenter
-            visible: root.iconName.length > 0
-            name: root.iconName
-            size: root.iconSize
-            color: root.foreground
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: root.text
-            textFormat: Text.PlainText
-            font: root.font
-            color: root.foreground
+            spacing: 6
+            layoutDirection: root.iconTrailing ? Qt.RightToLeft : Qt.LeftToRight
+
+            IconSlot {
+                id: icon
+                anchors.verticalCenter: parent.verticalCenter
+                visible: root.iconName.length > 0
+                name: root.iconName
+                size: root.iconSize
+                color: root.foreground
+            }
+            FitText {
+                anchors.verticalCenter: parent.verticalCenter
+                width: root.minimumLabelScale < 1
+                       ? Math.max(0, Math.min(naturalWidth, root.availableWidth - (icon.visible ? icon.width + row.spacing : 0)))
+                       : implicitWidth
+                text: root.text
+                font: root.font
+                minimumScale: root.minimumLabelScale
+                elide: root.minimumLabelScale < 1 ? Text.ElideRight : Text.ElideNone
+                color: root.foreground
+            }
         }
     }
 

@@ -63,6 +63,15 @@ Item {
         StatusDot {}
     }
 
+    Component {
+        id: fitText
+        FitText {
+            text: "$411.28"
+            font: MirvoFont.mono(28, Font.Medium)
+            minimumScale: 0.75
+        }
+    }
+
     function findAll(item, name) {
         let found = [];
         for (const child of item.children) {
@@ -98,6 +107,30 @@ Item {
             keyClick(Qt.Key_Space);
             compare(owner.edits, 0);
             compare(owner.on, false);
+        }
+    }
+
+    TestCase {
+        name: "FitText"
+        when: windowShown
+
+        function init() { failOnWarning(/./); }
+
+        // Full size where it fits; smaller where it does not, down to its floor; past it, cut.
+        function test_shrinksToItsFloorThenCuts_data() {
+            return [
+                { tag: "room enough", room: 1.0, smallest: 28, largest: 28, cut: false },
+                { tag: "a little short", room: 0.85, smallest: 21, largest: 27, cut: false },
+                { tag: "half", room: 0.5, smallest: 21, largest: 21, cut: true },
+            ];
+        }
+        function test_shrinksToItsFloorThenCuts(row) {
+            const text = createTemporaryObject(fitText, root);
+            text.width = Math.floor(text.naturalWidth * row.room);
+            waitForRendering(text);
+            verify(text.fontInfo.pixelSize >= row.smallest, text.fontInfo.pixelSize);
+            verify(text.fontInfo.pixelSize <= row.largest, text.fontInfo.pixelSize);
+            compare(text.truncated, row.cut);
         }
     }
 

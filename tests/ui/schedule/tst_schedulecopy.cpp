@@ -130,6 +130,15 @@ private Q_SLOTS:
         QTest::newRow("en_US 12") << u"en_US"_s << 12 << u"12 PM"_s << u"12p"_s;
         QTest::newRow("en_US 13") << u"en_US"_s << 13 << u"1 PM"_s << u"1p"_s;
         QTest::newRow("en_US 24") << u"en_US"_s << 24 << u"12 AM"_s << u"11p"_s;
+        // The desktop's clock over the locale's.
+        QTest::newRow("en_US, desktop 24 h") << SchedulePageCopy::withHourCycle(u"en_US"_s, true) << 13 << u"13:00"_s
+                                              << u"13"_s;
+        QTest::newRow("de_DE, desktop 12 h") << SchedulePageCopy::withHourCycle(u"de_DE"_s, false) << 0 << u"12 AM"_s
+                                              << u"12a"_s;
+        QTest::newRow("en_GB@hours=h23, desktop 12 h")
+            << SchedulePageCopy::withHourCycle(u"en_GB@hours=h23"_s, false) << 18 << u"6 PM"_s << u"6p"_s;
+        QTest::newRow("de_DE, nothing published") << SchedulePageCopy::withHourCycle(u"de_DE"_s, std::nullopt) << 9
+                                                  << u"09:00"_s << u"09"_s;
     }
     void hourLabels()
     {

@@ -1,14 +1,17 @@
 // The weekly grid editor shared by the schedule page and setup: the half-open hit test over reported
 // frames, strokes that commit once and only when the grid changed, the seven-cell fast drag and its
-// reverse, a grid from elsewhere during a stroke, presets, toggles and labels rebuilt on a locale change.
+// reverse, a grid from elsewhere during a stroke, presets, toggles and labels rebuilt on a locale change
+// and on the desktop's clock format.
 
 #include "TestMain.h"
 #include "domain/ScheduleGrid.h"
+#include "platform/DesktopClockFormat.h"
 #include "ui/dashboard/ScheduleGridPainter.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -275,6 +278,38 @@ private Q_SLOTS:
         QCOMPARE(setup.painter.accessibilityValue(),
                  u"168 cells, Monday through Sunday, 00:00 through 23:00. Quiet means Mirvo never runs. May run "
                  "means Mirvo can run."_s);
+    }
+
+    // The desktop's 12- or 24-hour clock, where it publishes one, wins over the locale's, and a change
+    // rebuilds the labels.
+    void labelsFollowTheDesktopClock()
+    {
+        DesktopClockFormat& clock = DesktopClockFormat::shared();
+        const auto restore = qScopeGuard([&clock, before = QLocale()] {
+            clock.setHourCycle(std::nullopt);
+            QLocale::setDefault(before);
+        });
+        QLocale::setDefault(QLocale(u"en_US"_s));
+        Editor setup(WeeklySchedule::clear(), 3);
+        QSignalSpy rebuilt(&setup.painter, &ScheduleGridPainter::labelsChanged);
+        QCOMPARE(setup.painter.axisLabels().first(), u"12a"_s);
+
+        clock.setHourCycle(DesktopClockFormat::HourCycle::twentyFourHour);
+        QCOMPARE(rebuilt.count(), 1);
+        QCOMPARE(setup.painter.axisLabels().join(u','), u"00,,,03,,,06,,,09,,,12,,,15,,,18,,,21,,"_s);
+        QCOMPARE(setup.painter.cellName(0, 21), u"Monday 21:00"_s);
+        QVERIFY(setup.painter.accessibilityValue().contains(u"00:00 through 23:00"_s));
+
+        QLocale::setDefault(QLocale(u"de_DE"_s));
+        clock.setHourCycle(DesktopClockFormat::HourCycle::twelveHour);
+        QCOMPARE(rebuilt.count(), 2);
+        QCOMPARE(setup.painter.axisLabels().mid(12, 4), (QStringList{u"12p"_s, {}, {}, u"3p"_s}));
+        QCOMPARE(setup.painter.cellName(6, 0), u"Sunday 12 AM"_s);
+
+        // Nothing published: the locale's own clock again.
+        clock.setHourCycle(std::nullopt);
+        QCOMPARE(rebuilt.count(), 3);
+        QCOMPARE(setup.painter.axisLabels().first(), u"00"_s);
     }
 };
 

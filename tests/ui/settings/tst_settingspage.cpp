@@ -296,6 +296,20 @@ private Q_SLOTS:
         QVERIFY(!line.contains(QChar(0x202F)) && !line.contains(QChar(0x00A0)));
     }
 
+    // The desktop's clock, where given, wins over the locale's in the shown and the typed time.
+    void timesFollowTheDesktopClock()
+    {
+        const QLocale us(u"en_US"_s);
+        const QLocale de(u"de_DE"_s);
+        QCOMPARE(Copy::localizedTime(QTime(20, 5), us, "j:mm", true), u"20:05"_s);
+        QCOMPARE(Copy::localizedTime(QTime(20, 5), de, "j:mm", false).replace(QChar(0x202F), u' '), u"8:05 PM"_s);
+        QCOMPARE(Copy::localizedTime(QTime(20, 5), de, "j:mm", std::nullopt), u"20:05"_s);
+        QCOMPARE(Copy::permissionLine(NotificationAuthorizationStatus::authorized, true, QTime(20, 0), us, true),
+                 u"System permission: allowed. Daily summary: scheduled for 20:00."_s);
+        QCOMPARE(Copy::parseTime(u"21:15", us, true), std::optional(QTime(21, 15)));
+        QCOMPARE(Copy::parseTime(u"9:15 PM", de, false), std::optional(QTime(21, 15)));
+    }
+
     void timeField_data()
     {
         QTest::addColumn<QString>("locale");
