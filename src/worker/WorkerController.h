@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -131,6 +132,11 @@ public:
     QCoro::Task<bool> stopIfIdleForHeadlessUpgrade();
     // Returns once a stop whose failure reports were deferred has finished (at once when none is).
     QCoro::Task<void> awaitDeferredPublicStop();
+    // For a quit whose stop ran past the application's bound: ends the controller's thread (waiting at
+    // most `bound` for its current step) and keeps the controller for the rest of the process, so
+    // nothing it still runs reaches what the application tears down next, and no engine it holds is
+    // freed under an inference. Never from the controller's own thread.
+    void parkForExit(std::chrono::milliseconds bound);
     QCoro::Task<void> cancelInFlightWorkForPause() override;
     QCoro::Task<void> recordModelLoaded(ModelIdentifier identifier, bool hit, double durationSeconds) override;
     QCoro::Task<void> postIdlePerfSnapshot(workerapi::PerfSnapshotBody body,
@@ -245,6 +251,11 @@ private:
     submitBenchmarkHere(workerapi::BenchmarkReportBody body, std::shared_ptr<workerapi::WorkerHTTPClientProtocol> client);
 
     QCoro::Task<void> stopHere(WorkerStopReason reason);
+    // At a quit: waits, within quitAttemptWaitSeconds, until every cancelled engine has let go of its
+    // attempt and the finishing attempts' results are on the wire (or their attempts ended).
+    QCoro::Task<void> waitForAttemptsBeforeQuit(QList<WorkerTerminalRequestID> finishing);
+    bool attemptsReadyForQuit(const QList<WorkerTerminalRequestID>& finishing) const;
+    void wakeQuitWait();
     static QCoro::Task<void> runDeferredPublicStop(std::weak_ptr<WorkerController> weak,
                                                    std::shared_ptr<WorkerCredentialLifecycleGate> gate,
                                                    WorkerStopReason reason, QList<ShutdownFailure> failures,
@@ -394,6 +405,8 @@ private:
     std::optional<ControllerTask> m_runLoopTask;
     // Set while the run loop waits for capacity or memory.
     std::optional<std::stop_source> m_recheckWake;
+    // Set while a quit waits for its attempts; woken when one lets go of its engine, posts or ends.
+    std::optional<std::stop_source> m_quitWaitWake;
     std::optional<QString> m_currentJobID;
     std::optional<QString> m_currentShardID;
     std::optional<QDateTime> m_currentShardStartedAt;

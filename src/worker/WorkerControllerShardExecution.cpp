@@ -216,9 +216,10 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         co_return;
     }
 
+    // A cancelled attempt (a quit included) ends its settle at once.
     std::optional<ResourceAggregate> aggregate;
     if (m_resourceAggregator)
-        aggregate = co_await m_resourceAggregator(handlerStart, handlerEnd);
+        aggregate = co_await m_resourceAggregator(handlerStart, handlerEnd, stop);
     if (m_terminallySubmittedShardAttempts.remove(terminalID)) {
         emitEvent(WorkerControllerEvent::ResultDiscarded{claim.jobID, alreadyTerminal});
         co_return;
@@ -292,6 +293,7 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
     case WorkerTerminalRequestAdmission::admitted:
         break;
     }
+    wakeQuitWait();
 
     // A stop lets a submission on the wire run to its end; only the timeout or the controller's end
     // cut it short.

@@ -126,9 +126,11 @@ struct Worker {
         d.sleepAssertion = &sleepGate;
         d.modelRootDirectory = models;
         d.freeSpaceProbe = [](const QString&) { return std::optional<quint64>(quint64(1) << 40); };
-        d.resourceAggregator = [this](QDateTime, QDateTime) -> QCoro::Task<std::optional<ResourceAggregate>> {
-            // A settle held by the test (on the real clock; never longer than a minute).
-            for (int i = 0; holdSettles.load() && i < 6000; ++i)
+        d.resourceAggregator = [this](QDateTime, QDateTime,
+                                      std::stop_token stop) -> QCoro::Task<std::optional<ResourceAggregate>> {
+            // A settle held by the test (on the real clock; never longer than a minute), cut short as
+            // the application's is.
+            for (int i = 0; holdSettles.load() && !stop.stop_requested() && i < 6000; ++i)
                 co_await Clock::system().sleep(10ms);
             ResourceAggregate stats;
             stats.sampleCount = 2;
@@ -280,6 +282,48 @@ private Q_SLOTS:
                 posts += request.queryItem(u"shard_id"_s) == shard;
             QCOMPARE(posts, 1);
         }
+        QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
+    }
+
+    // A quit while one shard settles and the next one is being transcribed: the settled transcript is
+    // posted, the running inference is aborted and has let go of its engine before the stop returns,
+    // and no shard hears two final reports.
+    void quitDuringInference()
+    {
+        Worker w;
+        QVERIFY(w.setUp());
+        w.holdSettles = true;
+        w.protocol.enqueue(w.claim(u"job-q"_s, u"shard-a"_s));
+        w.protocol.enqueue(w.claim(u"job-q"_s, u"shard-b"_s));
+        QVERIFY(awaitVoid(w.controller->start()));
+        // shard-a has finished its inference and settles; shard-b's inference runs.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto metrics = w.handler->poolMetrics();
+                return metrics.completedCount == 1 && metrics.inFlight == 1;
+            },
+            inferenceWaitMs));
+
+        QVERIFY(awaitVoid(w.controller->stop(worker::WorkerStopReason::appQuit)));
+        QCOMPARE(w.handler->poolMetrics().inFlight, 0);
+        QCOMPARE(w.protocol.findClaim(u"job-q"_s, u"shard-a"_s)->state, WorkerProtocol::ClaimState::completed);
+        const auto finalReports = [&](const QString& shard) {
+            int count = 0;
+            for (const auto& request : w.coordinator.requests(WorkerProtocol::resultPath, "POST"))
+                count += request.queryItem(u"shard_id"_s) == shard;
+            for (const auto& request : w.coordinator.requests(WorkerProtocol::failPath, "POST"))
+                count += request.queryItem(u"shard_id"_s) == shard;
+            return count;
+        };
+        QCOMPARE(finalReports(u"shard-a"_s), 1);
+        QCOMPARE(finalReports(u"shard-b"_s), 1);
+
+        // Gone with its engine: nothing more reaches the coordinator.
+        w.controller.reset();
+        w.handler.reset();
+        QTest::qWait(200);
+        QCOMPARE(finalReports(u"shard-a"_s), 1);
+        QCOMPARE(finalReports(u"shard-b"_s), 1);
         QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
     }
 
