@@ -112,6 +112,7 @@ public:
     // Starts the run loop unless it runs; serialised with other starts and stops.
     QCoro::Task<void> start() override;
     QCoro::Task<void> recordModelUnavailable(ModelIdentifier identifier) override;
+    void eligibilityChanged() override;
     QCoro::Task<void> recordActiveModelIdentifier(ModelIdentifier identifier);
     // Model names of the active identifiers, sorted, without duplicates or empty names.
     QCoro::Task<QStringList> loadedModelIdentifiers();
@@ -329,7 +330,8 @@ private:
     qint64 shardRoom(qint64 limit) const;
     // An attempt's handler returned: its slot goes to the next claim.
     void markSettling(const QString& key, qint64 attemptID);
-    // A wait for capacity or memory that ends early when a lease frees or a shard settles.
+    // The wait before the loop looks again (the recheck interval); it ends early when a lease frees, a
+    // shard settles or eligibility changes.
     QCoro::Task<void> recheckWait(std::stop_token stop);
     void wakeRunLoop();
     qint64 resolvedMaxShardsInFlight() const;
@@ -403,7 +405,7 @@ private:
 
     // ---- State (the controller's thread only) --------------------------------------------------------
     std::optional<ControllerTask> m_runLoopTask;
-    // Set while the run loop waits for capacity or memory.
+    // Set while the run loop waits to look again.
     std::optional<std::stop_source> m_recheckWake;
     // Set while a quit waits for its attempts; woken when one lets go of its engine, posts or ends.
     std::optional<std::stop_source> m_quitWaitWake;
