@@ -296,17 +296,25 @@ private Q_SLOTS:
         w.protocol.enqueue(w.claim(u"job-q"_s, u"shard-a"_s));
         w.protocol.enqueue(w.claim(u"job-q"_s, u"shard-b"_s));
         QVERIFY(awaitVoid(w.controller->start()));
-        // shard-a has finished its inference and settles; shard-b's inference runs.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                const auto metrics = w.handler->poolMetrics();
-                return metrics.completedCount == 1 && metrics.inFlight == 1;
-            },
-            inferenceWaitMs));
+        // One shard has finished its inference and settles (the controller has heard of its end); the
+        // other one's inference runs.
+        const auto inferencesEnded = [&] {
+            qsizetype ended = 0;
+            for (const auto& timing : w.eventsOf<WorkerControllerEvent::StageTiming>())
+                ended += timing.stage == worker::WorkerControllerStage::inference;
+            return ended;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return inferencesEnded() == 1 && w.handler->poolMetrics().inFlight == 1; },
+                                inferenceWaitMs));
 
         QVERIFY(awaitVoid(w.controller->stop(worker::WorkerStopReason::appQuit)));
         QCOMPARE(w.handler->poolMetrics().inFlight, 0);
-        QCOMPARE(w.protocol.findClaim(u"job-q"_s, u"shard-a"_s)->state, WorkerProtocol::ClaimState::completed);
+        // Whichever took the engine first: the settled one is completed, the other one given back.
+        QList<WorkerProtocol::ClaimState> states;
+        for (const QString& shard : {u"shard-a"_s, u"shard-b"_s})
+            states.append(w.protocol.findClaim(u"job-q"_s, shard)->state);
+        QCOMPARE(states.count(WorkerProtocol::ClaimState::completed), 1);
+        QCOMPARE(states.count(WorkerProtocol::ClaimState::failed), 1);
         const auto finalReports = [&](const QString& shard) {
             int count = 0;
             for (const auto& request : w.coordinator.requests(WorkerProtocol::resultPath, "POST"))
