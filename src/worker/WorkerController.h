@@ -257,6 +257,8 @@ private:
     QCoro::Task<void> waitForAttemptsBeforeQuit(QList<WorkerTerminalRequestID> finishing);
     bool attemptsReadyForQuit(const QList<WorkerTerminalRequestID>& finishing) const;
     void wakeQuitWait();
+    // The report of an attempt that fails: a stopped one's when a quit cancelled it while it ran.
+    FailReason stoppedReasonOr(const WorkerTerminalRequestID& id, FailReason reason);
     static QCoro::Task<void> runDeferredPublicStop(std::weak_ptr<WorkerController> weak,
                                                    std::shared_ptr<WorkerCredentialLifecycleGate> gate,
                                                    WorkerStopReason reason, QList<ShutdownFailure> failures,
@@ -448,6 +450,9 @@ private:
     qint64 m_memoryGateObservedHoldCount = 0;
     std::optional<QString> m_admissionModeAtMemoryDecision;
     QSet<WorkerTerminalRequestID> m_terminallySubmittedShardAttempts;
+    // Attempts a quit cancelled while their engine ran, during its wait: one that still returns its
+    // transcript submits it, one that fails is reported as stopped.
+    QSet<WorkerTerminalRequestID> m_quitCancelledAttempts;
 
     // Start and stop take turns.
     bool m_lifecycleBusy = false;

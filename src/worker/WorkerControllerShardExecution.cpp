@@ -215,6 +215,8 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         co_await failAfterInput(claim, terminalID, AttemptError(outcome.error()));
         co_return;
     }
+    // Its transcript came back after all: it is submitted like any other.
+    m_quitCancelledAttempts.remove(terminalID);
 
     // A cancelled attempt (a quit included) ends its settle at once.
     std::optional<ResourceAggregate> aggregate;
@@ -326,7 +328,7 @@ QCoro::Task<void> WorkerController::failBeforeInput(workerapi::ShardClaim claim,
         co_return;
     }
     m_terminallySubmittedShardAttempts.insert(terminalID);
-    co_await reportFailure(claim.jobID, claim.shardID, std::move(reason));
+    co_await reportFailure(claim.jobID, claim.shardID, stoppedReasonOr(terminalID, std::move(reason)));
 }
 
 QCoro::Task<void> WorkerController::failAfterInput(workerapi::ShardClaim claim, WorkerTerminalRequestID terminalID,
@@ -353,7 +355,7 @@ QCoro::Task<void> WorkerController::failAfterInput(workerapi::ShardClaim claim, 
         reason = failureReason(std::get<AnyError>(error), u"handler_error"_s);
     }
     m_terminallySubmittedShardAttempts.insert(terminalID);
-    co_await reportFailure(claim.jobID, claim.shardID, std::move(reason));
+    co_await reportFailure(claim.jobID, claim.shardID, stoppedReasonOr(terminalID, std::move(reason)));
 }
 
 // ---- Model swap ----------------------------------------------------------------------------------------

@@ -44,8 +44,9 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
         m_runLoopTask->cancel();
 
     // Attempts whose engine still runs are given back; each is marked first, so its cancelled handler
-    // neither submits nor reports afterwards. At a quit, an attempt whose transcript is ready (it only
-    // settles its resource record) submits it instead.
+    // neither submits nor reports afterwards. At a quit every attempt is cancelled and waited for
+    // instead: one whose transcript is ready (it only settles its resource record), or comes back
+    // before its engine lets go, submits it; one that fails is reported as stopped.
     const bool quitting = reason == WorkerStopReason::appQuit;
     QList<ShutdownFailure> failures;
     QList<WorkerTerminalRequestID> givenBack;
@@ -58,7 +59,10 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
         const WorkerTerminalRequestID id = entry.terminalRequestID();
         if (m_terminallySubmittedShardAttempts.contains(id))
             continue; // its own report, a timeout or a pause owns it
-        if (quitting && entry.settling) {
+        if (quitting) {
+            // One still running may yet return its transcript; if it fails, it was stopped.
+            if (!entry.settling)
+                m_quitCancelledAttempts.insert(id);
             finishing.append(id);
             continue;
         }
@@ -78,6 +82,7 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
             }(entry.handlerTask, weak_from_this());
         }
         co_await waitForAttemptsBeforeQuit(finishing);
+        m_quitCancelledAttempts.clear();
         if (m_terminalStopReason) {
             // A credential rejection meanwhile stopped the worker itself, reporting nothing.
             if (m_runLoopTask) {
@@ -164,8 +169,11 @@ bool WorkerController::attemptsReadyForQuit(const QList<WorkerTerminalRequestID>
 {
     const QSet<WorkerTerminalRequestID> onTheWire = m_credentialLifecycle->terminalRequestsInFlight();
     for (const auto& [key, entry] : m_inFlight) {
-        // Its engine has not let go of it yet (a task cancelled before it ran never had one).
-        if (!entry.settling && !entry.handlerTask.isFinished())
+        // A task cancelled before it ran: nothing more comes of it.
+        if (entry.handlerTask.isFinished())
+            continue;
+        // Its engine has not let go of it yet.
+        if (!entry.settling)
             return false;
         const WorkerTerminalRequestID id = entry.terminalRequestID();
         if (finishing.contains(id) && !m_terminallySubmittedShardAttempts.contains(id) && !onTheWire.contains(id))
@@ -191,6 +199,13 @@ QCoro::Task<void> WorkerController::waitForAttemptsBeforeQuit(QList<WorkerTermin
         co_await sleepFor(remaining, wake.get_token());
         m_quitWaitWake.reset();
     }
+}
+
+FailReason WorkerController::stoppedReasonOr(const WorkerTerminalRequestID& id, FailReason reason)
+{
+    if (!m_quitCancelledAttempts.remove(id))
+        return reason;
+    return FailReason{shutdownCode, u"worker stopped while job was in flight"_s, true};
 }
 
 void WorkerController::wakeQuitWait()

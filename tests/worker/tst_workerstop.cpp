@@ -169,18 +169,22 @@ private Q_SLOTS:
         QCOMPARE(f.snapshot().pendingShardCount, 0);
     }
 
-    // A quit gives a running shard back at once and returns once its engine has let go of it; one
-    // that does not heed its cancellation holds the quit for the wait's bound and no longer.
+    // A quit cancels a running shard and returns once its engine has let go of it: aborted, it is
+    // given back; its transcript finished after all, it is submitted. One that does not heed its
+    // cancellation holds the quit for the wait's bound and no longer.
     void quitWaitsForTheEngine_data()
     {
         QTest::addColumn<ScriptedHandler::Ending>("ending");
-        QTest::newRow("heeds the cancellation") << ScriptedHandler::Ending::hangBeforeInference;
-        QTest::newRow("deaf") << ScriptedHandler::Ending::deafAfterInference;
+        QTest::addColumn<bool>("finishes");
+        QTest::newRow("heeds the cancellation") << ScriptedHandler::Ending::hangBeforeInference << false;
+        QTest::newRow("finishes its transcript") << ScriptedHandler::Ending::deafAfterInference << true;
+        QTest::newRow("deaf") << ScriptedHandler::Ending::deafAfterInference << false;
     }
     void quitWaitsForTheEngine()
     {
         QFETCH(ScriptedHandler::Ending, ending);
-        const bool deaf = ending == ScriptedHandler::Ending::deafAfterInference;
+        QFETCH(bool, finishes);
+        const bool deaf = ending == ScriptedHandler::Ending::deafAfterInference && !finishes;
         ControllerFixture f;
         ScriptedHandler::Script script;
         script.ending = ending;
@@ -193,6 +197,17 @@ private Q_SLOTS:
         auto stopped = std::make_shared<bool>(false);
         QObject context;
         QCoro::connect(f.controller->stop(WorkerStopReason::appQuit), &context, [stopped] { *stopped = true; });
+        if (finishes) {
+            QTest::qWait(100);
+            QVERIFY(!*stopped);
+            f.defaultHandler->releaseHung();
+            QTRY_VERIFY(*stopped);
+            QCOMPARE(f.http->calls(Op::submitResult), 1);
+            QVERIFY(reports(f).isEmpty());
+            QCOMPARE(f.eventsOf<WorkerControllerEvent::ResultSubmitted>().size(), 1);
+            QCOMPARE(stops(f), QList<WorkerStopReason>{WorkerStopReason::appQuit});
+            return;
+        }
         if (deaf) {
             QTest::qWait(100);
             QVERIFY(!*stopped);
@@ -206,7 +221,9 @@ private Q_SLOTS:
 
         // A handler that returns late reports nothing more.
         f.defaultHandler->releaseHung();
-        QVERIFY(f.waitForEvent<WorkerControllerEvent::ResultDiscarded>());
+        if (deaf)
+            QVERIFY(f.waitForEvent<WorkerControllerEvent::ResultDiscarded>());
+        QTest::qWait(50);
         QCOMPARE(f.http->calls(Op::submitResult), 0);
         QCOMPARE(reports(f), QStringList{u"shard-1: "_s + inFlightMessage});
         QCOMPARE(f.sleepGate->shardRetainCount(), 0);
@@ -356,7 +373,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return loading->load(); }, 10000));
 
         QVERIFY(awaitTask(f.controller->stop(WorkerStopReason::appQuit)));
-        QVERIFY(f.waitForEvent<WorkerControllerEvent::ResultDiscarded>());
+        QCOMPARE(reports(f), QStringList{u"shard-1: "_s + inFlightMessage});
+        QTest::qWait(50);
         QCOMPARE(reports(f), QStringList{u"shard-1: "_s + inFlightMessage});
         QCOMPARE(f.eventsOf<WorkerControllerEvent::ModelSwap>().size(), 0);
     }
