@@ -309,12 +309,14 @@ private Q_SLOTS:
 
         QVERIFY(awaitVoid(w.controller->stop(worker::WorkerStopReason::appQuit)));
         QCOMPARE(w.handler->poolMetrics().inFlight, 0);
-        // Whichever took the engine first: the settled one is completed, the other one given back.
+        // Whichever took the engine first: the settled one is completed; the other one is given back,
+        // unless its transcript beat the abort.
         QList<WorkerProtocol::ClaimState> states;
         for (const QString& shard : {u"shard-a"_s, u"shard-b"_s})
             states.append(w.protocol.findClaim(u"job-q"_s, shard)->state);
-        QCOMPARE(states.count(WorkerProtocol::ClaimState::completed), 1);
-        QCOMPARE(states.count(WorkerProtocol::ClaimState::failed), 1);
+        QVERIFY(states.count(WorkerProtocol::ClaimState::completed) >= 1);
+        QCOMPARE(states.count(WorkerProtocol::ClaimState::completed) + states.count(WorkerProtocol::ClaimState::failed),
+                 2);
         const auto finalReports = [&](const QString& shard) {
             int count = 0;
             for (const auto& request : w.coordinator.requests(WorkerProtocol::resultPath, "POST"))
