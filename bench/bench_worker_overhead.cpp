@@ -214,10 +214,10 @@ int main(int argc, char** argv)
     QObject samplerContext;
     const auto aggregator = worker::settledResourceAggregator(
         &samplerContext, [s = sampler.get()] { return s; }, &Clock::system(), worker::resourceSettleDelay);
-    d.resourceAggregator = [aggregator, timelinePtr = &timeline](QDateTime start,
-                                                                  QDateTime end) -> QCoro::Task<std::optional<ResourceAggregate>> {
+    d.resourceAggregator = [aggregator, timelinePtr = &timeline](QDateTime start, QDateTime end,
+                                                                  std::stop_token stop) -> QCoro::Task<std::optional<ResourceAggregate>> {
         const auto asked = SteadyClock::now();
-        auto aggregate = co_await aggregator(start, end);
+        auto aggregate = co_await aggregator(start, end, std::move(stop));
         timelinePtr->settle(secondsOf(SteadyClock::now() - asked));
         co_return aggregate;
     };

@@ -137,6 +137,8 @@ public:
 
     // Longest wait of the quit drain for the worker's stop and its deferred submissions.
     static constexpr Milliseconds drainCap{5000};
+    // How long a quit past drainCap waits for the worker's thread to finish its current step.
+    static constexpr Milliseconds workerParkBound{1000};
     // Sizes of the shard-audio downloads of the worker's own network session.
     static constexpr Milliseconds workerRequestTimeout{30000};
     static constexpr Milliseconds workerResourceTimeout{120000};

@@ -76,15 +76,19 @@ QCoro::Task<void> AppDelegate::drainBeforeQuit()
     }
     if (race->pending > 0)
         (void)co_await m_clock->sleep(drainCap, race->wake.get_token());
-    if (controller && !race->workerStopped)
+    if (controller && !race->workerStopped) {
         qCWarning(lcAppDelegate) << "drainBeforeQuit: the worker's stop did not finish in time; quitting anyway";
+        // What it still runs must not reach what the teardown frees: its thread ends, and it stays.
+        controller->parkForExit(workerParkBound);
+    }
     for (const ShellTask& task : background) {
         if (task.isRunning())
             qCWarning(lcAppDelegate) << "drainBeforeQuit: a model load or install did not stop in time; quitting anyway";
     }
     if (!self)
         co_return;
-    // The assembly stays until the process ends; only the engines are unloaded.
+    // The assembly stays until the process ends; only the engines are unloaded (an attempt still
+    // holding one keeps it).
     if (handlerBox)
         handlerBox->write(nullptr);
 }

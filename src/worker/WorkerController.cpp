@@ -370,7 +370,7 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
         // Disk.
         if (const auto failure = diskGateFailure()) {
             announcePause(diskReason, QStringLiteral("WorkerController.runLoop: disk-space gated — %1").arg(*failure));
-            co_await sleepFor(m_config.eligibilityRecheckInterval, stop);
+            co_await recheckWait(stop);
             continue;
         }
 
@@ -379,7 +379,7 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
             if (const auto hold = m_systemAdmissionGate->check()) {
                 const QString reason = hold->description();
                 announcePause(reason, QStringLiteral("WorkerController.runLoop paused: %1").arg(reason));
-                co_await sleepFor(m_config.eligibilityRecheckInterval, stop);
+                co_await recheckWait(stop);
                 continue;
             }
         }
@@ -389,7 +389,7 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
         if (!eligible) {
             announcePause(ineligibleReason, QStringLiteral("WorkerController.runLoop paused: ineligible"));
             if (!m_canClaimUrgent()) {
-                co_await sleepFor(m_config.eligibilityRecheckInterval, stop);
+                co_await recheckWait(stop);
                 continue;
             }
         } else {
@@ -465,6 +465,12 @@ QCoro::Task<void> WorkerController::recheckWait(std::stop_token stop)
     m_recheckWake = wake;
     co_await sleepFor(m_config.eligibilityRecheckInterval, wake.get_token());
     m_recheckWake.reset();
+}
+
+void WorkerController::eligibilityChanged()
+{
+    // Dropped with the controller, when it goes first.
+    QMetaObject::invokeMethod(this, [this] { wakeRunLoop(); }, Qt::QueuedConnection);
 }
 
 void WorkerController::wakeRunLoop()

@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -111,6 +112,7 @@ public:
     // Starts the run loop unless it runs; serialised with other starts and stops.
     QCoro::Task<void> start() override;
     QCoro::Task<void> recordModelUnavailable(ModelIdentifier identifier) override;
+    void eligibilityChanged() override;
     QCoro::Task<void> recordActiveModelIdentifier(ModelIdentifier identifier);
     // Model names of the active identifiers, sorted, without duplicates or empty names.
     QCoro::Task<QStringList> loadedModelIdentifiers();
@@ -131,6 +133,11 @@ public:
     QCoro::Task<bool> stopIfIdleForHeadlessUpgrade();
     // Returns once a stop whose failure reports were deferred has finished (at once when none is).
     QCoro::Task<void> awaitDeferredPublicStop();
+    // For a quit whose stop ran past the application's bound: ends the controller's thread (waiting at
+    // most `bound` for its current step) and keeps the controller for the rest of the process, so
+    // nothing it still runs reaches what the application tears down next, and no engine it holds is
+    // freed under an inference. Never from the controller's own thread.
+    void parkForExit(std::chrono::milliseconds bound);
     QCoro::Task<void> cancelInFlightWorkForPause() override;
     QCoro::Task<void> recordModelLoaded(ModelIdentifier identifier, bool hit, double durationSeconds) override;
     QCoro::Task<void> postIdlePerfSnapshot(workerapi::PerfSnapshotBody body,
@@ -245,6 +252,13 @@ private:
     submitBenchmarkHere(workerapi::BenchmarkReportBody body, std::shared_ptr<workerapi::WorkerHTTPClientProtocol> client);
 
     QCoro::Task<void> stopHere(WorkerStopReason reason);
+    // At a quit: waits, within quitAttemptWaitSeconds, until every cancelled engine has let go of its
+    // attempt and the finishing attempts' results are on the wire (or their attempts ended).
+    QCoro::Task<void> waitForAttemptsBeforeQuit(QList<WorkerTerminalRequestID> finishing);
+    bool attemptsReadyForQuit(const QList<WorkerTerminalRequestID>& finishing) const;
+    void wakeQuitWait();
+    // The report of an attempt that fails: a stopped one's when a quit cancelled it while it ran.
+    FailReason stoppedReasonOr(const WorkerTerminalRequestID& id, FailReason reason);
     static QCoro::Task<void> runDeferredPublicStop(std::weak_ptr<WorkerController> weak,
                                                    std::shared_ptr<WorkerCredentialLifecycleGate> gate,
                                                    WorkerStopReason reason, QList<ShutdownFailure> failures,
@@ -318,7 +332,8 @@ private:
     qint64 shardRoom(qint64 limit) const;
     // An attempt's handler returned: its slot goes to the next claim.
     void markSettling(const QString& key, qint64 attemptID);
-    // A wait for capacity or memory that ends early when a lease frees or a shard settles.
+    // The wait before the loop looks again (the recheck interval); it ends early when a lease frees, a
+    // shard settles or eligibility changes.
     QCoro::Task<void> recheckWait(std::stop_token stop);
     void wakeRunLoop();
     qint64 resolvedMaxShardsInFlight() const;
@@ -392,8 +407,10 @@ private:
 
     // ---- State (the controller's thread only) --------------------------------------------------------
     std::optional<ControllerTask> m_runLoopTask;
-    // Set while the run loop waits for capacity or memory.
+    // Set while the run loop waits to look again.
     std::optional<std::stop_source> m_recheckWake;
+    // Set while a quit waits for its attempts; woken when one lets go of its engine, posts or ends.
+    std::optional<std::stop_source> m_quitWaitWake;
     std::optional<QString> m_currentJobID;
     std::optional<QString> m_currentShardID;
     std::optional<QDateTime> m_currentShardStartedAt;
@@ -433,6 +450,9 @@ private:
     qint64 m_memoryGateObservedHoldCount = 0;
     std::optional<QString> m_admissionModeAtMemoryDecision;
     QSet<WorkerTerminalRequestID> m_terminallySubmittedShardAttempts;
+    // Attempts a quit cancelled while their engine ran, during its wait: one that still returns its
+    // transcript submits it, one that fails is reported as stopped.
+    QSet<WorkerTerminalRequestID> m_quitCancelledAttempts;
 
     // Start and stop take turns.
     bool m_lifecycleBusy = false;

@@ -19,6 +19,12 @@ WorkerControllerBridge::WorkerControllerBridge(std::shared_ptr<WorkerControllerS
     , m_clock(clock ? clock : &Clock::system())
 {
     Q_ASSERT(m_controller);
+    if (eligibilityGate) {
+        // A run loop waiting out its recheck interval looks again as soon as work may be claimed again.
+        const auto wake = [this] { m_controller->eligibilityChanged(); };
+        connect(eligibilityGate, &EligibilityGate::isEligibleChanged, this, wake);
+        connect(eligibilityGate, &EligibilityGate::pauseEntriesChanged, this, wake);
+    }
     m_observing = true;
     QMetaObject::invokeMethod(
         this,

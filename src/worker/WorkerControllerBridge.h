@@ -40,7 +40,8 @@ public:
     static constexpr qsizetype maxRecentEvents = 200;
     static constexpr qsizetype maxRecentStageTimings = 100;
 
-    // Holds the controller for its whole life. Without an eligibility gate no RAM pause is ever placed.
+    // Holds the controller for its whole life, and tells it of every change of the gate's eligibility
+    // and pauses. Without an eligibility gate no RAM pause is ever placed.
     // Observation and a first snapshot refresh start on the next turn of the event loop, so callbacks
     // set right after construction see every event. `clock` (the system clock when null) stamps the
     // stage timings and must outlive the bridge.

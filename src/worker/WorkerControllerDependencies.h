@@ -49,7 +49,9 @@ struct WorkerControllerDependencies {
     // Stages a claim's audio; the caller owns (and deletes) the job's input file.
     using Materialiser =
         std::function<QCoro::Task<std::expected<ClaimedJob, AnyError>>(workerapi::ShardClaim, std::stop_token)>;
-    using ResourceAggregator = std::function<QCoro::Task<std::optional<ResourceAggregate>>(QDateTime, QDateTime)>;
+    // The token cuts the settle short (the attempt was cancelled or the app quits).
+    using ResourceAggregator =
+        std::function<QCoro::Task<std::optional<ResourceAggregate>>(QDateTime, QDateTime, std::stop_token)>;
     using PoolMetricsProvider = std::function<QCoro::Task<std::optional<engines::WhisperPoolMetrics>>()>;
     using PerformanceMetadataProvider = std::function<QCoro::Task<workerapi::WorkerPerformanceMetadata>()>;
     // Waits the seconds (negative or NaN: none); false when stopped first.

@@ -162,10 +162,14 @@ QCoro::Task<void> WorkerController::removeInFlight(QString key, qint64 attemptID
         }
     }
 
+    wakeQuitWait();
     // A freed slot goes first to parked claims, then to the reserve, and the loop asks for more at once.
-    drainPendingClaims();
-    pumpReserveQueueIntoProcessing();
-    prefetchNextReservedAudioIfNeeded();
+    // A stopping controller starts nothing: its stop gives the held claims back.
+    if (m_isRunning) {
+        drainPendingClaims();
+        pumpReserveQueueIntoProcessing();
+        prefetchNextReservedAudioIfNeeded();
+    }
     wakeRunLoop();
 }
 
@@ -175,9 +179,12 @@ void WorkerController::markSettling(const QString& key, qint64 attemptID)
     if (found == m_inFlight.end() || found->second.attemptID != attemptID || found->second.settling)
         return;
     found->second.settling = true;
-    drainPendingClaims();
-    pumpReserveQueueIntoProcessing();
-    prefetchNextReservedAudioIfNeeded();
+    wakeQuitWait();
+    if (m_isRunning) {
+        drainPendingClaims();
+        pumpReserveQueueIntoProcessing();
+        prefetchNextReservedAudioIfNeeded();
+    }
     wakeRunLoop();
 }
 

@@ -235,6 +235,9 @@ public:
     virtual QCoro::Task<void> cancelInFlightWorkForPause() = 0;
     virtual QCoro::Task<void> recordModelLoaded(ModelIdentifier identifier, bool hit, double durationSeconds) = 0;
     virtual QCoro::Task<void> recordModelUnavailable(ModelIdentifier identifier) = 0;
+    // Whether this machine may claim work has changed: a run loop waiting to look again does so at
+    // once. Any thread; returns at once.
+    virtual void eligibilityChanged() {}
 };
 
 } // namespace mirvo::worker

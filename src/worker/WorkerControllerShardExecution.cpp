@@ -215,10 +215,13 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         co_await failAfterInput(claim, terminalID, AttemptError(outcome.error()));
         co_return;
     }
+    // Its transcript came back after all: it is submitted like any other.
+    m_quitCancelledAttempts.remove(terminalID);
 
+    // A cancelled attempt (a quit included) ends its settle at once.
     std::optional<ResourceAggregate> aggregate;
     if (m_resourceAggregator)
-        aggregate = co_await m_resourceAggregator(handlerStart, handlerEnd);
+        aggregate = co_await m_resourceAggregator(handlerStart, handlerEnd, stop);
     if (m_terminallySubmittedShardAttempts.remove(terminalID)) {
         emitEvent(WorkerControllerEvent::ResultDiscarded{claim.jobID, alreadyTerminal});
         co_return;
@@ -292,6 +295,7 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
     case WorkerTerminalRequestAdmission::admitted:
         break;
     }
+    wakeQuitWait();
 
     // A stop lets a submission on the wire run to its end; only the timeout or the controller's end
     // cut it short.
@@ -324,7 +328,7 @@ QCoro::Task<void> WorkerController::failBeforeInput(workerapi::ShardClaim claim,
         co_return;
     }
     m_terminallySubmittedShardAttempts.insert(terminalID);
-    co_await reportFailure(claim.jobID, claim.shardID, std::move(reason));
+    co_await reportFailure(claim.jobID, claim.shardID, stoppedReasonOr(terminalID, std::move(reason)));
 }
 
 QCoro::Task<void> WorkerController::failAfterInput(workerapi::ShardClaim claim, WorkerTerminalRequestID terminalID,
@@ -351,7 +355,7 @@ QCoro::Task<void> WorkerController::failAfterInput(workerapi::ShardClaim claim, 
         reason = failureReason(std::get<AnyError>(error), u"handler_error"_s);
     }
     m_terminallySubmittedShardAttempts.insert(terminalID);
-    co_await reportFailure(claim.jobID, claim.shardID, std::move(reason));
+    co_await reportFailure(claim.jobID, claim.shardID, stoppedReasonOr(terminalID, std::move(reason)));
 }
 
 // ---- Model swap ----------------------------------------------------------------------------------------

@@ -2,6 +2,12 @@
 
 #include "sensing/SleepAssertionGate.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <mutex>
+#include <vector>
+
 namespace mirvo::worker {
 
 namespace {
@@ -36,32 +42,74 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
     m_isRunning = false;
     if (m_runLoopTask)
         m_runLoopTask->cancel();
+
+    // Attempts whose engine still runs are given back; each is marked first, so its cancelled handler
+    // neither submits nor reports afterwards. At a quit every attempt is cancelled and waited for
+    // instead: one whose transcript is ready (it only settles its resource record), or comes back
+    // before its engine lets go, submits it; one that fails is reported as stopped.
+    const bool quitting = reason == WorkerStopReason::appQuit;
+    QList<ShutdownFailure> failures;
+    QList<WorkerTerminalRequestID> givenBack;
+    QList<WorkerTerminalRequestID> finishing;
+    for (auto& [key, entry] : m_inFlight) {
+        if (entry.watchdogTask)
+            entry.watchdogTask->cancel();
+        // Cancelling ends a running inference, or a settle at once.
+        entry.handlerTask.cancel();
+        const WorkerTerminalRequestID id = entry.terminalRequestID();
+        if (m_terminallySubmittedShardAttempts.contains(id))
+            continue; // its own report, a timeout or a pause owns it
+        if (quitting) {
+            // One still running may yet return its transcript; if it fails, it was stopped.
+            if (!entry.settling)
+                m_quitCancelledAttempts.insert(id);
+            finishing.append(id);
+            continue;
+        }
+        if (m_credentialLifecycle->terminalRequestsInFlight().contains(id))
+            continue; // decided below, once admission closes
+        m_terminallySubmittedShardAttempts.insert(id);
+        givenBack.append(id);
+        failures.append(ShutdownFailure{entry.jobID, entry.shardID, u"worker stopped while job was in flight"_s});
+    }
+    if (quitting) {
+        // A task cancelled before it ran ends without its attempt saying so.
+        for (const auto& [key, entry] : m_inFlight) {
+            [](ControllerTask task, std::weak_ptr<WorkerController> weak) -> QCoro::Task<void> {
+                co_await task.waitUntilFinished();
+                if (const auto self = weak.lock())
+                    self->wakeQuitWait();
+            }(entry.handlerTask, weak_from_this());
+        }
+        co_await waitForAttemptsBeforeQuit(finishing);
+        m_quitCancelledAttempts.clear();
+        if (m_terminalStopReason) {
+            // A credential rejection meanwhile stopped the worker itself, reporting nothing.
+            if (m_runLoopTask) {
+                const ControllerTask loop = *m_runLoopTask;
+                co_await loop.waitUntilFinished();
+            }
+            co_return;
+        }
+    }
     if (m_heartbeatTask) {
         m_heartbeatTask->cancel();
         m_heartbeatTask.reset();
     }
-    QList<const InFlightShard*> attempts;
-    for (auto& [key, entry] : m_inFlight) {
-        if (entry.watchdogTask)
-            entry.watchdogTask->cancel();
-        entry.handlerTask.cancel();
-        attempts.append(&entry);
-    }
     const QSet<WorkerTerminalRequestID> known = m_credentialLifecycle->closeTerminalRequestAdmission();
 
-    QList<ShutdownFailure> failures;
     QList<DeferredShutdownCandidate> candidates;
-    for (const InFlightShard* entry : attempts) {
-        const WorkerTerminalRequestID id = entry->terminalRequestID();
-        if (m_terminallySubmittedShardAttempts.contains(id))
-            continue; // its own report, a timeout or a pause owns it
-        // Marked first, so the cancelled handler neither submits nor reports afterwards.
+    for (const auto& [key, entry] : m_inFlight) {
+        const WorkerTerminalRequestID id = entry.terminalRequestID();
+        if (givenBack.contains(id) || m_terminallySubmittedShardAttempts.contains(id))
+            continue;
+        // A finished transcript that did not reach the wire in time is given back like the rest.
         m_terminallySubmittedShardAttempts.insert(id);
         if (known.contains(id))
             candidates.append(DeferredShutdownCandidate{
-                id, ShutdownFailure{entry->jobID, entry->shardID, u"worker stopped while result submission did not complete"_s}});
+                id, ShutdownFailure{entry.jobID, entry.shardID, u"worker stopped while result submission did not complete"_s}});
         else
-            failures.append(ShutdownFailure{entry->jobID, entry->shardID, u"worker stopped while job was in flight"_s});
+            failures.append(ShutdownFailure{entry.jobID, entry.shardID, u"worker stopped while job was in flight"_s});
     }
     for (const auto& claim : m_reserveQueue)
         failures.append(ShutdownFailure{claim.jobID, claim.shardID, u"worker stopped while shard was staged in reserve"_s});
@@ -117,6 +165,55 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
     }
 }
 
+bool WorkerController::attemptsReadyForQuit(const QList<WorkerTerminalRequestID>& finishing) const
+{
+    const QSet<WorkerTerminalRequestID> onTheWire = m_credentialLifecycle->terminalRequestsInFlight();
+    for (const auto& [key, entry] : m_inFlight) {
+        // A task cancelled before it ran: nothing more comes of it.
+        if (entry.handlerTask.isFinished())
+            continue;
+        // Its engine has not let go of it yet.
+        if (!entry.settling)
+            return false;
+        const WorkerTerminalRequestID id = entry.terminalRequestID();
+        if (finishing.contains(id) && !m_terminallySubmittedShardAttempts.contains(id) && !onTheWire.contains(id))
+            return false;
+    }
+    return true;
+}
+
+QCoro::Task<void> WorkerController::waitForAttemptsBeforeQuit(QList<WorkerTerminalRequestID> finishing)
+{
+    // Woken when an attempt's handler returns, its result goes on the wire, or it ends.
+    const Clock::MonotonicTime start = m_clock->monotonicNow();
+    while (!attemptsReadyForQuit(finishing)) {
+        const double remaining =
+            m_config.quitAttemptWaitSeconds - std::chrono::duration<double>(m_clock->monotonicNow() - start).count();
+        if (remaining <= 0) {
+            qCWarning(lcWorkerController).noquote()
+                << u"WorkerController.stop: attempts still running after %1 s at quit"_s.arg(m_config.quitAttemptWaitSeconds);
+            co_return;
+        }
+        std::stop_source wake;
+        m_quitWaitWake = wake;
+        co_await sleepFor(remaining, wake.get_token());
+        m_quitWaitWake.reset();
+    }
+}
+
+FailReason WorkerController::stoppedReasonOr(const WorkerTerminalRequestID& id, FailReason reason)
+{
+    if (!m_quitCancelledAttempts.remove(id))
+        return reason;
+    return FailReason{shutdownCode, u"worker stopped while job was in flight"_s, true};
+}
+
+void WorkerController::wakeQuitWait()
+{
+    if (m_quitWaitWake)
+        m_quitWaitWake->request_stop();
+}
+
 QCoro::Task<void> WorkerController::runDeferredPublicStop(std::weak_ptr<WorkerController> weak,
                                                           std::shared_ptr<WorkerCredentialLifecycleGate> gate,
                                                           WorkerStopReason reason, QList<ShutdownFailure> failures,
@@ -170,6 +267,23 @@ QCoro::Task<void> WorkerController::awaitDeferredPublicStop()
         const ControllerTask deferred = *self->m_deferredPublicStopTask;
         co_await deferred.waitUntilFinished();
     });
+}
+
+void WorkerController::parkForExit(std::chrono::milliseconds bound)
+{
+    Q_ASSERT(QThread::currentThread() != thread());
+    // Never released: deleting the controller would cancel, from another thread, the waits of tasks
+    // that belong to its own.
+    static std::mutex parkedMutex;
+    static auto* parked = new std::vector<std::shared_ptr<WorkerController>>();
+    {
+        std::lock_guard lock(parkedMutex);
+        parked->push_back(shared_from_this());
+    }
+    QThread* own = thread();
+    own->quit();
+    if (!own->wait(QDeadlineTimer(bound)))
+        qCWarning(lcWorkerController).noquote() << u"WorkerController.parkForExit: its thread is still busy"_s;
 }
 
 QCoro::Task<bool> WorkerController::stopIfIdleForHeadlessUpgrade()

@@ -65,13 +65,14 @@ QCoro::Task<std::optional<double>> IdleSecondsCache::idleSeconds()
     co_return read ? *read : std::nullopt;
 }
 
-std::function<QCoro::Task<std::optional<ResourceAggregate>>(QDateTime, QDateTime)>
+std::function<QCoro::Task<std::optional<ResourceAggregate>>(QDateTime, QDateTime, std::stop_token)>
 settledResourceAggregator(QObject* context, std::function<ResourceSampler*()> sampler, Clock* clock,
                           std::chrono::milliseconds settle)
 {
     return [context = QPointer(context), sampler = std::move(sampler), clock, settle](
-               QDateTime start, QDateTime end) -> QCoro::Task<std::optional<ResourceAggregate>> {
-        (void)co_await clock->sleep(settle);
+               QDateTime start, QDateTime end,
+               std::stop_token stop) -> QCoro::Task<std::optional<ResourceAggregate>> {
+        (void)co_await clock->sleep(settle, std::move(stop));
         if (!context)
             co_return std::nullopt;
         auto aggregate = co_await engines::awaitFuture(engines::startOn(

@@ -142,6 +142,16 @@ private Q_SLOTS:
         QCOMPARE(mirvo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(mirvo.exitCode(), 0);
         qInfo("quit took %lld ms", quitting.elapsed());
+
+        // The quit came while shards ran and settled: each one's end was reported once, a transcript
+        // that was ready posted rather than given back.
+        QHash<QString, int> finalReports;
+        for (const char* path : {WorkerProtocol::resultPath, WorkerProtocol::failPath}) {
+            for (const auto& request : coordinator.requests(QString::fromLatin1(path), "POST"))
+                ++finalReports[request.param(u"job"_s) + u'/' + request.queryItem(u"shard_id"_s)];
+        }
+        for (auto it = finalReports.cbegin(); it != finalReports.cend(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
     }
 };
 

@@ -103,7 +103,8 @@ struct Shell {
     }
     ~Shell()
     {
-        if (delegate && delegate->workerController)
+        // After a quit the drain has stopped the worker, or ended its thread when the stop ran long.
+        if (delegate && delegate->workerController && quits == 0)
             drive(delegate->workerController->stop(worker::WorkerStopReason::appQuit), s.clock);
         // A warm-up still loading its engine, or an install, resumes later; the delegate, the clock and
         // the model store they hold on to must outlive them.

@@ -109,8 +109,11 @@ public:
             co_return metadata;
         };
         d.handlerLoader = loader;
-        if (aggregate) {
-            d.resourceAggregator = [](QDateTime, QDateTime) -> QCoro::Task<std::optional<ResourceAggregate>> {
+        if (resourceAggregator) {
+            d.resourceAggregator = resourceAggregator;
+        } else if (aggregate) {
+            d.resourceAggregator = [](QDateTime, QDateTime,
+                                      std::stop_token) -> QCoro::Task<std::optional<ResourceAggregate>> {
                 ResourceAggregate stats;
                 stats.sampleCount = 3;
                 stats.avgCpuPercent = 120;
@@ -255,6 +258,8 @@ public:
     WorkerController::HandlerLoader loader;
     std::atomic<bool> eligible{true};
     bool aggregate = true;
+    // Replaces the default aggregator when set.
+    WorkerController::ResourceAggregator resourceAggregator;
     QTemporaryDir staging;
     QTemporaryDir models;
     std::unique_ptr<UserDefaults> defaults;

@@ -27,6 +27,7 @@ public:
     QStringList* log = nullptr; // shared with callbacks to see the order of things
     QList<QThread*> snapshotThreads;
     bool holdSnapshots = false; // snapshot() waits for releaseSnapshots()
+    int eligibilityChanges = 0;
 
     // Like the real controller: the stream ends with it.
     ~FakeController() override { channel->close(); }
@@ -69,6 +70,7 @@ public:
         note(u"unavailable:"_s + identifier.model);
         co_return;
     }
+    void eligibilityChanged() override { ++eligibilityChanges; }
 
     void note(const QString& text)
     {
@@ -114,6 +116,7 @@ private Q_SLOTS:
     void ramPause_data();
     void ramPause();
     void ramPauseNeedsAGate();
+    void eligibilityChangesReachTheController();
     void callbacksFollowTheEvent();
     void eventsAreHandledOneAtATime();
     void snapshotNotifiesOnlyOnChange();
@@ -231,6 +234,28 @@ void WorkerBridgeTest::ramPauseNeedsAGate()
     gate.reset();
     deliver(bridge, *f.controller, {ramGated, Event::Idle{}});
     QVERIFY(!bridge.isRamPauseHeld());
+}
+
+// Every turn of the gate reaches the controller at once: a pause and its end, and the schedule.
+void WorkerBridgeTest::eligibilityChangesReachTheController()
+{
+    Fixture f;
+    EligibilityGate gate;
+    WorkerControllerBridge bridge(f.controller, &gate, {}, &f.clock);
+    int seen = 0;
+    const auto changedSince = [&] {
+        const bool changed = f.controller->eligibilityChanges > seen;
+        seen = f.controller->eligibilityChanges;
+        return changed;
+    };
+    auto meeting = gate.pause(u"meeting in progress"_s);
+    QVERIFY(changedSince());
+    meeting->release();
+    QVERIFY(changedSince());
+    gate.setScheduledOn(false, u"outside schedule"_s);
+    QVERIFY(changedSince());
+    gate.setScheduledOn(true);
+    QVERIFY(changedSince());
 }
 
 void WorkerBridgeTest::callbacksFollowTheEvent()

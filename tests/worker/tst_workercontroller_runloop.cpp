@@ -268,6 +268,28 @@ private Q_SLOTS:
         QTRY_VERIFY(Probe::inFlightKeys(h.c()).isEmpty());
     }
 
+    // A loop held back by eligibility polls as soon as it is told eligibility returned, long before its
+    // recheck interval; the clock never moves here.
+    void eligibilityChangeWakesTheLoop()
+    {
+        WorkerControllerConfig config = testConfig();
+        config.eligibilityRecheckInterval = 3600;
+        Harness h(config);
+        h.eligible = false;
+        QCoro::waitFor(h.c().start());
+        QTRY_COMPARE(h.waits().size(), 1);
+        // A change that leaves it ineligible only lets it look again.
+        h.c().eligibilityChanged();
+        QTRY_COMPARE(h.waits().size(), 2);
+        QCOMPARE(h.http->calls(Op::pollBatch), 0);
+
+        h.eligible = true;
+        h.c().eligibilityChanged();
+        QTRY_COMPARE(h.http->calls(Op::pollBatch), 1);
+        QCOMPARE(h.waits().mid(0, 2), (QList<double>{3600, 3600}));
+        QCOMPARE(h.eventsOf<Event::Resumed>().size(), 1);
+    }
+
     // At the shard limit the memory gate is not asked: no shard would be admitted, so there is no
     // shortage to report. Settling shards hold no working set.
     void memoryGateCountsOnlyWorkingShards()

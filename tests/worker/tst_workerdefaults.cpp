@@ -73,6 +73,32 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(cache.idleSeconds()), std::optional<double>(7));
         QCOMPARE(source->calls.load(), 2);
     }
+
+    // The settle runs its whole delay, unless its token ends it first (a quit with the transcript
+    // ready); either way the aggregate is then read (none here: no sampler).
+    void settleEndsEarlyWhenStopped()
+    {
+        mirvo::test::ManualClock clock;
+        QObject context;
+        const auto aggregator = settledResourceAggregator(&context, [] { return nullptr; }, &clock, 2s);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+
+        bool settled = false;
+        QCoro::connect(aggregator(now, now, {}), this, [&](std::optional<ResourceAggregate>) { settled = true; });
+        QTest::qWait(20);
+        QVERIFY(!settled);
+        clock.advance(2s);
+        QTRY_VERIFY(settled);
+
+        std::stop_source quit;
+        bool cut = false;
+        QCoro::connect(aggregator(now, now, quit.get_token()), this,
+                       [&](std::optional<ResourceAggregate> aggregate) { cut = !aggregate; });
+        QTest::qWait(20);
+        QVERIFY(!cut);
+        quit.request_stop();
+        QTRY_VERIFY(cut);
+    }
 };
 
 } // namespace

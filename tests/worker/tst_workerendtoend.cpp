@@ -126,9 +126,11 @@ struct Worker {
         d.sleepAssertion = &sleepGate;
         d.modelRootDirectory = models;
         d.freeSpaceProbe = [](const QString&) { return std::optional<quint64>(quint64(1) << 40); };
-        d.resourceAggregator = [this](QDateTime, QDateTime) -> QCoro::Task<std::optional<ResourceAggregate>> {
-            // A settle held by the test (on the real clock; never longer than a minute).
-            for (int i = 0; holdSettles.load() && i < 6000; ++i)
+        d.resourceAggregator = [this](QDateTime, QDateTime,
+                                      std::stop_token stop) -> QCoro::Task<std::optional<ResourceAggregate>> {
+            // A settle held by the test (on the real clock; never longer than a minute), cut short as
+            // the application's is.
+            for (int i = 0; holdSettles.load() && !stop.stop_requested() && i < 6000; ++i)
                 co_await Clock::system().sleep(10ms);
             ResourceAggregate stats;
             stats.sampleCount = 2;
@@ -280,6 +282,58 @@ private Q_SLOTS:
                 posts += request.queryItem(u"shard_id"_s) == shard;
             QCOMPARE(posts, 1);
         }
+        QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
+    }
+
+    // A quit while one shard settles and the next one is being transcribed: the settled transcript is
+    // posted, the running inference is aborted and has let go of its engine before the stop returns,
+    // and no shard hears two final reports.
+    void quitDuringInference()
+    {
+        Worker w;
+        QVERIFY(w.setUp());
+        w.holdSettles = true;
+        w.protocol.enqueue(w.claim(u"job-q"_s, u"shard-a"_s));
+        w.protocol.enqueue(w.claim(u"job-q"_s, u"shard-b"_s));
+        QVERIFY(awaitVoid(w.controller->start()));
+        // One shard has finished its inference and settles (the controller has heard of its end); the
+        // other one's inference runs.
+        const auto inferencesEnded = [&] {
+            qsizetype ended = 0;
+            for (const auto& timing : w.eventsOf<WorkerControllerEvent::StageTiming>())
+                ended += timing.stage == worker::WorkerControllerStage::inference;
+            return ended;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return inferencesEnded() == 1 && w.handler->poolMetrics().inFlight == 1; },
+                                inferenceWaitMs));
+
+        QVERIFY(awaitVoid(w.controller->stop(worker::WorkerStopReason::appQuit)));
+        QCOMPARE(w.handler->poolMetrics().inFlight, 0);
+        // Whichever took the engine first: the settled one is completed; the other one is given back,
+        // unless its transcript beat the abort.
+        QList<WorkerProtocol::ClaimState> states;
+        for (const QString& shard : {u"shard-a"_s, u"shard-b"_s})
+            states.append(w.protocol.findClaim(u"job-q"_s, shard)->state);
+        QVERIFY(states.count(WorkerProtocol::ClaimState::completed) >= 1);
+        QCOMPARE(states.count(WorkerProtocol::ClaimState::completed) + states.count(WorkerProtocol::ClaimState::failed),
+                 2);
+        const auto finalReports = [&](const QString& shard) {
+            int count = 0;
+            for (const auto& request : w.coordinator.requests(WorkerProtocol::resultPath, "POST"))
+                count += request.queryItem(u"shard_id"_s) == shard;
+            for (const auto& request : w.coordinator.requests(WorkerProtocol::failPath, "POST"))
+                count += request.queryItem(u"shard_id"_s) == shard;
+            return count;
+        };
+        QCOMPARE(finalReports(u"shard-a"_s), 1);
+        QCOMPARE(finalReports(u"shard-b"_s), 1);
+
+        // Gone with its engine: nothing more reaches the coordinator.
+        w.controller.reset();
+        w.handler.reset();
+        QTest::qWait(200);
+        QCOMPARE(finalReports(u"shard-a"_s), 1);
+        QCOMPARE(finalReports(u"shard-b"_s), 1);
         QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
     }
 

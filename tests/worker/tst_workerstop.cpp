@@ -95,6 +95,7 @@ private Q_SLOTS:
         ScriptedHandler::Script script;
         script.ending = ScriptedHandler::Ending::deafBeforeInference;
         f.defaultHandler->setScript(script);
+        f.config.quitAttemptWaitSeconds = 0; // the quit does not wait for the deaf handler
         f.build();
         f.offer({makeClaim(u"job-1"_s, u"shard-1"_s)});
         f.start();
@@ -166,6 +167,115 @@ private Q_SLOTS:
                                           u"shard-4: "_s + reserveMessage, u"shard-2: "_s + parkedMessage}));
         QCOMPARE(stops(f), QList<WorkerStopReason>{WorkerStopReason::configRebuild});
         QCOMPARE(f.snapshot().pendingShardCount, 0);
+    }
+
+    // A quit cancels a running shard and returns once its engine has let go of it: aborted, it is
+    // given back; its transcript finished after all, it is submitted. One that does not heed its
+    // cancellation holds the quit for the wait's bound and no longer.
+    void quitWaitsForTheEngine_data()
+    {
+        QTest::addColumn<ScriptedHandler::Ending>("ending");
+        QTest::addColumn<bool>("finishes");
+        QTest::newRow("heeds the cancellation") << ScriptedHandler::Ending::hangBeforeInference << false;
+        QTest::newRow("finishes its transcript") << ScriptedHandler::Ending::deafAfterInference << true;
+        QTest::newRow("deaf") << ScriptedHandler::Ending::deafAfterInference << false;
+    }
+    void quitWaitsForTheEngine()
+    {
+        QFETCH(ScriptedHandler::Ending, ending);
+        QFETCH(bool, finishes);
+        const bool deaf = ending == ScriptedHandler::Ending::deafAfterInference && !finishes;
+        ControllerFixture f;
+        ScriptedHandler::Script script;
+        script.ending = ending;
+        f.defaultHandler->setScript(script);
+        f.build();
+        f.offer({makeClaim(u"job-1"_s, u"shard-1"_s)});
+        f.start();
+        QVERIFY(QTest::qWaitFor([&] { return f.defaultHandler->hanging() == 1; }, 10000));
+
+        auto stopped = std::make_shared<bool>(false);
+        QObject context;
+        QCoro::connect(f.controller->stop(WorkerStopReason::appQuit), &context, [stopped] { *stopped = true; });
+        if (finishes) {
+            QTest::qWait(100);
+            QVERIFY(!*stopped);
+            f.defaultHandler->releaseHung();
+            QTRY_VERIFY(*stopped);
+            QCOMPARE(f.http->calls(Op::submitResult), 1);
+            QVERIFY(reports(f).isEmpty());
+            QCOMPARE(f.eventsOf<WorkerControllerEvent::ResultSubmitted>().size(), 1);
+            QCOMPARE(stops(f), QList<WorkerStopReason>{WorkerStopReason::appQuit});
+            return;
+        }
+        if (deaf) {
+            QTest::qWait(100);
+            QVERIFY(!*stopped);
+            QCOMPARE(f.defaultHandler->hanging(), 1);
+            f.passTime(Milliseconds(qint64(f.config.quitAttemptWaitSeconds * 1000)));
+        }
+        QTRY_VERIFY(*stopped);
+        QCOMPARE(f.defaultHandler->hanging(), deaf ? 1 : 0);
+        QCOMPARE(reports(f), QStringList{u"shard-1: "_s + inFlightMessage});
+        QCOMPARE(stops(f), QList<WorkerStopReason>{WorkerStopReason::appQuit});
+
+        // A handler that returns late reports nothing more.
+        f.defaultHandler->releaseHung();
+        if (deaf)
+            QVERIFY(f.waitForEvent<WorkerControllerEvent::ResultDiscarded>());
+        QTest::qWait(50);
+        QCOMPARE(f.http->calls(Op::submitResult), 0);
+        QCOMPARE(reports(f), QStringList{u"shard-1: "_s + inFlightMessage});
+        QCOMPARE(f.sleepGate->shardRetainCount(), 0);
+        QTRY_COMPARE(f.stagedFiles(), QStringList());
+    }
+
+    // A quit lets a shard whose transcript is ready (it is still settling its resource record) submit
+    // it, with no claim started meanwhile; other stops give it back as before. The settle waits for
+    // its cancellation only, never for the clock.
+    void stopWhileSettling_data()
+    {
+        QTest::addColumn<WorkerStopReason>("reason");
+        QTest::addColumn<int>("submitted");
+        QTest::addColumn<QStringList>("expectedReports");
+        QTest::newRow("quit") << WorkerStopReason::appQuit << 1 << QStringList{u"shard-2: "_s + parkedMessage};
+        QTest::newRow("sign out") << WorkerStopReason::signOut << 0
+                                  << QStringList{u"shard-1: "_s + inFlightMessage, u"shard-2: "_s + parkedMessage};
+    }
+    void stopWhileSettling()
+    {
+        QFETCH(WorkerStopReason, reason);
+        QFETCH(int, submitted);
+        QFETCH(QStringList, expectedReports);
+        ControllerFixture f;
+        auto settling = std::make_shared<std::atomic<int>>(0);
+        f.resourceAggregator = [settling](QDateTime, QDateTime,
+                                          std::stop_token stop) -> QCoro::Task<std::optional<ResourceAggregate>> {
+            ++*settling;
+            co_await waitForStop(stop);
+            co_return std::nullopt;
+        };
+        f.build();
+        // shard-2 needs another model, so it stays parked beside the settling shard.
+        const ModelIdentifier other{QString(whisperBackendIdentifier), u"other-model"_s, u"1"_s};
+        f.offer({makeClaim(u"job-1"_s, u"shard-1"_s), makeClaim(u"job-1"_s, u"shard-2"_s, 0, 30, other)});
+        f.start();
+        QVERIFY(QTest::qWaitFor([&] { return settling->load() == 1; }, 10000));
+
+        QVERIFY(awaitTask(f.controller->stop(reason)));
+        QCOMPARE(reports(f), expectedReports);
+        QCOMPARE(stops(f), QList<WorkerStopReason>{reason});
+        QCOMPARE(f.http->calls(Op::submitResult), submitted);
+        QCOMPARE(f.eventsOf<WorkerControllerEvent::ResultSubmitted>().size(), submitted);
+        if (!submitted)
+            QVERIFY(f.waitForEvent<WorkerControllerEvent::ResultDiscarded>());
+        QCOMPARE(f.eventsOf<WorkerControllerEvent::Claimed>().size(), 1); // shard-2 never started
+        QCOMPARE(f.sleepGate->shardRetainCount(), 0);
+        QTRY_COMPARE(f.stagedFiles(), QStringList());
+        // Exactly one final report for the settled shard, also once everything has ended.
+        QTest::qWait(50);
+        QCOMPARE(reports(f), expectedReports);
+        QCOMPARE(f.http->calls(Op::submitResult), submitted);
     }
 
     // A result on the wire defers the stop: waiting claims are reported only after it settles, and the
@@ -263,7 +373,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return loading->load(); }, 10000));
 
         QVERIFY(awaitTask(f.controller->stop(WorkerStopReason::appQuit)));
-        QVERIFY(f.waitForEvent<WorkerControllerEvent::ResultDiscarded>());
+        QCOMPARE(reports(f), QStringList{u"shard-1: "_s + inFlightMessage});
+        QTest::qWait(50);
         QCOMPARE(reports(f), QStringList{u"shard-1: "_s + inFlightMessage});
         QCOMPARE(f.eventsOf<WorkerControllerEvent::ModelSwap>().size(), 0);
     }
