@@ -37,7 +37,7 @@ WorkerDashboard DummyDataProvider::dashboard(const QString& workerID) const
     WorkerDashboard d;
     d.workerId = workerID;
     d.workerState = WorkerDashboard::WorkerState{u"busy"_s, isoString(0, 12), isoString(0, 12)};
-    d.jobsCompleted = {3, 18, 286};
+    d.jobsCompleted = {jobsCompletedToday, 18, 286};
     d.earningsUSD = {heldUSD, availableUSD, heldUSD + availableUSD};
     d.payoutSummary = {totalEarnedUSD,
                        totalEarnedUSD - heldUSD,
@@ -70,7 +70,8 @@ WorkerDashboard DummyDataProvider::dashboard(const QString& workerID) const
 
 QList<account::PayoutDisbursement> DummyDataProvider::payoutHistory() const
 {
-    static constexpr std::array daysAgo{2, 9, 17, 29, 41, 56, 68, 82};
+    // Weekly, on the Fridays before the reference day (a Monday), as the coordinator pays.
+    static constexpr std::array daysAgo{3, 10, 17, 24, 31, 38, 45, 52};
     static constexpr std::array methods{"paypal", "ach", "usdc", "ach", "paypal", "usdc", "ach", "paypal"};
     QList<account::PayoutDisbursement> payouts;
     for (int i = 0; i < int(daysAgo.size()); ++i) {

@@ -1,5 +1,6 @@
 #include "presentation/DummyDataProvider.h"
 
+#include "account/WeeklySummary.h"
 #include "presentation/DayKey.h"
 #include "presentation/DemoNoise.h"
 #include "presentation/Money.h"
@@ -16,7 +17,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Index ranges of the unit noise, one per kind of value.
-constexpr std::uint64_t dailyAmountSalt = 700, hourlyAmountSalt = 4000, histogramSalt = 12000, jobsTodayIndex = 15000;
+// The month's days (the dashboard's "last 30"): the daily amounts' indices count from its first day, and
+// older days take the indices below it.
+constexpr int monthDays = 30;
+
+constexpr std::uint64_t dailyAmountSalt = 700, hourlyAmountSalt = 4000, histogramSalt = 12000;
 
 // 2026-04-20 15:44:00 UTC, for a zone that cannot place the shipped wall-clock time.
 constexpr qint64 fallbackReferenceSeconds = 1776699840;
@@ -91,6 +96,18 @@ QString DummyDataProvider::isoString(int daysAgo, int hour) const
     return isoTimestamp(moment, m_zone);
 }
 
+double DummyDataProvider::dailyAmount(int daysAgo) const
+{
+    // A day's amount depends on the day alone, counted back from the reference day, so every range
+    // shows the same amount for the same day; the month's row i is the day's index k.
+    const int k = monthDays - 1 - daysAgo;
+    const QDate date = day(-daysAgo);
+    const double weekdayBase = date.dayOfWeek() <= 5 ? 1.43 : 1.43 - 0.55;
+    const double wave = std::sin(k / 4.9 + 0.7);
+    const double unit = noise(std::uint64_t(std::int64_t(dailyAmountSalt) + k));
+    return roundedToCents(std::max((unit - 0.5) * 0.55 + ((wave * 0.5 + 0.5) * 3.2 + weekdayBase), 0.12));
+}
+
 QList<account::DailyEarning> DummyDataProvider::dailyEarningsSeries(int dayCount) const
 {
     QList<account::DailyEarning> rows;
@@ -98,11 +115,8 @@ QList<account::DailyEarning> DummyDataProvider::dailyEarningsSeries(int dayCount
         return rows;
     rows.reserve(dayCount);
     for (int i = 0; i < dayCount; ++i) {
-        const QDate date = day(i - (dayCount - 1));
-        const double weekdayBase = date.dayOfWeek() <= 5 ? 1.43 : 1.43 - 0.55;
-        const double wave = std::sin(i / 4.9 + 0.7);
-        const double amount = std::max((noise(dailyAmountSalt + i) - 0.5) * 0.55 + ((wave * 0.5 + 0.5) * 3.2 + weekdayBase), 0.12);
-        rows.append(account::DailyEarning{dayKey(date), roundedToCents(amount)});
+        const int daysAgo = dayCount - 1 - i;
+        rows.append(account::DailyEarning{dayKey(day(-daysAgo)), dailyAmount(daysAgo)});
     }
     return rows;
 }
@@ -188,7 +202,7 @@ account::ActivityHistogramResponse DummyDataProvider::activityHistogram(const QS
 
 account::EarningsSummary DummyDataProvider::earningsSummary() const
 {
-    const QList<account::DailyEarning> rows = dailyEarningsSeries(30);
+    const QList<account::DailyEarning> rows = dailyEarningsSeries(monthDays);
     const QString todayKey = dayKey(m_referenceDay), yesterdayKey = dayKey(day(-1));
     double today = 0, yesterday = 0, monthSum = 0;
     for (const account::DailyEarning& row : rows) {
@@ -213,10 +227,30 @@ account::EarningsSummary DummyDataProvider::earningsSummary() const
     summary.recentHourlyUSD = roundedToCents(std::max(todayHourly * 1.08, 0.0));
     summary.recentWindowMinutes = 15;
     summary.recentCompletedShards = 3;
-    summary.jobsCompletedToday = qint64(noise(jobsTodayIndex) * 5);
+    // The dashboard's count of today's jobs: the overview shows both side by side.
+    summary.jobsCompletedToday = jobsCompletedToday;
     summary.deltaVsYesterdayUSD = roundedToCents(today - yesterday);
     summary.monthToDateUSD = roundedToCents(monthSum);
     summary.monthProjectionUSD = roundedToCents(monthSum * monthLength / dayOfMonth);
+    return summary;
+}
+
+account::WorkerWeeklySummary DummyDataProvider::weeklySummary() const
+{
+    constexpr int weekDays = 7;
+    account::WorkerWeeklySummary summary = account::WeeklySummaryClient::demoSummary();
+    const QDateTime end(m_referenceDay, QTime(m_reference.time().hour(), 0), m_zone);
+    const auto windowText = [](const QDateTime& moment) { return moment.toString(u"yyyy-MM-dd HH:mm:ss"); };
+    summary.windowStart = windowText(end.addDays(-weekDays));
+    summary.windowEnd = windowText(end);
+    summary.windowDays = weekDays;
+    summary.observedMinutes = summary.eligibleMinutes;
+    summary.observationCoverageRatio = 1;
+    summary.workMinutes = activityHistogram(summary.workerId, weekDays).activeMinutesTotal;
+    double earned = 0;
+    for (int daysAgo = 0; daysAgo < weekDays; ++daysAgo)
+        earned += dailyAmount(daysAgo);
+    summary.earningsMicrousd = std::llround(earned * 1e6);
     return summary;
 }
 

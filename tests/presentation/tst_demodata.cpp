@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "account/AccountTypes.h"
+#include "account/WeeklySummary.h"
 #include "presentation/DayKey.h"
 #include "presentation/DemoNoise.h"
 #include "presentation/DummyDataProvider.h"
@@ -164,10 +165,34 @@ private Q_SLOTS:
         QCOMPARE(s.recentHourlyUSD, 0.49);
         QCOMPARE(s.recentWindowMinutes, 15);
         QCOMPARE(s.recentCompletedShards, 3);
-        QCOMPARE(s.jobsCompletedToday, 1);
+        // The dashboard's count: the overview shows both.
+        QCOMPARE(s.jobsCompletedToday, demo().dashboard(u"worker-demo-001"_s).jobsCompleted.today);
+        QCOMPARE(s.jobsCompletedToday, 3);
         QCOMPARE(s.deltaVsYesterdayUSD, 0.70);
         QCOMPARE(s.monthToDateUSD, 44.04);
         QCOMPARE(s.monthProjectionUSD, 66.06);
+    }
+
+    // The week agrees with the day and with the earnings page: its amounts are the last seven days of
+    // the month's series, its minutes the histogram's, today's included.
+    void weeklySummary()
+    {
+        const mirvo::account::WorkerWeeklySummary week = demo().weeklySummary();
+        const QList<mirvo::account::DailyEarning> month = demo().dailyEarningsSeries(30);
+        double lastSeven = 0;
+        for (qsizetype i = month.size() - 7; i < month.size(); ++i)
+            lastSeven += month[i].amountUSD;
+        QCOMPARE(week.earningsMicrousd, std::llround(lastSeven * 1e6));
+        QCOMPARE(week.earningsMicrousd, 17'550'000);
+        QCOMPARE(week.workMinutes, demo().activityHistogram(week.workerId, 7).activeMinutesTotal);
+        QVERIFY(week.workMinutes > demo().earningsSummary().todayActiveMinutes);
+        QVERIFY(week.observedMinutes >= week.workMinutes);
+        QCOMPARE(week.observedMinutes, week.eligibleMinutes);
+        QVERIFY(week.dataSufficient);
+        QCOMPARE(week.windowDays, 7);
+        QCOMPARE(week.windowStart, u"2026-04-13 15:00:00"_s);
+        QCOMPARE(week.windowEnd, u"2026-04-20 15:00:00"_s);
+        QCOMPARE(week.availability.peakId, std::optional(u"night"_s));
     }
 
     void mondayHistogram()
@@ -210,6 +235,13 @@ private Q_SLOTS:
         QCOMPARE(demo().earningsSnapshot(EarningsRange::week).dailyRows.size(), 7);
         QCOMPARE(demo().earningsSnapshot(EarningsRange::quarter).dailyRows.size(), 90);
         const EarningsRangeSnapshot all = demo().earningsSnapshot(EarningsRange::all);
+        // Every range shows the same amount for the same day: each series is the tail of the longest.
+        QCOMPARE(day.daily.last(), 3.55);
+        for (EarningsRange range : {EarningsRange::day, EarningsRange::week, EarningsRange::month,
+                                    EarningsRange::quarter}) {
+            const QList<mirvo::account::DailyEarning> rows = demo().earningsSnapshot(range).dailyRows;
+            QCOMPARE(rows, all.dailyRows.mid(all.dailyRows.size() - rows.size()));
+        }
         QCOMPARE(all.dailyRows.size(), 120);
         QCOMPARE(all.dailyRows.last().date, u"2026-04-20"_s);
         QCOMPARE(all.hourly, demo().earningsByHour(std::nullopt, true));
@@ -253,9 +285,16 @@ private Q_SLOTS:
         QCOMPARE(payouts.first().payoutEventId, u"po_demo_1240"_s);
         QCOMPARE(payouts.last().payoutEventId, u"po_demo_1247"_s);
         QCOMPARE(payouts.last().method, u"paypal"_s);
-        QCOMPARE(payouts[3].createdAt, demo().isoString(29, 18));
-        QCOMPARE(payouts[4].createdAt, demo().isoString(41, 9));
-        QCOMPARE(payouts.first().settledAt, demo().isoString(1, 15));
+        // Weekly, on Fridays, the latest the Friday before the reference Monday; settled the next day.
+        QCOMPARE(payouts[3].createdAt, demo().isoString(24, 18));
+        QCOMPARE(payouts[4].createdAt, demo().isoString(31, 9));
+        QCOMPARE(payouts.first().createdAt->left(10), u"2026-04-17"_s);
+        QCOMPARE(payouts.first().settledAt, demo().isoString(2, 15));
+        for (qsizetype i = 0; i < payouts.size(); ++i) {
+            const QDate created = QDate::fromString(payouts[i].createdAt->left(10), Qt::ISODate);
+            QCOMPARE(created.dayOfWeek(), int(Qt::Friday));
+            QCOMPARE(created, QDate(2026, 4, 17).addDays(-7 * i));
+        }
         for (const auto& p : payouts)
             QCOMPARE(p.status, u"paid"_s);
     }

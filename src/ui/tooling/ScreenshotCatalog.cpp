@@ -373,6 +373,8 @@ QList<ScreenshotScenario> buildDashboard()
                   u"Earnings page — three scheduled release entries, elevated held balance."_s, P::earning,
                   steps({week,
                          [](AppModel& model) {
+                             // The available balance the schedule's running totals start from.
+                             model.earningsModel().setAvailableBalance(42.45);
                              model.earningsModel().setHeldBalance(62.45);
                              model.earningsModel().setPayoutReleaseSchedule(pendingHoldSchedule());
                          }})),
