@@ -312,6 +312,8 @@ QList<ScreenshotScenario> buildDashboard()
     using D = DashPage;
     using C = ScreenshotCatalog;
     const Step week = earningsRange(EarningsRange::week);
+    // The payouts scenarios show the earnings page from its payouts section down.
+    const Step payouts = variant(C::dashboardSectionKey, u"payouts"_s);
     return {
         pageEntry(u"overview-earning"_s, D::overview, u"Overview page — earning, steady state."_s, P::earning),
         pageEntry(u"overview-idle"_s, D::overview, u"Overview page — idle worker status."_s, P::lookingForWork),
@@ -357,14 +359,14 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"schedule-custom"_s, D::schedule, u"Schedule & limits page — custom-grid variant."_s, P::earning,
                   variant(C::scheduleVariantKey, u"custom"_s)),
         pageEntry(u"payouts-no-method"_s, D::earnings, u"Earnings page (payouts section) — no method attached yet."_s,
-                  P::earning, variant(C::payoutsVariantKey, u"no-method"_s)),
+                  P::earning, steps({payouts, variant(C::payoutsVariantKey, u"no-method"_s)})),
         pageEntry(u"payouts-default"_s, D::earnings, u"Earnings page (payouts section) — default snapshot state."_s,
-                  P::earning),
+                  P::earning, payouts),
         pageEntry(u"payouts-pending"_s, D::earnings, u"Earnings page (payouts section) — pending request variant."_s,
-                  P::earning, variant(C::payoutsVariantKey, u"pending"_s)),
+                  P::earning, steps({payouts, variant(C::payoutsVariantKey, u"pending"_s)})),
         pageEntry(u"payouts-approved"_s, D::earnings,
                   u"Earnings page (payouts section) — approved request row (F03)."_s, P::earning,
-                  variant(C::payoutsVariantKey, u"approved"_s)),
+                  steps({payouts, variant(C::payoutsVariantKey, u"approved"_s)})),
         pageEntry(u"settings-default"_s, D::settings, u"Settings page — default."_s, P::earning),
         pageEntry(u"settings-developer"_s, D::settings,
                   u"Settings page — developer section visible (developer machine only)."_s, P::earning,
@@ -400,7 +402,7 @@ QList<ScreenshotScenario> buildDashboard()
                   u"Schedule & limits page — default recommended (alias of schedule-default)."_s, P::earning),
         pageEntry(u"payouts"_s, D::earnings,
                   u"Earnings page (payouts section) — default snapshot state (alias of payouts-default)."_s,
-                  P::earning),
+                  P::earning, payouts),
         pageEntry(u"settings"_s, D::settings, u"Settings page — default (alias of settings-default)."_s, P::earning),
         pageEntry(u"settings-main"_s, D::settings, u"Settings page — main view (alias of settings-default)."_s,
                   P::earning),
@@ -464,14 +466,15 @@ std::optional<ScreenshotScenario> ScreenshotCatalog::named(QStringView id)
 QStringList ScreenshotCatalog::baselineRemovedKeys()
 {
     return {scheduleVariantKey, payoutsVariantKey, settingsVariantKey, onboardingVariantKey, modelsVariantKey,
-            catalogue::energyDashboardKey, DeveloperMachineFlag::userDefaultsKey};
+            catalogue::energyDashboardKey, DeveloperMachineFlag::userDefaultsKey, dashboardSectionKey};
 }
 
 QStringList ScreenshotCatalog::userDefaultsKeys()
 {
     return {onboardingVariantKey, modelsVariantKey,          scheduleVariantKey,
-            payoutsVariantKey,    settingsVariantKey,        scheduleTabKey,
-            NotificationBridge::dailyKey, DeveloperMachineFlag::userDefaultsKey, catalogue::energyDashboardKey};
+            payoutsVariantKey,    settingsVariantKey,        dashboardSectionKey,
+            scheduleTabKey,       NotificationBridge::dailyKey, DeveloperMachineFlag::userDefaultsKey,
+            catalogue::energyDashboardKey};
 }
 
 // ---- Shared steps -------------------------------------------------------------------------------------------

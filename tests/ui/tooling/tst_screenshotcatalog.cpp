@@ -486,6 +486,11 @@ private Q_SLOTS:
                                           << QVariant(u"approved"_s);
         QTest::newRow("payouts default clears") << u"payouts-approved,payouts-default"_s
                                                 << QString(ScreenshotCatalog::payoutsVariantKey) << absent;
+        const QString section = ScreenshotCatalog::dashboardSectionKey;
+        for (const char* id : {"payouts-default", "payouts", "payouts-no-method", "payouts-approved"})
+            QTest::addRow("%s shows the payouts section", id) << QString::fromLatin1(id) << section
+                                                              << QVariant(u"payouts"_s);
+        QTest::newRow("earnings from the top") << u"payouts-default,earnings-month"_s << section << absent;
         QTest::newRow("away tab") << u"schedule-away"_s << QString(ScreenshotCatalog::scheduleTabKey)
                                   << QVariant(u"away"_s);
         QTest::newRow("tab stays past a baseline") << u"schedule-using,popover-earning"_s
@@ -514,9 +519,9 @@ private Q_SLOTS:
                  (QStringList{u"qel.screenshot.schedule.variant"_s, u"qel.screenshot.payouts.variant"_s,
                               u"qel.screenshot.settings.variant"_s, u"qel.screenshot.onboarding.variant"_s,
                               u"qel.screenshot.models.variant"_s, u"energy.dashboard.enabled"_s,
-                              u"developer.machine.enabled"_s}));
+                              u"developer.machine.enabled"_s, u"qel.screenshot.dashboard.section"_s}));
         const QStringList nine = ScreenshotCatalog::userDefaultsKeys();
-        QCOMPARE(QSet<QString>(nine.cbegin(), nine.cend()).size(), 9);
+        QCOMPARE(QSet<QString>(nine.cbegin(), nine.cend()).size(), 10);
 
         LoadedDemo d;
         UserDefaults& defaults = d.model->userDefaults();
