@@ -165,11 +165,20 @@ QList<account::JobRecord> DummyDataProvider::topJobs(bool week) const
 
 account::WorkerServicesSummary DummyDataProvider::servicesSummary() const
 {
+    // The two models share today's and the last seven days' amounts, Whisper about four fifths of them,
+    // so what each model served adds up to the day and the week the other pages show.
+    double week = 0;
+    for (int daysAgo = 0; daysAgo < 7; ++daysAgo)
+        week += dailyAmount(daysAgo);
+    const double today = dailyAmount(0);
+    const double whisperToday = roundedToCents(today * 0.48 / 0.62);
+    const double whisperWeek = roundedToCents(week * 3.36 / 4.14);
     return {{
-        {whisperBackendIdentifier, u"large-v3-turbo-q4"_s, u"Whisper large-v3-turbo"_s, 12, 84, 0.48, 3.36,
-         {u"firehose"_s, u"default"_s}, std::nullopt, std::nullopt},
-        {parakeetBackendIdentifier, u"parakeet-tdt-0.6b-v2"_s, u"Parakeet TDT v2"_s, 4, 21, 0.14, 0.78,
-         {u"default"_s}, std::nullopt, std::nullopt},
+        {whisperBackendIdentifier, u"large-v3-turbo-q4"_s, u"Whisper large-v3-turbo"_s, 12, 84, whisperToday,
+         whisperWeek, {u"firehose"_s, u"default"_s}, std::nullopt, std::nullopt},
+        {parakeetBackendIdentifier, u"parakeet-tdt-0.6b-v2"_s, u"Parakeet TDT v2"_s, 4, 21,
+         roundedToCents(today - whisperToday), roundedToCents(week - whisperWeek), {u"default"_s}, std::nullopt,
+         std::nullopt},
     }};
 }
 

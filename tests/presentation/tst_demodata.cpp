@@ -432,6 +432,14 @@ private Q_SLOTS:
         QCOMPARE(services.entries[0].id(), u"whisper-cpp/large-v3-turbo-q4"_s);
         QCOMPARE(services.entries[1].id(), u"parakeet-tdt/parakeet-tdt-0.6b-v2"_s);
         QCOMPARE(services.entries[0].topPartners, (QStringList{u"firehose"_s, u"default"_s}));
+        // What the models served adds up to the day's and the week's amounts, to the cent.
+        const auto cents = [](double dollars) { return std::llround(dollars * 100); };
+        QCOMPARE(cents(services.entries[0].earningsTodayUSD) + cents(services.entries[1].earningsTodayUSD),
+                 cents(demo().earningsSummary().todayUSD));
+        QCOMPARE((cents(services.entries[0].earnings7dUSD) + cents(services.entries[1].earnings7dUSD)) * 10'000,
+                 demo().weeklySummary().earningsMicrousd);
+        QCOMPARE(services.entries[0].earningsTodayUSD, 2.75);
+        QCOMPARE(services.entries[1].earnings7dUSD, 3.31);
         const auto decoded = mirvo::account::WorkerServicesSummary::fromJson(services.toJson());
         QVERIFY(decoded.has_value());
         QCOMPARE(*decoded, services);
