@@ -165,20 +165,29 @@ QList<account::JobRecord> DummyDataProvider::topJobs(bool week) const
 
 account::WorkerServicesSummary DummyDataProvider::servicesSummary() const
 {
-    // The two models share today's and the last seven days' amounts, Whisper about four fifths of them,
-    // so what each model served adds up to the day and the week the other pages show.
+    // The two models share today's and the last seven days' amounts and worked minutes (a shard a
+    // minute, as the models page counts them), Whisper about four fifths of each, so what each model
+    // served adds up to the day and the week the other pages show, at the week's pace an hour.
+    constexpr int weekDays = 7;
     double week = 0;
-    for (int daysAgo = 0; daysAgo < 7; ++daysAgo)
+    for (int daysAgo = 0; daysAgo < weekDays; ++daysAgo)
         week += dailyAmount(daysAgo);
     const double today = dailyAmount(0);
+    const qint64 minutesToday = activityHistogram({}, 1).activeMinutesTotal;
+    const qint64 minutesWeek = activityHistogram({}, weekDays).activeMinutesTotal;
     const double whisperToday = roundedToCents(today * 0.48 / 0.62);
     const double whisperWeek = roundedToCents(week * 3.36 / 4.14);
+    const auto share = [](qint64 minutes, double part, double whole) {
+        return whole > 0 ? std::llround(double(minutes) * part / whole) : 0;
+    };
+    const qint64 whisperShardsToday = share(minutesToday, whisperToday, today);
+    const qint64 whisperShardsWeek = share(minutesWeek, whisperWeek, week);
     return {{
-        {whisperBackendIdentifier, u"large-v3-turbo-q4"_s, u"Whisper large-v3-turbo"_s, 12, 84, whisperToday,
-         whisperWeek, {u"firehose"_s, u"default"_s}, std::nullopt, std::nullopt},
-        {parakeetBackendIdentifier, u"parakeet-tdt-0.6b-v2"_s, u"Parakeet TDT v2"_s, 4, 21,
-         roundedToCents(today - whisperToday), roundedToCents(week - whisperWeek), {u"default"_s}, std::nullopt,
-         std::nullopt},
+        {whisperBackendIdentifier, u"large-v3-turbo-q4"_s, u"Whisper large-v3-turbo"_s, whisperShardsToday,
+         whisperShardsWeek, whisperToday, whisperWeek, {u"firehose"_s, u"default"_s}, std::nullopt, std::nullopt},
+        {parakeetBackendIdentifier, u"parakeet-tdt-0.6b-v2"_s, u"Parakeet TDT v2"_s,
+         minutesToday - whisperShardsToday, minutesWeek - whisperShardsWeek, roundedToCents(today - whisperToday),
+         roundedToCents(week - whisperWeek), {u"default"_s}, std::nullopt, std::nullopt},
     }};
 }
 

@@ -440,6 +440,11 @@ private Q_SLOTS:
                  demo().weeklySummary().earningsMicrousd);
         QCOMPARE(services.entries[0].earningsTodayUSD, 2.75);
         QCOMPARE(services.entries[1].earnings7dUSD, 3.31);
+        // Their shards are the worked minutes, a shard a minute: the day's and the week's.
+        QCOMPARE(services.entries[0].shardsTodayCount + services.entries[1].shardsTodayCount,
+                 demo().earningsSummary().todayActiveMinutes);
+        QCOMPARE(services.entries[0].shards7dCount + services.entries[1].shards7dCount,
+                 demo().weeklySummary().workMinutes);
         const auto decoded = mirvo::account::WorkerServicesSummary::fromJson(services.toJson());
         QVERIFY(decoded.has_value());
         QCOMPARE(*decoded, services);
