@@ -324,8 +324,10 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"overview-offline"_s, D::overview, u"Overview page — offline worker status."_s, P::offline),
         pageEntry(u"overview-updating"_s, D::overview, u"Overview page — updating worker status."_s,
                   P::updateInstalling),
+        // The first run has earned nothing yet: its figures are the empty worker's.
         pageEntry(u"overview-model-downloading"_s, D::overview, u"Overview page — first-run model download."_s,
-                  P::downloadingModel, modelsState(QSet<ModelIdentifier>{}, pageDownloadingRecord())),
+                  P::downloadingModel,
+                  steps({C::applyTrueEmptyWorker, modelsState(QSet<ModelIdentifier>{}, pageDownloadingRecord())})),
         pageEntry(u"overview-paused"_s, D::overview, u"Overview page — paused by user."_s, P::pausedByUser,
                   togglePausedOverview),
         pageEntry(u"overview-empty"_s, D::overview, u"Overview page — empty week."_s, P::lookingForWork,

@@ -397,6 +397,23 @@ private Q_SLOTS:
         QVERIFY(!d.model->earningsSeriesLoading());
     }
 
+    // The first run's download comes before any work: nothing earned, worked or owed.
+    void firstRunDownloadHasEarnedNothing()
+    {
+        LoadedDemo d;
+        presentation::EarningsModel& e = d.earnings();
+        QVERIFY(e.todayEarnings().value_or(0) > 0);
+        applyAll(*d.model, u"overview-model-downloading"_s);
+        QCOMPARE(d.model->statusStage(), PopoverStage::downloadingModel);
+        QVERIFY(d.model->modelDownloadProgress());
+        for (std::optional<double> amount : {e.todayEarnings(), e.lifetimeEarnings(), e.heldBalance(),
+                                             e.availableBalance()})
+            QCOMPARE(amount, std::optional(0.0));
+        QCOMPARE(e.activeMinutesToday(), std::optional<qint64>(0));
+        QCOMPARE(e.jobsCompletedToday(), 0);
+        QVERIFY(!d.model->upcomingDisbursements());
+    }
+
     void earningsRanges()
     {
         LoadedDemo d;
