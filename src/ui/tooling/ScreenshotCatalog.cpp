@@ -541,6 +541,15 @@ void ScreenshotCatalog::applyTrueEmptyWorker(AppModel& model)
     earnings.setPayoutReleaseSchedule({});
     earnings.setRecentActivity({});
     model.setUpcomingDisbursements(std::nullopt);
+
+    // A worker that never worked has used nothing: its own share of the charts is zero, the
+    // other apps' load stays as it was.
+    presentation::ResourcePresentationModel& resources = model.resourcePresentation();
+    resources.setCpuMirvoHistory(QList<double>(resources.cpuMirvoHistory().size(), 0.0));
+    resources.setRamMirvoHistory(QList<double>(resources.ramMirvoHistory().size(), 0.0));
+    resources.setLiveCpuMirvoPercent(0);
+    resources.setLiveCpuMirvoProcessPercent(0);
+    resources.setLiveRamMirvoPercent(0);
 }
 
 } // namespace mirvo::tooling

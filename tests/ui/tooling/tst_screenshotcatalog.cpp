@@ -10,6 +10,7 @@
 #include "appstate/ScreenshotScenario.h"
 #include "config/AppSettings.h"
 #include "config/KeychainStore.h"
+#include "presentation/ResourcePresentationModel.h"
 #include "sensing/PauseControlModel.h"
 #include "services/NotificationBridge.h"
 #include "ui/tooling/ScreenshotCatalog.h"
@@ -412,6 +413,25 @@ private Q_SLOTS:
         QCOMPARE(e.activeMinutesToday(), std::optional<qint64>(0));
         QCOMPARE(e.jobsCompletedToday(), 0);
         QVERIFY(!d.model->upcomingDisbursements());
+    }
+
+    // A worker that never worked shows no use of its own in the usage rows and charts.
+    void emptyWorkerUsedNothing()
+    {
+        LoadedDemo d;
+        presentation::ResourcePresentationModel& r = d.model->resourcePresentation();
+        QVERIFY(r.mirvoMachineCpuPercent() > 0);
+        const QList<double> otherCpu = r.cpuOtherHistory();
+        applyAll(*d.model, u"overview-empty"_s);
+        r.pinDummyLivePercentsFromHistory();
+        QCOMPARE(r.mirvoMachineCpuPercent(), 0.0);
+        for (const QList<double>* history : {&r.cpuMirvoHistory(), &r.ramMirvoHistory(), &r.cpuMirvoProcessHistory()}) {
+            QVERIFY(!history->isEmpty());
+            QCOMPARE(*history, QList<double>(history->size(), 0.0));
+        }
+        QCOMPARE(r.liveRamMirvoPercent(), std::optional(0.0));
+        QCOMPARE(r.cpuOtherHistory(), otherCpu);
+        QVERIFY(d.earnings().activeMinutesToday() == std::optional<qint64>(0));
     }
 
     void earningsRanges()
