@@ -137,6 +137,37 @@ QList<double> DummyDataProvider::earningsByHour(std::optional<int> days, bool al
     return hourly;
 }
 
+QList<double> DummyDataProvider::todayByHour() const
+{
+    const QList<double> shape = earningsByHour(1, false);
+    const int now = m_reference.time().hour();
+    QList<double> weights(24, 0.0);
+    double total = 0;
+    for (int h = 0; h <= now; ++h) {
+        weights[h] = std::max(shape[h], 0.01) * (h == now ? currentHourProgress() : 1.0);
+        total += weights[h];
+    }
+    // Whole cents by largest remainder, so the hours add up to the day exactly.
+    const qint64 cents = std::llround(dailyAmount(0) * 100);
+    QList<qint64> shares(24, 0);
+    QList<std::pair<double, int>> remainders;
+    qint64 given = 0;
+    for (int h = 0; h <= now && total > 0; ++h) {
+        const double exact = double(cents) * weights[h] / total;
+        shares[h] = qint64(std::floor(exact));
+        given += shares[h];
+        remainders.append({exact - double(shares[h]), h});
+    }
+    std::ranges::stable_sort(remainders, std::greater{}, &std::pair<double, int>::first);
+    for (qsizetype i = 0; given < cents && i < remainders.size(); ++i, ++given)
+        ++shares[remainders[i].second];
+    QList<double> hourly;
+    hourly.reserve(24);
+    for (qint64 share : shares)
+        hourly.append(double(share) / 100);
+    return hourly;
+}
+
 QList<double> DummyDataProvider::normalizeHourly(QList<double> hourly)
 {
     hourly.resize(24, 0.0);
@@ -150,7 +181,8 @@ EarningsRangeSnapshot DummyDataProvider::earningsSnapshot(EarningsRange range) c
     snapshot.dailyRows = dailyEarningsSeries(days.value_or(120));
     for (const account::DailyEarning& row : snapshot.dailyRows)
         snapshot.daily.append(row.amountUSD);
-    snapshot.hourly = normalizeHourly(earningsByHour(days, range == EarningsRange::all));
+    snapshot.hourly = range == EarningsRange::day ? todayByHour()
+                                                  : normalizeHourly(earningsByHour(days, range == EarningsRange::all));
     if (!snapshot.dailyRows.isEmpty())
         snapshot.startDate = EarningsDateFormatter(m_zone).date(snapshot.dailyRows.first().date);
     return snapshot;

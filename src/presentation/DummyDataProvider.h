@@ -60,6 +60,9 @@ public:
     QList<account::DailyEarning> dailyEarningsSeries(int dayCount) const;
     // 24 amounts by hour of day, for `days` days (30 when absent) or all time.
     QList<double> earningsByHour(std::optional<int> days, bool allTime) const;
+    // The reference day by hour: the day's amount spread over the hours up to the reference time by the
+    // same hourly shape (the running hour by how far it has got), to the cent; later hours are zero.
+    QList<double> todayByHour() const;
     // Exactly 24 values: padded with zeros or cut.
     static QList<double> normalizeHourly(QList<double> hourly);
     EarningsRangeSnapshot earningsSnapshot(EarningsRange range) const;

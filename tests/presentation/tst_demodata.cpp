@@ -248,12 +248,46 @@ private Q_SLOTS:
         QCOMPARE(demo().earningsByHour(std::nullopt, false), demo().earningsByHour(30, false));
         // The same hourly shape, scaled by 1.42 against the day's 1/240 + 0.92 (each rounded to cents).
         const double scale = 1.42 / (1 / 240.0 + 0.92);
+        const QList<double> oneDay = demo().earningsByHour(1, false);
         bool anyNonZero = false;
         for (int h = 0; h < 24; ++h) {
-            QVERIFY2(std::abs(all.hourly[h] - day.hourly[h] * scale) <= 0.0151, qPrintable(QString::number(h)));
+            QVERIFY2(std::abs(all.hourly[h] - oneDay[h] * scale) <= 0.0151, qPrintable(QString::number(h)));
             anyNonZero = anyNonZero || all.hourly[h] > 0;
         }
         QVERIFY(anyNonZero);
+    }
+
+    // Today's hours add up to today's amount, to the cent, and none lies after the reference time.
+    void todayByHour_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<int>("lastHour");
+        QTest::newRow("shipped 15:24") << QTime(15, 24) << 15;
+        QTest::newRow("just after midnight") << QTime(0, 1) << 0;
+        QTest::newRow("on the hour") << QTime(9, 0) << 8;
+        QTest::newRow("late evening") << QTime(23, 59) << 23;
+    }
+    void todayByHour()
+    {
+        QFETCH(QTime, time);
+        QFETCH(int, lastHour);
+        const DummyDataProvider provider = providerOn(QDate(2026, 4, 20), QTimeZone::systemTimeZone(), time);
+        const QList<double> hours = provider.earningsSnapshot(EarningsRange::day).hourly;
+        QCOMPARE(hours.size(), 24);
+        qint64 cents = 0;
+        for (int h = 0; h < 24; ++h) {
+            QVERIFY2(hours[h] >= 0, qPrintable(QString::number(h)));
+            if (h > lastHour)
+                QVERIFY2(hours[h] == 0, qPrintable(QString::number(h)));
+            cents += std::llround(hours[h] * 100);
+        }
+        QCOMPARE(cents, std::llround(provider.earningsSummary().todayUSD * 100));
+        QCOMPARE(cents, std::llround(provider.dailyAmount(0) * 100));
+        if (time == QTime(15, 24)) {
+            QCOMPARE(cents, 355);
+            // The earlier hours carry the day: none but the running hour is empty once work began.
+            QVERIFY(hours[13] > hours[15]);
+        }
     }
 
     void normalizeHourly_data()
