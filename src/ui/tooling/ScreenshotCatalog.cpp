@@ -67,6 +67,13 @@ QSet<ModelIdentifier> readyModels()
     return {ModelIdentifier{QString(whisperBackendIdentifier), u"whisper-large-v3-turbo-q4"_s, u"1"_s}};
 }
 
+// Both models the demo worker earns with, as its services summary counts them.
+QSet<ModelIdentifier> earningModels()
+{
+    return readyModels() + QSet<ModelIdentifier>{
+                               ModelIdentifier{QString(parakeetBackendIdentifier), u"parakeet-tdt-0.6b-v2"_s, u"1"_s}};
+}
+
 QList<account::PayoutReleaseScheduleEntry> pendingHoldSchedule()
 {
     const auto entry = [](const char* date, qint64 cents, int items, qint64 running) {
@@ -341,9 +348,9 @@ QList<ScreenshotScenario> buildDashboard()
                   P::lookingForWork, week),
         pageEntry(u"models-ready"_s, D::models, u"Models page — Whisper installed and ready."_s, P::earning,
                   steps({modelsState(readyModels(), std::nullopt), variant(C::modelsVariantKey, u"ready"_s)})),
-        // The worker earns with Whisper, so the page shows it installed.
+        // The worker earns with both models, so the page shows them installed.
         pageEntry(u"models-default"_s, D::models, u"Models page — default snapshot state."_s, P::earning,
-                  modelsState(readyModels(), std::nullopt)),
+                  modelsState(earningModels(), std::nullopt)),
         pageEntry(u"models-downloading"_s, D::models, u"Models page — Whisper mid-download."_s, P::updateInstalling,
                   steps({modelsState(QSet<ModelIdentifier>{}, pageDownloadingRecord()),
                          variant(C::modelsVariantKey, u"downloading"_s)})),
@@ -401,7 +408,7 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"earnings"_s, D::earnings, u"Earnings page — populated dummy data (alias of earnings-default)."_s,
                   P::earning, week),
         pageEntry(u"models"_s, D::models, u"Models page — default snapshot state (alias of models-default)."_s,
-                  P::earning, modelsState(readyModels(), std::nullopt)),
+                  P::earning, modelsState(earningModels(), std::nullopt)),
         pageEntry(u"schedule"_s, D::schedule,
                   u"Schedule & limits page — default recommended (alias of schedule-default)."_s, P::earning),
         pageEntry(u"payouts"_s, D::earnings,

@@ -10,6 +10,7 @@
 #include "appstate/ScreenshotScenario.h"
 #include "config/AppSettings.h"
 #include "config/KeychainStore.h"
+#include "presentation/DummyDataProvider.h"
 #include "presentation/ResourcePresentationModel.h"
 #include "sensing/PauseControlModel.h"
 #include "services/NotificationBridge.h"
@@ -413,6 +414,32 @@ private Q_SLOTS:
         QCOMPARE(e.activeMinutesToday(), std::optional<qint64>(0));
         QCOMPARE(e.jobsCompletedToday(), 0);
         QVERIFY(!d.model->upcomingDisbursements());
+    }
+
+    // The models pages show installed every model the demo worker earned with.
+    void modelsPagesInstallWhatEarns_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("models-default") << u"models-default"_s;
+        QTest::newRow("models") << u"models"_s;
+    }
+    void modelsPagesInstallWhatEarns()
+    {
+        QFETCH(QString, id);
+        LoadedDemo d;
+        applyAll(*d.model, id);
+        // One installed model per engine that earned (the summary names models by their own short names).
+        QStringList installed;
+        for (const ModelIdentifier& m : d.model->installedModelIDs())
+            installed << m.backend;
+        QStringList earned;
+        for (const auto& entry : presentation::DummyDataProvider::shared().servicesSummary().entries)
+            if (entry.earnings7dUSD > 0)
+                earned << entry.backend;
+        installed.sort();
+        earned.sort();
+        QCOMPARE(earned.size(), 2);
+        QCOMPARE(installed, earned);
     }
 
     // A worker that never worked shows no use of its own in the usage rows and charts.
