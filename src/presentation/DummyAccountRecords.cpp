@@ -37,7 +37,7 @@ WorkerDashboard DummyDataProvider::dashboard(const QString& workerID) const
     WorkerDashboard d;
     d.workerId = workerID;
     d.workerState = WorkerDashboard::WorkerState{u"busy"_s, isoString(0, 12), isoString(0, 12)};
-    d.jobsCompleted = {3, 18, 286};
+    d.jobsCompleted = {jobsCompletedToday, 18, 286};
     d.earningsUSD = {heldUSD, availableUSD, heldUSD + availableUSD};
     d.payoutSummary = {totalEarnedUSD,
                        totalEarnedUSD - heldUSD,
@@ -70,7 +70,8 @@ WorkerDashboard DummyDataProvider::dashboard(const QString& workerID) const
 
 QList<account::PayoutDisbursement> DummyDataProvider::payoutHistory() const
 {
-    static constexpr std::array daysAgo{2, 9, 17, 29, 41, 56, 68, 82};
+    // Weekly, on the Fridays before the reference day (a Monday), as the coordinator pays.
+    static constexpr std::array daysAgo{3, 10, 17, 24, 31, 38, 45, 52};
     static constexpr std::array methods{"paypal", "ach", "usdc", "ach", "paypal", "usdc", "ach", "paypal"};
     QList<account::PayoutDisbursement> payouts;
     for (int i = 0; i < int(daysAgo.size()); ++i) {
@@ -164,11 +165,29 @@ QList<account::JobRecord> DummyDataProvider::topJobs(bool week) const
 
 account::WorkerServicesSummary DummyDataProvider::servicesSummary() const
 {
+    // The two models share today's and the last seven days' amounts and worked minutes (a shard a
+    // minute, as the models page counts them), Whisper about four fifths of each, so what each model
+    // served adds up to the day and the week the other pages show, at the week's pace an hour.
+    constexpr int weekDays = 7;
+    double week = 0;
+    for (int daysAgo = 0; daysAgo < weekDays; ++daysAgo)
+        week += dailyAmount(daysAgo);
+    const double today = dailyAmount(0);
+    const qint64 minutesToday = activityHistogram({}, 1).activeMinutesTotal;
+    const qint64 minutesWeek = activityHistogram({}, weekDays).activeMinutesTotal;
+    const double whisperToday = roundedToCents(today * 0.48 / 0.62);
+    const double whisperWeek = roundedToCents(week * 3.36 / 4.14);
+    const auto share = [](qint64 minutes, double part, double whole) {
+        return whole > 0 ? std::llround(double(minutes) * part / whole) : 0;
+    };
+    const qint64 whisperShardsToday = share(minutesToday, whisperToday, today);
+    const qint64 whisperShardsWeek = share(minutesWeek, whisperWeek, week);
     return {{
-        {whisperBackendIdentifier, u"large-v3-turbo-q4"_s, u"Whisper large-v3-turbo"_s, 12, 84, 0.48, 3.36,
-         {u"firehose"_s, u"default"_s}, std::nullopt, std::nullopt},
-        {parakeetBackendIdentifier, u"parakeet-tdt-0.6b-v2"_s, u"Parakeet TDT v2"_s, 4, 21, 0.14, 0.78,
-         {u"default"_s}, std::nullopt, std::nullopt},
+        {whisperBackendIdentifier, u"large-v3-turbo-q4"_s, u"Whisper large-v3-turbo"_s, whisperShardsToday,
+         whisperShardsWeek, whisperToday, whisperWeek, {u"firehose"_s, u"default"_s}, std::nullopt, std::nullopt},
+        {parakeetBackendIdentifier, u"parakeet-tdt-0.6b-v2"_s, u"Parakeet TDT v2"_s,
+         minutesToday - whisperShardsToday, minutesWeek - whisperShardsWeek, roundedToCents(today - whisperToday),
+         roundedToCents(week - whisperWeek), {u"default"_s}, std::nullopt, std::nullopt},
     }};
 }
 

@@ -1,5 +1,6 @@
 #include "presentation/DummyDataProvider.h"
 
+#include "account/WeeklySummary.h"
 #include "presentation/DayKey.h"
 #include "presentation/DemoNoise.h"
 #include "presentation/Money.h"
@@ -16,7 +17,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Index ranges of the unit noise, one per kind of value.
-constexpr std::uint64_t dailyAmountSalt = 700, hourlyAmountSalt = 4000, histogramSalt = 12000, jobsTodayIndex = 15000;
+// The month's days (the dashboard's "last 30"): the daily amounts' indices count from its first day, and
+// older days take the indices below it.
+constexpr int monthDays = 30;
+
+constexpr std::uint64_t dailyAmountSalt = 700, hourlyAmountSalt = 4000, histogramSalt = 12000;
 
 // 2026-04-20 15:44:00 UTC, for a zone that cannot place the shipped wall-clock time.
 constexpr qint64 fallbackReferenceSeconds = 1776699840;
@@ -91,6 +96,18 @@ QString DummyDataProvider::isoString(int daysAgo, int hour) const
     return isoTimestamp(moment, m_zone);
 }
 
+double DummyDataProvider::dailyAmount(int daysAgo) const
+{
+    // A day's amount depends on the day alone, counted back from the reference day, so every range
+    // shows the same amount for the same day; the month's row i is the day's index k.
+    const int k = monthDays - 1 - daysAgo;
+    const QDate date = day(-daysAgo);
+    const double weekdayBase = date.dayOfWeek() <= 5 ? 1.43 : 1.43 - 0.55;
+    const double wave = std::sin(k / 4.9 + 0.7);
+    const double unit = noise(std::uint64_t(std::int64_t(dailyAmountSalt) + k));
+    return roundedToCents(std::max((unit - 0.5) * 0.55 + ((wave * 0.5 + 0.5) * 3.2 + weekdayBase), 0.12));
+}
+
 QList<account::DailyEarning> DummyDataProvider::dailyEarningsSeries(int dayCount) const
 {
     QList<account::DailyEarning> rows;
@@ -98,11 +115,8 @@ QList<account::DailyEarning> DummyDataProvider::dailyEarningsSeries(int dayCount
         return rows;
     rows.reserve(dayCount);
     for (int i = 0; i < dayCount; ++i) {
-        const QDate date = day(i - (dayCount - 1));
-        const double weekdayBase = date.dayOfWeek() <= 5 ? 1.43 : 1.43 - 0.55;
-        const double wave = std::sin(i / 4.9 + 0.7);
-        const double amount = std::max((noise(dailyAmountSalt + i) - 0.5) * 0.55 + ((wave * 0.5 + 0.5) * 3.2 + weekdayBase), 0.12);
-        rows.append(account::DailyEarning{dayKey(date), roundedToCents(amount)});
+        const int daysAgo = dayCount - 1 - i;
+        rows.append(account::DailyEarning{dayKey(day(-daysAgo)), dailyAmount(daysAgo)});
     }
     return rows;
 }
@@ -123,6 +137,37 @@ QList<double> DummyDataProvider::earningsByHour(std::optional<int> days, bool al
     return hourly;
 }
 
+QList<double> DummyDataProvider::todayByHour() const
+{
+    const QList<double> shape = earningsByHour(1, false);
+    const int now = m_reference.time().hour();
+    QList<double> weights(24, 0.0);
+    double total = 0;
+    for (int h = 0; h <= now; ++h) {
+        weights[h] = std::max(shape[h], 0.01) * (h == now ? currentHourProgress() : 1.0);
+        total += weights[h];
+    }
+    // Whole cents by largest remainder, so the hours add up to the day exactly.
+    const qint64 cents = std::llround(dailyAmount(0) * 100);
+    QList<qint64> shares(24, 0);
+    QList<std::pair<double, int>> remainders;
+    qint64 given = 0;
+    for (int h = 0; h <= now && total > 0; ++h) {
+        const double exact = double(cents) * weights[h] / total;
+        shares[h] = qint64(std::floor(exact));
+        given += shares[h];
+        remainders.append({exact - double(shares[h]), h});
+    }
+    std::ranges::stable_sort(remainders, std::greater{}, &std::pair<double, int>::first);
+    for (qsizetype i = 0; given < cents && i < remainders.size(); ++i, ++given)
+        ++shares[remainders[i].second];
+    QList<double> hourly;
+    hourly.reserve(24);
+    for (qint64 share : shares)
+        hourly.append(double(share) / 100);
+    return hourly;
+}
+
 QList<double> DummyDataProvider::normalizeHourly(QList<double> hourly)
 {
     hourly.resize(24, 0.0);
@@ -136,7 +181,8 @@ EarningsRangeSnapshot DummyDataProvider::earningsSnapshot(EarningsRange range) c
     snapshot.dailyRows = dailyEarningsSeries(days.value_or(120));
     for (const account::DailyEarning& row : snapshot.dailyRows)
         snapshot.daily.append(row.amountUSD);
-    snapshot.hourly = normalizeHourly(earningsByHour(days, range == EarningsRange::all));
+    snapshot.hourly = range == EarningsRange::day ? todayByHour()
+                                                  : normalizeHourly(earningsByHour(days, range == EarningsRange::all));
     if (!snapshot.dailyRows.isEmpty())
         snapshot.startDate = EarningsDateFormatter(m_zone).date(snapshot.dailyRows.first().date);
     return snapshot;
@@ -188,7 +234,7 @@ account::ActivityHistogramResponse DummyDataProvider::activityHistogram(const QS
 
 account::EarningsSummary DummyDataProvider::earningsSummary() const
 {
-    const QList<account::DailyEarning> rows = dailyEarningsSeries(30);
+    const QList<account::DailyEarning> rows = dailyEarningsSeries(monthDays);
     const QString todayKey = dayKey(m_referenceDay), yesterdayKey = dayKey(day(-1));
     double today = 0, yesterday = 0, monthSum = 0;
     for (const account::DailyEarning& row : rows) {
@@ -213,10 +259,30 @@ account::EarningsSummary DummyDataProvider::earningsSummary() const
     summary.recentHourlyUSD = roundedToCents(std::max(todayHourly * 1.08, 0.0));
     summary.recentWindowMinutes = 15;
     summary.recentCompletedShards = 3;
-    summary.jobsCompletedToday = qint64(noise(jobsTodayIndex) * 5);
+    // The dashboard's count of today's jobs: the overview shows both side by side.
+    summary.jobsCompletedToday = jobsCompletedToday;
     summary.deltaVsYesterdayUSD = roundedToCents(today - yesterday);
     summary.monthToDateUSD = roundedToCents(monthSum);
     summary.monthProjectionUSD = roundedToCents(monthSum * monthLength / dayOfMonth);
+    return summary;
+}
+
+account::WorkerWeeklySummary DummyDataProvider::weeklySummary() const
+{
+    constexpr int weekDays = 7;
+    account::WorkerWeeklySummary summary = account::WeeklySummaryClient::demoSummary();
+    const QDateTime end(m_referenceDay, QTime(m_reference.time().hour(), 0), m_zone);
+    const auto windowText = [](const QDateTime& moment) { return moment.toString(u"yyyy-MM-dd HH:mm:ss"); };
+    summary.windowStart = windowText(end.addDays(-weekDays));
+    summary.windowEnd = windowText(end);
+    summary.windowDays = weekDays;
+    summary.observedMinutes = summary.eligibleMinutes;
+    summary.observationCoverageRatio = 1;
+    summary.workMinutes = activityHistogram(summary.workerId, weekDays).activeMinutesTotal;
+    double earned = 0;
+    for (int daysAgo = 0; daysAgo < weekDays; ++daysAgo)
+        earned += dailyAmount(daysAgo);
+    summary.earningsMicrousd = std::llround(earned * 1e6);
     return summary;
 }
 

@@ -15,6 +15,7 @@
 
 namespace mirvo::account {
 struct WorkerServicesSummary;
+struct WorkerWeeklySummary;
 } // namespace mirvo::account
 
 namespace mirvo::presentation {
@@ -26,6 +27,8 @@ namespace mirvo::presentation {
 class DummyDataProvider {
 public:
     static constexpr std::uint64_t shippedSeed = 2786985170;  // 0xA61E04D2
+    // Jobs finished on the reference day, in the dashboard and in the summary alike.
+    static constexpr qint64 jobsCompletedToday = 3;
 
     using LiveShardProgress = presentation::LiveShardProgress;
 
@@ -51,10 +54,15 @@ public:
     // 0...23) on the day `daysAgo` before the reference day (after it when negative).
     QString isoString(int daysAgo, int hour) const;
 
+    // The amount earned on the day `daysAgo` before the reference day, the same in every series.
+    double dailyAmount(int daysAgo) const;
     // One row a day, oldest first, the last being the reference day.
     QList<account::DailyEarning> dailyEarningsSeries(int dayCount) const;
     // 24 amounts by hour of day, for `days` days (30 when absent) or all time.
     QList<double> earningsByHour(std::optional<int> days, bool allTime) const;
+    // The reference day by hour: the day's amount spread over the hours up to the reference time by the
+    // same hourly shape (the running hour by how far it has got), to the cent; later hours are zero.
+    QList<double> todayByHour() const;
     // Exactly 24 values: padded with zeros or cut.
     static QList<double> normalizeHourly(QList<double> hourly);
     EarningsRangeSnapshot earningsSnapshot(EarningsRange range) const;
@@ -62,6 +70,9 @@ public:
     QList<QList<qint64>> histogramRows(int days) const;
     account::ActivityHistogramResponse activityHistogram(const QString& workerID, int days) const;
     account::EarningsSummary earningsSummary() const;
+    // The week ending at the reference date's hour: the active minutes and the amounts of the last 7
+    // days, the whole week observed; the quiet-time buckets and the tip are the fixed demo summary's.
+    account::WorkerWeeklySummary weeklySummary() const;
     // How far the reference date is into its hour, in [0, 1).
     double currentHourProgress() const;
 

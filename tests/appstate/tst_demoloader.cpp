@@ -84,7 +84,7 @@ private Q_SLOTS:
         QVERIFY(e.hourlyEstimateUsesRecentWindow());
         QCOMPARE(e.hourlyEstimateWindowMinutes(), 15);
         QCOMPARE(e.activeMinutesToday(), 476);
-        QCOMPARE(e.jobsCompletedToday(), 1);
+        QCOMPARE(e.jobsCompletedToday(), 3);
         QCOMPARE(e.recentCompletedShards(), 3);
         QCOMPARE(e.lifetimeEarnings(), 411.28);
         QCOMPARE(e.heldBalance(), 24.17);

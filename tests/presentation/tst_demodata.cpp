@@ -1,6 +1,7 @@
 #include "TestMain.h"
 
 #include "account/AccountTypes.h"
+#include "account/WeeklySummary.h"
 #include "presentation/DayKey.h"
 #include "presentation/DemoNoise.h"
 #include "presentation/DummyDataProvider.h"
@@ -164,10 +165,34 @@ private Q_SLOTS:
         QCOMPARE(s.recentHourlyUSD, 0.49);
         QCOMPARE(s.recentWindowMinutes, 15);
         QCOMPARE(s.recentCompletedShards, 3);
-        QCOMPARE(s.jobsCompletedToday, 1);
+        // The dashboard's count: the overview shows both.
+        QCOMPARE(s.jobsCompletedToday, demo().dashboard(u"worker-demo-001"_s).jobsCompleted.today);
+        QCOMPARE(s.jobsCompletedToday, 3);
         QCOMPARE(s.deltaVsYesterdayUSD, 0.70);
         QCOMPARE(s.monthToDateUSD, 44.04);
         QCOMPARE(s.monthProjectionUSD, 66.06);
+    }
+
+    // The week agrees with the day and with the earnings page: its amounts are the last seven days of
+    // the month's series, its minutes the histogram's, today's included.
+    void weeklySummary()
+    {
+        const mirvo::account::WorkerWeeklySummary week = demo().weeklySummary();
+        const QList<mirvo::account::DailyEarning> month = demo().dailyEarningsSeries(30);
+        double lastSeven = 0;
+        for (qsizetype i = month.size() - 7; i < month.size(); ++i)
+            lastSeven += month[i].amountUSD;
+        QCOMPARE(week.earningsMicrousd, std::llround(lastSeven * 1e6));
+        QCOMPARE(week.earningsMicrousd, 17'550'000);
+        QCOMPARE(week.workMinutes, demo().activityHistogram(week.workerId, 7).activeMinutesTotal);
+        QVERIFY(week.workMinutes > demo().earningsSummary().todayActiveMinutes);
+        QVERIFY(week.observedMinutes >= week.workMinutes);
+        QCOMPARE(week.observedMinutes, week.eligibleMinutes);
+        QVERIFY(week.dataSufficient);
+        QCOMPARE(week.windowDays, 7);
+        QCOMPARE(week.windowStart, u"2026-04-13 15:00:00"_s);
+        QCOMPARE(week.windowEnd, u"2026-04-20 15:00:00"_s);
+        QCOMPARE(week.availability.peakId, std::optional(u"night"_s));
     }
 
     void mondayHistogram()
@@ -210,18 +235,59 @@ private Q_SLOTS:
         QCOMPARE(demo().earningsSnapshot(EarningsRange::week).dailyRows.size(), 7);
         QCOMPARE(demo().earningsSnapshot(EarningsRange::quarter).dailyRows.size(), 90);
         const EarningsRangeSnapshot all = demo().earningsSnapshot(EarningsRange::all);
+        // Every range shows the same amount for the same day: each series is the tail of the longest.
+        QCOMPARE(day.daily.last(), 3.55);
+        for (EarningsRange range : {EarningsRange::day, EarningsRange::week, EarningsRange::month,
+                                    EarningsRange::quarter}) {
+            const QList<mirvo::account::DailyEarning> rows = demo().earningsSnapshot(range).dailyRows;
+            QCOMPARE(rows, all.dailyRows.mid(all.dailyRows.size() - rows.size()));
+        }
         QCOMPARE(all.dailyRows.size(), 120);
         QCOMPARE(all.dailyRows.last().date, u"2026-04-20"_s);
         QCOMPARE(all.hourly, demo().earningsByHour(std::nullopt, true));
         QCOMPARE(demo().earningsByHour(std::nullopt, false), demo().earningsByHour(30, false));
         // The same hourly shape, scaled by 1.42 against the day's 1/240 + 0.92 (each rounded to cents).
         const double scale = 1.42 / (1 / 240.0 + 0.92);
+        const QList<double> oneDay = demo().earningsByHour(1, false);
         bool anyNonZero = false;
         for (int h = 0; h < 24; ++h) {
-            QVERIFY2(std::abs(all.hourly[h] - day.hourly[h] * scale) <= 0.0151, qPrintable(QString::number(h)));
+            QVERIFY2(std::abs(all.hourly[h] - oneDay[h] * scale) <= 0.0151, qPrintable(QString::number(h)));
             anyNonZero = anyNonZero || all.hourly[h] > 0;
         }
         QVERIFY(anyNonZero);
+    }
+
+    // Today's hours add up to today's amount, to the cent, and none lies after the reference time.
+    void todayByHour_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<int>("lastHour");
+        QTest::newRow("shipped 15:24") << QTime(15, 24) << 15;
+        QTest::newRow("just after midnight") << QTime(0, 1) << 0;
+        QTest::newRow("on the hour") << QTime(9, 0) << 8;
+        QTest::newRow("late evening") << QTime(23, 59) << 23;
+    }
+    void todayByHour()
+    {
+        QFETCH(QTime, time);
+        QFETCH(int, lastHour);
+        const DummyDataProvider provider = providerOn(QDate(2026, 4, 20), QTimeZone::systemTimeZone(), time);
+        const QList<double> hours = provider.earningsSnapshot(EarningsRange::day).hourly;
+        QCOMPARE(hours.size(), 24);
+        qint64 cents = 0;
+        for (int h = 0; h < 24; ++h) {
+            QVERIFY2(hours[h] >= 0, qPrintable(QString::number(h)));
+            if (h > lastHour)
+                QVERIFY2(hours[h] == 0, qPrintable(QString::number(h)));
+            cents += std::llround(hours[h] * 100);
+        }
+        QCOMPARE(cents, std::llround(provider.earningsSummary().todayUSD * 100));
+        QCOMPARE(cents, std::llround(provider.dailyAmount(0) * 100));
+        if (time == QTime(15, 24)) {
+            QCOMPARE(cents, 355);
+            // The earlier hours carry the day: none but the running hour is empty once work began.
+            QVERIFY(hours[13] > hours[15]);
+        }
     }
 
     void normalizeHourly_data()
@@ -253,9 +319,16 @@ private Q_SLOTS:
         QCOMPARE(payouts.first().payoutEventId, u"po_demo_1240"_s);
         QCOMPARE(payouts.last().payoutEventId, u"po_demo_1247"_s);
         QCOMPARE(payouts.last().method, u"paypal"_s);
-        QCOMPARE(payouts[3].createdAt, demo().isoString(29, 18));
-        QCOMPARE(payouts[4].createdAt, demo().isoString(41, 9));
-        QCOMPARE(payouts.first().settledAt, demo().isoString(1, 15));
+        // Weekly, on Fridays, the latest the Friday before the reference Monday; settled the next day.
+        QCOMPARE(payouts[3].createdAt, demo().isoString(24, 18));
+        QCOMPARE(payouts[4].createdAt, demo().isoString(31, 9));
+        QCOMPARE(payouts.first().createdAt->left(10), u"2026-04-17"_s);
+        QCOMPARE(payouts.first().settledAt, demo().isoString(2, 15));
+        for (qsizetype i = 0; i < payouts.size(); ++i) {
+            const QDate created = QDate::fromString(payouts[i].createdAt->left(10), Qt::ISODate);
+            QCOMPARE(created.dayOfWeek(), int(Qt::Friday));
+            QCOMPARE(created, QDate(2026, 4, 17).addDays(-7 * i));
+        }
         for (const auto& p : payouts)
             QCOMPARE(p.status, u"paid"_s);
     }
@@ -393,6 +466,19 @@ private Q_SLOTS:
         QCOMPARE(services.entries[0].id(), u"whisper-cpp/large-v3-turbo-q4"_s);
         QCOMPARE(services.entries[1].id(), u"parakeet-tdt/parakeet-tdt-0.6b-v2"_s);
         QCOMPARE(services.entries[0].topPartners, (QStringList{u"firehose"_s, u"default"_s}));
+        // What the models served adds up to the day's and the week's amounts, to the cent.
+        const auto cents = [](double dollars) { return std::llround(dollars * 100); };
+        QCOMPARE(cents(services.entries[0].earningsTodayUSD) + cents(services.entries[1].earningsTodayUSD),
+                 cents(demo().earningsSummary().todayUSD));
+        QCOMPARE((cents(services.entries[0].earnings7dUSD) + cents(services.entries[1].earnings7dUSD)) * 10'000,
+                 demo().weeklySummary().earningsMicrousd);
+        QCOMPARE(services.entries[0].earningsTodayUSD, 2.75);
+        QCOMPARE(services.entries[1].earnings7dUSD, 3.31);
+        // Their shards are the worked minutes, a shard a minute: the day's and the week's.
+        QCOMPARE(services.entries[0].shardsTodayCount + services.entries[1].shardsTodayCount,
+                 demo().earningsSummary().todayActiveMinutes);
+        QCOMPARE(services.entries[0].shards7dCount + services.entries[1].shards7dCount,
+                 demo().weeklySummary().workMinutes);
         const auto decoded = mirvo::account::WorkerServicesSummary::fromJson(services.toJson());
         QVERIFY(decoded.has_value());
         QCOMPARE(*decoded, services);

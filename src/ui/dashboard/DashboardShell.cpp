@@ -163,6 +163,13 @@ bool DashboardShell::screenshotMode() const
     return m_context && m_context->model().screenshotMode();
 }
 
+QString DashboardShell::screenshotSection() const
+{
+    if (!screenshotMode())
+        return {};
+    return m_context->model().userDefaults().string(screenshotSectionKey).value_or(QString());
+}
+
 QString DashboardShell::pageRaw() const
 {
     return rawString(m_page);

@@ -43,6 +43,9 @@ public:
     Q_PROPERTY(QString fixedPage READ fixedPage WRITE setFixedPage NOTIFY pageChanged FINAL)
     Q_PROPERTY(Layout layout READ layout NOTIFY layoutChanged FINAL)
     Q_PROPERTY(bool screenshotMode READ screenshotMode NOTIFY changed FINAL)
+    // Capture mode only: the section of the page the picture starts at, as if scrolled there ("payouts"
+    // on the earnings page); empty: the page's top.
+    Q_PROPERTY(QString screenshotSection READ screenshotSection NOTIFY changed FINAL)
     // Page column.
     Q_PROPERTY(QString page READ pageRaw NOTIFY pageChanged FINAL)
     Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY pageChanged FINAL)
@@ -83,6 +86,9 @@ public:
 
     Layout layout() const;
     bool screenshotMode() const;
+    // The user default a scenario names its section in.
+    static constexpr QLatin1StringView screenshotSectionKey{"qel.screenshot.dashboard.section"};
+    QString screenshotSection() const;
     appstate::DashPage page() const { return m_page; }
     QString pageRaw() const;
     QString pageTitle() const;

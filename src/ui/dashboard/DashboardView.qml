@@ -19,9 +19,20 @@ Rectangle {
     readonly property DashboardShell shell: shellState
     readonly property bool mainLayout: shellState.layout === DashboardShell.Main
 
+    // Capture mode's section: the page column starts there, as if scrolled to it (20 above it, inside
+    // the gap before it); 0 for the page's top or a page without that section.
+    readonly property real sectionOffset: {
+        const item = pageLoader.item;
+        const name = shellState.screenshotSection;
+        if (!mainLayout || name.length === 0 || !item || !item.sectionTops)
+            return 0;
+        const top = item.sectionTops[name];
+        return top === undefined ? 0 : Math.max(0, pageLoader.y + top - 20);
+    }
+
     implicitWidth: 1180
-    // Capture mode lays the whole page out: as tall as the longer of the two columns.
-    implicitHeight: mainLayout ? Math.max(sidebar.implicitHeight, pageStack.implicitHeight)
+    // Capture mode lays the whole page out (from the section on): as tall as the longer of the two columns.
+    implicitHeight: mainLayout ? Math.max(sidebar.implicitHeight, pageStack.implicitHeight - sectionOffset)
                   : shellState.layout === DashboardShell.PreSetup ? Math.max(640, preSetupCard.implicitHeight) : 640
     color: Theme.bg1
 
@@ -104,6 +115,8 @@ Rectangle {
 
             ColumnLayout {
                 id: pageStack
+                // Capture mode starts the column at its section (the flickable does not move there).
+                y: -root.sectionOffset
                 width: pageColumn.width
                 spacing: 0
 

@@ -10,6 +10,8 @@ Item {
     required property DashboardContext context
 
     implicitHeight: column.implicitHeight
+    // Where each section starts, for a capture that shows one.
+    readonly property var sectionTops: ({ payouts: payoutsHeader.y })
 
     EarningsPageModel {
         id: earnings
@@ -119,6 +121,8 @@ Item {
         }
 
         RowLayout {
+            id: payoutsHeader
+            objectName: "payoutsHeader"
             visible: !earnings.showEmptyState
             Layout.fillWidth: true
             Layout.topMargin: 8

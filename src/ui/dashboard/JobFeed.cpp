@@ -121,7 +121,7 @@ QString tickerDetail(double durationSeconds)
 
 } // namespace EarningsJobDisplay
 
-QString jobFeedTimeLabel(const QDateTime& at)
+QString jobFeedTimeLabel(const QDateTime& at, const QDateTime& now)
 {
     const QLocale locale;
     // The long time format with the zone's name left out: hours, minutes and seconds as the locale writes them.
@@ -135,7 +135,11 @@ QString jobFeedTimeLabel(const QDateTime& at)
             continue;
         cleaned.append(c);
     }
-    return locale.toString(at.toLocalTime().time(), cleaned.simplified());
+    const QDateTime local = at.toLocalTime();
+    const QString time = locale.toString(local.time(), cleaned.simplified());
+    if (!now.isValid() || local.date() == now.toLocalTime().date())
+        return time;
+    return locale.toString(local.date(), u"MMM d"_s) + u' ' + time;
 }
 
 JobFeedRow jobFeedRow(const account::JobRecord& record, const QDateTime& now)
@@ -144,7 +148,7 @@ JobFeedRow jobFeedRow(const account::JobRecord& record, const QDateTime& now)
     std::optional<QDateTime> completed;
     if (record.completedAt)
         completed = appstate::AppModelDateParser::parseISO(*record.completedAt);
-    row.timeLabel = jobFeedTimeLabel(completed.value_or(now));
+    row.timeLabel = jobFeedTimeLabel(completed.value_or(now), now);
 
     QString id = record.jobId;
     id.remove(u"job_"_s);

@@ -78,8 +78,9 @@ std::optional<QString> cleanedModelName(const std::optional<QString>& name);
 QString tickerDetail(double durationSeconds);
 } // namespace EarningsJobDisplay
 
-// The time in the locale's time style with seconds, in the local zone, without the zone's name.
-QString jobFeedTimeLabel(const QDateTime& at);
+// The time in the locale's time style with seconds, in the local zone, without the zone's name; led by
+// the month and day when `at` falls on another local day than `now`, so an older job never reads as later.
+QString jobFeedTimeLabel(const QDateTime& at, const QDateTime& now = {});
 // A row from a coordinator record; `now` stands in for a missing or unreadable completion time.
 JobFeedRow jobFeedRow(const account::JobRecord& record, const QDateTime& now);
 // An invented job at `at`, drawn in a fixed order: kind, job number, state (and amount), detail.

@@ -26,12 +26,12 @@ const QList<ModelsCatalogEntry>& modelsCatalog()
     static const QList<ModelsCatalogEntry> catalog{
         {u"whisper-large-v3-turbo"_s, u"Whisper large-v3-turbo"_s, &whisperEngineFacts, u"Q5_0"_s,
          u"Transcribes audio in 99 languages — strong on accented speech and noisy recordings. Runs ~12–18× realtime "
-         u"on M-series via Metal. This is the model Mirvo uses to earn you money from transcription jobs."_s,
+         u"on this computer's CPU. This is the model Mirvo uses to earn you money from transcription jobs."_s,
          u"MIT · OpenAI"_s, u"Nov 2023"_s, u"~2 GB peak"_s, 30, u"very high"_s,
          {u"whisper-large-v3-turbo-q4"_s, u"whisper-large-v3-turbo"_s},
          {u"whisper large-v3 turbo"_s, u"whisper large-v3-turbo"_s}},
         {u"parakeet-tdt-0.6b-v2"_s, u"Parakeet TDT v2"_s, &parakeetEngineFacts, u"FP16"_s,
-         u"Transcribes English audio. Faster than Whisper on Apple Silicon and more accurate on English speech. "
+         u"Transcribes English audio. Faster than Whisper on the CPU and more accurate on English speech. "
          u"English-only — multilingual jobs route to Whisper instead."_s,
          u"Apache-2.0 · NVIDIA"_s, u"Jul 2024"_s, u"~2 GB peak"_s, std::nullopt, u"high"_s,
          {u"parakeet-tdt-0.6b-v2"_s}, {u"parakeet"_s}},
@@ -115,7 +115,7 @@ std::optional<QString> modelsPageUnsupportedReason(qint64 minRAMGB, ChipTier min
     if (machineRAMGB < double(minRAMGB))
         reasons << ModelsPageCopy::memoryReason(minRAMGB, machineRAMGB);
     if (int(currentChipTier) < int(minChipTier))
-        reasons << u"Requires %1 Apple Silicon or newer; this computer is %2."_s.arg(
+        reasons << u"Requires a %1 chip or newer; this computer's is %2."_s.arg(
             rawValue(minChipTier).toString().toUpper(), rawValue(currentChipTier).toString().toUpper());
     if (!buildSupportsModel)
         reasons << u"This catalog model requires a newer Mirvo build before this computer can serve it."_s;

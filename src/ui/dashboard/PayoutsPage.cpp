@@ -11,6 +11,9 @@
 #include "ui/dashboard/PayoutRules.h"
 
 #include <QCoroFuture>
+
+#include <algorithm>
+#include <cmath>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -180,6 +183,18 @@ void PayoutsPage::applyPaymentMethod(const std::optional<account::WorkerManualPa
     Q_EMIT changed();
 }
 
+namespace {
+
+// Whole cents of a demo balance; an absent, negative or non-finite one counts as none.
+qint64 demoCents(std::optional<double> dollars)
+{
+    if (!dollars || !std::isfinite(*dollars) || !(*dollars > 0))
+        return 0;
+    return std::llround(std::min(*dollars, 1e12) * 100);
+}
+
+} // namespace
+
 void PayoutsPage::applyDemoFigures()
 {
     QString variant;
@@ -199,8 +214,10 @@ void PayoutsPage::applyDemoFigures()
         m_availableCents = 952;
         m_pendingCents = 0;
     } else {
-        m_availableCents = 1437;
-        m_pendingCents = 268;
+        // The demo balances the rest of the dashboard shows: what is released now and what is on hold.
+        const presentation::EarningsModel& earnings = m_model.earningsModel();
+        m_availableCents = demoCents(earnings.availableBalance());
+        m_pendingCents = demoCents(earnings.heldBalance());
     }
     m_methodOnFile = true;
     if (m_recipient.isEmpty())

@@ -47,6 +47,12 @@ void ScheduleGridPainter::setSourceGrid(const ScheduleGrid& grid)
         setDraft(grid);
 }
 
+void ScheduleGridPainter::reloadGrid(const ScheduleGrid& grid)
+{
+    m_source = grid;
+    setDraft(grid);
+}
+
 void ScheduleGridPainter::setLocale(std::optional<QString> locale)
 {
     if (m_locale == locale)

@@ -44,6 +44,9 @@ public:
     // The grid from elsewhere (the store, the setup's model). Shown at once, except during a stroke:
     // then the stroke's result replaces it at the release.
     void setSourceGrid(const ScheduleGrid& grid);
+    // The page's grid loaded afresh (another worker): the draft becomes it even mid-stroke, whose end
+    // then writes the loaded grid with the stroke's later cells.
+    void reloadGrid(const ScheduleGrid& grid);
     bool isPainting() const { return m_session.targetAllowed.has_value(); }
     const ScheduleGridPaintSession& session() const { return m_session; }
 

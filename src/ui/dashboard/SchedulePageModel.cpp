@@ -184,13 +184,8 @@ void SchedulePageModel::setContext(DashboardContext* context)
         copy.pauseOnHeavyApp = config.pauseOnHeavyApp();
         // Shown working while in use, so the in-use tab has its figures to show.
         copy.pauseOnActivity = false;
-        copy.grid = ScheduleGrid::recommended();
-        if (const std::optional<QString> variant = defaults.string(screenshotVariantKey)) {
-            m_tabOverride = *variant == u"custom"_s ? u"using"_s : u"away"_s;
-            copy.grid = screenshotScheduleGrid(*variant);
-        }
-        initialGrid = copy.grid;
         m_copy = copy;
+        initialGrid = loadedGrid();
     }
     m_grid = std::make_unique<ScheduleGridPainter>(initialGrid, 6, [this](const ScheduleGrid& grid) {
         if (m_copy)
@@ -201,6 +196,15 @@ void SchedulePageModel::setContext(DashboardContext* context)
     clampRamCeilings();
 
     const auto notify = [this] { Q_EMIT changed(); };
+    // Another worker on this machine: its grid is loaded afresh, as when the page opens.
+    m_workerID = model.machine().workerID;
+    connect(&model, &appstate::AppModel::machineChanged, this, [this] {
+        if (!m_context || m_context->model().machine().workerID == m_workerID)
+            return;
+        m_workerID = m_context->model().machine().workerID;
+        m_grid->reloadGrid(loadedGrid());
+        Q_EMIT changed();
+    });
     if (!m_copy) {
         for (auto signal : {&WorkerConfigStore::idleMinutesChanged, &WorkerConfigStore::pauseOnMeetingChanged,
                             &WorkerConfigStore::pauseOnHeavyAppChanged, &WorkerConfigStore::pauseOnActivityChanged,
@@ -229,6 +233,20 @@ void SchedulePageModel::setContext(DashboardContext* context)
     connect(&model, &appstate::AppModel::currentDateOverrideChanged, this, notify);
     Q_EMIT contextChanged();
     Q_EMIT changed();
+}
+
+// The grid the page loads: the store's, or in capture mode the variant's (the recommended week without
+// one), which also picks the limits tab. The variant is read here, each time the grid loads.
+ScheduleGrid SchedulePageModel::loadedGrid()
+{
+    if (!m_copy)
+        return store().scheduleGrid();
+    m_copy->grid = ScheduleGrid::recommended();
+    if (const std::optional<QString> variant = m_context->model().userDefaults().string(screenshotVariantKey)) {
+        m_tabOverride = *variant == u"custom"_s ? u"using"_s : u"away"_s;
+        m_copy->grid = screenshotScheduleGrid(*variant);
+    }
+    return m_copy->grid;
 }
 
 double SchedulePageModel::read(Ceiling which) const

@@ -178,6 +178,7 @@ private:
     double read(Ceiling which) const;
     void write(Ceiling which, double value);
     void clampRamCeilings();
+    ScheduleGrid loadedGrid();
     void setSwitch(bool Values::*copied, void (WorkerConfigStore::*stored)(bool), bool on);
     std::unique_ptr<ScheduleSliderField> makeField(const QString& label, const QString& unit, Ceiling which,
                                                    std::function<double()> maximum,
@@ -192,6 +193,7 @@ private:
     std::stop_source m_dayTurns;
     std::optional<Values> m_copy;
     std::optional<QString> m_tabOverride;
+    QString m_workerID;
     std::unique_ptr<onboarding::PerformanceLimits> m_limits;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
     std::optional<QString> m_locale;

@@ -33,8 +33,10 @@ Card {
                 spacing: 8
 
                 MirvoPicker {
+                    objectName: "fixturePicker"
                     Layout.preferredWidth: 300
                     small: true
+                    sectionRole: "section"
                     model: root.page.designFixtureOptions
                     value: root.page.designFixtureSelection
                 }

@@ -1043,7 +1043,9 @@ QVariantList SettingsPageModel::designFixtureOptions() const
     QVariantList options;
     for (const auto& group : tooling::DesignFixtures::scenarioGroups())
         for (const auto& row : group.rows)
-            options << QVariantMap{{u"title"_s, QString(u"  "_s + row.displayName)}, {u"value"_s, row.scenarioID}};
+            options << QVariantMap{{u"title"_s, QString(u"  "_s + row.displayName)},
+                                   {u"value"_s, row.scenarioID},
+                                   {u"section"_s, group.title}};
     return options;
 }
 

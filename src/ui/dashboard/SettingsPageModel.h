@@ -107,7 +107,8 @@ class SettingsPageModel : public QObject {
     Q_PROPERTY(bool uiReviewControllerShown READ uiReviewControllerShown NOTIFY developerChanged FINAL)
     Q_PROPERTY(bool designFixturesActive READ designFixturesActive NOTIFY developerChanged FINAL)
     Q_PROPERTY(QString designFixtureSelection READ designFixtureSelection NOTIFY developerChanged FINAL)
-    // [{ title, value }]: each fixture scenario under its group's order.
+    // [{ title, value, section }]: each fixture scenario in its group's order, the section being the
+    // group's title; the picker shows one titled section per group.
     Q_PROPERTY(QVariantList designFixtureOptions READ designFixtureOptions CONSTANT FINAL)
     Q_PROPERTY(QObject* uiReviewController READ uiReviewController NOTIFY contextChanged FINAL)
 

@@ -1,6 +1,7 @@
 #include "ui/dashboard/WeeklySummaryCardModel.h"
 
 #include "appstate/AppModel.h"
+#include "presentation/DummyDataProvider.h"
 #include "presentation/EarningsModel.h"
 #include "ui/dashboard/DashboardContext.h"
 
@@ -113,7 +114,9 @@ std::optional<WorkerWeeklySummary> WeeklySummaryCardModel::shownSummary() const
         const bool zero = WeeklySummaryCopy::showsZeroDemoSummary(e.lifetimeEarnings(), e.todayEarnings(),
                                                                   e.jobsCompletedToday(), e.recentCompletedShards(),
                                                                   !model.activeShards().isEmpty());
-        return zero ? account::WeeklySummaryClient::zeroSummary() : account::WeeklySummaryClient::demoSummary();
+        // The demo week is the demo provider's, so its figures agree with today's and the earnings page's.
+        return zero ? account::WeeklySummaryClient::zeroSummary()
+                    : presentation::DummyDataProvider::shared().weeklySummary();
     }
     if (m_liveState == WeeklySummaryCardState::loading || m_liveState == WeeklySummaryCardState::unavailable)
         return std::nullopt;

@@ -4,12 +4,14 @@ import Mirvo
 
 // A pop-up picker over `model` (objects with "title" and "value" fields unless the roles say
 // otherwise). It shows the option whose value is `value` and asks for another with valueEdited; the
-// owner stores it. `small` is the compact control size.
+// owner stores it. `small` is the compact control size. With `sectionRole` the open list shows a
+// titled section for each run of options with the same value of that field.
 ComboBox {
     id: root
 
     property var value
     property bool small: false
+    property string sectionRole: ""
     signal valueEdited(var value)
 
     textRole: "title"
@@ -104,6 +106,21 @@ ComboBox {
             implicitHeight: contentHeight
             model: root.popup.visible ? root.delegateModel : null
             currentIndex: root.highlightedIndex
+            section.property: root.sectionRole
+            section.criteria: ViewSection.FullString
+            section.delegate: Text {
+                required property string section
+                width: root.width - 6
+                leftPadding: 10
+                rightPadding: 10
+                topPadding: 7
+                bottomPadding: 3
+                text: section
+                textFormat: Text.PlainText
+                font: MirvoFont.sans(root.small ? 10 : 11, Font.DemiBold)
+                color: Theme.fg3
+                elide: Text.ElideRight
+            }
         }
         background: Rectangle {
             color: Theme.bg1

@@ -67,6 +67,13 @@ QSet<ModelIdentifier> readyModels()
     return {ModelIdentifier{QString(whisperBackendIdentifier), u"whisper-large-v3-turbo-q4"_s, u"1"_s}};
 }
 
+// Both models the demo worker earns with, as its services summary counts them.
+QSet<ModelIdentifier> earningModels()
+{
+    return readyModels() + QSet<ModelIdentifier>{
+                               ModelIdentifier{QString(parakeetBackendIdentifier), u"parakeet-tdt-0.6b-v2"_s, u"1"_s}};
+}
+
 QList<account::PayoutReleaseScheduleEntry> pendingHoldSchedule()
 {
     const auto entry = [](const char* date, qint64 cents, int items, qint64 running) {
@@ -312,6 +319,8 @@ QList<ScreenshotScenario> buildDashboard()
     using D = DashPage;
     using C = ScreenshotCatalog;
     const Step week = earningsRange(EarningsRange::week);
+    // The payouts scenarios show the earnings page from its payouts section down.
+    const Step payouts = variant(C::dashboardSectionKey, u"payouts"_s);
     return {
         pageEntry(u"overview-earning"_s, D::overview, u"Overview page — earning, steady state."_s, P::earning),
         pageEntry(u"overview-idle"_s, D::overview, u"Overview page — idle worker status."_s, P::lookingForWork),
@@ -322,8 +331,10 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"overview-offline"_s, D::overview, u"Overview page — offline worker status."_s, P::offline),
         pageEntry(u"overview-updating"_s, D::overview, u"Overview page — updating worker status."_s,
                   P::updateInstalling),
+        // The first run has earned nothing yet: its figures are the empty worker's.
         pageEntry(u"overview-model-downloading"_s, D::overview, u"Overview page — first-run model download."_s,
-                  P::downloadingModel, modelsState(QSet<ModelIdentifier>{}, pageDownloadingRecord())),
+                  P::downloadingModel,
+                  steps({C::applyTrueEmptyWorker, modelsState(QSet<ModelIdentifier>{}, pageDownloadingRecord())})),
         pageEntry(u"overview-paused"_s, D::overview, u"Overview page — paused by user."_s, P::pausedByUser,
                   togglePausedOverview),
         pageEntry(u"overview-empty"_s, D::overview, u"Overview page — empty week."_s, P::lookingForWork,
@@ -337,7 +348,9 @@ QList<ScreenshotScenario> buildDashboard()
                   P::lookingForWork, week),
         pageEntry(u"models-ready"_s, D::models, u"Models page — Whisper installed and ready."_s, P::earning,
                   steps({modelsState(readyModels(), std::nullopt), variant(C::modelsVariantKey, u"ready"_s)})),
-        pageEntry(u"models-default"_s, D::models, u"Models page — default snapshot state."_s, P::earning),
+        // The worker earns with both models, so the page shows them installed.
+        pageEntry(u"models-default"_s, D::models, u"Models page — default snapshot state."_s, P::earning,
+                  modelsState(earningModels(), std::nullopt)),
         pageEntry(u"models-downloading"_s, D::models, u"Models page — Whisper mid-download."_s, P::updateInstalling,
                   steps({modelsState(QSet<ModelIdentifier>{}, pageDownloadingRecord()),
                          variant(C::modelsVariantKey, u"downloading"_s)})),
@@ -357,14 +370,14 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"schedule-custom"_s, D::schedule, u"Schedule & limits page — custom-grid variant."_s, P::earning,
                   variant(C::scheduleVariantKey, u"custom"_s)),
         pageEntry(u"payouts-no-method"_s, D::earnings, u"Earnings page (payouts section) — no method attached yet."_s,
-                  P::earning, variant(C::payoutsVariantKey, u"no-method"_s)),
+                  P::earning, steps({payouts, variant(C::payoutsVariantKey, u"no-method"_s)})),
         pageEntry(u"payouts-default"_s, D::earnings, u"Earnings page (payouts section) — default snapshot state."_s,
-                  P::earning),
+                  P::earning, payouts),
         pageEntry(u"payouts-pending"_s, D::earnings, u"Earnings page (payouts section) — pending request variant."_s,
-                  P::earning, variant(C::payoutsVariantKey, u"pending"_s)),
+                  P::earning, steps({payouts, variant(C::payoutsVariantKey, u"pending"_s)})),
         pageEntry(u"payouts-approved"_s, D::earnings,
                   u"Earnings page (payouts section) — approved request row (F03)."_s, P::earning,
-                  variant(C::payoutsVariantKey, u"approved"_s)),
+                  steps({payouts, variant(C::payoutsVariantKey, u"approved"_s)})),
         pageEntry(u"settings-default"_s, D::settings, u"Settings page — default."_s, P::earning),
         pageEntry(u"settings-developer"_s, D::settings,
                   u"Settings page — developer section visible (developer machine only)."_s, P::earning,
@@ -373,6 +386,8 @@ QList<ScreenshotScenario> buildDashboard()
                   u"Earnings page — three scheduled release entries, elevated held balance."_s, P::earning,
                   steps({week,
                          [](AppModel& model) {
+                             // The available balance the schedule's running totals start from.
+                             model.earningsModel().setAvailableBalance(42.45);
                              model.earningsModel().setHeldBalance(62.45);
                              model.earningsModel().setPayoutReleaseSchedule(pendingHoldSchedule());
                          }})),
@@ -393,12 +408,12 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"earnings"_s, D::earnings, u"Earnings page — populated dummy data (alias of earnings-default)."_s,
                   P::earning, week),
         pageEntry(u"models"_s, D::models, u"Models page — default snapshot state (alias of models-default)."_s,
-                  P::earning),
+                  P::earning, modelsState(earningModels(), std::nullopt)),
         pageEntry(u"schedule"_s, D::schedule,
                   u"Schedule & limits page — default recommended (alias of schedule-default)."_s, P::earning),
         pageEntry(u"payouts"_s, D::earnings,
                   u"Earnings page (payouts section) — default snapshot state (alias of payouts-default)."_s,
-                  P::earning),
+                  P::earning, payouts),
         pageEntry(u"settings"_s, D::settings, u"Settings page — default (alias of settings-default)."_s, P::earning),
         pageEntry(u"settings-main"_s, D::settings, u"Settings page — main view (alias of settings-default)."_s,
                   P::earning),
@@ -462,14 +477,15 @@ std::optional<ScreenshotScenario> ScreenshotCatalog::named(QStringView id)
 QStringList ScreenshotCatalog::baselineRemovedKeys()
 {
     return {scheduleVariantKey, payoutsVariantKey, settingsVariantKey, onboardingVariantKey, modelsVariantKey,
-            catalogue::energyDashboardKey, DeveloperMachineFlag::userDefaultsKey};
+            catalogue::energyDashboardKey, DeveloperMachineFlag::userDefaultsKey, dashboardSectionKey};
 }
 
 QStringList ScreenshotCatalog::userDefaultsKeys()
 {
     return {onboardingVariantKey, modelsVariantKey,          scheduleVariantKey,
-            payoutsVariantKey,    settingsVariantKey,        scheduleTabKey,
-            NotificationBridge::dailyKey, DeveloperMachineFlag::userDefaultsKey, catalogue::energyDashboardKey};
+            payoutsVariantKey,    settingsVariantKey,        dashboardSectionKey,
+            scheduleTabKey,       NotificationBridge::dailyKey, DeveloperMachineFlag::userDefaultsKey,
+            catalogue::energyDashboardKey};
 }
 
 // ---- Shared steps -------------------------------------------------------------------------------------------
@@ -532,6 +548,15 @@ void ScreenshotCatalog::applyTrueEmptyWorker(AppModel& model)
     earnings.setPayoutReleaseSchedule({});
     earnings.setRecentActivity({});
     model.setUpcomingDisbursements(std::nullopt);
+
+    // A worker that never worked has used nothing: its own share of the charts is zero, the
+    // other apps' load stays as it was.
+    presentation::ResourcePresentationModel& resources = model.resourcePresentation();
+    resources.setCpuMirvoHistory(QList<double>(resources.cpuMirvoHistory().size(), 0.0));
+    resources.setRamMirvoHistory(QList<double>(resources.ramMirvoHistory().size(), 0.0));
+    resources.setLiveCpuMirvoPercent(0);
+    resources.setLiveCpuMirvoProcessPercent(0);
+    resources.setLiveRamMirvoPercent(0);
 }
 
 } // namespace mirvo::tooling

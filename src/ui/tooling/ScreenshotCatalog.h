@@ -28,6 +28,8 @@ public:
     static constexpr QLatin1StringView scheduleVariantKey{"qel.screenshot.schedule.variant"};
     static constexpr QLatin1StringView payoutsVariantKey{"qel.screenshot.payouts.variant"};
     static constexpr QLatin1StringView settingsVariantKey{"qel.screenshot.settings.variant"};
+    // The section of the dashboard page a scenario's picture starts at ("payouts" on the earnings page).
+    static constexpr QLatin1StringView dashboardSectionKey{"qel.screenshot.dashboard.section"};
     // The schedule page's tab, an ordinary setting that some scenarios write.
     static constexpr QLatin1StringView scheduleTabKey{"qel.schedule.tab"};
 
@@ -45,10 +47,11 @@ public:
     // The dashboard pages' scenarios (40).
     static const QList<appstate::ScreenshotScenario>& dashboard();
 
-    // The seven keys the baseline removes, in the order it removes them.
+    // The eight keys the baseline removes, in the order it removes them.
     static QStringList baselineRemovedKeys();
-    // Every user-defaults key a scenario writes or removes (nine): the five variant keys, the schedule
-    // tab, the daily notification, the developer-machine switch and the energy dashboard.
+    // Every user-defaults key a scenario writes or removes (ten): the five variant keys, the dashboard
+    // section, the schedule tab, the daily notification, the developer-machine switch and the energy
+    // dashboard.
     static QStringList userDefaultsKeys();
 
     // The common first step of every popover, status and dashboard scenario: clears the tools' user

@@ -9,6 +9,7 @@
 #include "ui/OffscreenRenderer.h"
 #include "ui/capture/ScreenshotController.h"
 #include "ui/dashboard/DashboardContext.h"
+#include "ui/dashboard/DashboardShell.h"
 #include "ui/design/ColorTokens.h"
 #include "ui/tooling/DemoDataTools.h"
 #include "ui/tooling/ScreenshotCatalog.h"
@@ -89,6 +90,36 @@ private Q_SLOTS:
             QCOMPARE(result.image.pixelColor(1176, bottom), ColorTokens::color(ColorToken::bg1, scheme));
         }
         keepPicture(result.image, u"%1-%2"_s.arg(id, QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
+    }
+
+    // A payouts scenario starts the earnings page at its payouts section, as if scrolled there; the
+    // same state from the top is the earnings page's own picture.
+    void payoutsSection()
+    {
+        const auto render = [](const QString& id) {
+            const auto demo = staged(*tooling::ScreenshotCatalog::named(id));
+            return ScreenshotController::renderDashboard(*demo->model, DashPage::earnings, 0, 0,
+                                                         Qt::ColorScheme::Light);
+        };
+        const RenderResult payouts = render(u"payouts-default"_s);
+        const RenderResult earnings = render(u"earnings-month"_s);
+        QVERIFY2(payouts.ok(), qPrintable(payouts.error + payouts.warnings.join(u'\n')));
+        QVERIFY2(earnings.ok(), qPrintable(earnings.error + earnings.warnings.join(u'\n')));
+        // The page column is the full page's from the section on: the whole picture beside the sidebar
+        // equals the full page's tail, which starts well down the page.
+        const int offset = earnings.image.height() - payouts.image.height();
+        QVERIFY(offset > 400);
+        QCOMPARE(payouts.image.copy(220, 0, 960, payouts.image.height()),
+                 earnings.image.copy(220, offset, 960, payouts.image.height()));
+
+        // Only capture mode starts there.
+        const auto demo = staged(*tooling::ScreenshotCatalog::named(u"payouts-default"_s));
+        dashboard::DashboardContext context(*demo->model, {});
+        dashboard::DashboardShell shell;
+        shell.setContext(&context);
+        QCOMPARE(shell.screenshotSection(), u"payouts"_s);
+        demo->model->setScreenshotMode(false);
+        QCOMPARE(shell.screenshotSection(), QString());
     }
 
     // The cards before enrolment and while new terms wait fill the view: no sidebar.

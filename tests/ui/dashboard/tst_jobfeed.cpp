@@ -129,14 +129,49 @@ private Q_SLOTS:
         QVERIFY(!atNow.contains(u"UTC"_s));
         r.completedAt = u"2025-01-02T03:04:05Z"_s;
         QCOMPARE(jobFeedRow(r, feedNow).timeLabel,
-                 jobFeedTimeLabel(QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), QTimeZone::UTC)));
+                 jobFeedTimeLabel(QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), QTimeZone::UTC), feedNow));
         // Fractional seconds read too; a time without its zone does not.
         r.completedAt = u"2025-01-02T03:04:05.120Z"_s;
         QCOMPARE(jobFeedRow(r, feedNow).timeLabel,
-                 jobFeedTimeLabel(QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), QTimeZone::UTC)));
+                 jobFeedTimeLabel(QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), QTimeZone::UTC), feedNow));
         r.completedAt = u"2025-01-02T03:04:05"_s;
         QCOMPARE(jobFeedRow(r, feedNow).timeLabel, atNow);
         QCOMPARE(jobFeedRow(record(u"j"_s), feedNow).timeLabel, atNow);
+    }
+
+    // A job from another day than now carries its day, so it never reads as later than the newest row.
+    void timeLabelsCarryOtherDays_data()
+    {
+        QTest::addColumn<QDateTime>("at");
+        QTest::addColumn<QString>("shown");
+        const QDateTime now(QDate(2026, 4, 20), QTime(15, 24, 0));
+        QTest::addColumn<QDateTime>("now");
+        QTest::newRow("today") << QDateTime(QDate(2026, 4, 20), QTime(9, 5, 7)) << u"9:05:07\u202FAM"_s << now;
+        QTest::newRow("today, later than now") << QDateTime(QDate(2026, 4, 20), QTime(18, 17, 0))
+                                                << u"6:17:00\u202FPM"_s << now;
+        QTest::newRow("yesterday, later hour") << QDateTime(QDate(2026, 4, 19), QTime(18, 17, 0))
+                                                << u"Apr 19 6:17:00\u202FPM"_s << now;
+        QTest::newRow("last year, same day") << QDateTime(QDate(2025, 4, 20), QTime(10, 0, 0))
+                                              << u"Apr 20 10:00:00\u202FAM"_s << now;
+        QTest::newRow("tomorrow") << QDateTime(QDate(2026, 4, 21), QTime(0, 0, 1)) << u"Apr 21 12:00:01\u202FAM"_s
+                                  << now;
+        QTest::newRow("no reference") << QDateTime(QDate(2026, 4, 19), QTime(18, 17, 0)) << u"6:17:00\u202FPM"_s
+                                      << QDateTime();
+    }
+    void timeLabelsCarryOtherDays()
+    {
+        QFETCH(QDateTime, at);
+        QFETCH(QDateTime, now);
+        QFETCH(QString, shown);
+        // Written in the locale's own spacing, whichever space it puts before AM/PM.
+        const QString label = jobFeedTimeLabel(at, now);
+        QCOMPARE(QString(label).replace(QChar(0x202F), u' '), QString(shown).replace(QChar(0x202F), u' '));
+
+        // A record takes the same rule against the feed's now.
+        account::JobRecord r = record(u"job_day"_s);
+        r.completedAt = at.toUTC().toString(Qt::ISODate);
+        if (now.isValid())
+            QCOMPARE(jobFeedRow(r, now).timeLabel, label);
     }
 
     void splitMix64()

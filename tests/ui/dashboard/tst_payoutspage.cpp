@@ -7,6 +7,7 @@
 #include "TestMain.h"
 #include "WorkerCredentials.h"
 #include "account/PayoutTypes.h"
+#include "presentation/EarningsModel.h"
 #include "ui/dashboard/PayoutRules.h"
 #include "ui/dashboard/PayoutsPage.h"
 
@@ -253,13 +254,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("available");
         QTest::addColumn<QString>("second");
         QTest::addColumn<bool>("onFile");
-        QTest::newRow("default") << false << QString() << u"14.37"_s << u"17.05"_s << true;
-        QTest::newRow("variant ignored outside screenshots") << false << u"no-method"_s << u"14.37"_s << u"17.05"_s
+        // The default shows the demo balances the rest of the dashboard shows.
+        QTest::newRow("default") << false << QString() << u"43.12"_s << u"67.29"_s << true;
+        QTest::newRow("variant ignored outside screenshots") << false << u"no-method"_s << u"43.12"_s << u"67.29"_s
                                                               << true;
         QTest::newRow("no-method") << true << u"no-method"_s << u"0.00"_s << u"0.00"_s << false;
         QTest::newRow("pending") << true << u"pending"_s << u"23.18"_s << u"35.18"_s << true;
         QTest::newRow("approved") << true << u"approved"_s << u"9.52"_s << u"9.52"_s << true;
-        QTest::newRow("sent is the default") << true << u"sent"_s << u"14.37"_s << u"17.05"_s << true;
+        QTest::newRow("sent is the default") << true << u"sent"_s << u"43.12"_s << u"67.29"_s << true;
     }
     void demoVariantsSendNothing()
     {
@@ -267,6 +269,8 @@ private Q_SLOTS:
         QFETCH(QString, variant);
         Panel p(DataMode::dummy);
         p.model->setScreenshotMode(screenshot);
+        p.model->earningsModel().setAvailableBalance(43.12);
+        p.model->earningsModel().setHeldBalance(24.17);
         if (!variant.isEmpty())
             p.s.defaults->setString(u"qel.screenshot.payouts.variant"_s, variant);
         p.page->appear();

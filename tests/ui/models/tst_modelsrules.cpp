@@ -161,8 +161,8 @@ private Q_SLOTS:
     void otherReasonsJoinInOrder()
     {
         QCOMPARE(modelsPageUnsupportedReason(16, ChipTier::t2, 8, ChipTier::t1, false),
-                 u"Requires at least 16 GB RAM; this computer has 8 GB. Requires T2 Apple Silicon or newer; this "
-                 u"computer is T1. This catalog model requires a newer Mirvo build before this computer can serve it."_s);
+                 u"Requires at least 16 GB RAM; this computer has 8 GB. Requires a T2 chip or newer; this "
+                 u"computer's is T1. This catalog model requires a newer Mirvo build before this computer can serve it."_s);
     }
 
     void estimateChain_data()

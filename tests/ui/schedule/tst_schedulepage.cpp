@@ -296,6 +296,48 @@ private Q_SLOTS:
         QCOMPARE(f.s.config.scheduleGrid().isAllowed(0, 9), true);
     }
 
+    // Another worker's grid is loaded afresh, even mid-stroke, where a change of the store alone waits
+    // for the stroke's end; the same worker again loads nothing.
+    void heatmapReloadsForAnotherWorker()
+    {
+        SchedulePageFixture f;
+        f.s.config.setScheduleGrid(ScheduleGrid::recommended());
+        SchedulePageModel& page = f.open();
+        ScheduleGridPainter& grid = *page.grid();
+        grid.reportCellFrame(0, 0, QRectF(0, 0, 10, 10));
+        grid.paintAt(QPointF(5, 5));
+        QVERIFY(grid.isPainting());
+        f.s.config.setScheduleGrid(WeeklySchedule::weekendsOnly());
+        QCOMPARE(grid.allowedHours(), 127);
+
+        MachineInfo machine = f.model->machine();
+        f.model->setMachine(machine);
+        QCOMPARE(grid.allowedHours(), 127);
+        machine.workerID = u"wk_other"_s;
+        f.model->setMachine(machine);
+        QCOMPARE(grid.allowedHours(), 48);
+        grid.finishStroke();
+        QCOMPARE(f.s.config.scheduleGrid(), WeeklySchedule::weekendsOnly());
+    }
+
+    // In capture mode the reload reads the variant again, and with it the tab.
+    void capturedHeatmapReloadsTheVariant()
+    {
+        SchedulePageFixture f(16, true);
+        SchedulePageModel& page = f.open();
+        QCOMPARE(page.grid()->allowedHours(), 128);
+        QCOMPARE(page.tab(), u"away"_s);
+        f.s.defaults->setString(SchedulePageModel::screenshotVariantKey, u"custom"_s);
+        QCOMPARE(page.grid()->allowedHours(), 128);
+        QSignalSpy changed(&page, &SchedulePageModel::changed);
+        MachineInfo machine = f.model->machine();
+        machine.workerID = u"wk_other"_s;
+        f.model->setMachine(machine);
+        QCOMPARE(page.grid()->allowedHours(), 84);
+        QCOMPARE(page.tab(), u"using"_s);
+        QVERIFY(changed.count() > 0);
+    }
+
     void screenshotModeEditsItsOwnCopy_data()
     {
         QTest::addColumn<QString>("variant");  // empty: none

@@ -13,9 +13,12 @@
 #include "ui/capture/ScreenshotController.h"
 #include "ui/dashboard/DashboardContext.h"
 #include "ui/dashboard/SettingsPageModel.h"
+#include "ui/tooling/DesignFixtures.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QDir>
+
+#include <algorithm>
 #include <QQuickItem>
 #include <QTest>
 
@@ -101,6 +104,64 @@ private Q_SLOTS:
     void disclosureSheet()
     {
         renderSheet(u"MachineDisclosureSheet"_s, 520, 360, 640);
+    }
+
+    // While design fixtures run, the fixture picker's list shows one titled section per group, each
+    // group's scenarios under its title in the group's order.
+    void fixturePickerSections_data()
+    {
+        QTest::addColumn<QVariant>("unused");
+        QTest::addColumn<int>("appearance");
+        addAppearances("open", QVariant());
+    }
+    void fixturePickerSections()
+    {
+        QFETCH(int, appearance);
+        test::DemoModel demo;
+        demo.model->refreshFromAPI();
+        demo.model->setDesignFixturesActive(true);
+        dashboard::DashboardContext context(*demo.model, {});
+        OffscreenRenderer renderer;
+        RenderRequest request;
+        request.type = u"SettingsDesignReviewCard"_s;
+        dashboard::SettingsPageModel page;
+        page.setContext(&context);
+        request.properties = {{u"page"_s, QVariant::fromValue(static_cast<QObject*>(&page))}};
+        request.width = 640;
+        request.minimumHeight = 1500;
+        request.appearance = Qt::ColorScheme(appearance);
+        RenderResult failure;
+        auto scene = renderer.open(request, &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        QObject* picker = scene->item()->findChild<QObject*>(u"fixturePicker"_s);
+        QVERIFY(picker);
+        auto* popup = picker->property("popup").value<QObject*>();
+        QVERIFY(popup);
+        QMetaObject::invokeMethod(popup, "open");
+        QTRY_VERIFY(popup->property("opened").toBool());
+        const RenderResult result = scene->grab();
+        requireClean(result);
+
+        // The section headings in the open list, top to bottom, are the groups' titles.
+        auto* list = popup->property("contentItem").value<QQuickItem*>();
+        QVERIFY(list);
+        QList<std::pair<qreal, QString>> headings;
+        const QStringList titles = [] {
+            QStringList out;
+            for (const auto& group : tooling::DesignFixtures::scenarioGroups())
+                out << group.title;
+            return out;
+        }();
+        for (QQuickItem* item : list->findChildren<QQuickItem*>()) {
+            const QString text = item->property("text").toString();
+            if (item->isVisible() && titles.contains(text) && item->inherits("QQuickText"))
+                headings.append({item->mapToScene(QPointF(0, 0)).y(), text});
+        }
+        std::ranges::sort(headings);
+        QStringList shown;
+        for (const auto& [y, text] : headings)
+            shown << text;
+        QCOMPARE(shown, titles);
     }
 
     // The view hands the owner's actions to the model: one click, one login request, the refusal's

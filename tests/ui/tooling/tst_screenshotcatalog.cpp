@@ -10,6 +10,8 @@
 #include "appstate/ScreenshotScenario.h"
 #include "config/AppSettings.h"
 #include "config/KeychainStore.h"
+#include "presentation/DummyDataProvider.h"
+#include "presentation/ResourcePresentationModel.h"
 #include "sensing/PauseControlModel.h"
 #include "services/NotificationBridge.h"
 #include "ui/tooling/ScreenshotCatalog.h"
@@ -397,6 +399,68 @@ private Q_SLOTS:
         QVERIFY(!d.model->earningsSeriesLoading());
     }
 
+    // The first run's download comes before any work: nothing earned, worked or owed.
+    void firstRunDownloadHasEarnedNothing()
+    {
+        LoadedDemo d;
+        presentation::EarningsModel& e = d.earnings();
+        QVERIFY(e.todayEarnings().value_or(0) > 0);
+        applyAll(*d.model, u"overview-model-downloading"_s);
+        QCOMPARE(d.model->statusStage(), PopoverStage::downloadingModel);
+        QVERIFY(d.model->modelDownloadProgress());
+        for (std::optional<double> amount : {e.todayEarnings(), e.lifetimeEarnings(), e.heldBalance(),
+                                             e.availableBalance()})
+            QCOMPARE(amount, std::optional(0.0));
+        QCOMPARE(e.activeMinutesToday(), std::optional<qint64>(0));
+        QCOMPARE(e.jobsCompletedToday(), 0);
+        QVERIFY(!d.model->upcomingDisbursements());
+    }
+
+    // The models pages show installed every model the demo worker earned with.
+    void modelsPagesInstallWhatEarns_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("models-default") << u"models-default"_s;
+        QTest::newRow("models") << u"models"_s;
+    }
+    void modelsPagesInstallWhatEarns()
+    {
+        QFETCH(QString, id);
+        LoadedDemo d;
+        applyAll(*d.model, id);
+        // One installed model per engine that earned (the summary names models by their own short names).
+        QStringList installed;
+        for (const ModelIdentifier& m : d.model->installedModelIDs())
+            installed << m.backend;
+        QStringList earned;
+        for (const auto& entry : presentation::DummyDataProvider::shared().servicesSummary().entries)
+            if (entry.earnings7dUSD > 0)
+                earned << entry.backend;
+        installed.sort();
+        earned.sort();
+        QCOMPARE(earned.size(), 2);
+        QCOMPARE(installed, earned);
+    }
+
+    // A worker that never worked shows no use of its own in the usage rows and charts.
+    void emptyWorkerUsedNothing()
+    {
+        LoadedDemo d;
+        presentation::ResourcePresentationModel& r = d.model->resourcePresentation();
+        QVERIFY(r.mirvoMachineCpuPercent() > 0);
+        const QList<double> otherCpu = r.cpuOtherHistory();
+        applyAll(*d.model, u"overview-empty"_s);
+        r.pinDummyLivePercentsFromHistory();
+        QCOMPARE(r.mirvoMachineCpuPercent(), 0.0);
+        for (const QList<double>* history : {&r.cpuMirvoHistory(), &r.ramMirvoHistory(), &r.cpuMirvoProcessHistory()}) {
+            QVERIFY(!history->isEmpty());
+            QCOMPARE(*history, QList<double>(history->size(), 0.0));
+        }
+        QCOMPARE(r.liveRamMirvoPercent(), std::optional(0.0));
+        QCOMPARE(r.cpuOtherHistory(), otherCpu);
+        QVERIFY(d.earnings().activeMinutesToday() == std::optional<qint64>(0));
+    }
+
     void earningsRanges()
     {
         LoadedDemo d;
@@ -486,6 +550,11 @@ private Q_SLOTS:
                                           << QVariant(u"approved"_s);
         QTest::newRow("payouts default clears") << u"payouts-approved,payouts-default"_s
                                                 << QString(ScreenshotCatalog::payoutsVariantKey) << absent;
+        const QString section = ScreenshotCatalog::dashboardSectionKey;
+        for (const char* id : {"payouts-default", "payouts", "payouts-no-method", "payouts-approved"})
+            QTest::addRow("%s shows the payouts section", id) << QString::fromLatin1(id) << section
+                                                              << QVariant(u"payouts"_s);
+        QTest::newRow("earnings from the top") << u"payouts-default,earnings-month"_s << section << absent;
         QTest::newRow("away tab") << u"schedule-away"_s << QString(ScreenshotCatalog::scheduleTabKey)
                                   << QVariant(u"away"_s);
         QTest::newRow("tab stays past a baseline") << u"schedule-using,popover-earning"_s
@@ -514,9 +583,9 @@ private Q_SLOTS:
                  (QStringList{u"qel.screenshot.schedule.variant"_s, u"qel.screenshot.payouts.variant"_s,
                               u"qel.screenshot.settings.variant"_s, u"qel.screenshot.onboarding.variant"_s,
                               u"qel.screenshot.models.variant"_s, u"energy.dashboard.enabled"_s,
-                              u"developer.machine.enabled"_s}));
+                              u"developer.machine.enabled"_s, u"qel.screenshot.dashboard.section"_s}));
         const QStringList nine = ScreenshotCatalog::userDefaultsKeys();
-        QCOMPARE(QSet<QString>(nine.cbegin(), nine.cend()).size(), 9);
+        QCOMPARE(QSet<QString>(nine.cbegin(), nine.cend()).size(), 10);
 
         LoadedDemo d;
         UserDefaults& defaults = d.model->userDefaults();
