@@ -154,12 +154,14 @@ QList<account::JobRecord> DummyDataProvider::topJobs(bool week) const
         job.modelIdentifier = parakeet ? u"parakeet-tdt-0.6b-v2"_s : u"whisper-large-v3-turbo"_s;
         job.durationSeconds = 900 + 260 * i + 780 * noise(jobDurationSalt + i);
         job.amountUSD = std::round((0.46 + 0.18 * i + 0.38 * noise(jobAmountSalt + i)) * 10000) / 10000;
-        job.completedAt = isoString(week ? weekDaysAgo[i] : monthDaysAgo[i], 10 + 2 * i);
         job.clientDisplayName = client;
         job.status = QString::fromLatin1(statuses[i]);
         jobs.append(std::move(job));
     }
     std::ranges::stable_sort(jobs, std::greater{}, &account::JobRecord::amountUSD);
+    // The feed shows the records in the order given, newest at the top: the best paid are the latest.
+    for (int i = 0; i < int(jobs.size()); ++i)
+        jobs[i].completedAt = isoString(week ? weekDaysAgo[i] : monthDaysAgo[i], 10 + 2 * i);
     return jobs;
 }
 

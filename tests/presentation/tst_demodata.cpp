@@ -349,12 +349,16 @@ private Q_SLOTS:
         QCOMPARE(week[3].modelIdentifier, u"parakeet-tdt-0.6b-v2"_s);
         QCOMPARE(week[3].modelName, u"Parakeet 0.6B"_s);
         QCOMPARE(week[3].status, u"released"_s);
-        QCOMPARE(week[0].completedAt, demo().isoString(6, 18));
+        // The feed lists them as given, newest at the top.
+        QCOMPARE(week[0].completedAt, demo().isoString(1, 10));
+        for (qsizetype i = 1; i < week.size(); ++i)
+            QVERIFY(QDateTime::fromString(*week[i - 1].completedAt, Qt::ISODate)
+                    > QDateTime::fromString(*week[i].completedAt, Qt::ISODate));
         QCOMPARE(week[4].status, u"estimated"_s);
 
         const auto month = demo().topJobs(false);
         QCOMPARE(month[0].jobId, u"job_5c3f916c"_s);
-        QCOMPARE(month[0].completedAt, demo().isoString(22, 18));
+        QCOMPARE(month[0].completedAt, demo().isoString(4, 10));
         QCOMPARE(month[0].amountUSD, week[0].amountUSD);
     }
 
