@@ -23,6 +23,7 @@
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
 #include "TestCoordinator.h"
+#include "XServer.h"
 
 #include "app/Application.h"
 #include "platform/Log.h"
@@ -199,39 +200,6 @@ double residentMB(qint64 pid)
     return -1;
 }
 
-// An X server of the child's own.
-struct XServer {
-    QProcess process;
-    QString display;
-    QString error;
-
-    XServer()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
-        if (xvfb.isEmpty()) {
-            error = u"Xvfb is not installed"_s;
-            return;
-        }
-        process.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s});
-        QByteArray number;
-        if (process.waitForStarted(10000)) {
-            while (!number.contains('\n') && process.waitForReadyRead(20000))
-                number += process.readAllStandardOutput();
-        }
-        if (number.trimmed().isEmpty())
-            error = u"Xvfb did not start: "_s + QString::fromLocal8Bit(process.readAllStandardError());
-        else
-            display = u":"_s + QString::fromLatin1(number.trimmed());
-    }
-    ~XServer()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            process.waitForFinished(5000);
-        }
-    }
-};
-
 class Child {
 public:
     QProcess process;
@@ -303,7 +271,7 @@ int runParent(int argc, char** argv)
     test::FakeStatusNotifierWatcher trayHost(home.keyring.bus().connection(u"watcher"_s));
     if (!trayHost.isRegistered())
         return fail(u"no tray host on the private bus"_s);
-    XServer xserver;
+    test::XServer xserver;
     if (!xserver.error.isEmpty())
         return fail(xserver.error);
 

@@ -16,6 +16,7 @@
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "XServer.h"
 
 #include "app/Application.h"
 #include "appstate/AppModel.h"
@@ -58,39 +59,6 @@ bool inChild()
 {
     return qEnvironmentVariableIsSet(childVariable);
 }
-
-// An X server for the case that reads the window system's taskbar state.
-struct XServer {
-    QProcess process;
-    QString display;
-    QString error;
-
-    XServer()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
-        if (xvfb.isEmpty()) {
-            error = u"Xvfb is not installed"_s;
-            return;
-        }
-        process.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s});
-        QByteArray number;
-        if (process.waitForStarted(10000)) {
-            while (!number.contains('\n') && process.waitForReadyRead(20000))
-                number += process.readAllStandardOutput();
-        }
-        if (number.trimmed().isEmpty())
-            error = u"Xvfb did not start: "_s + QString::fromLocal8Bit(process.readAllStandardError());
-        else
-            display = u":"_s + QString::fromLatin1(number.trimmed());
-    }
-    ~XServer()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            process.waitForFinished(5000);
-        }
-    }
-};
 
 class CompositionTest : public QObject {
     Q_OBJECT
