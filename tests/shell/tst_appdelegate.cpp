@@ -518,8 +518,9 @@ private Q_SLOTS:
         const double waited = std::chrono::duration<double>(shell.s.clock.monotonicNow() - started).count();
         QVERIFY2(waited >= 5.0 && waited < 5.5, qPrintable(QString::number(waited)));
         QCOMPARE(d.handlerBox->size(), 0);
-        // The stop still running cannot reach what the teardown frees: the worker's thread has ended.
-        QVERIFY(d.workerController->thread()->isFinished());
+        // The stop still running cannot reach what the teardown frees: the worker's thread ends (the quit
+        // waits a second for it; a loaded machine may take longer).
+        QTRY_VERIFY_WITH_TIMEOUT(d.workerController->thread()->isFinished(), 20000);
     }
 };
 

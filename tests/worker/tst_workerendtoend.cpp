@@ -310,10 +310,17 @@ private Q_SLOTS:
         QVERIFY(awaitVoid(w.controller->stop(worker::WorkerStopReason::appQuit)));
         QCOMPARE(w.handler->poolMetrics().inFlight, 0);
         // Whichever took the engine first: the settled one is completed; the other one is given back,
-        // unless its transcript beat the abort.
+        // unless its transcript beat the abort. The aborted attempt sends its own report, which may
+        // still be on its way when the stop returns.
         QList<WorkerProtocol::ClaimState> states;
-        for (const QString& shard : {u"shard-a"_s, u"shard-b"_s})
-            states.append(w.protocol.findClaim(u"job-q"_s, shard)->state);
+        const auto resolved = [&] {
+            states.clear();
+            for (const QString& shard : {u"shard-a"_s, u"shard-b"_s})
+                states.append(w.protocol.findClaim(u"job-q"_s, shard)->state);
+            return states.count(WorkerProtocol::ClaimState::completed) + states.count(WorkerProtocol::ClaimState::failed)
+                   == 2;
+        };
+        QVERIFY(w.passUntil(resolved));
         QVERIFY(states.count(WorkerProtocol::ClaimState::completed) >= 1);
         QCOMPARE(states.count(WorkerProtocol::ClaimState::completed) + states.count(WorkerProtocol::ClaimState::failed),
                  2);
