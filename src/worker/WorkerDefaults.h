@@ -49,9 +49,9 @@ private:
 inline constexpr std::chrono::milliseconds resourceSettleDelay{2000};
 
 // The application's resource aggregator: waits `settle` after the shard (so its last ticks land; a
-// wait stopped through the token ends at once and still aggregates), then on the context's thread takes one more sample and returns the
-// sampler's aggregate of the shard. None once the context or its sampler (asked on the context's thread
-// each time) is gone.
+// wait stopped through the token ends at once and still aggregates), then on the context's thread takes
+// one more sample and returns the sampler's aggregate of the shard. None once the context or its sampler
+// (asked on the context's thread each time) is gone.
 std::function<QCoro::Task<std::optional<ResourceAggregate>>(QDateTime, QDateTime, std::stop_token)>
 settledResourceAggregator(QObject* context, std::function<ResourceSampler*()> sampler, Clock* clock,
                           std::chrono::milliseconds settle);
