@@ -5,6 +5,7 @@
 #include "DBusSession.h"
 #include "FakeUPower.h"
 #include "KeyringDaemon.h"
+#include "InferenceProcessors.h"
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
 #include "LocalRunTestOptions.h"
@@ -21,7 +22,6 @@
 #include <QProcess>
 
 #include <csignal>
-#include <sched.h>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -54,21 +54,7 @@ class AppTest : public QObject {
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, m_systemBus);
         process.setProcessEnvironment(env);
-        // Inference on as many processors as the suite gives an inference test: ggml's threads spin,
-        // so a busy machine slows an application that takes them all by far more than its share.
-        cpu_set_t mine;
-        CPU_ZERO(&mine);
-        cpu_set_t few;
-        CPU_ZERO(&few);
-        if (::sched_getaffinity(0, sizeof mine, &mine) == 0) {
-            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < MIRVO_TEST_INFERENCE_THREADS; ++cpu) {
-                if (CPU_ISSET(cpu, &mine)) {
-                    CPU_SET(cpu, &few);
-                    ++taken;
-                }
-            }
-            process.setChildProcessModifier([few] { ::sched_setaffinity(0, sizeof few, &few); });
-        }
+        limitToProcessors(process, MIRVO_TEST_INFERENCE_THREADS);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(MIRVO_EXECUTABLE),
                       {u"--coordinator"_s, coordinator.toString(), u"--model-catalog"_s, m_catalog});

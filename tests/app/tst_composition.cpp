@@ -10,6 +10,7 @@
 #include "FakeStatusNotifierWatcher.h"
 #include "FakeUPower.h"
 #include "KeyringDaemon.h"
+#include "InferenceProcessors.h"
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
 #include "LocalRunTestOptions.h"
@@ -44,7 +45,6 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <sched.h>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -102,20 +102,7 @@ class CompositionTest : public QObject {
 
         QProcess child;
         child.setProcessEnvironment(env);
-        // Inference on as many processors as the suite gives an inference test (ggml's threads spin).
-        cpu_set_t mine;
-        CPU_ZERO(&mine);
-        if (::sched_getaffinity(0, sizeof mine, &mine) == 0) {
-            cpu_set_t few;
-            CPU_ZERO(&few);
-            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < MIRVO_TEST_INFERENCE_THREADS; ++cpu) {
-                if (CPU_ISSET(cpu, &mine)) {
-                    CPU_SET(cpu, &few);
-                    ++taken;
-                }
-            }
-            child.setChildProcessModifier([few] { ::sched_setaffinity(0, sizeof few, &few); });
-        }
+        limitToProcessors(child, MIRVO_TEST_INFERENCE_THREADS);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     selfArguments({QString::fromLatin1(QTest::currentTestFunction())}));

@@ -5,6 +5,7 @@
 #include "DBusSession.h"
 #include "FakeUPower.h"
 #include "KeyringDaemon.h"
+#include "InferenceProcessors.h"
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
 #include "LocalRunTestOptions.h"
@@ -88,6 +89,7 @@ private Q_SLOTS:
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus.address());
         mirvo.setProcessEnvironment(env);
+        limitToProcessors(mirvo, MIRVO_TEST_INFERENCE_THREADS);
         // Its log, read here and passed on.
         QByteArray log;
         QObject::connect(&mirvo, &QProcess::readyReadStandardError, &mirvo, [&] {

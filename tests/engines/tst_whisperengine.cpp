@@ -343,7 +343,8 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, hint);
         QFETCH(std::optional<QByteArray>, passed);
         auto recorder = std::make_shared<Recorder>();
-        auto engine = makeEngine(recordingApi(recorder), fixedCpus(4, 50));
+        // Half of twice the suite's threads: the ceiling applies, and the inference runs on the suite's share.
+        auto engine = makeEngine(recordingApi(recorder), fixedCpus(2 * MIRVO_TEST_INFERENCE_THREADS, 50));
         QVERIFY(engine);
         QCOMPARE(engine->resolvedEncoderPath(), WhisperEncoderPath::metal); // this build has no Core ML
 
