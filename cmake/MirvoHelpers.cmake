@@ -31,11 +31,18 @@ endfunction()
 # most of a unit's time goes to the Qt, QCoro and standard headers it parses, which a batch parses once.
 # Units of one library share a batch, so their file-local names must differ (or the unit is left out
 # with SKIP_UNITY_BUILD_INCLUSION). Other executables keep one unit per source.
+# Batches of 16 keep a local rebuild after one edit short; CI, which always builds cold, makes the
+# whole target one batch (a tenth off the build's CPU time, scripts/build-cost).
+if(MIRVO_CI_BUILD)
+    set(MIRVO_UNITY_BATCH_SIZE 0)
+else()
+    set(MIRVO_UNITY_BATCH_SIZE 16)
+endif()
 function(mirvo_unity_build target)
     if(NOT MIRVO_UNITY_BUILD)
         return()
     endif()
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MIRVO_UNITY_BATCH_SIZE})
     # GCC takes an included source for a header, where a class with a member of a file-local type
     # (a coroutine frame holding a lambda, say) would be a fault; in a source file it is not.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)

@@ -40,7 +40,8 @@ inline const char* yamlCheckScript()
     return R"PY(
 import json, sys, yaml
 
-class StrictLoader(yaml.SafeLoader):
+# libyaml's parser where PyYAML has it: the pure-Python scanner reads a long comment a character at a time.
+class StrictLoader(getattr(yaml, "CSafeLoader", yaml.SafeLoader)):
     pass
 
 def no_duplicates(loader, node, deep=False):
