@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace mirvo;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
@@ -15,7 +17,10 @@ namespace MIRVO_TEST_UNIT {
 
 using Ending = ScriptedHandler::Ending;
 
-std::shared_ptr<WorkerController> runOneClaim(ControllerFixture& f, Ending ending, std::optional<double> end = 30)
+// Starts one claim whose handler hangs as told, and returns once the shard's watchdog sleeps out its
+// budget: the budget counts from then, so the clock must not move before.
+std::shared_ptr<WorkerController> runOneClaim(ControllerFixture& f, Ending ending, std::optional<double> end = 30,
+                                              qint64 budgetSeconds = 100)
 {
     ScriptedHandler::Script script;
     script.ending = ending;
@@ -25,8 +30,9 @@ std::shared_ptr<WorkerController> runOneClaim(ControllerFixture& f, Ending endin
     f.start();
     if (!QTest::qWaitFor([&] { return f.defaultHandler->hanging() == 1; }, 10000))
         qWarning("the handler never started");
-    // Lets the watchdog task, queued behind the handler, begin its sleep.
-    QTest::qWait(50);
+    const auto armed = [&] { return std::ranges::count(f.clock.sleepHistory(), Milliseconds(budgetSeconds * 1000)) > 0; };
+    if (!QTest::qWaitFor(armed, 10000))
+        qWarning("the watchdog never armed");
     return f.controller;
 }
 
@@ -86,7 +92,7 @@ private Q_SLOTS:
         QFETCH(qint64, budgetSeconds);
         ControllerFixture f;
         f.config.shardWatchdogMaxSeconds = 600;
-        runOneClaim(f, Ending::hangBeforeInference, windowEnd);
+        runOneClaim(f, Ending::hangBeforeInference, windowEnd, budgetSeconds);
 
         passTime(f, Milliseconds((budgetSeconds - 1) * 1000));
         QCOMPARE(f.http->failCalls().size(), size_t(0));
