@@ -33,11 +33,12 @@ struct ConfigFileError {
 };
 
 // The file's lines without their line ends; the last element is empty when the text ended with a
-// line end, so joining gives the text back. CR LF files are read as such and written back with
-// CR LF throughout (the style of the first line break decides for a mixed file).
+// line end, so joining gives the text back. LF, CR LF and a lone CR (old Mac editors, some sync
+// tools) all end a line, and the file is written back with its own line end throughout (the first
+// line break decides for a mixed file).
 struct ConfigLines {
     QStringList lines;
-    bool crlf = false;
+    QString lineEnd = QStringLiteral("\n");
 
     static ConfigLines split(QStringView text);
     QString join() const;

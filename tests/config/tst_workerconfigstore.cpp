@@ -79,6 +79,8 @@ private Q_SLOTS:
     void debounceCoalescesABurst();
     void equalAssignmentNotifiesNobodyButStillSaves();
     void saveKeepsUnknownLinesByteForByte();
+    void everyLineEndReadsAndIsKept_data();
+    void everyLineEndReadsAndIsKept();
     void saveWritesIntegersAndReconcilesInUseCeilings();
     void noFileKeepsEditsDirtyAndMergesOnceTheFileAppears();
     void demoModeNeverTouchesTheFile();
@@ -398,6 +400,37 @@ void TestWorkerConfigStore::saveKeepsUnknownLinesByteForByte()
     QCOMPARE(YamlLineEditor::extractTranscribeQuantization(store->currentYAMLForRuntimeReads()), u"q5_0"_s);
     // The identity file follows the save.
     QVERIFY(QFile::exists(QDir::homePath() + u"/.mirvo/worker-identity.json"_s));
+}
+
+void TestWorkerConfigStore::everyLineEndReadsAndIsKept_data()
+{
+    QTest::addColumn<QString>("lineEnd");
+    QTest::newRow("lf") << u"\n"_s;
+    QTest::newRow("crlf") << u"\r\n"_s;
+    QTest::newRow("lone cr") << u"\r"_s;
+}
+
+void TestWorkerConfigStore::everyLineEndReadsAndIsKept()
+{
+    QFETCH(QString, lineEnd);
+    const QStringList owners{u"# the owner's notes"_s, u"coordinator_url: https://c.example"_s, u"worker_id: w1"_s,
+                             u"payout_method: paypal"_s, u"idle_detection:"_s, u"  min_idle_minutes: 9"_s,
+                             u"  custom_thing: [1, 2]"_s, u"other_section:"_s, u"  keep: true # mine"_s, QString()};
+    writeFile(configPath(), owners.join(lineEnd));
+    auto store = makeStore();
+    QCOMPARE(store->idleMinutes(), 9.0);
+    QCOMPARE(store->payoutMethod(), u"paypal"_s);
+
+    store->setBatchDepth(4);
+    store->flush();
+    const QString after = readFile(configPath());
+    QVERIFY2(!QString(after).remove(lineEnd).contains(u'\r') && !QString(after).remove(lineEnd).contains(u'\n'),
+             qPrintable(after));
+    const QStringList lines = after.split(lineEnd);
+    for (const QString& line : owners)
+        QVERIFY2(lines.contains(line), qPrintable(line));
+    QVERIFY(lines.contains(u"  max_shards: 4"_s));
+    QCOMPARE(makeStore()->batchDepth(), 4);
 }
 
 void TestWorkerConfigStore::saveWritesIntegersAndReconcilesInUseCeilings()

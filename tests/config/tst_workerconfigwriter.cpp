@@ -5,6 +5,7 @@
 #include "ManualClock.h"
 #include "TestEnvironment.h"
 
+#include "config/KeychainStore.h"
 #include "config/WorkerConfigWriter.h"
 #include "config/WorkerConfigYAML.h"
 #include "config/YamlLineEditor.h"
@@ -192,6 +193,63 @@ private Q_SLOTS:
         MIRVO_COMPARE_GOLDEN(test::readBytes(path), test::configFixture(QStringLiteral("setup/") + name + QStringLiteral(".after.yaml")));
         QCOMPARE(fileMode(path), mode_t(0600));
         QCOMPARE(folderEntries(env.home() + QStringLiteral("/.mirvo")), QStringList{QStringLiteral("config.yaml")});
+    }
+
+    // Lone CR (old Mac editors, sync tools), LF and CR LF files read alike; the file keeps its own
+    // line end and every line the writer does not own.
+    void ownersLinesSurviveAnyLineEnd_data()
+    {
+        QTest::addColumn<QByteArray>("lineEnd");
+        QTest::addColumn<bool>("finalBreak");
+        QTest::newRow("lf") << QByteArray("\n") << true;
+        QTest::newRow("crlf") << QByteArray("\r\n") << true;
+        QTest::newRow("lone cr") << QByteArray("\r") << true;
+        QTest::newRow("lone cr, no final break") << QByteArray("\r") << false;
+    }
+    void ownersLinesSurviveAnyLineEnd()
+    {
+        QFETCH(QByteArray, lineEnd);
+        QFETCH(bool, finalBreak);
+        const QList<QByteArray> owners{
+            "coordinator_url: 'https://old.example' # first line, replaced",
+            "# the owner's notes",
+            "custom_section:",
+            "  keep: true   # mine",
+            "worker_id: 'w-old'",
+            "onboarding_completed_at: '2024-01-01T00:00:00Z'",
+            "handlers:",
+            "  transcribe:",
+            "    quantization: q4",
+            "permissions:",
+            "  background: true",
+            "  network: true",
+            "# trailing note",
+        };
+        QByteArray before = owners.join(lineEnd);
+        if (finalBreak)
+            before += lineEnd;
+        test::TestEnvironment env;
+        const QString path = homePath(env, ".mirvo/config.yaml");
+        test::writeBytes(path, before);
+        QVERIFY(WorkerConfigWriter::configFileExists());
+        QCOMPARE(WorkerConfig::load()->workerID, QStringLiteral("w-old"));
+
+        test::ManualClock clock(kNow);
+        QVERIFY(makeWriter().write(clock, {}));
+        const QByteArray after = test::readBytes(path);
+        // Only the file's own line end.
+        QVERIFY2(!QByteArray(after).replace(lineEnd, "").contains('\r'), after.constData());
+        QVERIFY2(!QByteArray(after).replace(lineEnd, "").contains('\n'), after.constData());
+        const QList<QByteArray> lines = after.split(lineEnd.back());
+        for (const QByteArray& kept : {"# the owner's notes", "custom_section:", "  keep: true   # mine",
+                                       "    quantization: q4", "  background: true", "# trailing note"})
+            QVERIFY2(lines.contains(lineEnd == "\r\n" ? kept + '\r' : kept), kept.constData());
+        const QString text = QString::fromUtf8(after);
+        QCOMPARE(WorkerConfigYAML::topLevelScalarValue(u"worker_id", text), QStringLiteral("w-42"));
+        QCOMPARE(WorkerConfigYAML::topLevelScalarValue(u"coordinator_url", text), QStringLiteral("https://coord.example"));
+        QCOMPARE(YamlLineEditor::scalarTop(u"permissions", u"network", text), std::nullopt);
+        QCOMPARE(after.count("worker_token_keychain:"), 1);
+        QCOMPARE(after.count("disk_budget_gb:"), 1);
     }
 
     void olderLocationIsReadAndLeftAlone()
