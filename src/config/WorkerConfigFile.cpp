@@ -36,6 +36,10 @@ QString ConfigFileError::message() const
         return QStringLiteral("Could not write %1: %2").arg(subject, detail);
     case Kind::IdentityFile:
         return QStringLiteral("Could not write the worker identity file %1: %2").arg(subject, detail);
+    case Kind::TooLarge:
+        return QStringLiteral("Could not write %1: it would be larger than %2, which Mirvo cannot read back; the file "
+                              "was left as it is.")
+            .arg(subject, detail);
     case Kind::UnreadableFile:
         return QStringLiteral("The configuration file %1 cannot be read (%2); it was left as it is.").arg(subject, detail);
     }

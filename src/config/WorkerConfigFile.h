@@ -23,6 +23,7 @@ struct ConfigFileError {
         WriteFile,        // the atomic replacement failed
         IdentityFile,     // the worker identity file beside it could not be written
         UnreadableFile,   // the file exists but cannot be read as configuration text
+        TooLarge,         // the text to write is larger than the readers accept
     };
 
     Kind kind;

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void loadTable();
     void hostileValuesNeverBreakTheFile();
     void settersKeepTheAllowedValuesOnly();
+    void payoutValuesAreCheckedWhole_data();
+    void payoutValuesAreCheckedWhole();
     void unreadableFileIsNeverWritten_data();
     void unreadableFileIsNeverWritten();
     void linkedFileStaysALink();
@@ -79,6 +81,8 @@ private Q_SLOTS:
     void debounceCoalescesABurst();
     void equalAssignmentNotifiesNobodyButStillSaves();
     void saveKeepsUnknownLinesByteForByte();
+    void saveNeverPassesTheReadLimit_data();
+    void saveNeverPassesTheReadLimit();
     void everyLineEndReadsAndIsKept_data();
     void everyLineEndReadsAndIsKept();
     void saveWritesIntegersAndReconcilesInUseCeilings();
@@ -251,6 +255,42 @@ void TestWorkerConfigStore::settersKeepTheAllowedValuesOnly()
     store->setPayoutMethod(u"us_bank-2"_s);
     QCOMPARE(store->payoutMethod(), u"us_bank-2"_s);
     QCOMPARE(store->dirtyFields(), QSet<QString>{u"payoutMethod"_s});
+}
+
+void TestWorkerConfigStore::payoutValuesAreCheckedWhole_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("word") << u"us_bank-2"_s << true;
+    QTest::newRow("32 characters") << QString(32, u'a') << true;
+    QTest::newRow("33 characters") << QString(33, u'a') << false;
+    QTest::newRow("final line feed") << u"paypal\n"_s << false;
+    QTest::newRow("final carriage return") << u"paypal\r"_s << false;
+    QTest::newRow("final crlf") << u"paypal\r\n"_s << false;
+    QTest::newRow("leading line feed") << u"\npaypal"_s << false;
+    QTest::newRow("line separator") << (u"paypal"_s + QChar(0x2028)) << false;
+    QTest::newRow("final blank") << u"paypal "_s << false;
+    QTest::newRow("leading dash") << u"-paypal"_s << false;
+    QTest::newRow("capitals") << u"PayPal"_s << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestWorkerConfigStore::payoutValuesAreCheckedWhole()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, allowed);
+    QCOMPARE(WorkerConfigStore::isAllowedPayoutValue(value), allowed);
+
+    // What the store holds is what the file gets.
+    writeFile(configPath(), enrolled);
+    auto store = makeStore();
+    if (!allowed)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"kept payoutMethod"_s));
+    store->setPayoutMethod(value);
+    store->setIdleMinutes(7);
+    store->flush();
+    QCOMPARE(store->payoutMethod(), allowed ? value : u"ach"_s);
+    QCOMPARE(makeStore()->payoutMethod(), store->payoutMethod());
 }
 
 void TestWorkerConfigStore::unreadableFileIsNeverWritten_data()
@@ -431,6 +471,39 @@ void TestWorkerConfigStore::everyLineEndReadsAndIsKept()
         QVERIFY2(lines.contains(line), qPrintable(line));
     QVERIFY(lines.contains(u"  max_shards: 4"_s));
     QCOMPARE(makeStore()->batchDepth(), 4);
+}
+
+void TestWorkerConfigStore::saveNeverPassesTheReadLimit_data()
+{
+    QTest::addColumn<qsizetype>("room");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("no room") << qsizetype(0) << false;
+    QTest::newRow("less room than the new lines") << qsizetype(100) << false;
+    QTest::newRow("room enough") << qsizetype(8192) << true;
+}
+
+void TestWorkerConfigStore::saveNeverPassesTheReadLimit()
+{
+    QFETCH(qsizetype, room);
+    QFETCH(bool, saved);
+    const QByteArray head = enrolled.toUtf8() + "# ";
+    const QByteArray before = head + QByteArray(1024 * 1024 - room - head.size() - 1, 'x') + '\n';
+    QDir().mkpath(QFileInfo(configPath()).absolutePath());
+    QFile f(configPath());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(before);
+    f.close();
+
+    auto store = makeStore();
+    if (!saved)
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"save failed: .*larger than 1 MiB"_s));
+    store->setBatchDepth(4);
+    store->flush();
+    QCOMPARE(makeStore()->batchDepth(), saved ? 4 : 2);
+    if (!saved)
+        QCOMPARE(QFile(configPath()).size(), before.size());
+    // No temporary file is left; the identity file follows a save only.
+    QCOMPARE(QDir(QFileInfo(configPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), saved ? 2 : 1);
 }
 
 void TestWorkerConfigStore::saveWritesIntegersAndReconcilesInUseCeilings()

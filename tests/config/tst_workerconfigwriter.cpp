@@ -241,7 +241,7 @@ private Q_SLOTS:
         QVERIFY2(!QByteArray(after).replace(lineEnd, "").contains('\r'), after.constData());
         QVERIFY2(!QByteArray(after).replace(lineEnd, "").contains('\n'), after.constData());
         const QList<QByteArray> lines = after.split(lineEnd.back());
-        for (const QByteArray& kept : {"# the owner's notes", "custom_section:", "  keep: true   # mine",
+        for (const QByteArray kept : {"# the owner's notes", "custom_section:", "  keep: true   # mine",
                                        "    quantization: q4", "  background: true", "# trailing note"})
             QVERIFY2(lines.contains(lineEnd == "\r\n" ? kept + '\r' : kept), kept.constData());
         const QString text = QString::fromUtf8(after);
@@ -387,6 +387,62 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(path));
             QVERIFY(folderEntries(env.home() + QStringLiteral("/.mirvo")).isEmpty());
         }
+    }
+
+    // Nothing is written that the reader would then refuse: the file on disk stays readable.
+    void writeRefusesWhatTheReaderWouldRefuse_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("written");
+        const qsizetype limit = configfile::maximumSize;
+        QTest::newRow("exactly the limit") << (QStringLiteral("# ") + QString(limit - 3, u'x') + u'\n') << true;
+        QTest::newRow("one byte over") << (QStringLiteral("# ") + QString(limit - 2, u'x') + u'\n') << false;
+        // Fewer characters than the limit, more bytes once encoded.
+        QTest::newRow("multi-byte characters") << (QStringLiteral("# ") + QString(limit / 3, QChar(0x20AC)) + u'\n')
+                                               << false;
+    }
+    void writeRefusesWhatTheReaderWouldRefuse()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, written);
+        test::TestEnvironment env;
+        const QString path = homePath(env, ".mirvo/config.yaml");
+        const QByteArray before = "worker_id: 'w-1'\n";
+        test::writeBytes(path, before);
+        const auto result = YamlLineEditor::writeAtomic(text, path);
+        QCOMPARE(bool(result), written);
+        if (written) {
+            QCOMPARE(configfile::read(path).value_or(std::nullopt), std::optional(text));
+            return;
+        }
+        QCOMPARE(result.error().kind, ConfigFileError::Kind::TooLarge);
+        QVERIFY2(result.error().message().contains(u"larger than 1 MiB"), qPrintable(result.error().message()));
+        QCOMPARE(test::readBytes(path), before);
+        QCOMPARE(folderEntries(env.home() + QStringLiteral("/.mirvo")), QStringList{QStringLiteral("config.yaml")});
+    }
+
+    void setupOverAFileNearTheLimitLeavesIt_data()
+    {
+        QTest::addColumn<qsizetype>("room");
+        QTest::newRow("no room") << qsizetype(0);
+        QTest::newRow("a few bytes of room") << qsizetype(40);
+    }
+    void setupOverAFileNearTheLimitLeavesIt()
+    {
+        QFETCH(qsizetype, room);
+        test::TestEnvironment env;
+        const QString path = homePath(env, ".mirvo/config.yaml");
+        const QByteArray head = "# the owner's notes\ncustom_section:\n  keep: true\n# ";
+        const QByteArray before = head + QByteArray(configfile::maximumSize - room - head.size() - 1, 'x') + '\n';
+        test::writeBytes(path, before);
+        test::ManualClock clock(kNow);
+        IdentityCall identity;
+        const auto written = makeWriter().write(clock, recordingIdentity(identity));
+        QVERIFY(!written);
+        QCOMPARE(written.error().kind, ConfigFileError::Kind::TooLarge);
+        QCOMPARE(test::readBytes(path), before);
+        QCOMPARE(identity.calls, 0);
+        QVERIFY(configfile::read(path));
     }
 
     void hugeFiniteNumbersAreClamped()
