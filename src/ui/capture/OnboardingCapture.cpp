@@ -113,14 +113,20 @@ onboarding::OnboardingViewModel& OnboardingCapture::model()
     return *d->model;
 }
 
+RenderRequest OnboardingCapture::request(Qt::ColorScheme appearance)
+{
+    RenderRequest request;
+    request.type = u"OnboardingView"_s;
+    request.properties = {{u"model"_s, QVariant::fromValue(static_cast<QObject*>(d->model.get()))},
+                          {u"fitPage"_s, true}};
+    request.appearance = appearance;
+    return request;
+}
+
 RenderResult OnboardingCapture::render(Qt::ColorScheme appearance)
 {
     OffscreenRenderer renderer;
-    RenderRequest request;
-    request.type = u"OnboardingView"_s;
-    request.properties = {{u"model"_s, QVariant::fromValue(static_cast<QObject*>(d->model.get()))}};
-    request.appearance = appearance;
-    return renderer.render(request);
+    return renderer.render(request(appearance));
 }
 
 } // namespace mirvo::capture

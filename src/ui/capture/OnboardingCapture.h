@@ -28,7 +28,8 @@ public:
     ~OnboardingCapture();
 
     onboarding::OnboardingViewModel& model();
-    // The 880 × 660 host view.
+    // The 880-wide host view, as tall as its page needs to show whole (660 when it fits the window).
+    RenderRequest request(Qt::ColorScheme appearance);
     RenderResult render(Qt::ColorScheme appearance);
 
 private:

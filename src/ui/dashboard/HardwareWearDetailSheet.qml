@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Mirvo
 
 // What the hardware card's "Details" opens: how Mirvo spares the battery and the memory.
-Rectangle {
+// Its surface and frame are the sheet's (SettingsSheet).
+Item {
     id: root
 
     property bool hasBattery: false
@@ -14,7 +15,6 @@ Rectangle {
 
     implicitWidth: 460
     implicitHeight: Math.max(220, column.implicitHeight + 48)
-    color: Theme.bg1
 
     ColumnLayout {
         id: column

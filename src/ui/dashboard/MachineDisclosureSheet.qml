@@ -5,7 +5,8 @@ import Mirvo
 
 // What the coordinator keeps about this computer: loading, the failure with a retry, or the three
 // sections the page model prepared. It keeps no state of its own.
-Rectangle {
+// Its surface and frame are the sheet's (SettingsSheet).
+Item {
     id: root
 
     // [{ title, body, footnote, rhythm, facts, items }] (SettingsPageModel.machineDisclosureSections)
@@ -21,7 +22,6 @@ Rectangle {
 
     implicitWidth: 520
     implicitHeight: Math.min(640, Math.max(360, column.implicitHeight + 48))
-    color: Theme.bg1
     clip: true
 
     component Footnote: Text {

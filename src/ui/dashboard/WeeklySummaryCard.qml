@@ -58,7 +58,8 @@ Card {
             onClicked: root.card.retry()
         }
 
-        // The summary.
+        // The summary. The two figures share the row: each as wide as the row allows, its content at
+        // the leading edge (a text that does not fill would hold its column to the text's width).
         RowLayout {
             visible: root.card.state !== "loading" && root.card.state !== "unavailable"
             Layout.fillWidth: true
@@ -67,17 +68,20 @@ Card {
                 model: [{ label: "Worked", value: root.card.worked }, { label: "Earned", value: root.card.earned }]
                 ColumnLayout {
                     required property var modelData
+                    objectName: "weeklyFigure"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Layout.alignment: Qt.AlignTop
                     spacing: 4
                     Text {
+                        Layout.fillWidth: true
                         text: modelData.label.toUpperCase()
                         textFormat: Text.PlainText
                         font: MirvoFont.sans(10, Font.DemiBold, 0.5)
                         color: Theme.fg4
                     }
                     Text {
+                        Layout.fillWidth: true
                         text: modelData.value
                         textFormat: Text.PlainText
                         font: MirvoFont.mono(18, Font.Medium)

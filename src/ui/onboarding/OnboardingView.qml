@@ -11,11 +11,17 @@ Rectangle {
     required property QtObject model
     property bool trayAvailable: true
     readonly property OnboardingHost host: hostState
+    // Capture mode: the surface grows by what the page holds below the fold, so a picture shows the
+    // whole page; the window keeps 880 × 660 and scrolls.
+    property bool fitPage: false
+    // The current page's height with its padding, and the page area's at 880 × 660.
+    property real pageContentHeight: 0
+    readonly property real pageAreaHeight: 660 - stepRail.Layout.topMargin - stepRail.implicitHeight - 64
 
     implicitWidth: 880
-    implicitHeight: 660
+    implicitHeight: 660 + (fitPage ? Math.max(0, Math.ceil(pageContentHeight - pageAreaHeight)) : 0)
     width: 880
-    height: 660
+    height: implicitHeight
     color: Theme.bg1
 
     OnboardingHost {
@@ -31,6 +37,7 @@ Rectangle {
         spacing: 0
 
         OnboardingStepRail {
+            id: stepRail
             objectName: "stepRail"
             Layout.fillWidth: true
             Layout.topMargin: 12
@@ -63,14 +70,38 @@ Rectangle {
         id: pageScroller
         ScrollView {
             id: scroller
+            objectName: "pageScroller"
             required property string modelData
+            readonly property bool overflows: contentHeight > availableHeight
             anchors.fill: parent
             contentWidth: availableWidth
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            // The indicator stays in sight while the page runs past the fold, in the page's right margin.
+            ScrollBar.vertical: ScrollBar {
+                objectName: "pageScrollBar"
+                parent: scroller
+                x: scroller.width - width
+                y: scroller.topPadding
+                height: scroller.availableHeight
+                policy: scroller.overflows ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                rightPadding: 4
+                contentItem: Rectangle {
+                    implicitWidth: 6
+                    radius: 3
+                    color: Theme.fg4
+                }
+            }
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
             Item {
+                id: pageFrame
                 width: scroller.availableWidth
                 implicitHeight: page.implicitHeight + 40
+
+                Binding {
+                    target: root
+                    property: "pageContentHeight"
+                    value: pageFrame.implicitHeight
+                }
 
                 Loader {
                     id: page

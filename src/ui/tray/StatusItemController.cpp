@@ -56,7 +56,7 @@ StatusItemController::StatusItemController(appstate::AppModel& model, shell::Das
         return;
     }
     m_trayIcon = std::make_unique<QSystemTrayIcon>();
-    m_scheme = TrayGlyph::panelScheme(QGuiApplication::styleHints()->colorScheme(), currentDesktop());
+    m_desktopScheme = QGuiApplication::styleHints()->colorScheme();
     configureButton();
     attachPopoverContent();
     observeStatusPresentation();
@@ -89,9 +89,9 @@ void StatusItemController::configureButton()
         if (reason == QSystemTrayIcon::Trigger)
             togglePopover();
     });
-    // The panel follows the desktop's scheme (or is dark by design), not the application's own choice.
+    // The panel goes with the desktop's scheme (and its tray), not the application's own choice.
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this](Qt::ColorScheme scheme) {
-        m_scheme = TrayGlyph::panelScheme(scheme, currentDesktop());
+        m_desktopScheme = scheme;
         refreshIcon(true);
     });
 }
@@ -132,11 +132,13 @@ void StatusItemController::refreshIcon(bool force)
     if (!m_trayIcon)
         return;
     const GlyphState state = TrayGlyph::glyphState(m_model.statusStage());
-    const Qt::ColorScheme scheme = TrayGlyph::appearanceStop(m_scheme);
-    if (force || m_renderedGlyphState != state || m_renderedScheme != scheme) {
-        m_trayIcon->setIcon(TrayGlyph::glyphIcon(state, scheme));
+    // The tray's own colour is read again each time: a panel's theme can change under it.
+    const TrayGlyph::Panel panel =
+        TrayGlyph::panelFor(m_desktopScheme, currentDesktop(), TrayGlyph::x11TrayForeground());
+    if (force || m_renderedGlyphState != state || m_renderedPanel != panel) {
+        m_trayIcon->setIcon(TrayGlyph::glyphIcon(state, panel));
         m_renderedGlyphState = state;
-        m_renderedScheme = scheme;
+        m_renderedPanel = panel;
         ++m_glyphRenders;
     }
     m_trayIcon->setToolTip(m_model.statusTooltip());

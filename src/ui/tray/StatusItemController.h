@@ -60,7 +60,9 @@ public:
     PopoverWindow* popover() const { return m_popover.get(); }
     bool isPopoverShown() const;
     std::optional<GlyphState> renderedGlyphState() const { return m_renderedGlyphState; }
-    Qt::ColorScheme renderedScheme() const { return m_renderedScheme; }
+    // The panel the icon's image was drawn for.
+    const TrayGlyph::Panel& renderedPanel() const { return m_renderedPanel; }
+    Qt::ColorScheme renderedScheme() const { return m_renderedPanel.scheme; }
     // How many times the icon's image was drawn.
     int glyphRenderCount() const { return m_glyphRenders; }
 
@@ -80,8 +82,9 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
     std::unique_ptr<PopoverWindow> m_popover;
     std::optional<GlyphState> m_renderedGlyphState;
-    Qt::ColorScheme m_renderedScheme = Qt::ColorScheme::Unknown;
-    Qt::ColorScheme m_scheme = Qt::ColorScheme::Unknown;
+    TrayGlyph::Panel m_renderedPanel;
+    // The desktop's own scheme; the panel is worked out from it at each redraw.
+    Qt::ColorScheme m_desktopScheme = Qt::ColorScheme::Unknown;
     int m_glyphRenders = 0;
     bool m_refreshQueued = false;
     // When the popover last closed because the focus left it: a click on the icon closes it that way

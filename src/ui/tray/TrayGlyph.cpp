@@ -89,6 +89,43 @@ QColor haloColor(Qt::ColorScheme scheme)
                                                            : QColor(0xFB, 0xFA, 0xF7, 220);
 }
 
+Panel panelFor(Qt::ColorScheme desktop, QStringView currentDesktop, std::optional<QColor> trayForeground)
+{
+    if (trayForeground)
+        return {.scheme = trayForeground->lightnessF() >= 0.5 ? Qt::ColorScheme::Dark : Qt::ColorScheme::Light,
+                .foreground = trayForeground};
+    if (panelScheme(desktop, currentDesktop) == Qt::ColorScheme::Dark)
+        return {.scheme = Qt::ColorScheme::Dark};
+    return {};
+}
+
+Qt::ColorScheme dotScheme(const Panel& panel)
+{
+    return appearanceStop(panel.scheme);
+}
+
+QColor markColor(const Panel& panel)
+{
+    if (panel.foreground)
+        return QColor(panel.foreground->rgb());
+    return labelColor(panel.scheme == Qt::ColorScheme::Unknown ? Qt::ColorScheme::Dark : panel.scheme);
+}
+
+QColor outlineColor(const Panel& panel)
+{
+    if (panel.foreground || panel.scheme != Qt::ColorScheme::Unknown)
+        return haloColor(panel.scheme);
+    return labelColor(Qt::ColorScheme::Light);
+}
+
+std::optional<QColor> trayForegroundFromProperty(std::span<const std::uint32_t> items)
+{
+    if (items.size() < 3)
+        return std::nullopt;
+    const auto channel = [](std::uint32_t v) { return int(std::min<std::uint32_t>(v, 0xFFFF) >> 8); };
+    return QColor(channel(items[0]), channel(items[1]), channel(items[2]));
+}
+
 QStringList tokenize(QStringView data)
 {
     QStringList tokens;
@@ -166,7 +203,7 @@ QPainterPath mirvoBezierPath(qreal scale)
     return mirvoBezierPath(scale, LogoMark::mirvoPathCommands());
 }
 
-QImage renderGlyph(GlyphState state, Qt::ColorScheme scheme, int pixels)
+QImage renderGlyph(GlyphState state, const Panel& panel, int pixels)
 {
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -174,24 +211,38 @@ QImage renderGlyph(GlyphState state, Qt::ColorScheme scheme, int pixels)
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath mark = mirvoBezierPath(s);
-    // The fill covers the stroke's inner half: what shows is a halo about 0.8 px wide at 22 px.
-    painter.strokePath(mark, QPen(haloColor(scheme), pixels / 22.0 * 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // The fill covers the stroke's inner half. On a known panel what shows is a halo about 0.8 px wide
+    // at 22 px; on a panel of either brightness a solid outline 1.25 px wide, the mark's edge on a light
+    // panel as its fill is on a dark one.
+    const bool eitherPanel = !panel.foreground && panel.scheme == Qt::ColorScheme::Unknown;
+    const qreal outline = pixels / 22.0 * (eitherPanel ? 2.5 : 1.6);
+    painter.strokePath(mark, QPen(outlineColor(panel), outline, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setPen(Qt::NoPen);
-    painter.fillPath(mark, labelColor(scheme));
+    painter.fillPath(mark, markColor(panel));
     const QPointF centre(dotCentre * s, dotCentre * s);
     painter.setBrush(QColor::fromRgba(ringColor));
     painter.drawEllipse(centre, ringRadius * s, ringRadius * s);
-    painter.setBrush(dotColor(state, scheme));
+    painter.setBrush(dotColor(state, dotScheme(panel)));
     painter.drawEllipse(centre, dotRadius * s, dotRadius * s);
     return image;
 }
 
-QIcon glyphIcon(GlyphState state, Qt::ColorScheme scheme)
+QImage renderGlyph(GlyphState state, Qt::ColorScheme scheme, int pixels)
+{
+    return renderGlyph(state, Panel{.scheme = appearanceStop(scheme)}, pixels);
+}
+
+QIcon glyphIcon(GlyphState state, const Panel& panel)
 {
     QIcon icon;
     for (const int pixels : iconSizes)
-        icon.addPixmap(QPixmap::fromImage(renderGlyph(state, scheme, pixels)));
+        icon.addPixmap(QPixmap::fromImage(renderGlyph(state, panel, pixels)));
     return icon;
+}
+
+QIcon glyphIcon(GlyphState state, Qt::ColorScheme scheme)
+{
+    return glyphIcon(state, Panel{.scheme = appearanceStop(scheme)});
 }
 
 } // namespace mirvo::tray::TrayGlyph

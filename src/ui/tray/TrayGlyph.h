@@ -10,6 +10,9 @@
 #include <QStringView>
 
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
 
 class QIcon;
 class QImage;
@@ -46,6 +49,32 @@ Qt::ColorScheme panelScheme(Qt::ColorScheme desktop, QStringView currentDesktop)
 // unexpected brightness.
 QColor haloColor(Qt::ColorScheme scheme);
 
+// What the glyph is drawn for. `foreground`: the colour the tray asks icons to be drawn in (the X11
+// tray's _NET_SYSTEM_TRAY_COLORS); else `scheme`: the panel's brightness where it is known (Dark, Light);
+// else (Unknown) a panel of either brightness.
+struct Panel {
+    Qt::ColorScheme scheme = Qt::ColorScheme::Unknown;
+    std::optional<QColor> foreground;
+    bool operator==(const Panel&) const = default;
+};
+// The panel of this desktop: the tray's own icon colour when it tells one; dark where the top bar is
+// dark by design (panelScheme's list) or the desktop's scheme is dark; otherwise not known, since a
+// light desktop often keeps a dark panel (Xfce, Plasma's default).
+Panel panelFor(Qt::ColorScheme desktop, QStringView currentDesktop, std::optional<QColor> trayForeground);
+// The scheme whose dot colours suit the panel: that of the tray's colour's opposite brightness, the
+// known scheme, or light.
+Qt::ColorScheme dotScheme(const Panel& panel);
+// The mark's fill: the tray's colour, the scheme's window text, or, on a panel of either brightness,
+// the light text inside a solid dark outline (outlineColor), which reads on both.
+QColor markColor(const Panel& panel);
+QColor outlineColor(const Panel& panel);
+// The tray's icon colour from the _NET_SYSTEM_TRAY_COLORS property: twelve 32-bit items, red, green and
+// blue (16 bits each) of the foreground, error, warning and success colours; none when it is short.
+std::optional<QColor> trayForegroundFromProperty(std::span<const std::uint32_t> items);
+// The X11 tray's icon colour, read from the screen's tray manager; none off X11, without a tray or
+// when the tray sets none.
+std::optional<QColor> x11TrayForeground();
+
 // Splits path data into command letters (M, L, C, Z) and number texts; blanks and commas separate.
 QStringList tokenize(QStringView data);
 // Path data of absolute M, L, C and Z commands, `scale` pixels to a unit, y down. A number token
@@ -55,8 +84,10 @@ QPainterPath mirvoBezierPath(qreal scale, QStringView data);
 QPainterPath mirvoBezierPath(qreal scale);
 
 // One square image `pixels` wide, transparent around the mark.
+QImage renderGlyph(GlyphState state, const Panel& panel, int pixels);
 QImage renderGlyph(GlyphState state, Qt::ColorScheme scheme, int pixels);
 // Both iconSizes in one icon.
+QIcon glyphIcon(GlyphState state, const Panel& panel);
 QIcon glyphIcon(GlyphState state, Qt::ColorScheme scheme);
 
 } // namespace TrayGlyph

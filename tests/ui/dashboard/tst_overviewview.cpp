@@ -103,6 +103,17 @@ private Q_SLOTS:
         QCOMPARE(child(page, "downloadFailure")->property("text").toString(), u"The disk is full."_s);
         QVERIFY(child(page, "weeklyTitle"));
         QTRY_COMPARE(child(page, "weeklyTitle")->property("text").toString(), u"This week"_s);
+        // The weekly figures share their row, each as wide as it allows: "Earned" starts half-way.
+        QVERIFY(scene->grab().ok());
+        QList<QQuickItem*> figures;
+        collectItems(page, u"weeklyFigure"_s, figures);
+        QCOMPARE(figures.size(), 2);
+        QQuickItem* card = child(page, "weeklySummary");
+        const qreal row = card->width() - card->property("leftPadding").toReal() - card->property("rightPadding").toReal();
+        QCOMPARE(figures[0]->parentItem()->width(), row);
+        QCOMPARE(figures[0]->x(), 0.0);
+        QCOMPARE(figures[1]->width(), figures[0]->width());
+        QCOMPARE(figures[1]->x(), (row + 20) / 2);
 
         // The cooling tip's close button: only that notice goes, and the nudge moves up.
         QQuickItem* close = child(cooling, "closeButton");

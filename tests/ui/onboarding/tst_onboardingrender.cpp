@@ -52,6 +52,27 @@ struct PreparedModel {
     }
 };
 
+// An item by name along the visual tree (a repeater's and a scroll view's items live there).
+QQuickItem* visualChild(QQuickItem* item, const QString& name)
+{
+    for (QQuickItem* c : item->childItems()) {
+        if (c->objectName() == name)
+            return c;
+        if (QQuickItem* found = visualChild(c, name))
+            return found;
+    }
+    return nullptr;
+}
+// The setup view's page area and its vertical scroll bar.
+QQuickItem* pageScroller(QQuickItem* view)
+{
+    return visualChild(view, u"pageScroller"_s);
+}
+QQuickItem* scrollBar(QQuickItem* scroller)
+{
+    return visualChild(scroller, u"pageScrollBar"_s);
+}
+
 const std::array appearances{std::pair{Qt::ColorScheme::Light, "light"}, std::pair{Qt::ColorScheme::Dark, "dark"}};
 
 // The setup host view at every step of a first setup and of a re-enrolment, and the demonstration at
@@ -156,9 +177,83 @@ private Q_SLOTS:
         const RenderResult result = capture::ScreenshotController::renderOnboarding(*demo.model, *scenario, scheme);
         QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
         QCOMPARE(result.warnings, QStringList());
-        QCOMPARE(result.image.size(), QSize(880, 660));
+        // As tall as the page needs: the footer band stays at the bottom.
+        QCOMPARE(result.image.width(), 880);
+        QVERIFY(result.image.height() >= 660);
         QCOMPARE(result.image.pixelColor(2, 2), ColorTokens::color(ColorToken::bg1, scheme));
+        QCOMPARE(result.image.pixelColor(2, result.image.height() - 20), ColorTokens::color(ColorToken::bg2, scheme));
         keep(result.image, id + (scheme == Qt::ColorScheme::Dark ? u"-dark"_s : u"-light"_s));
+    }
+
+    // A capture shows its page whole: nothing of it lies below the picture's fold, and no scroll bar
+    // is drawn over it.
+    void captureShowsTheWholePage_data()
+    {
+        QTest::addColumn<QString>("id");
+        for (const appstate::ScreenshotScenario& scenario : tooling::ScreenshotCatalog::onboarding())
+            QTest::newRow(qPrintable(scenario.id)) << scenario.id;
+    }
+    void captureShowsTheWholePage()
+    {
+        QFETCH(QString, id);
+        test::DemoModel demo;
+        const auto scenario = tooling::ScreenshotCatalog::named(id);
+        QVERIFY(scenario && scenario->surface.onboardingStep());
+        scenario->apply(*demo.model);
+        capture::OnboardingCapture setup(
+            *scenario->surface.onboardingStep(),
+            demo.model->userDefaults().string(tooling::ScreenshotCatalog::onboardingVariantKey).value_or(QString()));
+        RenderResult failure;
+        const auto scene = m_renderer->open(setup.request(Qt::ColorScheme::Light), &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        const RenderResult picture = scene->grab();
+        QVERIFY2(picture.ok(), qPrintable(picture.warnings.join(u'\n') + picture.error));
+        QQuickItem* scroller = pageScroller(scene->item());
+        QVERIFY(scroller);
+        QVERIFY2(scroller->property("contentHeight").toReal() <= scroller->property("availableHeight").toReal(),
+                 qPrintable(u"%1 of %2"_s.arg(scroller->property("contentHeight").toReal())
+                                .arg(scroller->property("availableHeight").toReal())));
+        QVERIFY(scrollBar(scroller) && !scrollBar(scroller)->isVisible());
+        QCOMPARE(picture.image.height(), qRound(scene->item()->height()));
+    }
+
+    // In the window (880 × 660) a page that runs past the fold keeps its scroll indicator in sight, in
+    // the page's right margin; a page that fits shows none.
+    void windowScrollsItsPage_data()
+    {
+        QTest::addColumn<int>("step");
+        for (int step = 0; step <= int(OnboardingStep::done); ++step)
+            QTest::addRow("%d", step) << step;
+    }
+    void windowScrollsItsPage()
+    {
+        QFETCH(int, step);
+        PreparedModel prepared(OnboardingStep(step), false);
+        RenderResult failure;
+        const auto scene = m_renderer->open(
+            {.type = u"OnboardingView"_s,
+             .properties = {{u"model"_s, QVariant::fromValue<QObject*>(prepared.model.get())}},
+             .appearance = Qt::ColorScheme::Dark},
+            &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        const RenderResult picture = scene->grab();
+        QVERIFY2(picture.ok(), qPrintable(picture.warnings.join(u'\n') + picture.error));
+        QCOMPARE(picture.image.size(), QSize(880, 660));
+        QQuickItem* scroller = pageScroller(scene->item());
+        QVERIFY(scroller);
+        QQuickItem* bar = scrollBar(scroller);
+        QVERIFY(bar);
+        const bool overflows =
+            scroller->property("contentHeight").toReal() > scroller->property("availableHeight").toReal();
+        QCOMPARE(bar->isVisible(), overflows);
+        if (!overflows)
+            return;
+        auto* indicator = bar->property("contentItem").value<QQuickItem*>();
+        QVERIFY(indicator && indicator->isVisible() && indicator->opacity() > 0.5 && indicator->height() > 20);
+        const QPointF at = indicator->mapToScene(QPointF(indicator->width() / 2, indicator->height() / 2));
+        QVERIFY(at.x() > 880 - 32 && at.x() < 880);
+        // Drawn: the indicator's middle differs from the page around it.
+        QVERIFY(picture.image.pixelColor(at.toPoint()) != picture.image.pixelColor(at.toPoint() - QPoint(12, 0)));
     }
 
     // The identity step after a taken Worker ID: the long error wraps and the retry is offered; then

@@ -235,7 +235,9 @@ private Q_SLOTS:
         QCOMPARE(c.status, 0);
         QCOMPARE(c.out, QStringList{path});
         const QImage image(path);
-        QCOMPARE(image.size(), QSize(880, 660));
+        // The window's width, as tall as the page needs to show whole.
+        QCOMPARE(image.width(), 880);
+        QVERIFY(image.height() >= 660);
         QCOMPARE(image.pixelColor(2, 2), ColorTokens::color(ColorToken::bg1, Qt::ColorScheme::Dark));
     }
 

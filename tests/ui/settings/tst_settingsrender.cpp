@@ -13,12 +13,14 @@
 #include "ui/capture/ScreenshotController.h"
 #include "ui/dashboard/DashboardContext.h"
 #include "ui/dashboard/SettingsPageModel.h"
+#include "ui/design/ColorTokens.h"
 #include "ui/tooling/DesignFixtures.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QDir>
 
 #include <algorithm>
+#include <cmath>
 #include <QQuickItem>
 #include <QTest>
 
@@ -51,6 +53,18 @@ void requireClean(const RenderResult& result)
             + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
         result.image.save(out + u'/' + name + u".png"_s);
     }
+}
+
+// WCAG luminance and contrast of opaque colours.
+double luminance(const QColor& c)
+{
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 class SettingsRenderTest : public QObject {
@@ -87,6 +101,61 @@ private Q_SLOTS:
         QCOMPARE(result.image.width(), 1180);
         // Every card is laid out: far taller than a placeholder.
         QVERIFY(result.image.height() > 1600);
+    }
+
+    // A sheet stands off the dimmed page in its frame: rounded corners, a hairline edge, a shadow below.
+    void sheetFrame_data()
+    {
+        QTest::addColumn<QVariant>("id");
+        QTest::addColumn<int>("appearance");
+        QTest::addColumn<int>("width");
+        for (const auto& [id, width] : {std::pair{"settings-hardware-wear", 460}, std::pair{"settings-machine-disclosure", 520}}) {
+            QTest::addRow("%s light", id) << QVariant(QString::fromLatin1(id)) << int(Qt::ColorScheme::Light) << width;
+            QTest::addRow("%s dark", id) << QVariant(QString::fromLatin1(id)) << int(Qt::ColorScheme::Dark) << width;
+        }
+    }
+    void sheetFrame()
+    {
+        QFETCH(QVariant, id);
+        QFETCH(int, appearance);
+        QFETCH(int, width);
+        test::DemoModel demo;
+        demo.model->refreshFromAPI();
+        const auto scenario = tooling::ScreenshotCatalog::named(id.toString());
+        QVERIFY(scenario);
+        scenario->apply(*demo.model);
+        demo.model->setScreenshotMode(true); // the scenario's sheet opens with the page
+        const auto scheme = Qt::ColorScheme(appearance);
+        const RenderResult result =
+            ScreenshotController::renderDashboard(*demo.model, appstate::DashPage::settings, 1180, 0, scheme);
+        requireClean(result);
+        const QImage& image = result.image;
+        const QColor surface = ColorTokens::color(ColorToken::bg1, scheme);
+        // The sheet's surface, centred in the window: its edges where the surface ends, left of its content.
+        const int left = (image.width() - width) / 2, right = left + width - 1, x = left + 8;
+        int top = image.height() / 2, bottom = top;
+        QCOMPARE(image.pixelColor(x, top), surface);
+        while (top > 0 && image.pixelColor(x, top - 1) == surface)
+            --top;
+        while (bottom < image.height() - 1 && image.pixelColor(x, bottom + 1) == surface)
+            ++bottom;
+        --top, ++bottom; // the hairline
+        QVERIFY2(bottom - top > 200 && top > 40 && bottom < image.height() - 60, qPrintable(u"%1 to %2"_s.arg(top).arg(bottom)));
+        const int middle = (top + bottom) / 2;
+
+        // Rounded: the surface does not reach into its corners.
+        for (const QPoint corner : {QPoint(left + 2, top + 2), QPoint(right - 2, top + 2), QPoint(left + 2, bottom - 2),
+                                    QPoint(right - 2, bottom - 2)})
+            QVERIFY2(image.pixelColor(corner) != surface, qPrintable(u"%1,%2"_s.arg(corner.x()).arg(corner.y())));
+        // The hairline: the edge stands out from the surface and from the dimmed page beside it.
+        const QColor edge = image.pixelColor(left, middle), page = image.pixelColor(left - 60, middle);
+        QVERIFY2(contrast(edge, surface) >= 1.2, qPrintable(QString::number(contrast(edge, surface))));
+        QVERIFY2(contrast(image.pixelColor(left - 1, middle), page) >= 1.2,
+                 qPrintable(QString::number(contrast(image.pixelColor(left - 1, middle), page))));
+        // The shadow: darker just below the sheet than further away.
+        const QColor under = image.pixelColor(left + width / 2, bottom + 4),
+                     away = image.pixelColor(left + width / 2, bottom + 60);
+        QVERIFY2(luminance(under) < luminance(away) * 0.85, qPrintable(u"%1 against %2"_s.arg(under.name(), away.name())));
     }
 
     void disclosureSheet_data()

@@ -16,6 +16,14 @@
 #include <QStandardPaths>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 using namespace mirvo;
@@ -246,9 +254,47 @@ private Q_SLOTS:
         Q_EMIT QGuiApplication::styleHints()->colorSchemeChanged(Qt::ColorScheme::Dark);
         QCOMPARE(m_tray->glyphRenderCount(), drawn + 3);
         QCOMPARE(m_tray->renderedScheme(), Qt::ColorScheme::Dark);
+        // A light desktop tells nothing of its panel: the glyph reads on either.
         Q_EMIT QGuiApplication::styleHints()->colorSchemeChanged(Qt::ColorScheme::Light);
-        QCOMPARE(m_tray->renderedScheme(), Qt::ColorScheme::Light);
+        QCOMPARE(m_tray->renderedScheme(), Qt::ColorScheme::Unknown);
         m_model->setStatusStage(PopoverStage::lookingForWork);
+    }
+
+    // An X11 tray that tells the colour it wants icons in: the glyph's mark is drawn in it; once that
+    // tray has gone, for a panel of either brightness again.
+    void followsTheTraysColour()
+    {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        QVERIFY(x11);
+        xcb_connection_t* c = x11->connection();
+        const auto atom = [c](const char* name) {
+            std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr),
+                &std::free);
+            return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        };
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const xcb_window_t manager = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, manager, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const std::array<std::uint32_t, 12> colours{0xEEEE, 0xEEEE, 0xEEEE, 0xFFFF, 0, 0, 0xFFFF, 0xFFFF, 0, 0, 0xFFFF, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, manager, atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 32,
+                            uint32_t(colours.size()), colours.data());
+        xcb_set_selection_owner(c, manager, atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+        xcb_flush(c);
+
+        const QColor told(0xEE, 0xEE, 0xEE);
+        m_model->setStatusStage(PopoverStage::earning);
+        QTRY_COMPARE(m_tray->renderedGlyphState(), std::optional(GlyphState::earning));
+        QCOMPARE(m_tray->renderedPanel().foreground, std::optional(told));
+        const QImage icon = m_tray->trayIcon()->icon().pixmap(QSize(44, 44)).toImage();
+        QCOMPARE(icon.pixelColor(int(10.5 * 44 / 32), int(16 * 44 / 32)), told);
+
+        xcb_destroy_window(c, manager);
+        xcb_flush(c);
+        m_model->setStatusStage(PopoverStage::lookingForWork);
+        QTRY_COMPARE(m_tray->renderedGlyphState(), std::optional(GlyphState::idle));
+        QCOMPARE(m_tray->renderedPanel(), tray::TrayGlyph::Panel{});
     }
 
     // Last: without the host, a new controller finds no tray.

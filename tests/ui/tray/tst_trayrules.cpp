@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 using namespace Qt::StringLiterals;
@@ -34,6 +36,18 @@ QStringList elements(const QPainterPath& path)
         out << u"%1 %2 %3"_s.arg(QLatin1StringView(kind)).arg(e.x, 0, 'f', 2).arg(e.y, 0, 'f', 2);
     }
     return out;
+}
+
+// WCAG contrast of two opaque colours.
+double luminance(const QColor& c)
+{
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 class TrayRulesTest : public QObject {
@@ -203,6 +217,91 @@ private Q_SLOTS:
         QFETCH(QString, currentDesktop);
         QFETCH(Qt::ColorScheme, panel);
         QCOMPARE(TrayGlyph::panelScheme(desktop, currentDesktop), panel);
+    }
+
+    void panelFor_data()
+    {
+        using Panel = TrayGlyph::Panel;
+        QTest::addColumn<Qt::ColorScheme>("desktop");
+        QTest::addColumn<QString>("currentDesktop");
+        QTest::addColumn<std::optional<QColor>>("trayForeground");
+        QTest::addColumn<Panel>("panel");
+        const QColor white(0xF0, 0xF0, 0xF0), black(0x20, 0x20, 0x20);
+        QTest::newRow("the tray's light icon colour: a dark panel, whatever the desktop")
+            << Qt::ColorScheme::Light << u"GNOME"_s << std::optional(white)
+            << Panel{Qt::ColorScheme::Dark, white};
+        QTest::newRow("the tray's dark icon colour") << Qt::ColorScheme::Dark << u"XFCE"_s << std::optional(black)
+                                                     << Panel{Qt::ColorScheme::Light, black};
+        QTest::newRow("GNOME's dark top bar") << Qt::ColorScheme::Light << u"ubuntu:GNOME"_s
+                                              << std::optional<QColor>() << Panel{Qt::ColorScheme::Dark, {}};
+        QTest::newRow("a dark desktop") << Qt::ColorScheme::Dark << u"KDE"_s << std::optional<QColor>()
+                                        << Panel{Qt::ColorScheme::Dark, {}};
+        QTest::newRow("a light desktop may keep a dark panel") << Qt::ColorScheme::Light << u"XFCE"_s
+                                                               << std::optional<QColor>() << Panel{};
+        QTest::newRow("nothing known") << Qt::ColorScheme::Unknown << QString() << std::optional<QColor>() << Panel{};
+    }
+    void panelFor()
+    {
+        QFETCH(Qt::ColorScheme, desktop);
+        QFETCH(QString, currentDesktop);
+        QFETCH(std::optional<QColor>, trayForeground);
+        QFETCH(TrayGlyph::Panel, panel);
+        QVERIFY(TrayGlyph::panelFor(desktop, currentDesktop, trayForeground) == panel);
+    }
+
+    void trayColoursProperty()
+    {
+        // Foreground, error, warning, success; 16 bits a channel.
+        const std::array<std::uint32_t, 12> colours{0xFFFF, 0x8000, 0x0000, 0xFFFF, 0, 0, 0xFFFF, 0xFFFF, 0, 0, 0xFFFF, 0};
+        QCOMPARE(TrayGlyph::trayForegroundFromProperty(colours), std::optional(QColor(255, 128, 0)));
+        QVERIFY(!TrayGlyph::trayForegroundFromProperty(std::span(colours).first(2)));
+        const std::array<std::uint32_t, 3> outOfRange{0x1FFFF, 0, 0};
+        QCOMPARE(TrayGlyph::trayForegroundFromProperty(outOfRange), std::optional(QColor(255, 0, 0)));
+    }
+
+    // At the panel's size the glyph's body stands out from the panel (3:1, as graphics need): the fill where it
+    // contrasts, else the solid outline around it, whatever the desktop told of the panel or left unknown.
+    void glyphReadsOnThePanel_data()
+    {
+        using Panel = TrayGlyph::Panel;
+        QTest::addColumn<Panel>("panel");
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<bool>("byOutline");
+        const QColor dark(0x1E, 0x1E, 0x1E), light(0xF2, 0xF2, 0xF2), grey(0x80, 0x80, 0x80);
+        const Panel unknown = TrayGlyph::panelFor(Qt::ColorScheme::Light, u"XFCE", std::nullopt);
+        QTest::newRow("not known, dark panel") << unknown << dark << false;
+        QTest::newRow("not known, light panel") << unknown << light << true;
+        QTest::newRow("not known, grey panel") << unknown << grey << true;
+        QTest::newRow("the tray's colour, dark panel")
+            << TrayGlyph::panelFor(Qt::ColorScheme::Light, u"XFCE", QColor(0xEE, 0xEE, 0xEE)) << dark << false;
+        QTest::newRow("the tray's colour, light panel")
+            << TrayGlyph::panelFor(Qt::ColorScheme::Dark, u"XFCE", QColor(0x22, 0x22, 0x22)) << light << false;
+        QTest::newRow("GNOME's top bar") << TrayGlyph::panelFor(Qt::ColorScheme::Light, u"GNOME", std::nullopt)
+                                         << QColor(Qt::black) << false;
+        QTest::newRow("a dark desktop's panel") << TrayGlyph::panelFor(Qt::ColorScheme::Dark, u"KDE", std::nullopt)
+                                                << dark << false;
+    }
+    void glyphReadsOnThePanel()
+    {
+        QFETCH(TrayGlyph::Panel, panel);
+        QFETCH(QColor, background);
+        QFETCH(bool, byOutline);
+        constexpr int pixels = 22;
+        QImage onPanel(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        onPanel.fill(background);
+        {
+            QPainter painter(&onPanel);
+            painter.drawImage(0, 0, TrayGlyph::renderGlyph(GlyphState::idle, panel, pixels));
+        }
+        // MIRVO_RENDER_OUT=dir keeps the picture for a look.
+        if (const QString out = qEnvironmentVariable("MIRVO_RENDER_OUT"); !out.isEmpty())
+            onPanel.save(out + u"/glyph-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-') + u".png"_s);
+        // Across the second bar (8.75 to 12.25 units, 6.0 to 8.4 px): its middle, and the pixel just
+        // left of it, which only an outline at least a pixel wide covers whole.
+        const qreal s = pixels / 32.0;
+        const QPoint middle(int(10.5 * s), int(16 * s)), outside(int(8.75 * s) - 1, int(16 * s));
+        const double measured = contrast(onPanel.pixelColor(byOutline ? outside : middle), background);
+        QVERIFY2(measured >= 3.0, qPrintable(QString::number(measured, 'f', 2)));
     }
 
     // A glyph drawn for one brightness still shows on a panel of the other: its halo stands out.
