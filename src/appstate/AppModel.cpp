@@ -2,6 +2,7 @@
 
 #include "account/LegalModel.h"
 #include "appstate/AppModelSupport.h"
+#include "config/AppSettings.h"
 #include "appstate/DemoDataSource.h"
 #include "benchmark/BenchmarkStore.h"
 #include "config/KeychainStore.h"
@@ -128,6 +129,10 @@ AppModel::AppModel(EligibilityGate& eligibilityGate, ResourceSampler& sampler, O
     connectRefreshSignals();
     connect(&m_gate, &EligibilityGate::pauseEntriesChanged, this, &AppModel::notifyDerivedStatus);
     connect(this, &AppModel::statusChanged, this, &AppModel::liveShardsChanged);
+    connect(&m_defaults, &UserDefaults::valueChanged, this, [this](const QString& key) {
+        if (key == AppSettings::workerDisplayNameKey)
+            Q_EMIT machineChanged();
+    }, Qt::QueuedConnection);
     // The pause actions' rules read these.
     for (auto signal : {&AppModel::phaseChanged, &AppModel::statusChanged, &AppModel::activeUIReviewScenarioIDChanged})
         connect(this, signal, this, &AppModel::pauseActionsChanged);
@@ -353,6 +358,12 @@ void AppModel::rebuildMachine()
     setMachine(m_machineInfo());
 }
 
+QString AppModel::workerName() const
+{
+    const QString chosen = m_defaults.string(QString(AppSettings::workerDisplayNameKey)).value_or(QString()).trimmed();
+    return chosen.isEmpty() ? m_machine.name : chosen;
+}
+
 // ---- The worker bridge -----------------------------------------------------------------------------------
 
 void AppModel::attachWorkerBridge(worker::WorkerControllerBridge* bridge)
@@ -376,6 +387,8 @@ void AppModel::attachWorkerBridge(worker::WorkerControllerBridge* bridge)
         if (self->m_onWorkerBecameIdle)
             self->m_onWorkerBecameIdle();
         self->resumeDeferredRecommendedModelDownloadsIfNeeded();
+        if (self)
+            self->refreshAfterResult();
     });
     connect(bridge, &worker::WorkerControllerBridge::snapshotChanged, this, &AppModel::liveShardsChanged);
 }

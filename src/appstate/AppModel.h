@@ -177,6 +177,8 @@ public:
     Clock& clock() const { return m_clock; }
     // The store every page setting of this model goes through (the standard one unless injected).
     UserDefaults& userDefaults() const { return m_defaults; }
+    // The worker's name as setup registered it, else the computer's name.
+    QString workerName() const;
     // The worker settings the pages edit (the shared store unless injected).
     WorkerConfigStore& configStore() const { return m_configStore; }
 
@@ -359,6 +361,11 @@ public:
     LoadState balanceLoadState() const;
     // A refresh unless one reached the coordinator less than `maxAgeSeconds` ago.
     QCoro::Task<> refreshFromAPIIfStale(double maxAgeSeconds = openRefreshMaxAgeSeconds);
+    // A result the worker handed in reaches the figures at once while they show no work of today yet,
+    // rather than at the refresh loop's next pass; at most one such refresh runs, and not within this
+    // many seconds of the last.
+    static constexpr double resultRefreshMaxAgeSeconds = 5;
+    QCoro::Task<> refreshAfterResult();
     // A refresh in the background (retry buttons).
     Q_INVOKABLE void requestRefresh();
     // Caches the account's review-mode entitlement ("mirvo.uiReview.entitlement.*") with `now` as its
@@ -381,7 +388,10 @@ public:
     QList<double> earningsChartSeries() const;
     int earningsChartTodayIndex() const;
     bool earningsSeriesLoading() const;
+    // The last seven days, never below today.
     std::optional<double> weekEarnings() const;
+    // The lifetime total, never below the week, the month or today shown beside it.
+    std::optional<double> lifetimeEarnings() const;
     double todayProgress() const;
     double currentHourProgress() const;
     QList<account::WorkerDashboard::ActivityItem> recentEstimatedActivity() const;
@@ -699,6 +709,7 @@ private:
     ThermalStateReader* const m_thermal;
     const HeavyAppDetectorFactory m_heavyAppDetectorFactory;
     const std::chrono::milliseconds m_refreshInterval;
+    bool m_resultRefreshRunning = false;
     const QDateTime m_appStartedAt;
 
     EligibilityGate& m_gate;

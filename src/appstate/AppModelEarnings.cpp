@@ -137,6 +137,12 @@ QCoro::Task<std::optional<EarningsRangeSnapshot>> AppModel::loadEarningsSnapshot
         failed(hourly.error());
         co_return std::nullopt;
     }
+    // A history of one day has no width to draw: the day before it, when nothing was earned yet, opens it.
+    if (allTime && daily->size() == 1) {
+        const QDate first = QDate::fromString(daily->first().date, Qt::ISODate);
+        if (first.isValid())
+            daily->prepend(account::DailyEarning{first.addDays(-1).toString(Qt::ISODate), 0});
+    }
     const presentation::EarningsDateFormatter formatter = presentation::earningsDateFormatter();
     EarningsRangeSnapshot snapshot;
     snapshot.hourly = earnings::normalizeHourly(hourly->hours);
@@ -233,10 +239,28 @@ std::optional<double> AppModel::weekEarnings() const
     const auto& rows = m_earnings->earningsLast30Rows();
     if (rows.isEmpty())
         return std::nullopt;
+    // The rows and today's figure come from answers read moments apart: today's row is never less than
+    // the today shown beside it, so the week never reads below today.
+    const std::optional<double> today = m_earnings->todayEarnings();
+    const QString todayKey = currentDate().toTimeZone(QTimeZone::systemTimeZone()).date().toString(Qt::ISODate);
     double sum = 0;
-    for (qsizetype i = std::max<qsizetype>(rows.size() - 7, 0); i < rows.size(); ++i)
-        sum += rows.at(i).amountUSD;
-    return sum;
+    for (qsizetype i = std::max<qsizetype>(rows.size() - 7, 0); i < rows.size(); ++i) {
+        const bool isToday = i == rows.size() - 1 && rows.at(i).date == todayKey;
+        sum += isToday && today ? std::max(rows.at(i).amountUSD, *today) : rows.at(i).amountUSD;
+    }
+    return today ? std::max(sum, *today) : sum;
+}
+
+std::optional<double> AppModel::lifetimeEarnings() const
+{
+    // Read before the week's and today's figures: never shown below them.
+    std::optional<double> lifetime = m_earnings->lifetimeEarnings();
+    if (!lifetime)
+        return lifetime;
+    for (const std::optional<double>& part : {weekEarnings(), m_earnings->monthEarnings(), m_earnings->todayEarnings()})
+        if (part)
+            lifetime = std::max(*lifetime, *part);
+    return lifetime;
 }
 
 QVariant AppModel::weekEarningsValue() const

@@ -142,7 +142,10 @@ std::optional<QString> AppModel::liveShardStatusSubtitle() const
     if (!live->elapsedSeconds)
         return u"Transcribing"_s;
     QString text = u"Transcribing "_s + formatDurationCompact(*live->elapsedSeconds);
-    if (live->expectedSeconds && *live->expectedSeconds > 0)
+    // An estimate the shard has already outrun says nothing true: it is left out.
+    if (live->expectedSeconds && *live->expectedSeconds > 0
+        && formatDurationCompact(*live->elapsedSeconds) != formatDurationCompact(*live->expectedSeconds)
+        && *live->elapsedSeconds < *live->expectedSeconds)
         text += u" / about "_s + formatDurationCompact(*live->expectedSeconds);
     return text;
 }

@@ -339,6 +339,19 @@ QCoro::Task<> AppModel::refreshFromAPIIfStale(double maxAgeSeconds)
     co_await refreshFromAPI();
 }
 
+QCoro::Task<> AppModel::refreshAfterResult()
+{
+    if (isDemo() || m_phase != AppPhase::enrolled || m_resultRefreshRunning)
+        co_return;
+    if (m_earnings->jobsCompletedToday() > 0 && m_earnings->todayEarnings().value_or(0) > 0)
+        co_return;
+    const QPointer<AppModel> self(this);
+    m_resultRefreshRunning = true;
+    co_await refreshFromAPIIfStale(resultRefreshMaxAgeSeconds);
+    if (self)
+        m_resultRefreshRunning = false;
+}
+
 void AppModel::requestRefresh()
 {
     refreshFromAPI();

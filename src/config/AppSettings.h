@@ -41,6 +41,8 @@ Q_SIGNALS:
 namespace AppSettings {
 
 inline constexpr QLatin1StringView showInMenuBarKey{"app.showInMenuBar"};
+// The worker name chosen in setup, which the popover and the sidebar show in place of the computer's.
+inline constexpr QLatin1StringView workerDisplayNameKey{"worker.displayName"};
 inline constexpr QLatin1StringView autoUpdatesKey{"app.autoUpdates"};
 inline constexpr QLatin1StringView autoUpdatesMigrationKey{"app.autoUpdates.defaultMigration.v1"};
 inline constexpr QLatin1StringView appearanceModeKey{"app.appearanceMode"};

@@ -1,6 +1,8 @@
 #include "onboarding/OnboardingViewModel.h"
 
+#include "config/AppSettings.h"
 #include "config/KeychainStore.h"
+#include "config/UserDefaults.h"
 #include "config/WorkerConfigWriter.h"
 #include "onboarding/OnboardingViewModelPrivate.h"
 #include "platform/Clock.h"
@@ -115,6 +117,7 @@ QCoro::Task<void> OnboardingViewModel::saveConfiguration()
 
     m_summary = OnboardingSummary{registration.workerID, m_coordinatorURL, presetDisplayName(m_configuration.preset)};
     m_hasSavedConfiguration = true;
+    rememberWorkerName();
     Q_EMIT summaryChanged();
     Q_EMIT identityStateChanged();
     setStep(OnboardingStep::done);

@@ -452,6 +452,12 @@ void OnboardingViewModel::persistDiskBudget(UserDefaults* store)
     m_configuration.diskBudgetGB = m_diskBudgetGB;
 }
 
+void OnboardingViewModel::rememberWorkerName()
+{
+    const QString name = d->registeredDisplayName.trimmed();
+    d->defaults->setString(QString(AppSettings::workerDisplayNameKey), name.isEmpty() ? m_workerID : name);
+}
+
 void OnboardingViewModel::setShowInMenuBar(bool on)
 {
     m_showInMenuBar = on;

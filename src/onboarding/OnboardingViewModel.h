@@ -277,6 +277,8 @@ public:
     // ---- Storage, surfaces, startup ------------------------------------------------------------------
     Q_INVOKABLE void updateDiskBudget(double value);
     void persistDiskBudget(UserDefaults* store = nullptr);
+    // Keeps the name registered for this worker, which the popover and the sidebar show.
+    void rememberWorkerName();
     Q_INVOKABLE void setShowInMenuBar(bool on);
     Q_INVOKABLE void setShowInDock(bool on);
     void applyAppearanceSurfaceChoices();

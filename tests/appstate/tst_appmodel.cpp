@@ -163,6 +163,21 @@ private Q_SLOTS:
         QCOMPARE(model.requestedPage(), DashPage::overview);
     }
 
+    // The popover and the sidebar name the worker as setup registered it, else the computer.
+    void workerNameFromSetup()
+    {
+        test::ModelSurroundings s;
+        Enrolled e(s);
+        AppModel& m = *e.model;
+        QCOMPARE(m.workerName(), m.machine().name);
+        QSignalSpy changed(&m, &AppModel::machineChanged);
+        m.userDefaults().setString(u"worker.displayName"_s, u"Desk PC"_s);
+        QTRY_VERIFY(!changed.isEmpty());
+        QCOMPARE(m.workerName(), u"Desk PC"_s);
+        m.userDefaults().setString(u"worker.displayName"_s, u"  "_s);
+        QCOMPARE(m.workerName(), m.machine().name);
+    }
+
     void bridgeAttachAndDetach()
     {
         test::ModelSurroundings s;
@@ -439,7 +454,8 @@ private Q_SLOTS:
         QCOMPARE(rows[0].progressFraction, 0.97);
         QCOMPARE(rows[1].modelName, u"tiny"_s);
         QCOMPARE(rows[1].progressFraction, std::nullopt);
-        QCOMPARE(m.liveShardStatusSubtitle(), u"Transcribing 40s / about 30s"_s);
+        // 40 s into a shard expected to take 30 s: no estimate it has outrun.
+        QCOMPARE(m.liveShardStatusSubtitle(), u"Transcribing 40s"_s);
         QCOMPARE(m.sidebarShardIndicator(), u"2 jobs in progress"_s);
         QVERIFY(m.isLiveShardTranscribing());
 

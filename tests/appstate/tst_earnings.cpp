@@ -362,6 +362,98 @@ private Q_SLOTS:
         QCOMPARE(model.estimatedRecentUnpaidCompletedWork(), std::nullopt);
     }
 
+    // Today, the week and the lifetime come from answers read moments apart; shown together they never
+    // contradict each other (lifetime >= week >= today).
+    void figuresShownTogetherAgree_data()
+    {
+        QTest::addColumn<double>("todayRow");
+        QTest::addColumn<double>("today");
+        QTest::addColumn<double>("lifetime");
+        QTest::addColumn<double>("week");
+        QTest::addColumn<double>("lifetimeShown");
+        // Six earlier days worth $1 each.
+        QTest::newRow("today read after the rows") << 0.10 << 0.13 << 6.05 << 6.13 << 6.13;
+        QTest::newRow("rows read after today") << 0.20 << 0.13 << 6.20 << 6.20 << 6.20;
+        QTest::newRow("all from one moment") << 0.13 << 0.13 << 9.00 << 6.13 << 9.00;
+    }
+
+    void figuresShownTogetherAgree()
+    {
+        QFETCH(double, todayRow);
+        QFETCH(double, today);
+        QFETCH(double, lifetime);
+        QFETCH(double, week);
+        QFETCH(double, lifetimeShown);
+        Against a;
+        AppModel& model = *a.model;
+        const QDateTime now = QDate(2026, 1, 5).startOfDay(QTimeZone::systemTimeZone()).addSecs(10 * 3600);
+        model.setCurrentDateOverride(now);
+        QList<account::DailyEarning> rows;
+        for (int i = 10; i >= 1; --i)
+            rows.append({QDate(2026, 1, 5).addDays(-i).toString(Qt::ISODate), i <= 6 ? 1.0 : 5.0});
+        rows.append({u"2026-01-05"_s, todayRow});
+        a.earnings().setEarningsLast30Rows(rows);
+        a.earnings().setTodayEarnings(today);
+        a.earnings().setLifetimeEarnings(lifetime);
+        QVERIFY(qAbs(*model.weekEarnings() - week) < 1e-9);
+        QVERIFY(qAbs(*model.lifetimeEarnings() - lifetimeShown) < 1e-9);
+        QVERIFY(*model.lifetimeEarnings() >= *model.weekEarnings() && *model.weekEarnings() >= today);
+    }
+
+    // A result handed in while the figures show nothing of today reaches them at once, not at the
+    // refresh loop's next pass a minute later; once they show today's work, results wait for the loop.
+    void aResultReachesEmptyFiguresAtOnce()
+    {
+        Against a;
+        test::FedBridge fed(&a.s.gate, &a.s.clock);
+        a.model->attachWorkerBridge(&fed.bridge);
+        QJsonObject summary = test::AccountProtocol::defaultEarningsSummary();
+        summary.insert(u"today_usd"_s, 0);
+        summary.insert(u"jobs_completed_today"_s, 0);
+        a.account.setEarningsSummary(summary);
+        test::drive(a.model->refreshFromAPI(), a.s.clock);
+        QCOMPARE(a.model->phase(), AppPhase::enrolled);
+        QCOMPARE(a.earnings().jobsCompletedToday(), 0);
+        const auto summaries = [&] { return a.coordinator.requests(test::AccountProtocol::earningsSummaryPath).size(); };
+        const auto before = summaries();
+
+        // The first result: the figures are read again at once.
+        summary.insert(u"today_usd"_s, 0.02);
+        summary.insert(u"jobs_completed_today"_s, 1);
+        a.account.setEarningsSummary(summary);
+        a.s.clock.advance(std::chrono::seconds(10));
+        auto completed = [&] {
+            fed.controller->channel->send(
+                worker::WorkerControllerEvent(worker::WorkerControllerEvent::ShardCompleted{u"j"_s, {}, 2.0}));
+        };
+        completed();
+        test::advanceUntil([&] { return summaries() > before && a.earnings().jobsCompletedToday() == 1; }, a.s.clock);
+        QCOMPARE(a.earnings().todayEarnings(), std::optional(0.02));
+
+        // Figures that show today's work wait for the loop.
+        const auto after = summaries();
+        a.s.clock.advance(std::chrono::seconds(30));
+        completed();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(summaries(), after);
+    }
+
+    // A worker whose history is one day old still has an all-time chart with a width to draw.
+    void aOneDayHistoryOpensWithTheDayBefore()
+    {
+        Against a;
+        a.account.setDailyEarnings(QJsonArray{QJsonObject{{u"date"_s, u"2026-01-05"_s}, {u"amount_usd"_s, 1.5}}});
+        const auto all = test::drive(a.model->loadEarningsSnapshot(*a.model->api(), EarningsRange::all), a.s.clock);
+        QVERIFY(all);
+        QCOMPARE(all->daily, (QList<double>{0, 1.5}));
+        QCOMPARE(all->dailyRows.first().date, u"2026-01-04"_s);
+        QCOMPARE(all->startDate, std::optional(QDate(2026, 1, 4).startOfDay(QTimeZone::systemTimeZone())));
+        // Other ranges keep what the coordinator said.
+        const auto week = test::drive(a.model->loadEarningsSnapshot(*a.model->api(), EarningsRange::week), a.s.clock);
+        QCOMPARE(week->daily.size(), 1);
+    }
+
     void demoRangesNeverReachTheNetwork()
     {
         Against a(DataMode::dummy);

@@ -186,6 +186,8 @@ private Q_SLOTS:
         QCOMPARE(e.keychain->items.at({u"mirvo"_s, u"account_id"_s}), acceptedAccount);
         QCOMPARE(e.keychain->items.at({u"mirvo"_s, u"account_session_token"_s}), acceptedSession);
         QCOMPARE(e.defaults->number(u"qel.models.diskBudgetGB"_s), std::optional(40.0));
+        // The registered name is kept for the popover and the sidebar.
+        QCOMPARE(e.defaults->string(u"worker.displayName"_s), std::optional(u"my-worker"_s));
         const auto config = WorkerConfig::load();
         QVERIFY(config);
         QCOMPARE(config->workerID, u"my-worker"_s);
@@ -411,6 +413,22 @@ private Q_SLOTS:
     }
 
     // A name edited after Back from a registered identity reaches the coordinator.
+    // The name the coordinator registered is the one kept for the popover and the sidebar.
+    void keepsTheRegisteredName()
+    {
+        Enrolment e;
+        auto m = e.model();
+        Enrolment::atIdentity(*m, u"desk-worker"_s);
+        m->setDisplayName(u"Desk PC"_s);
+        QCoro::waitFor(m->goForward());
+        QCOMPARE(m->step(), OnboardingStep::performance);
+        Enrolment::toStartup(*m);
+        m->setContactEmail(u"owner@example.com"_s);
+        QCoro::waitFor(m->goForward());
+        QCOMPARE(m->step(), OnboardingStep::done);
+        QCOMPARE(e.defaults->string(u"worker.displayName"_s), std::optional(u"Desk PC"_s));
+    }
+
     void pushesANameEditedAfterRegistration()
     {
         Enrolment e;

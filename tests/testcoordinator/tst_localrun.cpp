@@ -135,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(run.audioPaths().size(), 6);
         for (qsizetype i = 0; i < items.size(); ++i) {
             const QJsonObject claim = items.at(i).toObject();
-            QCOMPARE(claim.value(u"job_id"_s).toString(), u"local-job-1"_s);
+            QCOMPARE(claim.value(u"job_id"_s).toString(), u"job_00000001"_s);
             QCOMPARE(claim.value(u"audio_url"_s).toString(), coordinator.url(run.audioPaths().at(i)).toString());
             QVERIFY(claim.value(u"audio_url"_s).toString().contains(u"/local/audio/"_s));
             auto audio = client.run({"GET", QUrl(claim.value(u"audio_url"_s).toString())});
@@ -151,7 +151,7 @@ private Q_SLOTS:
             QCOMPARE(qsizetype(samples->size()), qsizetype(seconds * 16000));
         }
         auto refill = client.run({"GET", coordinator.url(u"/api/v1/workers/poll"_s), workerHeaders});
-        QCOMPARE(QJsonDocument::fromJson(refill->body).object().value(u"job_id"_s).toString(), u"local-job-2"_s);
+        QCOMPARE(QJsonDocument::fromJson(refill->body).object().value(u"job_id"_s).toString(), u"job_00000002"_s);
 
         // Two results: the clip (2 s) and a slice (10 s).
         const QJsonObject result{{u"transcript"_s, u"words"_s}, {u"model"_s, u"m"_s}, {u"backend"_s, u"whisper-cpp"_s},
@@ -171,7 +171,8 @@ private Q_SLOTS:
         auto dashboard = client.run({"GET", coordinator.url(u"/api/v1/workers/me/dashboard"_s), workerHeaders});
         QCOMPARE(dashboard->status(), 200);
         const QJsonObject board = QJsonDocument::fromJson(dashboard->body).object();
-        QCOMPARE(board.value(u"jobs_completed"_s).toObject().value(u"today"_s).toInt(), 2);
+        // Two of the job's six shards: no job is done yet.
+        QCOMPARE(board.value(u"jobs_completed"_s).toObject().value(u"today"_s).toInt(), 0);
         QCOMPARE(board.value(u"earnings_usd"_s).toObject().value(u"total"_s).toDouble(), 0.024);
         const QJsonArray activity = board.value(u"activity"_s).toArray();
         QCOMPARE(activity.size(), 2);

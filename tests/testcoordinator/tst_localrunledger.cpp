@@ -8,8 +8,10 @@
 #include "ManualClock.h"
 #include "TestMain.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -31,10 +33,12 @@ bool sameMoney(double a, double b)
 // A local run on a manual clock in a given zone, with a client that asks it.
 class Run {
 public:
-    Run(const QDateTime& start, const QByteArray& zone, std::chrono::seconds hold = std::chrono::minutes(2))
+    Run(const QDateTime& start, const QByteArray& zone, std::chrono::seconds hold = std::chrono::minutes(2),
+        const QString& ledgerFile = {})
         : clock(start)
     {
         LocalRun::Options options = localRunTestOptions();
+        options.ledgerFile = ledgerFile;
         options.clock = &clock;
         options.worker.clock = &clock;
         options.zone = QTimeZone(zone);
@@ -117,7 +121,7 @@ private Q_SLOTS:
         }
         const QDateTime lastResultAt = r.clock.now();
         r.clock.advance(std::chrono::seconds(10));
-        r.post(u"/api/v1/jobs/local-job-1/heartbeat"_s, {});  // the job is done; still a check-in
+        r.post(u"/api/v1/jobs/job_00000001/heartbeat"_s, {});  // the job is done; still a check-in
 
         const LocalLedger& ledger = r.run->ledger();
         const double lifetime = double(ledger.lifetimeMicros()) / 1e6;
@@ -144,15 +148,16 @@ private Q_SLOTS:
         QCOMPARE(hours.size(), 24);
         QVERIFY(sameMoney(hours.at(15).toDouble(), lifetime));  // 15:30 local
         QVERIFY(sameMoney(sumOf(hours), lifetime));
+        // Jobs are counted as the job records list them: one job of six shards.
         const QJsonObject jobs = board.value(u"jobs_completed"_s).toObject();
-        QCOMPARE(jobs.value(u"today"_s).toInt(), 6);
-        QCOMPARE(jobs.value(u"this_week"_s).toInt(), 6);
-        QCOMPARE(jobs.value(u"all_time"_s).toInt(), 6);
-        QCOMPARE(summary.value(u"jobs_completed_today"_s).toInt(), 6);
+        QCOMPARE(jobs.value(u"today"_s).toInt(), 1);
+        QCOMPARE(jobs.value(u"this_week"_s).toInt(), 1);
+        QCOMPARE(jobs.value(u"all_time"_s).toInt(), 1);
+        QCOMPARE(summary.value(u"jobs_completed_today"_s).toInt(), 1);
 
         // Worked time and pace: a minute and a half from the poll to the last result (a started minute counts).
         QCOMPARE(summary.value(u"today_work_minutes"_s).toInt(), 2);
-        QVERIFY(summary.value(u"today_active_minutes"_s).toInt() >= 2);
+        QCOMPARE(summary.value(u"today_active_minutes"_s).toInt(), 2);
         QCOMPARE(summary.value(u"today_hourly_usd"_s).toDouble(), std::round(lifetime * 3600 / 90 * 10000) / 10000);
         QVERIFY(summary.value(u"recent_hourly_usd"_s).toDouble() > 0);
         QCOMPARE(summary.value(u"recent_completed_shards"_s).toInt(), 6);
@@ -171,7 +176,7 @@ private Q_SLOTS:
         const QJsonArray top = r.get(u"/api/v1/workers/me/jobs/top?week=true"_s).toArray();
         QCOMPARE(top.size(), 1);
         const QJsonObject job = top.first().toObject();
-        QCOMPARE(job.value(u"job_id"_s).toString(), u"local-job-1"_s);
+        QCOMPARE(job.value(u"job_id"_s).toString(), u"job_00000001"_s);
         QCOMPARE(job.value(u"status"_s).toString(), u"completed"_s);
         QCOMPARE(job.value(u"duration_seconds"_s).toDouble(), 52.0);
         QVERIFY(sameMoney(job.value(u"amount_usd"_s).toDouble(), lifetime));
@@ -274,7 +279,7 @@ private Q_SLOTS:
 
         const QJsonArray top = r.get(u"/api/v1/workers/me/jobs/top?week=true"_s).toArray();
         QCOMPARE(top.size(), 2);
-        QCOMPARE(top.at(0).toObject().value(u"job_id"_s).toString(), u"local-job-2"_s);
+        QCOMPARE(top.at(0).toObject().value(u"job_id"_s).toString(), u"job_00000002"_s);
         QCOMPARE(top.at(0).toObject().value(u"status"_s).toString(), u"running"_s);
         QCOMPARE(top.at(1).toObject().value(u"status"_s).toString(), u"completed"_s);
         QVERIFY(sameMoney(sumOf(top, u"amount_usd"_s), r.run->earnedUsd()));
@@ -285,11 +290,42 @@ private Q_SLOTS:
         QVERIFY(r.get(u"/api/v1/workers/me/jobs/top?week=true"_s).toArray().isEmpty());
         const QJsonObject board = r.object(u"/api/v1/workers/me/dashboard"_s);
         QCOMPARE(board.value(u"jobs_completed"_s).toObject().value(u"this_week"_s).toInt(), 0);
-        QCOMPARE(board.value(u"jobs_completed"_s).toObject().value(u"all_time"_s).toInt(), 7);
+        // The second job is still running: one job done.
+        QCOMPARE(board.value(u"jobs_completed"_s).toObject().value(u"all_time"_s).toInt(), 1);
         const QJsonObject service = r.object(u"/api/v1/workers/me/services/summary"_s).value(u"entries"_s).toArray()
                                         .first().toObject();
         QCOMPARE(service.value(u"shards_7d_count"_s).toInt(), 0);
         QVERIFY(service.contains(u"last_served_at"_s));
+    }
+
+    // Worked time is one figure on every card: minutes spent only checking in (a worker waiting to be idle)
+    // are not work, and today's and the week's agree while all the work is today's.
+    void workedTimeIsOneFigure()
+    {
+        Run r(QDateTime(QDate(2026, 12, 16), QTime(10, 0), QTimeZone::UTC), "UTC");
+        QVERIFY2(r.run, qPrintable(r.error));
+        for (int i = 0; i < 4; ++i) {
+            r.post(u"/api/v1/jobs/none/heartbeat"_s, {});
+            r.clock.advance(std::chrono::seconds(50));
+        }
+        const QJsonArray claims = r.poll();
+        r.clock.advance(std::chrono::seconds(40));
+        QCOMPARE(r.result(claims.first().toObject(), u"whisper-cpp"_s, u"m"_s), 200);
+        r.clock.advance(std::chrono::seconds(20));
+        QJsonObject summary = r.object(u"/api/v1/workers/me/earnings/summary"_s);
+        QCOMPARE(summary.value(u"today_active_minutes"_s).toInt(), 1);
+        QCOMPARE(summary.value(u"today_work_minutes"_s).toInt(), 1);
+        QCOMPARE(r.object(u"/api/v1/workers/me/weekly-summary"_s).value(u"work_minutes"_s).toInt(), 1);
+
+        for (qsizetype i = 1; i < claims.size(); ++i) {
+            r.clock.advance(std::chrono::seconds(10));
+            QCOMPARE(r.result(claims.at(i).toObject(), u"whisper-cpp"_s, u"m"_s), 200);
+        }
+        summary = r.object(u"/api/v1/workers/me/earnings/summary"_s);
+        const int worked = summary.value(u"today_work_minutes"_s).toInt();
+        QCOMPARE(worked, 2);  // 110 s from the poll to the last result, a started minute whole
+        QCOMPARE(summary.value(u"today_active_minutes"_s).toInt(), worked);
+        QCOMPARE(r.object(u"/api/v1/workers/me/weekly-summary"_s).value(u"work_minutes"_s).toInt(), worked);
     }
 
     // Days and hours are counted in the zone the request names, else the run's.
@@ -352,6 +388,85 @@ private Q_SLOTS:
         entry.acceptedAt = accepted;
         const QDateTime paid = ledger.paidAt(entry);
         QCOMPARE(paid, QDateTime(friday, QTime(9, 0), QTimeZone::UTC));
+    }
+
+    // A run started on the ledger file of an earlier one continues its books: the same answers at the
+    // same moment, new job ids, and earnings that keep adding up. A file it cannot read stops the run and
+    // is left as it was.
+    void ledgerContinuesInItsFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(u"ledger.json"_s);
+        const QDateTime start(QDate(2026, 12, 16), QTime(10, 0), QTimeZone::UTC);
+        const QStringList paths{u"/api/v1/workers/me/dashboard"_s, u"/api/v1/workers/me/earnings/summary"_s,
+                                u"/api/v1/workers/me/weekly-summary"_s, u"/api/v1/workers/me/jobs/top?week=true"_s,
+                                u"/api/v1/workers/me/services/summary"_s, u"/api/v1/workers/me/earnings/daily?days=7"_s};
+        QList<QJsonValue> before;
+        QDateTime stoppedAt;
+        qint64 earned = 0;
+        {
+            Run first(start, "UTC", std::chrono::minutes(2), file);
+            QVERIFY2(first.run, qPrintable(first.error));
+            // The run stops with the last two shards of its job in hand.
+            const QJsonArray claims = first.poll();
+            for (qsizetype i = 0; i < 4; ++i) {
+                first.clock.advance(std::chrono::seconds(20));
+                QCOMPARE(first.result(claims.at(i).toObject(), u"whisper-cpp"_s, u"whisper-large-v3-turbo-q4"_s), 200);
+            }
+            first.clock.advance(std::chrono::minutes(5));
+            stoppedAt = first.clock.now();
+            for (const QString& path : paths)
+                before.append(first.get(path));
+            // Busy or idle is the moment's, not the books'.
+            QJsonObject board = before.first().toObject();
+            board.remove(u"worker_state"_s);
+            before.first() = board;
+            earned = first.run->ledger().lifetimeMicros();
+        }
+        QVERIFY(earned > 0);
+
+        Run second(stoppedAt, "UTC", std::chrono::minutes(2), file);
+        QVERIFY2(second.run, qPrintable(second.error));
+        QJsonObject board = second.object(paths.first());
+        QCOMPARE(board.value(u"worker_state"_s).toObject().value(u"last_poll_at"_s),
+                 QJsonValue(start.toString(Qt::ISODate)));
+        board.remove(u"worker_state"_s);
+        QCOMPARE(QJsonValue(board), before.first());
+        for (qsizetype i = 1; i < paths.size(); ++i)
+            QCOMPARE(second.get(paths[i]), before[i]);
+        // The unfinished job's shards go out again, then new jobs follow the old ones.
+        QJsonArray claims = second.poll();
+        QCOMPARE(claims.size(), 2);
+        for (const QJsonValue& claim : claims) {
+            QCOMPARE(claim.toObject().value(u"job_id"_s).toString(), u"job_00000001"_s);
+            second.clock.advance(std::chrono::seconds(20));
+            QCOMPARE(second.result(claim.toObject(), u"whisper-cpp"_s, u"whisper-large-v3-turbo-q4"_s), 200);
+        }
+        QCOMPARE(second.object(u"/api/v1/workers/me/dashboard"_s).value(u"jobs_completed"_s).toObject()
+                     .value(u"today"_s).toInt(), 1);
+        claims = second.poll();
+        QCOMPARE(claims.first().toObject().value(u"job_id"_s).toString(), u"job_00000002"_s);
+        QCOMPARE(second.run->ledger().entries().size(), 6);
+        QVERIFY(second.run->ledger().lifetimeMicros() > earned);
+        const QJsonObject summary = second.object(u"/api/v1/workers/me/earnings/summary"_s);
+        QCOMPARE(std::llround(summary.value(u"today_usd"_s).toDouble() * 1e6), second.run->ledger().lifetimeMicros());
+
+        // A damaged file: the run does not start, names the file, and keeps it.
+        for (const QByteArray& damaged : {QByteArray("{\"version\": 1, \"entries\": [{\"job_id\": \"j\"}]"),
+                                          QByteArray("{\"version\": 1, \"jobs_issued\": 1, \"entries\": [{}]}"),
+                                          QByteArray("{\"version\": 9}")}) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(damaged);
+            out.close();
+            Run broken(stoppedAt, "UTC", std::chrono::minutes(2), file);
+            QVERIFY(!broken.run);
+            QVERIFY2(broken.error.contains(file), qPrintable(broken.error));
+            QFile in(file);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QCOMPARE(in.readAll(), damaged);
+        }
     }
 
     // Answers still need the worker's credential.

@@ -130,7 +130,9 @@ private Q_SLOTS:
         QVERIFY(g.projection);
         QCOMPARE(g.projection->now, QPointF(44 + 0.5 * 346, areaY(10, 23)));
         QCOMPARE(g.projection->end, QPointF(390, areaY(20, 23)));
-        QCOMPARE(g.line.back(), QPointF(390, areaY(10, 23))); // the solid line ends at the amount so far
+        // The solid line ends at "now", where the projection starts from the amount so far.
+        QCOMPARE(g.line.back(), g.projection->now);
+        QCOMPARE(g.area.back(), QPointF(g.projection->now.x(), 178));
         QCOMPARE(g.boundary, QLineF(217, 10, 217, 178));
         QCOMPARE(g.nowLabel.text, u"now"_s);
         QCOMPARE(g.nowLabel.center, QPointF(217, 18));
@@ -146,6 +148,27 @@ private Q_SLOTS:
         QCOMPARE(g.projection->now.x(), 44);
         QCOMPARE(g.projection->end.x(), 44);
         QCOMPARE(g.nowLabel.center.x(), 44 + 12);
+    }
+
+    // The day's hours after the running one have no actuals: the line stops at "now" and meets the
+    // projection there; with no projection to draw it stops at the running hour.
+    void actualsStopAtNow()
+    {
+        AreaChartData day = projecting({1, 2, 4, 0, 0, 0}, 2, 0.5);
+        for (qsizetype i = 0; i < day.data.size(); ++i)
+            day.data[i].label = u"h%1"_s.arg(i);
+        AreaChartGeometry g = AreaChartGeometry::make(day, chartSize);
+        QVERIFY(g.projection);
+        QCOMPARE(g.line.size(), 3);
+        QCOMPARE(g.line.back(), g.projection->now);
+        QVERIFY(g.line.back().x() < 44 + 2 * 346 / 5.0);
+        QCOMPARE(g.bottomLabels.size(), 6);  // the axis still spans the day
+
+        day.projectionProgress = 0.999;  // too late in the hour to project
+        g = AreaChartGeometry::make(day, chartSize);
+        QVERIFY(!g.projection);
+        QCOMPARE(g.line.size(), 3);
+        QCOMPARE(g.line.back(), QPointF(44 + 2 * 346 / 5.0, areaY(4, g.top)));
     }
 
     // A chart narrower or lower than its insets draws nothing rather than a mirrored plot.

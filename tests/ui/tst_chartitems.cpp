@@ -70,9 +70,11 @@ private Q_SLOTS:
         QCOMPARE(chart->chartData().secondaryData.size(), 2);
         QVERIFY(chart->hasProjection());
 
-        // Top 4 × 1.15: the area is filled below the line; the line, the dashed series and the projection drawn.
+        // Top 4 × 1.15: the area is filled below the line up to "now" (half way through the last period), none
+        // after it; the line, the dashed series and the projection drawn.
         const QImage& image = result.image;
-        QCOMPARE(image.pixel(300, 170), green);
+        QCOMPARE(image.pixel(150, 170), green);
+        QVERIFY(image.pixel(300, 170) != green);
         QVERIFY(countColor(image, red, 60) > 100);
         QVERIFY(countColor(image, blue, 60) > 20);
         QVERIFY(countColor(image, ColorTokens::color(ColorToken::accentMuted, Qt::ColorScheme::Light).rgb(), 8) > 5);

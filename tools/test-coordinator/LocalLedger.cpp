@@ -64,7 +64,7 @@ void LocalLedger::add(Entry entry)
     m_entries.append(std::move(entry));
 }
 
-void LocalLedger::checkIn(const QDateTime& at, CheckIn kind)
+bool LocalLedger::checkIn(const QDateTime& at, CheckIn kind)
 {
     if (!m_firstCheckIn.isValid() || at < m_firstCheckIn)
         m_firstCheckIn = at;
@@ -72,7 +72,110 @@ void LocalLedger::checkIn(const QDateTime& at, CheckIn kind)
         m_lastPoll = at;
     else if (kind == CheckIn::heartbeat)
         m_lastHeartbeat = at;
+    const qsizetype before = m_observedMinutes.size();
     m_observedMinutes.insert(at.toSecsSinceEpoch() / 60);
+    return m_observedMinutes.size() != before;
+}
+
+// ---- Keeping the books across runs ---------------------------------------------------------------------
+
+namespace {
+
+constexpr int ledgerFileVersion = 1;
+
+QDateTime ledgerParseTime(const QJsonValue& value)
+{
+    return value.isString() ? QDateTime::fromString(value.toString(), Qt::ISODateWithMs) : QDateTime();
+}
+
+QJsonValue ledgerTimeMs(const QDateTime& at)
+{
+    return at.isValid() ? QJsonValue(at.toUTC().toString(Qt::ISODateWithMs)) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+QJsonObject LocalLedger::toJson(int jobsIssued) const
+{
+    QJsonArray entries;
+    for (const Entry& e : m_entries)
+        entries.append(QJsonObject{{u"job_id"_s, e.jobID},
+                                   {u"shard_id"_s, e.shardID},
+                                   {u"job_shards"_s, e.jobShards},
+                                   {u"claimed_at"_s, ledgerTimeMs(e.claimedAt)},
+                                   {u"accepted_at"_s, ledgerTimeMs(e.acceptedAt)},
+                                   {u"audio_seconds"_s, e.audioSeconds},
+                                   {u"micro_usd"_s, e.microUsd},
+                                   {u"backend"_s, e.backend},
+                                   {u"model"_s, e.model},
+                                   {u"display_name"_s, e.displayName}});
+    QList<qint64> minutes(m_observedMinutes.begin(), m_observedMinutes.end());
+    std::ranges::sort(minutes);
+    QJsonArray observed;
+    for (qint64 m : minutes)
+        observed.append(m);
+    return QJsonObject{{u"version"_s, ledgerFileVersion},
+                       {u"jobs_issued"_s, jobsIssued},
+                       {u"first_check_in"_s, ledgerTimeMs(m_firstCheckIn)},
+                       {u"last_poll"_s, ledgerTimeMs(m_lastPoll)},
+                       {u"last_heartbeat"_s, ledgerTimeMs(m_lastHeartbeat)},
+                       {u"observed_minutes"_s, observed},
+                       {u"entries"_s, entries}};
+}
+
+std::expected<int, QString> LocalLedger::restore(const QJsonObject& json)
+{
+    if (json.value(u"version"_s).toInt() != ledgerFileVersion)
+        return std::unexpected(u"unknown ledger version"_s);
+    QList<Entry> entries;
+    qint64 lifetime = 0;
+    const QJsonArray list = json.value(u"entries"_s).toArray();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QJsonObject o = list.at(i).toObject();
+        Entry e{.jobID = o.value(u"job_id"_s).toString(),
+                .shardID = o.value(u"shard_id"_s).toString(),
+                .jobShards = std::max(1, o.value(u"job_shards"_s).toInt(1)),
+                .claimedAt = ledgerParseTime(o.value(u"claimed_at"_s)),
+                .acceptedAt = ledgerParseTime(o.value(u"accepted_at"_s)),
+                .audioSeconds = o.value(u"audio_seconds"_s).toDouble(),
+                .microUsd = o.value(u"micro_usd"_s).toInteger(-1),
+                .backend = o.value(u"backend"_s).toString(),
+                .model = o.value(u"model"_s).toString(),
+                .displayName = o.value(u"display_name"_s).toString()};
+        const double seconds = e.audioSeconds;
+        if (e.jobID.isEmpty() || !e.acceptedAt.isValid() || e.microUsd < 0 || !std::isfinite(seconds) || seconds < 0)
+            return std::unexpected(u"entry %1 is incomplete"_s.arg(i + 1));
+        if (!e.claimedAt.isValid() || e.claimedAt > e.acceptedAt)
+            e.claimedAt = e.acceptedAt;
+        if (!entries.isEmpty() && e.acceptedAt < entries.last().acceptedAt)
+            return std::unexpected(u"entry %1 is out of order"_s.arg(i + 1));
+        lifetime += e.microUsd;
+        entries.append(std::move(e));
+    }
+    QSet<qint64> observed;
+    for (const QJsonValue& m : json.value(u"observed_minutes"_s).toArray())
+        observed.insert(m.toInteger());
+    const int jobs = json.value(u"jobs_issued"_s).toInt(-1);
+    if (jobs < 0)
+        return std::unexpected(u"no count of the jobs handed out"_s);
+
+    m_entries = std::move(entries);
+    m_lifetime = lifetime;
+    m_observedMinutes = std::move(observed);
+    m_firstCheckIn = ledgerParseTime(json.value(u"first_check_in"_s));
+    m_lastPoll = ledgerParseTime(json.value(u"last_poll"_s));
+    m_lastHeartbeat = ledgerParseTime(json.value(u"last_heartbeat"_s));
+    return jobs;
+}
+
+QList<QDateTime> LocalLedger::jobCompletions(const QDateTime& end) const
+{
+    std::map<QString, int> shards;
+    QList<QDateTime> completions;
+    for (const Entry& e : m_entries)
+        if (e.acceptedAt < end && ++shards[e.jobID] == e.jobShards)
+            completions.append(e.acceptedAt);
+    return completions;
 }
 
 qint64 LocalLedger::earnedMicros(const QDateTime& from, const QDateTime& to) const
@@ -179,15 +282,13 @@ QJsonObject LocalLedger::dashboard(const QDateTime& now, bool busy) const
     const QDateTime today = startOfDay(now, zone);
     const QDateTime week = now.addDays(-7);
 
-    qint64 jobsToday = 0, jobsWeek = 0, held = 0, released = 0;
+    qint64 held = 0, released = 0;
     std::map<qint64, std::pair<qint64, qint64>> holds;  // release time -> amount, items
     std::map<qint64, qint64> paid;                       // Friday -> amount
     QJsonArray activity;
     for (const Entry& e : m_entries) {
         if (e.acceptedAt >= end)
             continue;
-        jobsToday += e.acceptedAt >= today;
-        jobsWeek += e.acceptedAt >= week;
         const QDateTime release = releasedAt(e);
         if (release > now) {
             held += e.microUsd;
@@ -202,6 +303,10 @@ QJsonObject LocalLedger::dashboard(const QDateTime& now, bool busy) const
                 paid[friday.toSecsSinceEpoch()] += e.microUsd;
         }
     }
+    // Jobs, as the job records count them: done once their last shard is in.
+    const QList<QDateTime> completions = jobCompletions(end);
+    const qint64 jobsToday = std::ranges::count_if(completions, [&](const QDateTime& at) { return at >= today; });
+    const qint64 jobsWeek = std::ranges::count_if(completions, [&](const QDateTime& at) { return at >= week; });
     for (qsizetype i = m_entries.size() - 1; i >= 0 && activity.size() < activityLimit; --i) {
         const Entry& e = m_entries[i];
         if (e.acceptedAt >= end)
@@ -277,9 +382,7 @@ QJsonObject LocalLedger::dashboard(const QDateTime& now, bool busy) const
                                         {u"last_heartbeat"_s, ledgerTime(m_lastHeartbeat)}}},
         {u"jobs_completed"_s, QJsonObject{{u"today"_s, jobsToday},
                                           {u"this_week"_s, jobsWeek},
-                                          {u"all_time"_s, qint64(std::ranges::count_if(m_entries, [&](const Entry& e) {
-                                               return e.acceptedAt < end;
-                                           }))}}},
+                                          {u"all_time"_s, qint64(completions.size())}}},
         {u"earnings_usd"_s, QJsonObject{{u"held"_s, ledgerUsd(held)},
                                         {u"available"_s, ledgerUsd(available)},
                                         {u"total"_s, ledgerUsd(held + available)}}},
@@ -367,14 +470,16 @@ QJsonObject LocalLedger::summary(const QDateTime& now, const QTimeZone& zone) co
 
     const qint64 todayMicros = earnedMicros(today, end);
     const qint64 worked = workedSeconds(today, now);
+    // One figure of time worked wherever it is shown: the claims' spans, a started minute counting whole.
+    // Minutes the worker only checked in (waiting for idle time, say) are not work.
     const qint64 workMinutes = minutesOf(worked);
-    const qint64 activeMinutes = std::max(observedMinutes(today, end), workMinutes);
+    const qint64 activeMinutes = workMinutes;
     // Pace per worked hour; a first minute of work counts as a minute, so one early result is no wild rate.
     const double todayHourly = worked > 0 ? ledgerUsd(todayMicros) * 3600.0 / double(std::max<qint64>(worked, 60)) : 0.0;
 
     // The recent pace over the window, or over the run when it is younger than that.
     const QDateTime windowStart = now.addSecs(-60 * recentWindowMinutes);
-    qint64 recentMicros = 0, recentShards = 0, jobsToday = 0;
+    qint64 recentMicros = 0, recentShards = 0;
     for (const Entry& e : m_entries) {
         if (e.acceptedAt >= end)
             continue;
@@ -382,8 +487,9 @@ QJsonObject LocalLedger::summary(const QDateTime& now, const QTimeZone& zone) co
             recentMicros += e.microUsd;
             ++recentShards;
         }
-        jobsToday += e.acceptedAt >= today;
     }
+    const QList<QDateTime> completions = jobCompletions(end);
+    const qint64 jobsToday = std::ranges::count_if(completions, [&](const QDateTime& at) { return at >= today; });
     const QDateTime since = m_firstCheckIn.isValid() ? std::max(windowStart, m_firstCheckIn) : windowStart;
     const qint64 span = std::max<qint64>(60, since.secsTo(now));
     const double recentHourly = ledgerUsd(recentMicros) * 3600.0 / double(span);

@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include <chrono>
+#include <expected>
 #include <optional>
 
 namespace mirvo::test {
@@ -58,11 +59,14 @@ public:
     explicit LocalLedger(Options options);
 
     void add(Entry entry);
-    void checkIn(const QDateTime& at, CheckIn kind);
+    // True when the check-in adds a minute the worker was heard from (what the books keep of it).
+    bool checkIn(const QDateTime& at, CheckIn kind);
     const QList<Entry>& entries() const { return m_entries; }
     const Options& options() const { return m_options; }
 
     // Sums, for the answers and for checks against them.
+    // When each job was done (its last shard accepted), for results accepted before `end`.
+    QList<QDateTime> jobCompletions(const QDateTime& end) const;
     qint64 earnedMicros(const QDateTime& from, const QDateTime& to) const;  // accepted in [from, to)
     qint64 lifetimeMicros() const { return m_lifetime; }
     // Seconds worked in [from, to): the union of the claims' spans, so parallel shards count once.
@@ -75,6 +79,13 @@ public:
     QDateTime fridayReleaseAtOrAfter(const QDateTime& at) const;
     QDateTime releasedAt(const Entry& entry) const;  // end of its hold
     QDateTime paidAt(const Entry& entry) const;      // its Friday
+
+    // ---- Keeping the books across runs -------------------------------------------------------------
+    // Everything the answers are derived from, and the number of jobs handed out, as one JSON object.
+    QJsonObject toJson(int jobsIssued) const;
+    // Replaces the books with those of `json` and returns the jobs handed out; an error says what is
+    // wrong, and leaves the books as they were.
+    std::expected<int, QString> restore(const QJsonObject& json);
 
     // ---- Answers ----------------------------------------------------------------------------------
     QJsonObject dashboard(const QDateTime& now, bool busy) const;

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <numeric>
 
 namespace mirvo::test {
 
@@ -154,6 +156,9 @@ std::expected<void, QString> LocalRun::prepare()
             .setRelease({.version = m_options.appVersion, .archive = "nothing newer than this build"});
     }
 
+    if (auto loaded = loadLedger(); !loaded)
+        return loaded;
+
     // The catalogue: the application's default Whisper and Parakeet entries, served from here.
     const auto shipped = readWhole(m_options.shippedCatalog);
     if (!shipped)
@@ -224,15 +229,18 @@ std::expected<void, QString> LocalRun::prepare()
     m_account.addWorker(m_options.worker.workerID, QString::fromLatin1(accountID));
     serveAccountRecords();
     m_worker.setResultObserver([this](const WorkerProtocol::Claim& claim) { credit(claim); });
+    requeueUnfinishedJobs();
     TelemetryProtocol::install(m_coordinator);
 
     QObject::connect(&m_coordinator, &TestCoordinator::requestReceived, &m_coordinator,
                      [this](const RecordedRequest& request) {
                          const bool poll = request.path == QLatin1StringView(WorkerProtocol::pollPath);
+                         // A check-in is kept once a minute: the books keep only the minutes heard from.
                          if (poll || request.path.startsWith(u"/api/v1/jobs/"_s))
-                             m_ledger.checkIn(now(), poll ? LocalLedger::CheckIn::poll
-                                                 : request.path.contains(u"heartbeat"_s) ? LocalLedger::CheckIn::heartbeat
-                                                                                          : LocalLedger::CheckIn::other);
+                             if (m_ledger.checkIn(now(), poll ? LocalLedger::CheckIn::poll
+                                                  : request.path.contains(u"heartbeat"_s) ? LocalLedger::CheckIn::heartbeat
+                                                                                           : LocalLedger::CheckIn::other))
+                                 saveLedger();
                          if (poll && m_worker.queued() == 0)
                              refill();
                          if (request.method == "POST" && request.path.endsWith(u"/fail"_s))
@@ -245,14 +253,43 @@ std::expected<void, QString> LocalRun::prepare()
 void LocalRun::refill()
 {
     ++m_jobs;
-    const QString job = u"local-job-%1"_s.arg(m_jobs);
-    for (qsizetype i = 0; i < m_audioPaths.size(); ++i) {
+    // "job_" and eight digits: an id that job lists show whole.
+    QList<int> all(m_audioPaths.size());
+    std::iota(all.begin(), all.end(), 0);
+    queueJob(u"job_%1"_s.arg(m_jobs, 8, 10, QChar(u'0')), all);
+    saveLedger();
+}
+
+void LocalRun::queueJob(const QString& job, const QList<int>& shards)
+{
+    for (int i : shards) {
         QJsonObject claim = WorkerProtocol::claim(job, u"%1-shard-%2"_s.arg(job).arg(i + 1),
                                                   m_coordinator.url(m_audioPaths[i]).toString());
         claim.insert(u"start_seconds"_s, 0);
         claim.insert(u"end_seconds"_s, m_audioSeconds[i]);
         claim.insert(u"language"_s, u"en"_s);
         m_worker.enqueue(claim);
+    }
+}
+
+// The shards of jobs an earlier run handed out and never got back go out again, as a coordinator
+// reissues the claims of a worker that went away.
+void LocalRun::requeueUnfinishedJobs()
+{
+    std::map<QString, QSet<QString>> done;
+    QStringList order;
+    for (const LocalLedger::Entry& e : m_ledger.entries()) {
+        if (!done.contains(e.jobID))
+            order.append(e.jobID);
+        done[e.jobID].insert(e.shardID);
+    }
+    for (const QString& job : order) {
+        QList<int> missing;
+        for (int i = 0; i < int(m_audioPaths.size()); ++i)
+            if (!done[job].contains(u"%1-shard-%2"_s.arg(job).arg(i + 1)))
+                missing.append(i);
+        if (!missing.isEmpty() && missing.size() < m_audioPaths.size())
+            queueJob(job, missing);
     }
 }
 
@@ -274,9 +311,40 @@ void LocalRun::credit(const WorkerProtocol::Claim& claim)
                              .displayName = displayNameOf(backend, model)};
     const qint64 micros = entry.microUsd;
     m_ledger.add(std::move(entry));
+    saveLedger();
     qCInfo(lcLocalRun).noquote() << u"result accepted for %1: %2 s of audio, $%3 (%4 results, $%5 in all)"_s.arg(
         claim.shardID.value_or(claim.jobID)).arg(seconds).arg(double(micros) / 1e6, 0, 'f', 3).arg(creditedResults())
         .arg(earnedUsd(), 0, 'f', 3);
+}
+
+std::expected<void, QString> LocalRun::loadLedger()
+{
+    if (m_options.ledgerFile.isEmpty() || !QFileInfo::exists(m_options.ledgerFile))
+        return {};
+    const auto bytes = readWhole(m_options.ledgerFile);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::unexpected(m_options.ledgerFile + u": not a ledger ("_s + error.errorString() + u")"_s);
+    const auto jobs = m_ledger.restore(document.object());
+    if (!jobs)
+        return std::unexpected(m_options.ledgerFile + u": "_s + jobs.error());
+    m_jobs = *jobs;
+    qCInfo(lcLocalRun).noquote() << u"continuing the ledger in %1: %2 results, $%3 in all"_s.arg(m_options.ledgerFile)
+                                        .arg(creditedResults()).arg(earnedUsd(), 0, 'f', 3);
+    return {};
+}
+
+void LocalRun::saveLedger()
+{
+    if (m_options.ledgerFile.isEmpty())
+        return;
+    const auto written = writeFileAtomically(m_options.ledgerFile,
+                                             QJsonDocument(m_ledger.toJson(m_jobs)).toJson(QJsonDocument::Compact));
+    if (!written)
+        qCWarning(lcLocalRun).noquote() << u"cannot keep the ledger: %1"_s.arg(written.error());
 }
 
 // The account's records, answered from the ledger at the time they are asked for; these routes replace

@@ -47,6 +47,9 @@ public:
         // key in this file; none of the two: no feed.
         QString appVersion;
         QString updateSigningKey;
+        // The ledger is kept in this file, which a later run with the same file continues; none: the
+        // ledger lives as long as the run.
+        QString ledgerFile;
     };
 
     static constexpr auto catalogPath = "/local/catalog.json";
@@ -77,7 +80,11 @@ public:
 private:
     std::expected<void, QString> prepare();
     void refill();
+    void queueJob(const QString& job, const QList<int>& shards);
+    void requeueUnfinishedJobs();
     void credit(const WorkerProtocol::Claim& claim);
+    std::expected<void, QString> loadLedger();
+    void saveLedger();
     void serveAccountRecords();
     QDateTime now() const;
 

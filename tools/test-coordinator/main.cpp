@@ -50,6 +50,11 @@ int main(int argc, char* argv[])
         QStringLiteral("profile-services"),
         QStringLiteral("With --local-run: point this process's profile's update feed at this coordinator, so a "
                        "local run contacts no public host (--enrol-profile does this too)."));
+    const QCommandLineOption ledgerOption(
+        QStringLiteral("ledger"),
+        QStringLiteral("With --local-run: keep the run's ledger in this file and continue the one it holds."),
+        QStringLiteral("file"));
+    parser.addOption(ledgerOption);
     parser.addOption(portOption);
     parser.addOption(servicesOption);
     parser.addOption(localRunOption);
@@ -91,6 +96,7 @@ int main(int argc, char* argv[])
         options.worker = worker;
         options.appVersion = QStringLiteral(MIRVO_LOCAL_RUN_APP_VERSION);
         options.updateSigningKey = QStringLiteral(MIRVO_LOCAL_RUN_UPDATE_KEY);
+        options.ledgerFile = parser.value(ledgerOption);
         const auto run = mirvo::test::LocalRun::install(coordinator, options);
         if (!run) {
             std::fprintf(stderr, "cannot serve the local run: %s\n", qPrintable(run.error()));

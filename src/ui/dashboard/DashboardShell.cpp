@@ -347,7 +347,7 @@ QVariantList DashboardShell::pages()
 
 QString DashboardShell::machineName() const
 {
-    return m_context ? m_context->model().machine().name : QString();
+    return m_context ? m_context->model().workerName() : QString();
 }
 
 QString DashboardShell::machineLine() const

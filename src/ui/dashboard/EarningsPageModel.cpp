@@ -258,7 +258,7 @@ QString EarningsPageModel::monthText() const
 
 QString EarningsPageModel::lifetimeText() const
 {
-    return rules::dollars(m_context ? m_context->model().earningsModel().lifetimeEarnings() : std::nullopt);
+    return rules::dollars(m_context ? m_context->model().lifetimeEarnings() : std::nullopt);
 }
 
 bool EarningsPageModel::hasPace() const

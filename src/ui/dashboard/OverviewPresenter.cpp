@@ -5,6 +5,7 @@
 #include "presentation/ModelDownloadCopy.h"
 #include "presentation/ResourcePresentationModel.h"
 #include "presentation/UpcomingFridays.h"
+#include "sensing/ResourceSampler.h"
 #include "ui/dashboard/DashboardContext.h"
 #include "ui/dashboard/OverviewPageCopy.h"
 
@@ -19,6 +20,16 @@ using appstate::AppModel;
 using Kind = appstate::ModelDownloadProgress::Phase::Kind;
 
 namespace {
+
+// The resource charts span the last hour, a minute a sample, "now" last: a younger history is preceded
+// by empty minutes, so the axis under it says when each sample was taken.
+QList<double> overviewHourOfMinutes(QList<double> history)
+{
+    const qsizetype missing = qsizetype(ResourceSampler::historyLength) - history.size();
+    if (missing > 0)
+        history.insert(0, missing, 0.0);
+    return history;
+}
 
 // Every property notification of `source` reaches `signalIndex` of `target`.
 void forwardNotifications(QObject& source, QObject& target, int signalIndex, QList<QMetaObject::Connection>& out)
@@ -289,22 +300,22 @@ QString OverviewPresenter::footnote() const
 
 QList<double> OverviewPresenter::cpuMirvoHistory() const
 {
-    return m_context ? m_context->model().resourcePresentation().cpuMirvoHistory() : QList<double>();
+    return overviewHourOfMinutes(m_context ? m_context->model().resourcePresentation().cpuMirvoHistory() : QList<double>());
 }
 
 QList<double> OverviewPresenter::cpuOtherHistory() const
 {
-    return m_context ? m_context->model().resourcePresentation().cpuOtherHistory() : QList<double>();
+    return overviewHourOfMinutes(m_context ? m_context->model().resourcePresentation().cpuOtherHistory() : QList<double>());
 }
 
 QList<double> OverviewPresenter::ramMirvoHistory() const
 {
-    return m_context ? m_context->model().resourcePresentation().ramMirvoGBHistory() : QList<double>();
+    return overviewHourOfMinutes(m_context ? m_context->model().resourcePresentation().ramMirvoGBHistory() : QList<double>());
 }
 
 QList<double> OverviewPresenter::ramOtherHistory() const
 {
-    return m_context ? m_context->model().resourcePresentation().ramOtherGBHistory() : QList<double>();
+    return overviewHourOfMinutes(m_context ? m_context->model().resourcePresentation().ramOtherGBHistory() : QList<double>());
 }
 
 double OverviewPresenter::ramCap() const

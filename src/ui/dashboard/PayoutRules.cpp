@@ -3,6 +3,7 @@
 #include "account/PayoutTypes.h"
 #include "domain/StringUtilities.h"
 #include "appstate/AppModelDateParser.h"
+#include "ui/dashboard/OverviewPageCopy.h"
 
 #include <QLocale>
 #include <QLoggingCategory>
@@ -171,6 +172,16 @@ QString coordinatorHTTPError(int statusCode, const std::optional<QString>& detai
     if (detail && nonBlank(*detail))
         return *detail;
     return u"Couldn't save your payment method (HTTP "_s + QString::number(statusCode) + u")."_s;
+}
+
+QString footnote(std::optional<qint64> effectiveHoldDays)
+{
+    QString hold = OverviewPageCopy::holdCopy(effectiveHoldDays);
+    if (!hold.isEmpty())
+        hold[0] = hold[0].toUpper();
+    return u"Friday automation creates payout requests for operator review. An operator pays externally and marks "
+           u"them sent. "_s
+        + hold + u". Upcoming amounts are eligible or estimated, not arrival promises."_s;
 }
 
 } // namespace mirvo::dashboard::payouts

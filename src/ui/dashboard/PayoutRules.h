@@ -45,5 +45,8 @@ bool isRecipientValid(account::ManualPayoutMethodType method, const QString& rec
 std::optional<QString> recipientError(account::ManualPayoutMethodType method, const QString& recipient);
 // The server's detail when it holds more than blanks, else "Couldn't save your payment method (HTTP 409).".
 QString coordinatorHTTPError(int statusCode, const std::optional<QString>& detail);
+// The panel's footnote; its hold sentence is the overview's, from the hold the coordinator names (none:
+// no number, which a short or unknown hold would contradict).
+QString footnote(std::optional<qint64> effectiveHoldDays);
 
 } // namespace mirvo::dashboard::payouts

@@ -43,6 +43,7 @@ PayoutsPage::PayoutsPage(appstate::AppModel& model, DashboardServices services, 
     connect(&model, &appstate::AppModel::machineChanged, this, &PayoutsPage::onMachineChanged);
     connect(&model.earningsModel(), &presentation::EarningsModel::payoutHistoryChanged, this,
             &PayoutsPage::historyChanged);
+    connect(&model, &appstate::AppModel::upcomingDisbursementsChanged, this, &PayoutsPage::footnoteChanged);
 }
 
 PayoutsPage::~PayoutsPage()
@@ -426,6 +427,12 @@ QVariantList PayoutsPage::historyRows() const
         });
     }
     return rows;
+}
+
+QString PayoutsPage::footnote() const
+{
+    const auto& upcoming = m_model.upcomingDisbursements();
+    return payouts::footnote(upcoming ? upcoming->effectiveHoldDays : std::nullopt);
 }
 
 QString PayoutsPage::exportHelp() const

@@ -60,6 +60,7 @@ class PayoutsPage : public QObject {
     Q_PROPERTY(bool exportAvailable READ exportAvailable CONSTANT FINAL)
     Q_PROPERTY(QString exportHelp READ exportHelp NOTIFY historyChanged FINAL)
     Q_PROPERTY(QString exportError READ exportError NOTIFY changed FINAL)
+    Q_PROPERTY(QString footnote READ footnote NOTIFY footnoteChanged FINAL)
 
 public:
     static constexpr std::chrono::milliseconds pollInterval{60000};
@@ -124,11 +125,13 @@ public:
     QVariantList historyRows() const;
     bool exportAvailable() const { return bool(m_services.saveLocation); }
     QString exportHelp() const;
+    QString footnote() const;
     QString exportError() const { return m_exportError; }
     bool isPolling() const { return m_polling; }
 
 Q_SIGNALS:
     void changed();
+    void footnoteChanged();
     void historyChanged();
 
 private:

@@ -187,7 +187,8 @@ ColumnLayout {
             }
             Text {
                 Layout.fillWidth: true
-                text: "Friday automation creates payout requests for operator review. An operator pays externally and marks them sent. Holds are 14, 7, or 1 day based on your trust tier. Upcoming amounts are eligible or estimated, not arrival promises."
+                objectName: "footnoteText"
+                text: root.payouts.footnote
                 textFormat: Text.PlainText
                 font: MirvoFont.sans(11)
                 color: Theme.fg4

@@ -56,7 +56,7 @@ Card {
         }
         SettingRow {
             label: qsTr("Show in taskbar")
-            hint: qsTr("Off by default — Mirvo lives in the tray.")
+            hint: root.page.taskbarHint
 
             MirvoToggle {
                 objectName: "showInDockToggle"

@@ -101,7 +101,8 @@ Card {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: qsTr("Mirvo runs only while plugged in and idle.")
+                    objectName: "runConditions"
+                    text: root.page.runConditionsText
                     textFormat: Text.PlainText
                     font: MirvoFont.sans(12)
                     color: Theme.fg3

@@ -156,6 +156,29 @@ QString batteryStatText(const std::optional<BatteryCharge>& charge)
         .arg(charge->isOnACPower ? u"plugged in"_s : u"on battery"_s, charge->isCharging ? u" · charging"_s : QString());
 }
 
+QString taskbarHint(bool trayAvailable)
+{
+    return trayAvailable ? u"Off by default — Mirvo lives in the tray."_s
+                         : u"Off by default — this desktop has no tray, so Mirvo lives in the dashboard window."_s;
+}
+
+QString runConditionsText(bool hasBattery, bool waitsForIdle)
+{
+    if (hasBattery && waitsForIdle)
+        return u"Mirvo runs only while plugged in and idle."_s;
+    if (hasBattery)
+        return u"Mirvo runs only while plugged in."_s;
+    if (waitsForIdle)
+        return u"Mirvo runs only while this computer is idle."_s;
+    return u"Mirvo runs whenever the schedule allows."_s;
+}
+
+bool waitsForIdle(const QString& runMode, double idleMinutes, double inUseCpuCeiling, double inUseRamCeilingGB)
+{
+    const bool inUseAllowed = inUseCpuCeiling > 0 && inUseRamCeilingGB > 0;
+    return runMode != u"always"_s && !inUseAllowed && std::isfinite(idleMinutes) && idleMinutes > 0;
+}
+
 QString memoryStatText(double mirvoGB, double otherGB)
 {
     return u"Mirvo "_s + QString::asprintf("%.1f GB", finiteOrZero(mirvoGB)) + u" · other "_s

@@ -46,6 +46,14 @@ bool batteryAboveLimit(const BatteryCharge& charge);
 QString batteryStatText(const std::optional<BatteryCharge>& charge);
 // "Mirvo 1.2 GB · other 7.9 GB"; negative or not-a-number figures read 0.0.
 QString memoryStatText(double mirvoGB, double otherGB);
+// The "Show in taskbar" hint: where Mirvo lives when its taskbar entry is off, which without a tray host
+// is the dashboard window.
+QString taskbarHint(bool trayAvailable);
+// When Mirvo works, as the settings in force say: "Mirvo runs only while plugged in and idle." where a
+// battery can stop it and it waits for the computer to be idle; fewer conditions, fewer words.
+QString runConditionsText(bool hasBattery, bool waitsForIdle);
+// Whether the settings make Mirvo wait for idle time: not "always", no use-time ceilings, a wait above 0.
+bool waitsForIdle(const QString& runMode, double idleMinutes, double inUseCpuCeiling, double inUseRamCeilingGB);
 
 // "Exported 1.2 MB to mirvo-diagnostics.zip."
 QString diagnosticExportStatus(qint64 sizeBytes, const QString& filename);

@@ -7,6 +7,7 @@
 #include "platform/DesktopClockFormat.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigFile.h"
+#include "config/WorkerConfigStore.h"
 #include "domain/Environment.h"
 #include "domain/TransportSecurity.h"
 #include "onboarding/LoginItemPermissionHandler.h"
@@ -150,6 +151,7 @@ void SettingsPageModel::setContext(DashboardContext* context)
         disconnect(d->defaultsConnection);
         m_context->model().disconnect(this);
         m_context->model().resourcePresentation().disconnect(this);
+        m_context->model().configStore().disconnect(this);
     }
     m_context = context;
     d->review.reset();
@@ -166,6 +168,9 @@ void SettingsPageModel::setContext(DashboardContext* context)
                             &appstate::AppModel::designFixturesActiveChanged,
                             &appstate::AppModel::activeUIReviewScenarioIDChanged})
             connect(&model, signal, this, &SettingsPageModel::developerChanged);
+        for (auto signal : {&WorkerConfigStore::runModeChanged, &WorkerConfigStore::idleMinutesChanged,
+                            &WorkerConfigStore::inUseCpuCeilingChanged, &WorkerConfigStore::inUseRamCeilingGBChanged})
+            connect(&model.configStore(), signal, this, &SettingsPageModel::hardwareChanged);
         const auto& resources = model.resourcePresentation();
         for (auto signal : {&presentation::ResourcePresentationModel::electricityRatePerKWhChanged,
                             &presentation::ResourcePresentationModel::electricityRatePresetChanged,
@@ -669,6 +674,23 @@ QString SettingsPageModel::publicPageHelp(const QString& which) const
 bool SettingsPageModel::hasBattery() const
 {
     return m_context && m_context->model().machine().batteryCharge.has_value();
+}
+
+QString SettingsPageModel::taskbarHint() const
+{
+    const bool trayAvailable = !m_context || !m_context->services().settings.trayAvailable
+        || m_context->services().settings.trayAvailable();
+    return SettingsCopy::taskbarHint(trayAvailable);
+}
+
+QString SettingsPageModel::runConditionsText() const
+{
+    if (!m_context)
+        return SettingsCopy::runConditionsText(true, true);
+    const WorkerConfigStore& store = m_context->model().configStore();
+    return SettingsCopy::runConditionsText(hasBattery(),
+                                           SettingsCopy::waitsForIdle(store.runMode(), store.idleMinutes(),
+                                                                      store.inUseCpuCeiling(), store.inUseRamCeilingGB()));
 }
 
 bool SettingsPageModel::batteryAboveLimit() const

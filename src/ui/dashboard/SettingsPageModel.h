@@ -43,6 +43,7 @@ class SettingsPageModel : public QObject {
     Q_PROPERTY(QString launchAtLoginStatusMessage READ launchAtLoginStatusMessage NOTIFY appChanged FINAL)
     Q_PROPERTY(bool showInMenuBar READ showInMenuBar NOTIFY appChanged FINAL)
     Q_PROPERTY(bool showInDock READ showInDock NOTIFY appChanged FINAL)
+    Q_PROPERTY(QString taskbarHint READ taskbarHint NOTIFY appChanged FINAL)
     Q_PROPERTY(QString appearanceSelection READ appearanceSelection NOTIFY appChanged FINAL)
     Q_PROPERTY(bool autoUpdates READ autoUpdates NOTIFY appChanged FINAL)
     Q_PROPERTY(bool keepAwakeWhilePluggedIn READ keepAwakeWhilePluggedIn NOTIFY appChanged FINAL)
@@ -73,6 +74,7 @@ class SettingsPageModel : public QObject {
 
     // ---- Hardware & wear, and the disclosure sheet ----
     Q_PROPERTY(bool hasBattery READ hasBattery NOTIFY hardwareChanged FINAL)
+    Q_PROPERTY(QString runConditionsText READ runConditionsText NOTIFY hardwareChanged FINAL)
     Q_PROPERTY(bool batteryAboveLimit READ batteryAboveLimit NOTIFY hardwareChanged FINAL)
     Q_PROPERTY(QString batteryStatText READ batteryStatText NOTIFY hardwareChanged FINAL)
     Q_PROPERTY(QString memoryStatText READ memoryStatText NOTIFY hardwareChanged FINAL)
@@ -159,6 +161,8 @@ public:
     bool canExportDiagnostics() const;
 
     bool hasBattery() const;
+    QString runConditionsText() const;
+    QString taskbarHint() const;
     bool batteryAboveLimit() const;
     QString batteryStatText() const;
     QString memoryStatText() const;

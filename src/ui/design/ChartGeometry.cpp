@@ -129,17 +129,24 @@ AreaChartGeometry AreaChartGeometry::make(const AreaChartData& chart, QSizeF siz
     }
 
     const qsizetype n = chart.data.size();
+    g.projection = AreaChart::projectionSegment(chart, size);
+    // The actual line covers what has happened: it ends with the running period, at "now" where the
+    // projection takes over from the same point; the periods still to come have no actuals.
+    const bool running = chart.projectionIndex && *chart.projectionIndex >= 0 && *chart.projectionIndex < n;
+    const qsizetype lastActual = running ? *chart.projectionIndex : n - 1;
     for (qsizetype i = 0; i < n; ++i) {
-        g.line.append({plot.x(i, n), plot.y(chart.data[i].v / g.top)});
+        if (i <= lastActual)
+            g.line.append({plot.x(i, n), plot.y(chart.data[i].v / g.top)});
         if (chart.data[i].label)
             g.bottomLabels.append({*chart.data[i].label, {plot.x(i, n), size.height() - 6}});
     }
-    if (n > 0)
+    if (g.projection && !g.line.isEmpty())
+        g.line.back() = g.projection->now;
+    if (!g.line.isEmpty())
         g.area = areaThrough(g.line, plot.left, g.line.back().x(), plot.baseline());
     for (qsizetype k = 0; k < std::min(n, chart.secondaryData.size()); ++k)
         g.secondary.append({plot.x(k, n), plot.y(chart.secondaryData[k].v / g.top)});
 
-    g.projection = AreaChart::projectionSegment(chart, size);
     if (g.projection) {
         const qreal x = g.projection->boundaryX;
         g.boundary = QLineF(x, plot.top, x, plot.baseline());

@@ -171,7 +171,7 @@ PopoverPresenter::Layout PopoverPresenter::layout() const
 
 QString PopoverPresenter::machineName() const
 {
-    return m_model.machine().name;
+    return m_model.workerName();
 }
 
 QVariantList PopoverPresenter::footerEntries() const

@@ -129,6 +129,26 @@ private Q_SLOTS:
         QVERIFY(presenter.showsCoolingTip());
     }
 
+    // Eight minutes of samples stand at the right end of an hour's axis, not stretched over all of it.
+    void resourceChartsSpanTheHour()
+    {
+        auto& resources = m_model->resourcePresentation();
+        const QList<double> eight{1, 2, 3, 4, 5, 6, 7, 8};
+        resources.setCpuMirvoHistory(eight);
+        resources.setCpuOtherHistory(eight);
+        OverviewPresenter presenter;
+        presenter.setContext(m_context.get());
+        for (const QList<double>& shown : {presenter.cpuMirvoHistory(), presenter.cpuOtherHistory()}) {
+            QCOMPARE(shown.size(), 60);
+            QCOMPARE(shown.sliced(52), eight);
+            QCOMPARE(shown.first(52), QList<double>(52, 0.0));
+        }
+        QList<double> hour(60, 3.0);
+        hour.append(4.0);
+        resources.setCpuMirvoHistory(hour);
+        QCOMPARE(presenter.cpuMirvoHistory(), hour);
+    }
+
     void firstLoad()
     {
         auto card = shownCard();

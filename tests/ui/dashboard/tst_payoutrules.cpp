@@ -144,6 +144,19 @@ private Q_SLOTS:
                                                                        : u"Enter a valid PayPal email (name@example.com)."_s);
     }
 
+    // The footnote names the hold the coordinator gives, as the overview does; without one it names no
+    // number a short or unknown hold would contradict.
+    void footnoteHold()
+    {
+        QCOMPARE(payouts::footnote(std::nullopt),
+                 u"Friday automation creates payout requests for operator review. An operator pays externally and "
+                 u"marks them sent. Completed work clears after your hold period. Upcoming amounts are eligible or "
+                 u"estimated, not arrival promises."_s);
+        QVERIFY(payouts::footnote(7).contains(u" Your current hold is 7 days. "_s));
+        QVERIFY(payouts::footnote(1).contains(u" Your current hold is 1 day. "_s));
+        QVERIFY(!payouts::footnote(std::nullopt).contains(u"14, 7, or 1"_s));
+    }
+
     void saveErrorTexts()
     {
         QCOMPARE(payouts::coordinatorHTTPError(409, std::nullopt), u"Couldn't save your payment method (HTTP 409)."_s);

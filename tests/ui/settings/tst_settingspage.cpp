@@ -12,6 +12,8 @@
 #include "TestEnvironment.h"
 #include "TestMain.h"
 #include "config/AppSettings.h"
+#include "config/WorkerConfigStore.h"
+#include "sensing/MachineHealth.h"
 #include "onboarding/LoginItemPermissionHandler.h"
 #include "platform/LoginItemManager.h"
 #include "services/ProductAnalytics.h"
@@ -225,6 +227,8 @@ private Q_SLOTS:
         const bool changedSomething = expectedMenuBar != menuBar || expectedDock != dock;
         QCOMPARE(surfaces.size(), changedSomething ? 1 : 0);
         QCOMPARE(taskbar, changedSomething ? QList<bool>{expectedDock} : QList<bool>{});
+        // The hint never sends the owner to a tray this desktop does not have.
+        QCOMPARE(p.page.taskbarHint().contains(u"lives in the tray"_s), tray);
     }
 
     void automaticUpdatesMirrorIntoTheUpdater()
@@ -555,6 +559,48 @@ private Q_SLOTS:
         QCOMPARE(p.page.hasBattery(), value.has_value());
         QCOMPARE(p.page.batteryStatText(), text);
         QCOMPARE(p.page.batteryAboveLimit(), above);
+    }
+
+    // The hardware card's sentence says what the settings in force do: a computer without a battery is
+    // never stopped by one, and no idle wait means none.
+    void runConditionsFollowTheSettings_data()
+    {
+        QTest::addColumn<bool>("battery");
+        QTest::addColumn<QString>("runMode");
+        QTest::addColumn<double>("idleMinutes");
+        QTest::addColumn<double>("inUseCpu");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("laptop waiting for idle") << true << u"idle"_s << 3.0 << 0.0
+                                                 << u"Mirvo runs only while plugged in and idle."_s;
+        QTest::newRow("laptop, no idle wait") << true << u"idle"_s << 0.0 << 0.0 << u"Mirvo runs only while plugged in."_s;
+        QTest::newRow("laptop, always") << true << u"always"_s << 3.0 << 0.0 << u"Mirvo runs only while plugged in."_s;
+        QTest::newRow("laptop, works while in use") << true << u"idle"_s << 3.0 << 25.0
+                                                    << u"Mirvo runs only while plugged in."_s;
+        QTest::newRow("desktop waiting for idle") << false << u"idle"_s << 3.0 << 0.0
+                                                  << u"Mirvo runs only while this computer is idle."_s;
+        QTest::newRow("desktop, no idle wait") << false << u"idle"_s << 0.0 << 0.0
+                                               << u"Mirvo runs whenever the schedule allows."_s;
+    }
+    void runConditionsFollowTheSettings()
+    {
+        QFETCH(bool, battery);
+        QFETCH(QString, runMode);
+        QFETCH(double, idleMinutes);
+        QFETCH(double, inUseCpu);
+        QFETCH(QString, text);
+        Page p;
+        MachineInfo machine = p.model->machine();
+        machine.batteryCharge = battery ? std::optional(BatteryCharge{}) : std::nullopt;
+        p.model->setMachine(machine);
+        WorkerConfigStore& store = p.model->configStore();
+        store.setRunMode(runMode);
+        store.setInUseCpuCeiling(inUseCpu);
+        store.setInUseRamCeilingGB(inUseCpu > 0 ? 4 : 0);
+        store.setIdleMinutes(idleMinutes + 1);
+        QSignalSpy changed(&p.page, &SettingsPageModel::hardwareChanged);
+        store.setIdleMinutes(idleMinutes);
+        QCOMPARE(p.page.runConditionsText(), text);
+        QVERIFY(!changed.isEmpty());
     }
 
     void memoryAndIdentityFigures()
