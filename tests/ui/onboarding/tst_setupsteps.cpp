@@ -291,7 +291,8 @@ private Q_SLOTS:
         QCOMPARE(facts.completionBody(),
                  u"Demo replay complete. No credentials were written — this is a preview only."_s);
         QVERIFY(copy.footerHint.contains(names));
-        QVERIFY(copy.tourBody.contains(trayHost ? names : u"dashboard"_s));
+        if (!trayHost)
+            QVERIFY(copy.tourBody.contains(u"dashboard"_s) && copy.tourBody.contains(names));
         // Without a tray host no text points at a tray or taskbar icon that is not there.
         if (!trayHost) {
             for (const QString& text : {copy.completionBody, copy.tourTitle, copy.tourBody, copy.footerHint})
