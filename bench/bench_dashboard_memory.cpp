@@ -175,7 +175,7 @@ int runChild(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qUtf8Printable(options.error()));
         return 2;
     }
-    const auto application = app::Application::compose({*options, qtApp.arguments()});
+    const auto application = app::Application::compose({*options, qtApp.arguments(), {}});
     if (!application) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(application.error()));
         return 2;

@@ -83,7 +83,7 @@ int main(int argc, char* argv[])
         break;
     }
 
-    const auto application = app::Application::compose({*options, qtApp.arguments()});
+    const auto application = app::Application::compose({*options, qtApp.arguments(), {}});
     if (!application)
         return fail(application.error(), 2);
     shell::AppDelegate& delegate = (*application)->delegate();

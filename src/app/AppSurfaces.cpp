@@ -1,6 +1,8 @@
 #include "app/AppSurfaces.h"
 
+#include "app/LinkOpener.h"
 #include "app/TaskbarEntry.h"
+#include "app/TrayHost.h"
 #include "appstate/AppModel.h"
 #include "config/AppSettings.h"
 #include "config/KeychainStore.h"
@@ -8,19 +10,20 @@
 #include "platform/BuildConfig.h"
 #include "platform/Log.h"
 #include "platform/LoginItemManager.h"
+#include "platform/SaveFolder.h"
 #include "services/NotificationBridge.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppMenu.h"
 #include "shell/ShellSurfaces.h"
 #include "ui/tooling/DemoDataTools.h"
 #include "ui/tray/AboutWindow.h"
+#include "ui/tray/AlertWindow.h"
 #include "ui/tray/StatusItemController.h"
 #include "updates/AppWiring.h"
 
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFuture>
@@ -28,7 +31,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPromise>
-#include <QPushButton>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QShortcut>
@@ -47,6 +50,8 @@ namespace {
 
 // The desktop's tray host (StatusNotifierItem).
 constexpr QLatin1StringView trayHostService{"org.kde.StatusNotifierWatcher"};
+// How often an X11 desktop is asked for a tray that started after Mirvo (no event says so).
+constexpr int x11TrayPollMs = 2000;
 // Marks a window whose keys and activation are wired.
 constexpr char adoptedProperty[] = "mirvoAdopted";
 
@@ -65,27 +70,13 @@ void uninstallOnce(shell::AppDelegate& delegate)
     auto running = updates::Uninstaller::uninstall(updates::uninstallCollaborators(delegate, showAlert), {});
 }
 
-// The menu's uninstall: asks first.
-void confirmAndUninstall(shell::AppDelegate& delegate)
-{
-    QMessageBox confirm(QMessageBox::Warning, u"Uninstall Mirvo?"_s,
-                        u"Mirvo will sign out, delete its settings, models, logs and keyring items from this "
-                        "computer, move its installation to the trash and quit."_s,
-                        QMessageBox::Cancel);
-    const QPushButton* uninstall = confirm.addButton(u"Uninstall"_s, QMessageBox::DestructiveRole);
-    confirm.setDefaultButton(QMessageBox::Cancel);
-    confirm.exec();
-    if (confirm.clickedButton() == uninstall)
-        uninstallOnce(delegate);
-}
-
 // Where the diagnostics zip goes: a save dialog whose default suffix is "zip", so a name typed without
 // one is checked against the final file before it is overwritten. Empty when cancelled.
 QFuture<QString> askDiagnosticsDestination(const QString& proposedName)
 {
     auto promise = std::make_shared<QPromise<QString>>();
     promise->start();
-    auto* dialog = new QFileDialog(nullptr, u"Export diagnostics"_s, QDir::home().filePath(proposedName),
+    auto* dialog = new QFileDialog(nullptr, u"Export diagnostics"_s, QDir(defaultSaveFolder()).filePath(proposedName),
                                    u"Zip archives (*.zip)"_s);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -101,7 +92,22 @@ QFuture<QString> askDiagnosticsDestination(const QString& proposedName)
 
 bool trayHostExists()
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return trayhost::exists();
+}
+
+// Where the menu keys open the menu: below the focused control, as a context menu key does, else at the
+// window's top left, below its title bar, where a window menu opens.
+QPoint menuKeyAnchor(QWindow* window)
+{
+    if (auto* quick = qobject_cast<QQuickWindow*>(window)) {
+        QQuickItem* focused = quick->activeFocusItem();
+        if (focused && focused != quick->contentItem() && focused->parentItem() != quick->contentItem()
+            && focused->width() > 0 && focused->height() > 0) {
+            const QPointF below = focused->mapToScene(QPointF(0, focused->height()));
+            return window->mapToGlobal(below.toPoint());
+        }
+    }
+    return window->mapToGlobal(QPoint(0, 0));
 }
 
 void copyToClipboard(const QString& text)
@@ -231,11 +237,8 @@ dashboard::DashboardWindowController::Options AppSurfaces::dashboardOptions() co
     settings.diagnosticsSaveLocation = askDiagnosticsDestination;
     settings.uninstall = [&delegate] { uninstallOnce(delegate); };
     settings.copyText = copyToClipboard;
-    // Public pages open in the desktop's browser, https only.
-    settings.openURL = [](const QUrl& url) {
-        if (url.scheme() == u"https"_s)
-            QDesktopServices::openUrl(url);
-    };
+    // Public pages open in the desktop's browser, or are shown to copy where nothing can open them.
+    settings.openURL = [self](const QUrl& url) { self->openURL(url); };
     // The disclosure's credentials: the keyring's account session and config.yaml's coordinator.
     settings.accountSessionToken = [] { return KeychainStore::read(QString(KeychainStore::accountSessionTokenAccount)); };
     settings.coordinatorURL = []() -> std::optional<QString> {
@@ -279,8 +282,18 @@ std::unique_ptr<shell::SetupWindow> AppSurfaces::makeSetupWindow(bool demoReplay
         if (self)
             self->setupClosed(demoReplay);
     };
+    auto finished = [self, onFinish = std::move(onFinish), demoReplay] {
+        if (onFinish)
+            onFinish();
+        // After the delegate's own hand-off, which the finish queued.
+        if (self && !demoReplay)
+            QTimer::singleShot(0, self, [self] {
+                if (self)
+                    self->setupFinished();
+            });
+    };
     return std::make_unique<AppSetupWindow>(
-        *this, std::make_unique<onboarding::OnboardingWindowController>(demoReplay, startStep, std::move(onFinish),
+        *this, std::make_unique<onboarding::OnboardingWindowController>(demoReplay, startStep, std::move(finished),
                                                                         std::move(closed), setupOptions()));
 }
 
@@ -290,9 +303,12 @@ std::unique_ptr<shell::StatusItem> AppSurfaces::makeStatusItem(appstate::AppMode
     tray::StatusItemController::Options options;
     options.contextMenu = m_menu ? m_menu->menu() : nullptr;
     options.quit = [&delegate = m_delegate] { delegate.requestQuit(); };
+    options.trayHostAvailable = trayHostExists;
     auto item = std::make_unique<tray::StatusItemController>(model, dashboard, std::move(options));
     if (!item->hasTrayIcon())
         watchForTrayHost();
+    else
+        stopWatchingForTrayHost();
     return item;
 }
 
@@ -307,12 +323,58 @@ void AppSurfaces::installMenu(shell::AppDelegate& d)
     };
     actions.showPreferences = [&d] { d.showPreferences(); };
     actions.sendFeedback = [&d] { d.sendFeedback(); };
-    actions.uninstall = [&d] { confirmAndUninstall(d); };
+    // Asks first, in the application's own alert.
+    actions.uninstall = [this, &d] {
+        tray::AlertWindow::Content content;
+        content.windowTitle = u"Uninstall Mirvo"_s;
+        content.title = u"Uninstall Mirvo?"_s;
+        content.message = u"This removes Mirvo and stops earning. Your existing earnings will still be paid out."_s;
+        content.acceptText = u"Uninstall"_s;
+        content.rejectText = u"Cancel"_s;
+        content.destructive = true;
+        QPointer<AppSurfaces> self(this);
+        m_uninstallAlert = std::make_unique<tray::AlertWindow>(std::move(content), [self, &d](bool confirmed) {
+            if (confirmed)
+                uninstallOnce(d);
+            if (self)
+                QTimer::singleShot(0, self, [self] {
+                    if (self)
+                        self->m_uninstallAlert.reset();
+                });
+        });
+        m_uninstallAlert->show();
+    };
     actions.quit = [&d] { d.requestQuit(); };
     actions.showDashboard = [&d] { d.showDashboard(); };
     if (d.designFixtures.isActive)
         actions.nextDesignFixture = [&d] { d.cycleDesignFixtureScenario(); };
     m_menu = std::make_unique<shell::AppMenu>(std::move(actions));
+}
+
+void AppSurfaces::openURL(const QUrl& url)
+{
+    if (!m_linkOpener) {
+        LinkOpener::Options options;
+        options.showLink = [this](const QUrl& link) {
+            tray::AlertWindow::Content content;
+            content.windowTitle = u"Open in your browser"_s;
+            content.title = u"Open this page in your browser"_s;
+            content.message = u"Mirvo couldn't open a browser on this desktop. Copy the link and open it yourself."_s;
+            content.link = link.toString(QUrl::FullyEncoded);
+            content.acceptText = u"Close"_s;
+            QPointer<AppSurfaces> self(this);
+            m_linkAlert = std::make_unique<tray::AlertWindow>(std::move(content), [self](bool) {
+                if (self)
+                    QTimer::singleShot(0, self, [self] {
+                        if (self)
+                            self->m_linkAlert.reset();
+                    });
+            }, copyToClipboard);
+            m_linkAlert->show();
+        };
+        m_linkOpener = new LinkOpener(std::move(options), this);
+    }
+    m_linkOpener->open(url);
 }
 
 void AppSurfaces::setShowsTaskbarEntry(bool wanted)
@@ -339,6 +401,8 @@ void AppSurfaces::adoptWindow(QWindow* window, bool isDashboard)
     if (window->property(adoptedProperty).toBool())
         return;
     window->setProperty(adoptedProperty, true);
+    if (isDashboard)
+        window->installEventFilter(this);
     if (!m_menu)
         return;
     m_menu->installShortcuts(window);
@@ -348,7 +412,7 @@ void AppSurfaces::adoptWindow(QWindow* window, bool isDashboard)
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, window, [this, target = QPointer<QWindow>(window)] {
             if (target && m_menu)
-                m_menu->menu()->popup(target->mapToGlobal(QPoint(16, 16)));
+                m_menu->menu()->popup(menuKeyAnchor(target));
         });
     }
 }
@@ -368,6 +432,41 @@ void AppSurfaces::setupClosed(bool demoReplay)
     });
 }
 
+void AppSurfaces::setupFinished()
+{
+    // Without a tray icon nothing else shows where Mirvo went: the dashboard is the surface.
+    if (trayShown() || m_delegate.designFixtures.isActive || !m_delegate.model || m_delegate.hasQuit())
+        return;
+    if (m_delegate.onboarding || !m_delegate.model->isEnrolled())
+        return;
+    if (m_delegate.dashboard && m_delegate.dashboard->isVisible())
+        return;
+    qCInfo(lcAppSurfaces, "setup finished with no tray icon: opening the dashboard");
+    m_delegate.showDashboard();
+}
+
+bool AppSurfaces::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close && watched == m_dashboardWindow.data())
+        QTimer::singleShot(0, this, &AppSurfaces::dashboardClosed);
+    return QObject::eventFilter(watched, event);
+}
+
+void AppSurfaces::dashboardClosed()
+{
+    // Mirvo keeps working with no window and no icon: the owner hears once how to bring it back.
+    if (m_toldKeepsWorking || trayShown() || m_delegate.hasQuit() || m_delegate.designFixtures.isActive)
+        return;
+    if ((m_delegate.dashboard && m_delegate.dashboard->isVisible())
+        || (m_delegate.onboarding && m_delegate.onboarding->isVisible()))
+        return;
+    if (!m_delegate.notificationBridge)
+        return;
+    m_toldKeepsWorking = true;
+    qCInfo(lcAppSurfaces, "dashboard closed with no tray icon: Mirvo keeps working; telling the owner once");
+    m_delegate.notificationBridge->sendKeepsWorkingNotice();
+}
+
 void AppSurfaces::didFinishLaunching()
 {
     if (trayShown() || m_delegate.designFixtures.isActive || !m_delegate.model)
@@ -383,14 +482,33 @@ void AppSurfaces::didFinishLaunching()
 
 void AppSurfaces::watchForTrayHost()
 {
+    if (!m_trayHostWatcher) {
+        m_trayHostWatcher = std::make_unique<QDBusServiceWatcher>(trayHostService, QDBusConnection::sessionBus(),
+                                                                  QDBusServiceWatcher::WatchForRegistration);
+        connect(m_trayHostWatcher.get(), &QDBusServiceWatcher::serviceRegistered, this, [this] {
+            // The host answers its own registration a moment later.
+            QTimer::singleShot(500, this, [this] { trayHostAppeared(); });
+        });
+    }
+    // An X11 tray announces itself only to those who watch the root window: it is asked for instead.
+    if (!m_x11TrayPoll && QGuiApplication::platformName() == u"xcb"_s) {
+        m_x11TrayPoll = std::make_unique<QTimer>();
+        m_x11TrayPoll->setInterval(x11TrayPollMs);
+        connect(m_x11TrayPoll.get(), &QTimer::timeout, this, [this] {
+            if (trayhost::x11TrayPresent())
+                trayHostAppeared();
+        });
+        m_x11TrayPoll->start();
+    }
+}
+
+void AppSurfaces::stopWatchingForTrayHost()
+{
+    // Possibly from inside one of their own signals.
     if (m_trayHostWatcher)
-        return;
-    m_trayHostWatcher = std::make_unique<QDBusServiceWatcher>(trayHostService, QDBusConnection::sessionBus(),
-                                                              QDBusServiceWatcher::WatchForRegistration);
-    connect(m_trayHostWatcher.get(), &QDBusServiceWatcher::serviceRegistered, this, [this] {
-        // The host answers its own registration a moment later.
-        QTimer::singleShot(500, this, [this] { trayHostAppeared(); });
-    });
+        m_trayHostWatcher.release()->deleteLater();
+    if (m_x11TrayPoll)
+        m_x11TrayPoll.release()->deleteLater();
 }
 
 void AppSurfaces::trayHostAppeared()

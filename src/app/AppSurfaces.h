@@ -9,11 +9,13 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
 
 class QDBusServiceWatcher;
+class QTimer;
 class QWindow;
 
 namespace mirvo {
@@ -32,10 +34,13 @@ class StatusItem;
 } // namespace mirvo::shell
 namespace mirvo::tray {
 class AboutWindow;
+class AlertWindow;
 class StatusItemController;
 }
 
 namespace mirvo::app {
+
+class LinkOpener;
 
 class AppSurfaces final : public QObject {
     Q_OBJECT
@@ -51,6 +56,11 @@ public:
     std::unique_ptr<shell::StatusItem> makeStatusItem(appstate::AppModel& model, shell::DashboardWindow* dashboard);
     void installMenu(shell::AppDelegate& delegate);
     void setShowsTaskbarEntry(bool wanted);
+    // Opens a web page in the desktop's browser, or shows it to the owner to copy where nothing can.
+    void openURL(const QUrl& url);
+    // The alert of a link nothing could open, while it shows.
+    tray::AlertWindow* linkAlert() const { return m_linkAlert.get(); }
+    tray::AlertWindow* uninstallAlert() const { return m_uninstallAlert.get(); }
 
     // What the dashboard and setup windows are given (also read by the seam list).
     dashboard::DashboardWindowController::Options dashboardOptions() const;
@@ -73,20 +83,32 @@ public:
     void applyTaskbarEntry();
     // The setup window closed before it finished.
     void setupClosed(bool demoReplay);
+    // Setup finished (after the delegate's own hand-off).
+    void setupFinished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void dashboardClosed();
     void watchForTrayHost();
+    void stopWatchingForTrayHost();
     void trayHostAppeared();
 
     shell::AppDelegate& m_delegate;
     PostHogAnalytics& m_analytics;
     std::unique_ptr<shell::AppMenu> m_menu;
     std::unique_ptr<tray::AboutWindow> m_about;
+    std::unique_ptr<tray::AlertWindow> m_linkAlert;
+    std::unique_ptr<tray::AlertWindow> m_uninstallAlert;
+    LinkOpener* m_linkOpener = nullptr;
     bool m_wantsTaskbarEntry = false;
     bool m_activationQueued = false;
+    bool m_toldKeepsWorking = false;
     QPointer<QWindow> m_focusWindow;
     QPointer<QWindow> m_dashboardWindow;
     std::unique_ptr<QDBusServiceWatcher> m_trayHostWatcher;
+    std::unique_ptr<QTimer> m_x11TrayPoll;
 };
 
 } // namespace mirvo::app

@@ -159,10 +159,12 @@ void Application::composeSeams()
         if (auto* clipboard = QGuiApplication::clipboard())
             clipboard->setText(text);
     };
-    seams.notificationCenter = defaultNotificationCenter();
+    seams.notificationCenter =
+        m_options.notificationCenter ? m_options.notificationCenter : defaultNotificationCenter();
     seams.makeSampler = [&delegate] { return ResourceSampler::forThisMachine({}, delegate.clock()); };
     seams.machineHealth = [sampler = MachineHealthSampler::system()] { return sampler->sample(); };
     seams.setShowsTaskbarEntry = [&surfaces](bool wanted) { surfaces.setShowsTaskbarEntry(wanted); };
+    seams.openURL = [&surfaces](const QUrl& url) { surfaces.openURL(url); };
     // The idle monitor, whose D-Bus reads and keep-awake calls run on a thread of their own.
     seams.makeIdleMonitor = [this, &delegate]() -> std::unique_ptr<IdleEligibilityMonitor> {
         auto settings = std::make_shared<WorkerConfigIdleSettings>(delegate.configStore());
@@ -236,7 +238,7 @@ void Application::composeSeams()
     }
 
     // The list of the launch's seams, taken before the delegate owns them.
-    static_assert(memberCount<Seams>() == 19, "a launch seam was added: fill it and list it here");
+    static_assert(memberCount<Seams>() == 20, "a launch seam was added: fill it and list it here");
     const bool capture = bool(launch.screenshot);
     auto inMode = [](bool set, bool applies) { return applies ? fillOf(set) : Seam::Fill::notInMode; };
     const auto builtIn = Seam::Fill::builtIn; // the delegate's own, over the same real services
@@ -261,6 +263,7 @@ void Application::composeSeams()
         {u"launch"_s, u"makeModel"_s, seams.makeModel ? Seam::Fill::filled : builtIn},
         {u"launch"_s, u"setShowsTaskbarEntry"_s, fillOf(bool(seams.setShowsTaskbarEntry))},
         {u"launch"_s, u"machineHealth"_s, fillOf(bool(seams.machineHealth))},
+        {u"launch"_s, u"openURL"_s, fillOf(bool(seams.openURL))},
     };
     delegate.setLaunchSeams(std::move(seams));
 }

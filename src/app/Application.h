@@ -15,6 +15,7 @@
 #include <memory>
 
 namespace mirvo {
+class NotificationCentering;
 class PostHogAnalytics;
 class PostHogCaptureClient;
 class TelemetryManager;
@@ -67,6 +68,8 @@ public:
         shell::LaunchOptions launch;
         // The process's arguments, program name first (capture mode and the data mode read them).
         QStringList arguments;
+        // Where notifications go; none: the desktop's notification server (tests give one on their bus).
+        std::shared_ptr<NotificationCentering> notificationCenter;
     };
 
     // Composes the application with the launch options applied (the default coordinator, a replaced

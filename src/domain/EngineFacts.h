@@ -21,6 +21,6 @@ struct EngineFacts {
 inline constexpr EngineFacts whisperEngineFacts{whisperBackendIdentifier, QLatin1StringView("whisper-large-v3-turbo-q4"),
                                                 QLatin1StringView("1"), 574041195, 16};
 inline constexpr EngineFacts parakeetEngineFacts{parakeetBackendIdentifier, QLatin1StringView("parakeet-tdt-0.6b-v2"),
-                                                 QLatin1StringView("1"), 1300000000, 8};
+                                                 QLatin1StringView("1"), 427494308, 8};
 
 } // namespace mirvo

@@ -104,8 +104,18 @@ bool isHighCharge(const std::optional<BatteryCharge>& battery)
     return battery && battery->isOnACPower && battery->currentPercent > 80;
 }
 
-DoneStepSurfaceCopy DoneStepSurfaceCopy::make(bool livesInTray)
+DoneStepSurfaceCopy DoneStepSurfaceCopy::make(bool livesInTray, bool hasTrayHost)
 {
+    if (!hasTrayHost) {
+        return {
+            u"Setup is complete. The dashboard opens next; Mirvo keeps working when you close it."_s,
+            u"Next: the Mirvo dashboard"_s,
+            u"This desktop shows no tray icons, so the dashboard window is the app after setup. Open Mirvo from "
+            "the applications menu to bring it back."_s,
+            u"The colored status dot in the dashboard shows worker state at a glance."_s,
+            u"Open Mirvo from the applications menu anytime for status and earnings."_s,
+        };
+    }
     if (livesInTray) {
         return {
             u"Setup is complete. Mirvo lives in your tray — open the dashboard any time from there."_s,

@@ -38,7 +38,8 @@ QString lowDiskWarning(double freeGB, double budgetGB);
 // The startup step's battery advice stands out above 80 % on mains power; charging plays no part.
 bool isHighCharge(const std::optional<BatteryCharge>& battery);
 
-// The done step's texts for where Mirvo lives: the tray (chosen and a tray host shows it) or the taskbar.
+// The done step's texts for where Mirvo lives: the tray (chosen and a tray host shows it), the taskbar,
+// or, on a desktop with no tray host, the dashboard window that setup opens when it finishes.
 struct DoneStepSurfaceCopy {
     QString completionBody;
     QString tourTitle;
@@ -46,7 +47,7 @@ struct DoneStepSurfaceCopy {
     QString statusDotsBody;
     QString footerHint;
 
-    static DoneStepSurfaceCopy make(bool livesInTray);
+    static DoneStepSurfaceCopy make(bool livesInTray, bool hasTrayHost = true);
 };
 
 // The done step's four summary cells, row by row.

@@ -145,6 +145,14 @@ void NotificationBridge::sendPayoutIssued(double amount, const QString& method, 
          preference(payoutKey, preferenceEnabled));
 }
 
+void NotificationBridge::sendKeepsWorkingNotice()
+{
+    post(u"keeps-working"_s, u"Mirvo keeps working"_s,
+         u"Mirvo is still earning in the background. Open Mirvo from the applications menu to bring the "
+         "dashboard back."_s,
+         std::nullopt, true);
+}
+
 void NotificationBridge::sendWorkerOffline(int minutes, std::optional<bool> preferenceEnabled)
 {
     post(u"offline-"_s + freshUUID(), u"Worker offline"_s,

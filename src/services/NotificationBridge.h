@@ -55,6 +55,9 @@ public:
     void schedulePausedReminder(std::optional<bool> preferenceEnabled = {});
     void cancelPausedReminder();
     void cancelDailySummary();
+    // The owner closed the last window on a desktop with no tray host: Mirvo keeps working, and this is
+    // how to bring it back. Not a kind the owner turns off: it is the only word of where Mirvo went.
+    void sendKeepsWorkingNotice();
 
     QCoro::Task<NotificationAuthorizationStatus> currentAuthorizationStatus();
     void requestAuthorization();

@@ -247,6 +247,8 @@ public:
         // The machine-health record each poll carries, sampled off the main thread; none: polls go
         // without it.
         std::function<std::optional<MachineHealthSnapshot>()> machineHealth;
+        // How the state model opens web pages (feedback, legal pages, support); none: its own.
+        std::function<void(const QUrl&)> openURL;
     };
     void setLaunchSeams(LaunchSeams seams);
     // The optional steps the launch ran, in order (logged, and read by tests).

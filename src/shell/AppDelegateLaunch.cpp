@@ -192,6 +192,7 @@ void AppDelegate::finishLaunching()
         options.analytics = m_analytics;
         options.environment = m_environment;
         options.arguments = m_arguments;
+        options.openExternalURL = m_seams.openURL;
         model = std::make_unique<appstate::AppModel>(*eligibilityGate, *sampler, std::move(options));
     }
 

@@ -5,6 +5,7 @@
 #include "appstate/AppModel.h"
 #include "config/WorkerConfigStore.h"
 #include "engines/InferenceSupport.h"
+#include "domain/EngineFacts.h"
 #include "engines/parakeet/ParakeetCache.h"
 #include "modelstore/RecommendedModelDownloadGate.h"
 #include "sensing/EligibilityGate.h"
@@ -25,7 +26,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString parakeetDisplayName = QStringLiteral("Parakeet TDT v2");
-constexpr quint64 parakeetTotalBytes = 1'300'000'000;
+constexpr quint64 parakeetTotalBytes = parakeetEngineFacts.downloadSizeBytes;
 
 appstate::ModelDownloadProgress parakeetRow(appstate::ModelDownloadProgress::Phase phase)
 {

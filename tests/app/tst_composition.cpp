@@ -7,6 +7,7 @@
 // case the X server and a tray host; the child composes and checks.
 
 #include "DBusSession.h"
+#include "FakeNotificationServer.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "FakeUPower.h"
 #include "KeyringDaemon.h"
@@ -30,21 +31,33 @@
 #include "platform/Log.h"
 #include "services/DiagnosticBundle.h"
 #include "services/MachineInfo.h"
+#include "services/NotificationBridge.h"
+#include "services/SystemNotificationCenter.h"
 #include "ui/dashboard/DashboardWindowController.h"
 #include "ui/onboarding/OnboardingWindowController.h"
 #include "ui/tooling/UIReviewMode.h"
 #include "ui/tray/StatusItemController.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QFuture>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QUuid>
 #include <QMenu>
 #include <QProcess>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -60,6 +73,66 @@ bool inChild()
     return qEnvironmentVariableIsSet(childVariable);
 }
 
+// An X11 tray on the test's X server, started when asked: it takes the screen's system-tray selection,
+// announces itself with the MANAGER message on the root window, and counts the icons that ask to dock.
+class FakeX11Tray {
+public:
+    explicit FakeX11Tray(const QByteArray& display)
+    {
+        m_connection = xcb_connect(display.constData(), nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
+        m_opcode = atom("_NET_SYSTEM_TRAY_OPCODE");
+        xcb_set_selection_owner(m_connection, m_window, selection, XCB_CURRENT_TIME);
+        xcb_client_message_event_t announce{};
+        announce.response_type = XCB_CLIENT_MESSAGE;
+        announce.format = 32;
+        announce.window = screen->root;
+        announce.type = atom("MANAGER");
+        announce.data.data32[0] = XCB_CURRENT_TIME;
+        announce.data.data32[1] = selection;
+        announce.data.data32[2] = m_window;
+        xcb_send_event(m_connection, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&announce));
+        xcb_flush(m_connection);
+    }
+    ~FakeX11Tray() { xcb_disconnect(m_connection); }
+
+    // The dock requests received so far.
+    int dockRequests()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                if (message->type == m_opcode && message->data.data32[1] == 0)
+                    ++m_docks;
+            }
+            std::free(event);
+        }
+        return m_docks;
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    }
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
+    xcb_atom_t m_opcode = XCB_ATOM_NONE;
+    int m_docks = 0;
+};
+
 class CompositionTest : public QObject {
     Q_OBJECT
 
@@ -67,8 +140,12 @@ class CompositionTest : public QObject {
     std::unique_ptr<TestCoordinator> m_coordinator;
     std::unique_ptr<app::Application> m_app;
 
-    // Runs the current case again in a child process on a fresh profile; true when it passed there.
-    bool runInChild(bool x11 = false)
+    // The notifications the last child sent to the desktop's notification server.
+    QList<FakeNotificationServer::Notification> m_childNotifications;
+
+    // Runs the current case again in a child process on a fresh profile; true when it passed there. On
+    // X11 the desktop has a StatusNotifierItem host unless `trayHost` is false.
+    bool runInChild(bool x11 = false, bool trayHost = true)
     {
         KeyringHome home;
         if (!home.keyring.isRunning()) {
@@ -86,7 +163,8 @@ class CompositionTest : public QObject {
         env.insert(QString::fromLatin1(childVariable), u"1"_s);
         env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus.address());
         std::unique_ptr<XServer> xserver;
-        std::unique_ptr<FakeStatusNotifierWatcher> trayHost;
+        std::unique_ptr<FakeStatusNotifierWatcher> trayHostWatcher;
+        FakeNotificationServer notifications(home.keyring.bus().connection(u"notifications"_s));
         if (x11) {
             xserver = std::make_unique<XServer>();
             if (!xserver->error.isEmpty()) {
@@ -95,7 +173,8 @@ class CompositionTest : public QObject {
             }
             env.insert(u"DISPLAY"_s, xserver->display);
             env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-            trayHost = std::make_unique<FakeStatusNotifierWatcher>(home.keyring.bus().connection(u"watcher"_s));
+            if (trayHost)
+                trayHostWatcher = std::make_unique<FakeStatusNotifierWatcher>(home.keyring.bus().connection(u"watcher"_s));
         } else {
             env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         }
@@ -104,8 +183,11 @@ class CompositionTest : public QObject {
         child.setProcessEnvironment(env);
         limitToProcessors(child, MIRVO_TEST_INFERENCE_THREADS);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    selfArguments({QString::fromLatin1(QTest::currentTestFunction())}));
+        // One row of a data-driven case: each row composes in a process of its own.
+        QString testCase = QString::fromLatin1(QTest::currentTestFunction());
+        if (QTest::currentDataTag())
+            testCase += u':' + QString::fromLatin1(QTest::currentDataTag());
+        child.start(QCoreApplication::applicationFilePath(), selfArguments({testCase}));
         if (!child.waitForStarted())
             return false;
         // The tray host answers while the child runs.
@@ -115,6 +197,7 @@ class CompositionTest : public QObject {
             qWarning("the child did not finish");
             return false;
         }
+        m_childNotifications = notifications.notifications();
         return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
     }
 
@@ -133,7 +216,7 @@ class CompositionTest : public QObject {
     }
 
     // Composes the application as main() does with these arguments, and runs its launch.
-    void launch(QStringList extra = {})
+    void launch(QStringList extra = {}, std::shared_ptr<NotificationCentering> notificationCenter = {})
     {
         QStringList arguments{u"--coordinator"_s, m_coordinator->baseUrl().toString(), u"--model-catalog"_s,
                               QDir::home().filePath(u"catalog.json"_s)};
@@ -142,7 +225,8 @@ class CompositionTest : public QObject {
         log::installMessageHandler();
         const auto options = shell::LaunchOptions::parse(arguments, true);
         QVERIFY2(options.has_value(), options ? "" : qPrintable(options.error()));
-        auto composed = app::Application::compose({*options, QStringList{u"mirvo"_s} + arguments});
+        auto composed =
+            app::Application::compose({*options, QStringList{u"mirvo"_s} + arguments, std::move(notificationCenter)});
         QVERIFY2(composed.has_value(), composed ? "" : qPrintable(composed.error()));
         m_app = std::move(*composed);
         m_app->start();
@@ -150,6 +234,15 @@ class CompositionTest : public QObject {
     }
 
     shell::AppDelegate& delegate() const { return m_app->delegate(); }
+
+    static QQuickWindow* findVisibleWindow(const QString& title)
+    {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible() && window->title() == title)
+                return qobject_cast<QQuickWindow*>(window);
+        }
+        return nullptr;
+    }
 
     QQuickWindow* dashboardWindow() const
     {
@@ -199,7 +292,7 @@ private Q_SLOTS:
                 u"launch.applyDesignFixtureInitialState"_s, u"launch.screenshotCapture"_s, u"launch.verifyFonts"_s,
                 u"launch.installMenu"_s, u"launch.copyText"_s, u"launch.telemetry"_s, u"launch.notificationCenter"_s,
                 u"launch.makeSampler"_s, u"launch.makeIdleMonitor"_s, u"launch.makeMeetingDetector"_s,
-                u"launch.makeModel"_s, u"launch.setShowsTaskbarEntry"_s, u"launch.machineHealth"_s,
+                u"launch.makeModel"_s, u"launch.setShowsTaskbarEntry"_s, u"launch.machineHealth"_s, u"launch.openURL"_s,
                 u"dashboard.saveLocation"_s, u"dashboard.quit"_s, u"dashboard.perfRecorder"_s,
                 u"dashboard.weeklySummaryLoader"_s, u"dashboard.homeVolume"_s, u"dashboard.makeDemoTools"_s,
                 u"settings.loginItems"_s, u"settings.notifications"_s, u"settings.analytics"_s,
@@ -299,8 +392,14 @@ private Q_SLOTS:
             QTest::keyClick(window, Qt::Key_D, Qt::ControlModifier);
             QTRY_VERIFY(log.count(u"info dashboard-open begin"_s) >= 1);
 
+            // F10 opens it where a window menu opens: the window's top left, below its title bar, not
+            // over the logo and machine card.
+            window->contentItem()->forceActiveFocus();
             QTest::keyClick(window, Qt::Key_F10);
             QTRY_VERIFY(m_app->menu()->menu()->isVisible());
+            // (The menu is moved onto the screen sideways where the window reaches past its edge.)
+            QCOMPARE(m_app->menu()->menu()->pos().y(), window->mapToGlobal(QPoint(0, 0)).y());
+            QVERIFY(m_app->menu()->menu()->pos().x() < std::max(window->mapToGlobal(QPoint(0, 0)).x(), 0) + 8);
             m_app->menu()->menu()->hide();
 
             // About opens the application's own window, not a message box.
@@ -345,6 +444,187 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(m_app->setupWindow() && m_app->setupWindow()->window(), launchWaitMs);
             m_app->setupWindow()->window()->close();
             QTRY_VERIFY_WITH_TIMEOUT(delegate().hasQuit(), 20000);
+        }
+    }
+
+    // Without a tray host, finishing setup opens the dashboard, and the done page was told there is no
+    // tray to point at.
+    void noTrayHostFinishingSetupOpensTheDashboard()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            serveCoordinator(false);
+            launch();
+            QTRY_VERIFY_WITH_TIMEOUT(m_app->setupWindow() && m_app->setupWindow()->window(), launchWaitMs);
+            auto* view = qobject_cast<QQuickView*>(m_app->setupWindow()->window());
+            QVERIFY(view && view->rootObject());
+            QCOMPARE(view->rootObject()->property("trayAvailable").toBool(), false);
+
+            // Registered as the identity page would, then finished from the done page.
+            const auto done = enrolLocalProfile(m_coordinator->baseUrl(), u"test-worker"_s, u"test-worker-token"_s);
+            QVERIFY2(done.has_value(), done ? "" : qPrintable(done.error()));
+            QVERIFY(m_app->setupWindow()->viewModel());
+            m_app->setupWindow()->viewModel()->finish();
+            QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+            QTRY_VERIFY(!m_app->setupWindow());
+            QVERIFY(!delegate().hasQuit());
+        }
+    }
+
+    // Without a tray host, closing the dashboard keeps Mirvo working and says once, with a desktop
+    // notification, how to bring it back.
+    void noTrayHostClosingTheDashboardNotifiesOnce()
+    {
+        if (!inChild()) {
+            QVERIFY(runInChild());
+            QList<FakeNotificationServer::Notification> told;
+            for (const auto& notification : std::as_const(m_childNotifications)) {
+                if (notification.summary == u"Mirvo keeps working"_s)
+                    told.append(notification);
+            }
+            QCOMPARE(told.size(), 1);
+            QVERIFY(told.front().body.contains(u"applications menu"_s));
+        } else {
+            serveCoordinator(true);
+            launch({}, std::make_shared<SystemNotificationCenter>());
+            QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+            for (int round = 0; round < 2; ++round) {
+                if (!dashboardWindow())
+                    delegate().showDashboard();
+                QTRY_VERIFY(dashboardWindow() && dashboardWindow()->isVisible());
+                QWindow* window = dashboardWindow();
+                window->close();
+                QTRY_VERIFY(!dashboardWindow());
+                QTest::qWait(200);
+                QTRY_VERIFY_WITH_TIMEOUT(delegate().notificationBridge->isIdle(), 10000);
+            }
+            QVERIFY(!delegate().hasQuit());
+            QVERIFY(delegate().model->isEnrolled());
+        }
+    }
+
+    // The export's save dialog opens on a folder that exists (home, where there is no documents folder),
+    // proposes its file there, and saving with those defaults writes the file.
+    void exportSavesWithTheDialogsDefaults()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            QVERIFY(!QFileInfo::exists(QDir::home().filePath(u"Documents"_s)));
+            serveCoordinator(true);
+            launch();
+            QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+            dashboard::DashboardWindowController* controller = m_app->dashboardWindow();
+            QFuture<QString> chosen =
+                controller->context()->services().saveLocation(u"mirvo-earnings.csv"_s, u"CSV files (*.csv)"_s);
+            QObject* dialog = nullptr;
+            QTRY_VERIFY((dialog = [controller]() -> QObject* {
+                for (QObject* object : controller->findChildren<QObject*>()) {
+                    if (object->metaObject()->indexOfProperty("currentFolder") >= 0)
+                        return object;
+                }
+                return nullptr;
+            }()));
+            const QString folder = dialog->property("currentFolder").toUrl().toLocalFile();
+            QCOMPARE(QDir(folder).absolutePath(), QDir::homePath());
+            const QUrl proposed = dialog->property("selectedFile").toUrl();
+            QCOMPARE(QFileInfo(proposed.toLocalFile()).absolutePath(), QDir::homePath());
+
+            // Save, as proposed.
+            QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+            QTRY_VERIFY(chosen.isFinished());
+            const QString path = chosen.result();
+            QCOMPARE(QFileInfo(path).absolutePath(), QDir::homePath());
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+        }
+    }
+
+    // Send Feedback opens the coordinator's feedback page; with no portal and no xdg-open (as in the build
+    // root) the owner is shown the link to copy, and the log says why.
+    void sendFeedbackShowsTheLinkWhereNothingOpensIt()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            serveCoordinator(true);
+            launch();
+            QTRY_VERIFY_WITH_TIMEOUT(delegate().model->isEnrolled(), launchWaitMs);
+            LogCapture log("LinkOpener");
+            m_app->menu()->trigger(shell::AppMenu::Command::sendFeedback);
+            QQuickWindow* alert = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((alert = findVisibleWindow(u"Open in your browser"_s)), 15000);
+            auto* view = qobject_cast<QQuickView*>(alert);
+            QVERIFY(view && view->rootObject());
+            const QUrl link(view->rootObject()->property("link").toString());
+            QCOMPARE(link.host(), m_coordinator->baseUrl().host());
+            QCOMPARE(link.path(), u"/feedback"_s);
+            QVERIFY(link.query().startsWith(u"source=mac-app"_s));
+            QCOMPARE(log.count(u"warning no way to open links here ("_s), 1);
+
+            // Copy Link puts it on the clipboard.
+            QVERIFY(QMetaObject::invokeMethod(view->rootObject(), "copyRequested"));
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(), link.toString(QUrl::FullyEncoded));
+        }
+    }
+
+    // The menu's uninstall asks in the application's own alert; Cancel leaves everything as it was.
+    void uninstallAsksInTheApplicationsAlert()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            serveCoordinator(true);
+            launch();
+            QTRY_VERIFY_WITH_TIMEOUT(delegate().model->isEnrolled(), launchWaitMs);
+            m_app->menu()->trigger(shell::AppMenu::Command::uninstall);
+            QQuickWindow* alert = nullptr;
+            QTRY_VERIFY((alert = findVisibleWindow(u"Uninstall Mirvo"_s)));
+            auto* view = qobject_cast<QQuickView*>(alert);
+            QVERIFY(view && view->rootObject());
+            QCOMPARE(view->rootObject()->property("title").toString(), u"Uninstall Mirvo?"_s);
+            QCOMPARE(view->rootObject()->property("rejectText").toString(), u"Cancel"_s);
+            QVERIFY(QMetaObject::invokeMethod(view->rootObject(), "rejected"));
+            QTRY_VERIFY(!findVisibleWindow(u"Uninstall Mirvo"_s));
+            QTest::qWait(300);
+            QVERIFY(!delegate().hasQuit());
+            QVERIFY(delegate().model->isEnrolled());
+        }
+    }
+
+    // A tray host that starts after Mirvo gets the icon within seconds: an X11 tray, or a
+    // StatusNotifierWatcher registering on the session bus.
+    void lateTrayHostGetsTheIcon_data()
+    {
+        QTest::addColumn<bool>("x11Tray");
+        QTest::newRow("X11 tray") << true;
+        QTest::newRow("StatusNotifierWatcher") << false;
+    }
+    void lateTrayHostGetsTheIcon()
+    {
+        QFETCH(bool, x11Tray);
+        if (!inChild())
+            QVERIFY(runInChild(true, false));
+        else {
+            serveCoordinator(true);
+            launch();
+            QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+            QVERIFY(m_app->statusItem() && !m_app->statusItem()->hasTrayIcon());
+            QTest::qWait(500);
+
+            std::unique_ptr<FakeX11Tray> x11;
+            std::unique_ptr<FakeStatusNotifierWatcher> watcher;
+            if (x11Tray)
+                x11 = std::make_unique<FakeX11Tray>(qgetenv("DISPLAY"));
+            else
+                watcher = std::make_unique<FakeStatusNotifierWatcher>(
+                    QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"late-watcher"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(m_app->statusItem() && m_app->statusItem()->isShown(), 6000);
+            if (x11Tray)
+                QTRY_VERIFY_WITH_TIMEOUT(x11->dockRequests() >= 1, 6000);
+            else
+                QTRY_COMPARE_WITH_TIMEOUT(watcher->liveItems().size(), 1, 6000);
         }
     }
 

@@ -41,6 +41,29 @@ class InstalledTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // scripts/install refuses what it cannot use with its usage, before it builds anything.
+    void installScriptExplainsItsArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("--prefix alone") << QStringList{u"--prefix"_s} << u"--prefix needs a folder"_s;
+        QTest::newRow("--prefix=") << QStringList{u"--prefix="_s} << u"--prefix needs a folder"_s;
+        QTest::newRow("--prefix then an option") << QStringList{u"--prefix"_s, u"--check"_s}
+                                                 << u"--prefix needs a folder"_s;
+        QTest::newRow("unknown") << QStringList{u"--frobnicate"_s} << u"unknown argument: --frobnicate"_s;
+    }
+    void installScriptExplainsItsArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, reason);
+        QProcess script;
+        script.start(u"bash"_s, QStringList{QStringLiteral(MIRVO_SOURCE_DIR "/scripts/install")} + arguments);
+        QVERIFY(script.waitForFinished(30000));
+        const QString errors = QString::fromUtf8(script.readAllStandardError());
+        QCOMPARE(script.exitCode(), 2);
+        QCOMPARE(errors, u"scripts/install: "_s + reason + u"\nusage: scripts/install [--prefix FOLDER] | --check\n"_s);
+    }
+
     // Installed by `cmake --install` under a prefix of its own, Mirvo finds the benchmark clip there (no
     // source-tree path is built in) and its one-time benchmark reaches the coordinator.
     void installedBuildFindsItsResources()

@@ -133,7 +133,7 @@ private Q_SLOTS:
         QCOMPARE(type.requirements.minRAMGB, 8);
         QCOMPARE(type.requirements.minDiskGB, 2);
         QCOMPARE(type.requirements.chipTiers.size(), 4);
-        QCOMPARE(type.downloadSizeBytes, 1300000000ULL);
+        QCOMPARE(type.downloadSizeBytes, 427494308ULL);
 
         // The two names start with the marker and a further word, differ, and are no Whisper names.
         const QString marker(parakeetBackendMarker);
@@ -171,8 +171,8 @@ private Q_SLOTS:
         QCOMPARE(handler.error().description(), u"model is not installed"_s);
     }
 
-    // The catalog refuses the Parakeet download (no published digest), so an owner places verified
-    // weights in the Parakeet folder by hand: they are found there, checked, and serve a shard.
+    // The shipped catalog names no Parakeet download (none is published with a digest), so an owner
+    // places verified weights in the Parakeet folder by hand: they are found there, checked, and serve a shard.
     void weightsPlacedByHandServeAShard()
     {
         QTemporaryDir support;
@@ -180,10 +180,12 @@ private Q_SLOTS:
         QVERIFY(!cache.isInstalled());
         const auto why = cache.downloadUnavailableReason();
         QVERIFY(why);
-        QVERIFY2(why->contains(u"the model catalog refuses them"_s), qPrintable(*why));
+        QVERIFY2(why->contains(u"no verified download is published for them"_s), qPrintable(*why));
         QVERIFY(why->endsWith(cache.currentFolder() + u'.'));
+        QVERIFY(why->contains(u"the converter that ships with whisper.cpp"_s));
         auto downloaded = await(cache.install());
-        QVERIFY(!downloaded && downloaded.error().description().contains(u"the model catalog refuses them"_s));
+        QVERIFY(!downloaded && downloaded.error().description().contains(u"no verified download is published for them"_s));
+        QVERIFY(downloaded.error().description().contains(cache.currentFolder()));
 
         QVERIFY(installModel(parakeetTestModel(), cache.currentFolder(), ParakeetPackage::weightsFileName));
         QVERIFY(cache.isInstalled());

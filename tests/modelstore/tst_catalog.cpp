@@ -159,15 +159,22 @@ private Q_SLOTS:
         for (const auto& modelSpec : ModelCatalog::shipped().all())
             QVERIFY2(!ModelFiles::specProblem(modelSpec), qPrintable(modelKey(modelSpec.identifier)));
 
-        // The raw catalog lists the Parakeet model; it becomes usable once its digest is filled in.
+        // The raw catalog names no download it cannot verify: every artifact has its digest. It lists the
+        // Parakeet model with none (no verified download is published; weights go in by hand).
         QFile file(ModelCacheRegistry::resourcePath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto raw = ModelCacheRegistry::catalogModels(file.readAll());
         QVERIFY(raw.has_value());
-        const bool listsParakeet = std::any_of(raw->cbegin(), raw->cend(), [](const auto& m) {
+        for (const auto& model : *raw) {
+            for (const auto& artifact : model.manifest.artifacts)
+                QVERIFY2(ModelFiles::isSha256Hex(artifact.sha256), qPrintable(artifact.url.toString()));
+        }
+        const auto parakeet = std::find_if(raw->cbegin(), raw->cend(), [](const auto& m) {
             return m.identifier == ModelIdentifier{QString(parakeetBackendIdentifier), u"parakeet-tdt-0.6b-v2"_s, u"1"_s};
         });
-        QVERIFY(listsParakeet);
+        QVERIFY(parakeet != raw->cend());
+        QVERIFY(parakeet->manifest.artifacts.isEmpty());
+        QVERIFY(!ModelCatalog::shipped().refusal(parakeet->identifier));
     }
 };
 

@@ -340,12 +340,12 @@ private Q_SLOTS:
         LogCapture log("AppDelegate");
         using Phase = appstate::ModelDownloadProgress::Phase;
 
-        // Shown at 0 of 1.3 GB before any report, then at half.
+        // Shown at 0 of the weights' size before any report, then at half.
         d.modelDownloadQueue.enqueue(parakeet);
         d.startParakeetInstallTask();
         QCOMPARE(d.model->modelDownloadProgress()->modelDisplayName, u"Parakeet TDT v2"_s);
-        QCOMPARE(d.model->modelDownloadProgress()->phase, Phase::downloading(0, 1'300'000'000));
-        QTRY_COMPARE(d.model->modelDownloadProgress()->phase, Phase::downloading(650'000'000, 1'300'000'000));
+        QCOMPARE(d.model->modelDownloadProgress()->phase, Phase::downloading(0, 427'494'308));
+        QTRY_COMPARE(d.model->modelDownloadProgress()->phase, Phase::downloading(213'747'154, 427'494'308));
 
         // A second install cancels the first, which ends without a failed row.
         d.startParakeetInstallTask();

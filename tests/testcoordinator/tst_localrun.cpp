@@ -88,7 +88,8 @@ private Q_SLOTS:
         QVERIFY2(catalog.has_value(), failureOf(catalog).constData());
         QCOMPARE(catalog->all().size(), 2);
 
-        // The shipped entries, read whole: the shipped Parakeet entry has no digest yet, so the app skips it.
+        // The shipped entries, read whole: the shipped Parakeet entry names no download (none is published
+        // with a digest), so the local run serves its test model under the file name the engine reads.
         const auto shipped = ModelCacheRegistry::catalogModels(fileBytes(localRunTestOptions().shippedCatalog));
         QVERIFY(shipped.has_value());
         const QString files[] = {localRunTestOptions().whisperModel, localRunTestOptions().parakeetModel};
@@ -96,7 +97,10 @@ private Q_SLOTS:
             const ModelSpec& local = catalog->all().at(i);
             const auto entry = std::ranges::find_if(*shipped, [&](const auto& m) { return m.identifier == local.identifier; });
             QVERIFY2(entry != shipped->end(), qPrintable(local.identifier.model));
-            const QString name = entry->manifest.artifacts.first().filename;
+            const QString name = entry->manifest.artifacts.isEmpty() ? u"ggml-%1-q5_0.bin"_s.arg(local.identifier.model)
+                                                                     : entry->manifest.artifacts.first().filename;
+            if (entry->manifest.artifacts.isEmpty())
+                QCOMPARE(name, u"ggml-parakeet-tdt-0.6b-v2-q5_0.bin"_s);
             QCOMPARE(local.filename, name);
             QCOMPARE(local.downloadURL, coordinator.url(u"/local/models/"_s + name));
             const QByteArray model = fileBytes(files[i]);

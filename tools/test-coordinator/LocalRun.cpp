@@ -173,8 +173,17 @@ std::expected<void, QString> LocalRun::prepare()
             if (model.value(u"backend"_s).toString() != backend)
                 continue;
             QJsonObject manifest = model.value(u"artifact_manifest"_s).toObject();
+            QJsonArray shippedArtifacts = manifest.value(u"artifacts"_s).toArray();
+            // An entry that ships with no download (Parakeet's) gets one here, under the file name the
+            // engine looks for.
+            if (shippedArtifacts.isEmpty())
+                shippedArtifacts.append(QJsonObject{{u"role"_s, u"weights"_s},
+                                                    {u"filename"_s, QString(u"ggml-"_s + model.value(u"model"_s).toString()
+                                                                                + u"-q5_0.bin"_s)},
+                                                    {u"source_commit"_s, QJsonValue()},
+                                                    {u"quantization"_s, u"q5_0"_s}});
             QJsonArray artifacts;
-            for (const QJsonValue& a : manifest.value(u"artifacts"_s).toArray()) {
+            for (const QJsonValue& a : shippedArtifacts) {
                 QJsonObject artifact = a.toObject();
                 if (artifact.value(u"role"_s).toString() != "weights"_L1)
                     continue;

@@ -79,8 +79,9 @@ std::optional<QString> ParakeetCache::downloadUnavailableReason() const
     const auto why = m_package->downloadUnavailableReason();
     if (!why)
         return std::nullopt;
-    return u"Parakeet weights cannot be downloaded: %1. To use Parakeet, place a verified copy of %2 in %3."_s.arg(
-        *why, ParakeetPackage::weightsFileName, QDir::toNativeSeparators(currentFolder()));
+    return u"Parakeet weights cannot be downloaded: %1. To use Parakeet, convert the model with the converter "
+           "that ships with whisper.cpp (Mirvo checks the file when it loads it) and place it as %2 in %3."_s
+        .arg(*why, ParakeetPackage::weightsFileName, QDir::toNativeSeparators(currentFolder()));
 }
 
 double ParakeetCache::clampedProgress(double fraction)
@@ -93,6 +94,9 @@ double ParakeetCache::clampedProgress(double fraction)
 QCoro::Task<std::expected<void, AnyError>> ParakeetCache::install(std::function<void(double)> progress,
                                                                   std::stop_token stop)
 {
+    // Nothing to fetch: the failure says how to put the weights in place by hand.
+    if (const auto why = downloadUnavailableReason())
+        co_return std::unexpected(ParakeetError::downloadFailed(*why));
     std::function<void(double)> report;
     if (progress)
         report = [progress = std::move(progress)](double fraction) { progress(clampedProgress(fraction)); };

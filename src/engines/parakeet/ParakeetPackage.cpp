@@ -103,7 +103,7 @@ std::expected<ParakeetWeightsSource, QString> parakeetWeightsSource(const ModelC
     if (!entry) {
         if (const auto refusal = catalog.refusal(id))
             return std::unexpected(u"the model catalog refuses them (%1)"_s.arg(*refusal));
-        return std::unexpected(u"the model catalog has no entry for them"_s);
+        return std::unexpected(u"no verified download is published for them"_s);
     }
     return ParakeetWeightsSource{entry->downloadURL, entry->expectedSizeBytes, entry->sha256.toLower().toLatin1()};
 }

@@ -90,9 +90,14 @@ public:
     const DashboardServices& services() const { return m_services; }
     DashboardServices& services() { return m_services; }
 
+    // The Models page's collapsible section, kept while the window lives: a revisit finds it as it was.
+    bool showsModelsSection() const { return m_showsModelsSection; }
+    void setShowsModelsSection(bool shown) { m_showsModelsSection = shown; }
+
 private:
     appstate::AppModel& m_model;
     DashboardServices m_services;
+    bool m_showsModelsSection = false;
 };
 
 } // namespace mirvo::dashboard

@@ -2,6 +2,7 @@
 
 #include "appstate/AppModel.h"
 #include "platform/Log.h"
+#include "platform/SaveFolder.h"
 #include "ui/design/ColorTokens.h"
 #include "ui/design/Theme.h"
 
@@ -196,7 +197,7 @@ QFuture<QString> DashboardWindowController::askSaveLocation(const QString& propo
     if (!engine)
         return answered({});
     auto* answer = new SaveDialogAnswer(this);
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = defaultSaveFolder();
     QQmlComponent component(engine, u"Mirvo"_s, u"ExportSaveDialog"_s);
     QObject* dialog = component.createWithInitialProperties(
         {{u"answer"_s, QVariant::fromValue<QObject*>(answer)},

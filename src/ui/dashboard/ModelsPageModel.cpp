@@ -3,12 +3,17 @@
 #include "account/AccountTypes.h"
 #include "account/EarningsTypes.h"
 #include "appstate/AppModel.h"
+#include "config/AppSupportDirectories.h"
 #include "config/DiskBudgetPolicy.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
+#include "domain/EngineFacts.h"
+#include "modelstore/ModelCatalog.h"
 #include "presentation/EarningsModel.h"
 #include "ui/dashboard/DashboardContext.h"
 #include "ui/dashboard/ModelsPageCopy.h"
+
+#include <QDir>
 
 namespace mirvo::dashboard {
 
@@ -45,6 +50,8 @@ void ModelsPageModel::setContext(DashboardContext* context)
     if (m_context)
         disconnect(m_context, nullptr, this, nullptr);
     m_context = context;
+    if (m_context)
+        m_showModelsSection = m_context->showsModelsSection();
     connectSources();
     Q_EMIT contextChanged();
     if (m_completed)
@@ -144,6 +151,14 @@ QList<ModelsPageRow> ModelsPageModel::models() const
     in.machineRAMGB = model.machine().totalRAM_GB;
     in.now = model.currentDate();
     in.locale = locale();
+    // Weights the catalogue names no download for go in by hand, in the engine's folder.
+    if (!ModelCatalog::shipped().modelSpec(parakeetEngineFacts.identifier())) {
+        QString folder = QDir(AppSupportDirectories::applicationSupportDirectory())
+                             .filePath(QString(AppSupportDirectories::rootName) + u"/models/parakeet-tdt-0.6b-v2"_s);
+        if (const QString home = QDir::homePath(); folder.startsWith(home + u'/'))
+            folder = u'~' + folder.mid(home.size());
+        in.handInstallFolders.insert(u"parakeet-tdt-0.6b-v2"_s, folder);
+    }
     return buildModelsCatalog(in);
 }
 
@@ -402,6 +417,8 @@ void ModelsPageModel::toggleDetail(const QString& id)
 void ModelsPageModel::toggleModelsSection()
 {
     m_showModelsSection = !m_showModelsSection;
+    if (m_context)
+        m_context->setShowsModelsSection(m_showModelsSection);
     Q_EMIT changed();
 }
 

@@ -39,6 +39,13 @@ const QList<ModelsCatalogEntry>& modelsCatalog()
     return catalog;
 }
 
+QString handInstallNote(const QString& folder)
+{
+    return u"No verified download of its weights is published, so Mirvo cannot fetch them: convert the model "
+           "with the converter that ships with whisper.cpp and place the file as "
+           "ggml-parakeet-tdt-0.6b-v2-q5_0.bin in %1. Mirvo checks it when it loads it."_s.arg(folder);
+}
+
 QList<ModelsPageRow> buildModelsCatalog(const ModelsCatalogInputs& in)
 {
     QList<ModelsPageRow> rows;
@@ -67,6 +74,8 @@ QList<ModelsPageRow> buildModelsCatalog(const ModelsCatalogInputs& in)
         row.lastServed = lastServedLabel(service, in.jobs ? *in.jobs : QList<account::JobRecord>{}, entry.aliases,
                                          entry.needles, in.now, in.locale);
         row.desc = entry.desc;
+        if (const auto folder = in.handInstallFolders.constFind(entry.id); folder != in.handInstallFolders.cend())
+            row.desc += u' ' + handInstallNote(*folder);
         row.license = entry.license;
         row.published = entry.published;
         row.vram = entry.vram;

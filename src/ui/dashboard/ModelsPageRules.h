@@ -4,6 +4,7 @@
 #include "domain/ModelIdentifier.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QLocale>
 #include <QMap>
@@ -95,9 +96,14 @@ struct ModelsCatalogInputs {
     double machineRAMGB = 0;
     QDateTime now;
     QLocale locale;
+    // Rows (by id) whose weights the catalogue offers no verified download for: the folder the owner
+    // places them in by hand, which the row's description names.
+    QHash<QString, QString> handInstallFolders;
 };
 
 QList<ModelsPageRow> buildModelsCatalog(const ModelsCatalogInputs& in);
+// What a row's description adds when its weights go in by hand.
+QString handInstallNote(const QString& folder);
 
 struct RowStatus {
     ModelStatus status = ModelStatus::available;

@@ -127,6 +127,7 @@ OnboardingHostRules::Footer OnboardingHost::footer() const
     facts.isWorking = m_model->isWorking();
     facts.hasAcceptedLegalTerms = m_model->hasAcceptedLegalTerms();
     facts.livesInTray = m_model->showInMenuBar() && m_trayAvailable;
+    facts.hasTrayHost = m_trayAvailable;
     facts.isDemoReplay = m_model->isDemoReplay();
     facts.isShowingEarningLoopDemo = m_model->isShowingEarningLoopDemo();
     if (auto* controller = qobject_cast<EarningLoopDemoController*>(m_model->earningLoopDemoObject()))

@@ -38,7 +38,7 @@ QString stepHint(const FooterFacts& facts)
     case OnboardingStep::done:
         if (facts.isShowingEarningLoopDemo)
             return u"DEMO only — no real work was claimed, no customer audio was used, and no payment was earned."_s;
-        return DoneStepSurfaceCopy::make(facts.livesInTray).footerHint;
+        return DoneStepSurfaceCopy::make(facts.livesInTray, facts.hasTrayHost).footerHint;
     }
     return {};
 }

@@ -43,6 +43,8 @@ struct FooterFacts {
     bool hasAcceptedLegalTerms = false;
     // The tray is where Mirvo lives: chosen, and a tray host shows it.
     bool livesInTray = true;
+    // The desktop has a tray host at all; without one the dashboard is the surface.
+    bool hasTrayHost = true;
     bool isDemoReplay = false;
     bool isShowingEarningLoopDemo = false;
     // The running demonstration's own primary label; none without a controller.

@@ -109,22 +109,22 @@ QString SetupPageFacts::completionBody() const
 {
     if (m_model && m_model->isDemoReplay())
         return u"Demo replay complete. No credentials were written — this is a preview only."_s;
-    return DoneStepSurfaceCopy::make(livesInTray()).completionBody;
+    return DoneStepSurfaceCopy::make(livesInTray(), m_trayAvailable).completionBody;
 }
 
 QString SetupPageFacts::tourTitle() const
 {
-    return DoneStepSurfaceCopy::make(livesInTray()).tourTitle;
+    return DoneStepSurfaceCopy::make(livesInTray(), m_trayAvailable).tourTitle;
 }
 
 QString SetupPageFacts::tourBody() const
 {
-    return DoneStepSurfaceCopy::make(livesInTray()).tourBody;
+    return DoneStepSurfaceCopy::make(livesInTray(), m_trayAvailable).tourBody;
 }
 
 QString SetupPageFacts::statusDotsBody() const
 {
-    return DoneStepSurfaceCopy::make(livesInTray()).statusDotsBody;
+    return DoneStepSurfaceCopy::make(livesInTray(), m_trayAvailable).statusDotsBody;
 }
 
 QVariantList SetupPageFacts::summaryCells() const

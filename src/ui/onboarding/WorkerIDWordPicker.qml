@@ -189,11 +189,12 @@ Rectangle {
                 onTranslationChanged: if (active) drumState.dragChanged(translation.y)
                 onActiveChanged: if (!active) drumState.dragEnded()
             }
-            // Only over the drum and only while it takes input; otherwise the event goes on to the page.
-            WheelHandler {
-                target: null
+            // Only for a gesture that started over the drum, and only while it takes input; otherwise the
+            // event goes on to the page.
+            DrumWheelArea {
+                anchors.fill: parent
                 enabled: !root.isDisabled
-                onWheel: event => drumState.scroll(drumState.wheelDelta(event.pixelDelta, event.angleDelta))
+                drum: drumState
             }
         }
     }

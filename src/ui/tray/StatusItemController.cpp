@@ -51,7 +51,9 @@ StatusItemController::StatusItemController(appstate::AppModel& model, shell::Das
         m_options.cursorPosition = [] { return QCursor::pos(); };
 
     // No tray host: no icon, no popover; the dashboard is the surface.
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!m_options.trayHostAvailable)
+        m_options.trayHostAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    if (!m_options.trayHostAvailable() || !QSystemTrayIcon::isSystemTrayAvailable()) {
         qCInfo(lcStatusItem, "no tray host: the tray icon is left out");
         return;
     }

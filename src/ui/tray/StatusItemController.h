@@ -42,6 +42,8 @@ public:
         std::function<void(double maxAgeSeconds)> refreshFromAPIIfStale;
         // Where the popover goes when the tray tells no geometry; none: the cursor.
         std::function<QPoint()> cursorPosition;
+        // Whether the desktop has a tray host now; none: Qt's own answer.
+        std::function<bool()> trayHostAvailable;
     };
 
     StatusItemController(appstate::AppModel& model, shell::DashboardWindow* dashboard, Options options);

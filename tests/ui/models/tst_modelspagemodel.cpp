@@ -199,6 +199,22 @@ private Q_SLOTS:
         QCOMPARE(p.page->detailID(), QString());
     }
 
+    // The shipped catalogue publishes no Parakeet download: its row says how to put the weights in place
+    // by hand, in the folder the engine reads; Whisper's, which downloads, says nothing of the kind.
+    void parakeetRowSaysHowToInstallByHand()
+    {
+        Page p;
+        const QString parakeet = p.row(u"parakeet-tdt-0.6b-v2"_s).value(u"desc"_s).toString();
+        QVERIFY2(parakeet.contains(u"the converter that ships with whisper.cpp"_s), qPrintable(parakeet));
+        QVERIFY(parakeet.contains(u"ggml-parakeet-tdt-0.6b-v2-q5_0.bin"_s));
+        QVERIFY(parakeet.contains(u"Mirvo/models/parakeet-tdt-0.6b-v2"_s));
+        QVERIFY(!p.row(u"whisper-large-v3-turbo"_s).value(u"desc"_s).toString().contains(u"converter"_s));
+        // The install row shows the weights' real size (427 MB), not a guess of 1.3 GB.
+        QCOMPARE(p.row(u"parakeet-tdt-0.6b-v2"_s).value(u"sizeText"_s).toString(), u"0.40 GB"_s);
+    }
+
+    // The detail row and the filter start afresh at each visit; the models section stays as the owner
+    // left it while the window lives, and a new window starts with it collapsed.
     void detailAndFilterArePageLocal()
     {
         Page p;
@@ -218,6 +234,15 @@ private Q_SLOTS:
         p.open();
         QCOMPARE(p.page->detailID(), QString());
         QCOMPARE(p.page->filterText(), u"all"_s);
+        QVERIFY(p.page->showModelsSection());
+        p.page->toggleModelsSection();
+        p.open();
+        QVERIFY(!p.page->showModelsSection());
+        p.page->toggleModelsSection();
+
+        p.page.reset();
+        p.context = std::make_unique<DashboardContext>(*p.model, DashboardServices{});
+        p.open();
         QVERIFY(!p.page->showModelsSection());
     }
 

@@ -134,7 +134,8 @@ private Q_SLOTS:
         const QList<ModelsPageRow> rows = buildModelsCatalog(inputs());
         QCOMPARE(rows[0].modelIdentifier, (ModelIdentifier{u"whisper-cpp"_s, u"whisper-large-v3-turbo-q4"_s, u"1"_s}));
         QCOMPARE(Copy::gbText(rows[0].sizeGB), u"0.53 GB"_s);
-        QCOMPARE(Copy::gbText(rows[1].sizeGB), u"1.21 GB"_s);
+        // The Parakeet weights file as published (427 MB).
+        QCOMPARE(Copy::gbText(rows[1].sizeGB), u"0.40 GB"_s);
         QCOMPARE(rows[1].modelIdentifier->backend, u"parakeet-tdt"_s);
     }
 

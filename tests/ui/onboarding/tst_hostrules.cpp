@@ -161,6 +161,10 @@ private Q_SLOTS:
         taskbar.livesInTray = false;
         QTest::newRow("done, taskbar") << taskbar << u"Open dashboard"_s << u""_s << true
                                        << u"Click the Mirvo icon in your taskbar anytime for status and earnings."_s;
+        Facts noTrayHost = taskbar;
+        noTrayHost.hasTrayHost = false;
+        QTest::newRow("done, no tray host") << noTrayHost << u"Open dashboard"_s << u""_s << true
+                                            << u"Open Mirvo from the applications menu anytime for status and earnings."_s;
     }
     void footer()
     {

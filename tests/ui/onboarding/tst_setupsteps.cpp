@@ -255,10 +255,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("taskbar");
         QTest::addColumn<bool>("trayHost");
         QTest::addColumn<bool>("livesInTray");
-        QTest::newRow("tray") << true << false << true << true;
-        QTest::newRow("tray and taskbar") << true << true << true << true;
-        QTest::newRow("taskbar only") << false << true << true << false;
-        QTest::newRow("tray chosen, no tray host") << true << false << false << false;
+        QTest::addColumn<QString>("tourTitle");
+        QTest::addColumn<QString>("names");
+        const QString inTray = u"Look up — Mirvo is in your tray"_s;
+        const QString inTaskbar = u"Look down: Mirvo is in your taskbar"_s;
+        const QString dashboard = u"Next: the Mirvo dashboard"_s;
+        QTest::newRow("tray") << true << false << true << true << inTray << u"tray"_s;
+        QTest::newRow("tray and taskbar") << true << true << true << true << inTray << u"tray"_s;
+        QTest::newRow("taskbar only") << false << true << true << false << inTaskbar << u"taskbar"_s;
+        // No tray host: the dashboard setup opens, and the applications menu that brings it back.
+        QTest::newRow("tray chosen, no tray host") << true << false << false << false << dashboard
+                                                   << u"applications menu"_s;
+        QTest::newRow("taskbar, no tray host") << false << true << false << false << dashboard
+                                               << u"applications menu"_s;
     }
     void doneCopyFollowsWhereMirvoLives()
     {
@@ -266,6 +275,7 @@ private Q_SLOTS:
         QFETCH(bool, taskbar);
         QFETCH(bool, trayHost);
         QFETCH(bool, livesInTray);
+        QFETCH(QString, names);
         PageModel p;
         p.model->setShowInDock(taskbar);
         p.model->setShowInMenuBar(tray);
@@ -273,16 +283,21 @@ private Q_SLOTS:
         facts.setModelObject(p.model.get());
         facts.setTrayAvailable(trayHost);
         QCOMPARE(facts.livesInTray(), livesInTray);
-        const auto copy = DoneStepSurfaceCopy::make(livesInTray);
-        QCOMPARE(facts.tourTitle(), copy.tourTitle);
-        QCOMPARE(facts.tourTitle(), livesInTray ? u"Look up — Mirvo is in your tray"_s
-                                                : u"Look down: Mirvo is in your taskbar"_s);
+        const auto copy = DoneStepSurfaceCopy::make(livesInTray, trayHost);
+        QTEST(facts.tourTitle(), "tourTitle");
+        QCOMPARE(facts.tourBody(), copy.tourBody);
         QCOMPARE(facts.statusDotsBody(), copy.statusDotsBody);
         // A replay says so instead of where Mirvo lives.
         QCOMPARE(facts.completionBody(),
                  u"Demo replay complete. No credentials were written — this is a preview only."_s);
-        QVERIFY(copy.completionBody.contains(livesInTray ? u"tray"_s : u"taskbar"_s));
-        QVERIFY(copy.footerHint.contains(livesInTray ? u"in the tray"_s : u"in your taskbar"_s));
+        QVERIFY(copy.footerHint.contains(names));
+        if (!trayHost)
+            QVERIFY(copy.tourBody.contains(u"dashboard"_s) && copy.tourBody.contains(names));
+        // Without a tray host no text points at a tray or taskbar icon that is not there.
+        if (!trayHost) {
+            for (const QString& text : {copy.completionBody, copy.tourTitle, copy.tourBody, copy.footerHint})
+                QVERIFY2(!text.contains(u"icon in"_s) && !text.contains(u"your t"_s), qPrintable(text));
+        }
     }
 
     void summaryCellsTruncateAndCount_data()

@@ -93,6 +93,29 @@ Item {
             compare(host.model.workerID, before);
         }
 
+        // A wheel gesture that started on the page goes on scrolling the page when a drum comes under
+        // the still pointer: the Worker ID stays as it was.
+        function test_pageScrollPassingADrumLeavesIt() {
+            const page = make(identityPage, 1);
+            const wheel = child(child(page, "drumAdjective"), "wheel");
+            const before = host.model.workerID;
+            const over = wheel.mapToItem(root, wheel.width / 2, 70);
+            // The pointer above the drum, on the page.
+            page.y = 200;
+            mouseWheel(root, over.x, over.y, 0, -120);
+            compare(outerWheel.turns, 1);
+            // The page moved up under the still pointer: now the drum is beneath it, mid-gesture.
+            page.y = 0;
+            mouseWheel(root, over.x, over.y, 0, -120);
+            mouseWheel(root, over.x, over.y, 0, -120);
+            compare(outerWheel.turns, 3);
+            compare(host.model.workerID, before);
+            // A new gesture there (the pointer moved onto the drum) turns it.
+            mouseWheel(root, over.x, over.y + 10, 0, -120);
+            compare(outerWheel.turns, 3);
+            verify(host.model.workerID !== before);
+        }
+
         function test_keysStepAndWrap() {
             const page = make(identityPage, 1);
             const drum = child(page, "drumFeature");
