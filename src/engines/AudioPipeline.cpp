@@ -235,6 +235,11 @@ bool isPlainFloat(int format)
     return format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP;
 }
 
+bool isPlainInt16(int format)
+{
+    return format == AV_SAMPLE_FMT_S16 || format == AV_SAMPLE_FMT_S16P;
+}
+
 // Source sample positions of the window, in one sample rate. end is exclusive.
 struct FrameRange {
     qint64 start = 0;
@@ -446,6 +451,17 @@ std::optional<AudioDecodeError> Decoder::append(const AVFrame* frame, int offset
         if (auto error = growOutput(size_t(count)))
             return error;
         std::copy(src, src + count, m_out.data() + old);
+        return std::nullopt;
+    }
+    if (frame->sample_rate == targetRate && channels == 1 && isPlainInt16(format) && !m_swr) {
+        // 16-bit PCM at the engines' rate needs no resampler: scaled exactly as it would scale them.
+        const auto* src = reinterpret_cast<const int16_t*>(frame->extended_data[0]) + offset;
+        const size_t old = m_out.size();
+        if (auto error = growOutput(size_t(count)))
+            return error;
+        float* out = m_out.data() + old;
+        for (int i = 0; i < count; ++i)
+            out[i] = float(src[i]) * (1.0f / 32768.0f);
         return std::nullopt;
     }
     if (auto error = configureResampler(frame))
