@@ -38,7 +38,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -114,6 +116,26 @@ double cpuSeconds(qint64 pid)
     if (fields.size() < 13)
         return -1;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each thread of a process so far, by thread id, with its name.
+std::map<QString, std::pair<QString, double>> threadSeconds(qint64 pid)
+{
+    std::map<QString, std::pair<QString, double>> threads;
+    const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + u"/stat"_s));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open < 0 || fields.size() < 13)
+            continue;
+        threads[tid] = {QString::fromUtf8(text.mid(open + 1, close - open - 1)),
+                        double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK))};
+    }
+    return threads;
 }
 
 int fail(const QString& message, QProcess* child = nullptr, const QString& logPath = {})
@@ -195,10 +217,12 @@ int runParent(int argc, char** argv)
     QTest::qWait(settleSeconds * 1000);
     const qint64 pid = child.processId();
     const double before = cpuSeconds(pid);
+    const auto threadsBefore = threadSeconds(pid);
     QElapsedTimer span;
     span.start();
     QTest::qWait(measuredSeconds * 1000);
     const double after = cpuSeconds(pid);
+    const auto threadsAfter = threadSeconds(pid);
     const double seconds = double(span.nsecsElapsed()) / 1e9;
     child.closeWriteChannel();
     if (!child.waitForFinished(30000))
@@ -210,6 +234,17 @@ int runParent(int argc, char** argv)
     std::printf("idle CPU (enrolled, on battery so not eligible, tray icon only): %.3f s of CPU over %.0f s = "
                 "%.3f %% of one core (goal: under %.1f %%)\n",
                 after - before, seconds, percent, goalPercentOfCore);
+    // Where the time went: the busiest threads over the span.
+    std::vector<std::pair<double, QString>> busiest;
+    for (const auto& [tid, thread] : threadsAfter) {
+        const auto earlier = threadsBefore.find(tid);
+        const double spent = thread.second - (earlier != threadsBefore.end() ? earlier->second.second : 0.0);
+        if (spent > 0)
+            busiest.emplace_back(spent, thread.first);
+    }
+    std::ranges::sort(busiest, std::greater{});
+    for (size_t i = 0; i < std::min<size_t>(busiest.size(), 6); ++i)
+        std::printf("  thread %-16s %.3f s\n", qPrintable(busiest[i].second), busiest[i].first);
     const bool ok = percent < goalPercentOfCore;
     std::printf("%s\n", ok ? "met" : "MISSED");
     return ok ? 0 : 1;
