@@ -24,9 +24,10 @@ class SerialThread;
 inline constexpr QLatin1StringView parakeetImplementationName{"parakeet-ggml"};
 
 // One Parakeet engine bound to one weights folder. It loads its recogniser on preload() or the first
-// transcription (callers arriving meanwhile share that load; a failed load is tried again by the next call), keeps
-// it for its life, and runs its transcriptions one at a time on its own inference thread, all with one
-// decoder state (made on the first, made afresh after a transcription that failed or was stopped).
+// transcription (callers arriving meanwhile share that load; a failed load is tried again by the next
+// call), keeps it for its life, and runs its transcriptions one at a time on its own inference thread,
+// all with one decoder state (made on the first, made afresh after a transcription that failed or was
+// stopped).
 //
 // An actor: the recogniser and the load in progress live on its own thread.
 class ParakeetImpl final : public QObject, public std::enable_shared_from_this<ParakeetImpl> {
