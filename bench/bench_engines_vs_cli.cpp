@@ -2,24 +2,25 @@
 // same libraries (whisper-cli, parakeet-cli), with the same decoding parameters, and compares time, peak
 // memory and the transcripts. Like with like: each side is a process of its own that transcribes the
 // same clip 1 + warm times (our handler handles it again and again; the tool is given the clip as that
-// many files), so process time and peak memory cover the same work. The tool and our side take turns
-// (tool, ours, tool, ours ...), so a machine whose speed drifts slows both alike.
+// many files), and both are timed the same way, from outside: each side announces each shard as it
+// starts it on a line of its output (the tools' own "processing" lines, line-buffered through stdbuf),
+// this process stamps the lines as they arrive, and a shard's time is the gap to the next shard's line
+// (the last one's, to the line that ends the run). Runs are paired (tool and ours back to back, the
+// order alternating), and each run's ratio is taken within its pair, so a machine whose speed drifts
+// slows both alike and one stall moves one ratio, not the verdict.
 //
 //   bench_engines_vs_cli [--whisper-model F] [--parakeet-model F] [--audio WAV] [--seconds 30]
-//                        [--threads 4] [--runs 5] [--warm 5] [--only whisper|parakeet]
+//                        [--threads 4] [--runs 7] [--warm 5] [--only whisper|parakeet]
 //
-// Figures per engine (medians over the runs):
-//   warm    per shard once the model is loaded and has served a shard, what decides a worker's speed:
-//           our mean handle() after the first (decode and inference) against what each extra file costs
-//           the tool (its process time for 1 + warm files minus that for one, divided by warm);
-//   first   a fresh process's first shard: our handler's creation + first handle() against the tool's
-//           "total time" for one file (process start-up left out on both sides);
-//   process the whole process of 1 + warm shards, start to exit;
-//   peak    maximum resident memory of that process;
+// Figures per engine, each the median of the paired ratios (ours / tool) with their spread:
+//   warm    per shard once the model is loaded and has served a shard (the median of shards 2 .. 1+warm
+//           within each process), what decides a worker's speed;
+//   fresh   a fresh process up to the end of its first shard: start-up, model load, first shard;
+//   process the whole process of 1 + warm shards, start to exit; peak its maximum resident memory;
 //   stages  our decode (FFmpeg, to 16 kHz mono) and inference, warm.
 // Every shard's transcript must be the same on both sides (whitespace aside).
-// Goal: a warm ratio (ours / tool) of at most 1.05 for each engine. Exits 1 when a ratio is above it,
-// when the transcripts differ, or when a run fails.
+// Goals for each engine: warm ratio at most 1.05, fresh ratio at most 1.10. Exits 1 when a median is
+// above its goal, when the transcripts differ, or when a run fails.
 
 #include "domain/ChipTier.h"
 #include "engines/AudioPipeline.h"
@@ -36,11 +37,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -48,6 +49,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -70,10 +72,13 @@ struct ProcessRun {
     double wallSeconds = 0;
     double peakMiB = 0;
     QByteArray output; // stdout and stderr together
+    // Each line of the output with the seconds since the start at which it arrived.
+    std::vector<std::pair<double, QByteArray>> lines;
 };
 
-// Runs a program to its end with its output in a file; wait4 gives that process's own peak memory.
-ProcessRun runProcess(const QStringList& arguments, const QString& outputFile)
+// Runs a program to its end with its output on a pipe, stamping each line as it arrives; wait4 gives
+// that process's own peak memory.
+ProcessRun runProcess(const QStringList& arguments)
 {
     std::vector<QByteArray> storage;
     for (const QString& argument : arguments)
@@ -83,41 +88,79 @@ ProcessRun runProcess(const QStringList& arguments, const QString& outputFile)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    ProcessRun run;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const QByteArray out = QFile::encodeName(outputFile);
-    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
 
-    ProcessRun run;
     const auto started = Clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
     if (spawned != 0) {
+        ::close(fds[0]);
         std::fprintf(stderr, "cannot start %s\n", argv[0]);
         return run;
     }
+    QByteArray pending;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        const double at = secondsSince(started);
+        run.output.append(buffer, got);
+        pending.append(buffer, got);
+        for (qsizetype newline; (newline = pending.indexOf('\n')) >= 0;) {
+            run.lines.emplace_back(at, pending.left(newline));
+            pending.remove(0, newline + 1);
+        }
+    }
+    ::close(fds[0]);
+    if (!pending.isEmpty())
+        run.lines.emplace_back(secondsSince(started), pending);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     run.wallSeconds = secondsSince(started);
     run.peakMiB = double(usage.ru_maxrss) / 1024.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    QFile file(outputFile);
-    if (file.open(QIODevice::ReadOnly))
-        run.output = file.readAll();
     return run;
 }
 
-// One of the tool's own timing lines ("total", "load"), in seconds.
-std::optional<double> toolSeconds(const QByteArray& output, const QString& what)
+// Where each shard of a run starts and where the run's last one ends, as stamped; none when the output
+// does not show them all.
+struct ShardMarks {
+    QByteArray start; // a line that begins a shard contains this
+    QByteArray end;   // the last line that contains this ends the last shard
+};
+
+std::optional<std::vector<double>> shardSeconds(const ProcessRun& run, const ShardMarks& marks, int shards)
 {
-    const QRegularExpression line(uR"(print_timings:\s+%1 time =\s+([0-9.]+) ms)"_s.arg(what));
-    const QRegularExpressionMatch match = line.match(QString::fromUtf8(output));
-    if (!match.hasMatch())
+    std::vector<double> starts;
+    std::optional<double> end;
+    for (const auto& [at, line] : run.lines) {
+        if (line.contains(marks.start))
+            starts.push_back(at);
+        else if (line.contains(marks.end))
+            end = at;
+    }
+    if (int(starts.size()) != shards || !end || *end < starts.back())
         return std::nullopt;
-    return match.captured(1).toDouble() / 1000.0;
+    starts.push_back(*end);
+    std::vector<double> seconds;
+    for (size_t i = 0; i + 1 < starts.size(); ++i)
+        seconds.push_back(starts[i + 1] - starts[i]);
+    // The first shard counts from the process's start: start-up and load are part of a fresh shard.
+    seconds.front() = starts[1];
+    return seconds;
 }
 
 bool writeWav(const QString& path, const std::vector<float>& samples)
@@ -194,12 +237,18 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The child: creates one handler, handles the clip 1 + warm times, prints the times as one JSON line.
+// Lines of the child's output that mark its shards, like the tools' own.
+constexpr char childShardLine[] = "bench: shard";
+constexpr char childEndLine[] = "bench: done";
+
+// The child: creates one handler, handles the clip 1 + warm times, announcing each shard as it starts
+// and the end of the last, then prints its transcripts and stage times as one JSON line.
 int runChild(const QString& engine, const QString& modelDirectory, const QString& clip, int threads, int warm)
 {
-    // The tools load ggml's backends before their clocks start; so do we.
+    // Each line reaches the parent as it is written, as the tools' do through stdbuf.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
     ensureGgmlReady();
-    const auto started = Clock::now();
     std::shared_ptr<ModelHandler> handler;
     if (engine == u"whisper"_s) {
         WhisperHandler::Options options;
@@ -223,19 +272,17 @@ int runChild(const QString& engine, const QString& modelDirectory, const QString
     }
     if (!handler)
         return 1;
-    const double createSeconds = secondsSince(started);
 
-    std::vector<double> handles, decodes, inferences;
+    std::vector<double> decodes, inferences;
     QStringList texts;
     for (int run = 0; run <= warm; ++run) {
-        const auto handleStarted = Clock::now();
+        std::printf("%s %d\n", childShardLine, run + 1);
         double decode = 0, inference = 0;
         StageObserver observer = [&](ModelHandlerStage stage, double seconds) -> QCoro::Task<void> {
             (stage == ModelHandlerStage::decode ? decode : inference) = seconds;
             co_return;
         };
         auto result = QCoro::waitFor(handler->handle(benchJob(clip, handler->identifier()), observer));
-        handles.push_back(secondsSince(handleStarted));
         decodes.push_back(decode);
         inferences.push_back(inference);
         if (!result) {
@@ -245,22 +292,22 @@ int runChild(const QString& engine, const QString& modelDirectory, const QString
         const TranscriptResult* transcript = result->output().asTranscript();
         texts.append(transcript ? normalisedText(transcript->text) : QString());
     }
-    const auto warmOnly = [](const std::vector<double>& values) {
-        return median(std::vector<double>(values.begin() + 1, values.end()));
-    };
-    const auto warmMean = [](const std::vector<double>& values) {
-        double sum = 0;
-        for (size_t i = 1; i < values.size(); ++i)
-            sum += values[i];
-        return sum / double(values.size() - 1);
+    std::printf("%s\n", childEndLine);
+    // The decode's own work, on this thread without the hop to the pool and back.
+    std::vector<double> decodeWork;
+    for (int run = 0; run < 5; ++run) {
+        const auto decodeStarted = Clock::now();
+        (void)AudioPipeline::decodeSync(clip, std::nullopt);
+        decodeWork.push_back(secondsSince(decodeStarted));
+    }
+    const auto warmOnly = [warm](const std::vector<double>& values) {
+        return warm > 0 ? median(std::vector<double>(values.begin() + 1, values.end())) : values.front();
     };
     texts.removeDuplicates();
-    QJsonObject times{{u"create"_s, createSeconds},
-                      {u"handle"_s, handles.front()},
-                      {u"warm"_s, warm > 0 ? warmMean(handles) : handles.front()},
-                      {u"texts"_s, QJsonArray::fromStringList(texts)},
-                      {u"decode"_s, warm > 0 ? warmOnly(decodes) : decodes.front()},
-                      {u"inference"_s, warm > 0 ? warmOnly(inferences) : inferences.front()}};
+    QJsonObject times{{u"texts"_s, QJsonArray::fromStringList(texts)},
+                      {u"decode"_s, warmOnly(decodes)},
+                      {u"decodeWork"_s, median(decodeWork)},
+                      {u"inference"_s, warmOnly(inferences)}};
     std::printf("BENCH %s\n", QJsonDocument(times).toJson(QJsonDocument::Compact).constData());
     return 0;
 }
@@ -274,31 +321,43 @@ std::optional<QJsonObject> childTimes(const QByteArray& output)
     return std::nullopt;
 }
 
+// Paired ratios (ours / tool), one per run.
 struct Comparison {
-    std::vector<double> oursWarm, toolWarm, oursWork, toolWork, oursProcess, toolProcess, oursPeak, toolPeak,
-        oursDecode, oursInference;
+    std::vector<double> warmRatio, freshRatio, processRatio;
+    std::vector<double> oursWarm, toolWarm, oursFresh, toolFresh, oursPeak, toolPeak, oursDecode, oursDecodeWork,
+        oursInference;
     bool transcriptsMatch = true;
 };
 
 constexpr double goalWarmRatio = 1.05;
+constexpr double goalFreshRatio = 1.10;
 
-// Prints the figures; true when the engine meets the goal.
+QByteArray spread(std::vector<double> values)
+{
+    if (values.empty())
+        return "-";
+    std::ranges::sort(values);
+    return QByteArray::number(median(values), 'f', 3) + " (" + QByteArray::number(values.front(), 'f', 3) + " .. "
+        + QByteArray::number(values.back(), 'f', 3) + ")";
+}
+
+// Prints the figures; true when the engine meets both goals.
 bool report(const char* engine, const Comparison& c)
 {
-    // A tool time that is not above zero measured nothing: the goal counts as missed.
-    const double warm = median(c.toolWarm) > 0 ? median(c.oursWarm) / median(c.toolWarm) : 1e9;
-    std::printf("\n%s (%zu runs, medians)\n", engine, c.oursWork.size());
-    std::printf("  warm     ours %8.3f s   tool %8.3f s   ratio %.3f  %s\n", median(c.oursWarm), median(c.toolWarm),
-                warm, warm <= goalWarmRatio ? "(within 1.05)" : "(ABOVE 1.05)");
-    std::printf("  first    ours %8.3f s   tool %8.3f s   ratio %.3f\n", median(c.oursWork), median(c.toolWork),
-                median(c.oursWork) / median(c.toolWork));
-    std::printf("  process  ours %8.3f s   tool %8.3f s   ratio %.3f\n", median(c.oursProcess), median(c.toolProcess),
-                median(c.oursProcess) / median(c.toolProcess));
+    const double warm = c.warmRatio.empty() ? 1e9 : median(c.warmRatio);
+    const double fresh = c.freshRatio.empty() ? 1e9 : median(c.freshRatio);
+    std::printf("\n%s (%zu paired runs; ratio: median of the pairs' ratios, (lowest .. highest))\n", engine,
+                c.warmRatio.size());
+    std::printf("  warm     ours %8.4f s   tool %8.4f s   ratio %s  %s\n", median(c.oursWarm), median(c.toolWarm),
+                spread(c.warmRatio).constData(), warm <= goalWarmRatio ? "(within 1.05)" : "(ABOVE 1.05)");
+    std::printf("  fresh    ours %8.4f s   tool %8.4f s   ratio %s  %s\n", median(c.oursFresh), median(c.toolFresh),
+                spread(c.freshRatio).constData(), fresh <= goalFreshRatio ? "(within 1.10)" : "(ABOVE 1.10)");
+    std::printf("  process  ratio %s\n", spread(c.processRatio).constData());
     std::printf("  peak     ours %8.1f MiB tool %8.1f MiB\n", median(c.oursPeak), median(c.toolPeak));
-    std::printf("  ours by stage, warm: decode %.3f s, inference %.3f s\n", median(c.oursDecode),
-                median(c.oursInference));
+    std::printf("  ours by stage, warm: decode %.4f s (of which FFmpeg's work %.4f s), inference %.4f s\n",
+                median(c.oursDecode), median(c.oursDecodeWork), median(c.oursInference));
     std::printf("  transcripts %s\n", c.transcriptsMatch ? "the same on both sides" : "DIFFER");
-    return warm <= goalWarmRatio && c.transcriptsMatch;
+    return warm <= goalWarmRatio && fresh <= goalFreshRatio && c.transcriptsMatch;
 }
 
 } // namespace
@@ -321,8 +380,8 @@ int main(int argc, char** argv)
                              u"/usr/share/sounds/debian/samples/en-Wikipedia-Ignore_All_Rules.wav"_s);
     QCommandLineOption seconds(u"seconds"_s, u"Clip length"_s, u"s"_s, u"30"_s);
     QCommandLineOption threads(u"threads"_s, u"Threads for both sides"_s, u"n"_s, u"4"_s);
-    QCommandLineOption runs(u"runs"_s, u"Runs per side"_s, u"n"_s, u"5"_s);
-    QCommandLineOption warm(u"warm"_s, u"Warm shards per run of ours"_s, u"n"_s, u"5"_s);
+    QCommandLineOption runs(u"runs"_s, u"Paired runs"_s, u"n"_s, u"7"_s);
+    QCommandLineOption warm(u"warm"_s, u"Warm shards per process"_s, u"n"_s, u"5"_s);
     QCommandLineOption only(u"only"_s, u"One engine only"_s, u"engine"_s);
     parser.addOptions({whisperModel, parakeetModel, audio, seconds, threads, runs, warm, only});
     parser.process(app);
@@ -349,56 +408,70 @@ int main(int argc, char** argv)
     const QString threadCount = parser.value(threads);
     const int runCount = std::max(1, parser.value(runs).toInt());
     const int warmShards = std::max(1, parser.value(warm).toInt());
-    const QString warmCount = QString::number(warmShards);
+    const int shards = 1 + warmShards;
     // The clip under 1 + warm names, so the tool writes one transcript for each.
     QStringList inputs;
-    for (int i = 0; i <= warmShards; ++i) {
+    for (int i = 0; i < shards; ++i) {
         inputs.append(work.filePath(u"clip-%1.wav"_s.arg(i)));
         if (!QFile::link(clip, inputs.last())) {
             std::fprintf(stderr, "cannot link the clip\n");
             return 1;
         }
     }
-    const auto withFiles = [](QStringList arguments, const QStringList& files) {
-        for (const QString& file : files)
-            arguments << u"-f"_s << file;
-        return arguments;
-    };
-    std::printf("clip: %.1f s of %s, %s threads\n", double(decoded->size()) / 16000.0,
-                qPrintable(QFileInfo(parser.value(audio)).fileName()), qPrintable(threadCount));
+    std::printf("clip: %.1f s of %s, %s threads, %d paired runs of 1 + %d shards\n", double(decoded->size()) / 16000.0,
+                qPrintable(QFileInfo(parser.value(audio)).fileName()), qPrintable(threadCount), runCount, warmShards);
 
     struct Engine {
         const char* name;
         QStringList tool;
+        ShardMarks toolMarks;
         QString folder;
     };
     // The tools with our handlers' decoding parameters: greedy (best of 5, temperature fallback),
-    // English, no flash attention, token timestamps (which the full JSON output turns on).
+    // English, no flash attention, token timestamps (which the full JSON output turns on). stdbuf makes
+    // their lines arrive as they are written.
+    const QStringList lineBuffered{u"stdbuf"_s, u"-oL"_s, u"-eL"_s};
     const std::vector<Engine> engines{
         {"whisper",
-         {u"whisper-cli"_s, u"-m"_s, parser.value(whisperModel), u"-t"_s, threadCount, u"-bs"_s, u"1"_s, u"-bo"_s,
-          u"5"_s, u"-l"_s, u"en"_s, u"-nfa"_s, u"-ojf"_s},
+         lineBuffered + QStringList{u"whisper-cli"_s, u"-m"_s, parser.value(whisperModel), u"-t"_s, threadCount,
+                                    u"-bs"_s, u"1"_s, u"-bo"_s, u"5"_s, u"-l"_s, u"en"_s, u"-nfa"_s, u"-ojf"_s},
+         {"main: processing '", "whisper_print_timings:    total time"},
          whisperDir},
         {"parakeet",
-         {u"parakeet-cli"_s, u"-m"_s, parser.value(parakeetModel), u"-t"_s, threadCount, u"-otxt"_s},
+         lineBuffered + QStringList{u"parakeet-cli"_s, u"-m"_s, parser.value(parakeetModel), u"-t"_s, threadCount,
+                                    u"-otxt"_s},
+         {"Processing file: ", "parakeet_print_timings:    total time"},
          parakeetDir},
     };
+    const ShardMarks ourMarks{childShardLine, childEndLine};
 
     bool met = true;
     for (const Engine& engine : engines) {
         if (parser.isSet(only) && parser.value(only) != QString::fromLatin1(engine.name))
             continue;
         const QString engineName = QString::fromLatin1(engine.name);
+        QStringList toolArguments = engine.tool;
+        for (const QString& input : inputs)
+            toolArguments << u"-f"_s << input;
         Comparison comparison;
         for (int run = 0; run < runCount; ++run) {
-            const ProcessRun toolOne = runProcess(withFiles(engine.tool, inputs.mid(0, 1)), work.filePath(u"tool.log"_s));
-            const ProcessRun tool = runProcess(withFiles(engine.tool, inputs), work.filePath(u"tool.log"_s));
-            const ProcessRun ours = runProcess(
-                {self, u"--child"_s, engineName, engine.folder, clip, threadCount, warmCount},
-                work.filePath(u"ours.log"_s));
-            const std::optional<double> toolFirst = toolSeconds(toolOne.output, u"total"_s);
+            const auto runTool = [&] { return runProcess(toolArguments); };
+            const auto runOurs = [&] {
+                return runProcess({self, u"--child"_s, engineName, engine.folder, clip, threadCount,
+                                   QString::number(warmShards)});
+            };
+            ProcessRun tool, ours;
+            if (run % 2 == 0) {
+                tool = runTool();
+                ours = runOurs();
+            } else {
+                ours = runOurs();
+                tool = runTool();
+            }
+            const auto toolShards = shardSeconds(tool, engine.toolMarks, shards);
+            const auto ourShards = shardSeconds(ours, ourMarks, shards);
             const std::optional<QJsonObject> ourTimes = childTimes(ours.output);
-            if (!toolOne.ok || !tool.ok || !ours.ok || !toolFirst || !ourTimes) {
+            if (!tool.ok || !ours.ok || !toolShards || !ourShards || !ourTimes) {
                 std::fprintf(stderr, "%s: a run failed\n--- tool ---\n%s\n--- ours ---\n%s\n", engine.name,
                              tool.output.right(2000).constData(), ours.output.right(2000).constData());
                 return 1;
@@ -415,21 +488,27 @@ int main(int argc, char** argv)
                 for (const QString& text : texts)
                     std::fprintf(stderr, "  \"%s\"\n", qPrintable(text.left(200)));
             }
-            comparison.toolWork.push_back(*toolFirst);
-            // The tools' own totals are not kept alike across files (parakeet-cli's covers the last file):
-            // what the extra files cost the whole process, per file.
-            comparison.toolWarm.push_back((tool.wallSeconds - toolOne.wallSeconds) / warmShards);
-            comparison.oursWarm.push_back((*ourTimes)[u"warm"_s].toDouble());
-            comparison.oursWork.push_back((*ourTimes)[u"create"_s].toDouble() + (*ourTimes)[u"handle"_s].toDouble());
-            comparison.toolProcess.push_back(tool.wallSeconds);
-            comparison.oursProcess.push_back(ours.wallSeconds);
+            const auto warmOf = [](const std::vector<double>& seconds) {
+                return median(std::vector<double>(seconds.begin() + 1, seconds.end()));
+            };
+            const double oursWarm = warmOf(*ourShards), toolWarm = warmOf(*toolShards);
+            comparison.oursWarm.push_back(oursWarm);
+            comparison.toolWarm.push_back(toolWarm);
+            comparison.oursFresh.push_back(ourShards->front());
+            comparison.toolFresh.push_back(toolShards->front());
+            // A tool time that is not above zero measured nothing: its ratio counts as missed.
+            comparison.warmRatio.push_back(toolWarm > 0 ? oursWarm / toolWarm : 1e9);
+            comparison.freshRatio.push_back(toolShards->front() > 0 ? ourShards->front() / toolShards->front() : 1e9);
+            comparison.processRatio.push_back(ours.wallSeconds / tool.wallSeconds);
             comparison.toolPeak.push_back(tool.peakMiB);
-            comparison.oursDecode.push_back((*ourTimes)[u"decode"_s].toDouble());
-            comparison.oursInference.push_back((*ourTimes)[u"inference"_s].toDouble());
             comparison.oursPeak.push_back(ours.peakMiB);
+            comparison.oursDecode.push_back((*ourTimes)[u"decode"_s].toDouble());
+            comparison.oursDecodeWork.push_back((*ourTimes)[u"decodeWork"_s].toDouble());
+            comparison.oursInference.push_back((*ourTimes)[u"inference"_s].toDouble());
         }
         met = report(engine.name, comparison) && met;
     }
-    std::printf("\ngoal: warm ratio at most %.2f and the same transcripts: %s\n", goalWarmRatio, met ? "met" : "MISSED");
+    std::printf("\ngoal: warm ratio at most %.2f, fresh ratio at most %.2f, the same transcripts: %s\n", goalWarmRatio,
+                goalFreshRatio, met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

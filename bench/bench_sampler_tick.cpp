@@ -11,7 +11,7 @@
 //   four-hour raw log, and the longest gap of a 1 ms main-thread timer while real ticks run back to
 //   back, beside the same timer's longest gap with nothing running (this machine's own jitter).
 //
-// Goal (a tick comes every 2 s, on the sampler's own thread): a median read under 50 ms with the
+// Goal (a tick comes every 2 s, on the sampler's own thread): a median read under 5 ms with the
 // processes outside the family and under 250 ms with them inside it; a median main-thread round trip
 // under 1 ms; and ticking never holds the main thread's timer more than 16 ms (a frame) beyond its idle
 // jitter. Exits 1 on a miss.
@@ -200,7 +200,7 @@ int main(int argc, char** argv)
         SystemResourceProbe probe(SystemResourceProbe::linuxReaders(), self, runtimeDir);
         const Stats outside = timeReads(probe, ticks);
         print(QStringLiteral("tick read, %1 processes outside the family").arg(strangers.size()), outside);
-        goal(outside.median < 50, "tick read outside the family, median under 50 ms");
+        goal(outside.median < 5, "tick read outside the family, median under 5 ms");
     }
 
     {

@@ -1,11 +1,12 @@
 // The worker's shard cycle as the application runs it, on loopback: the controller with the
 // application's intervals and batch depth (2), its memory gate and its resource aggregator (the 2 s settle
 // and the real sampler), staging real audio from the test coordinator's endless work. The engine is a
-// stand-in that runs one inference at a time for a fixed 1.27 s (a local run's measured inference), so
-// the figures are the worker's own and not this machine's inference speed (bench_engines_vs_cli measures
-// that). Per shard it reports the inference, the settle (handler end to the aggregate), the submission,
-// and the gap from one inference's end to the next one's start: the time the engine idles while work
-// waits.
+// stand-in that runs as many inferences at once as the application's (two: one per shard in flight), each
+// for a fixed 1.27 s (a local run's measured inference), so the figures are the worker's own and not this
+// machine's inference speed (bench_engines_vs_cli measures that). Per shard it reports the inference,
+// the settle (handler end to the aggregate), the submission, and the gaps in which no inference runs
+// while work waits (the engine idle). Everything is counted inside the clock, which stops when the
+// coordinator has the last result: inferences and results after it are left out.
 // Goal: a median gap under 0.3 s. Exits 1 when it is missed (or the run fails).
 //
 //   bench_worker_overhead [shards]        (default 12)
@@ -34,7 +35,9 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +53,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr double goalGapSeconds = 0.3;
+// Inferences at once: the application's with batch depth 2 (a Whisper pool of two contexts).
+constexpr int engineConcurrency = 2;
 // The local run's memory ceiling and the budget the application's mirror gives the lightest model.
 constexpr double ceilingGB = 8;
 const MemoryBudget appBudget{1.5, MemoryBudget::lightestTranscriptionModelFootprintGB, 1.5, 1.5};
@@ -81,13 +86,14 @@ struct Timeline {
     }
 };
 
-// The engine's stand-in: decodes nothing, runs one inference at a time on its own thread for a fixed time,
+// The engine's stand-in: decodes nothing, runs up to engineConcurrency inferences at once for a fixed time,
 // reports its stages as the Whisper handler does, and answers a transcript.
 class StandInHandler final : public ModelHandler {
 public:
     explicit StandInHandler(Timeline* timeline) : m_timeline(timeline)
     {
         m_type.identifier = worker::WorkerController::defaultModelIdentifier();
+        m_engine.setMaxThreadCount(engineConcurrency);
     }
     const ModelHandlerType& type() const override { return m_type; }
     QString activeImplName() const override { return u"stand-in"_s; }
@@ -98,7 +104,7 @@ protected:
                                                               std::stop_token) override
     {
         co_await reportStage(observer, ModelHandlerStage::decode, 0.01);
-        const auto ran = co_await engines::awaitFuture(m_engine.run([] {
+        const auto ran = co_await engines::awaitFuture(QtConcurrent::run(&m_engine, [] {
             std::this_thread::sleep_for(inferenceTime);
             return true;
         }));
@@ -117,7 +123,7 @@ private:
     static constexpr std::chrono::milliseconds inferenceTime{1270};
     ModelHandlerType m_type;
     Timeline* m_timeline;
-    engines::SerialThread m_engine{u"bench.stand-in.inference"_s};
+    QThreadPool m_engine;
 };
 
 QCoro::Task<std::expected<ClaimedJob, AnyError>> materialiseWith(engines::ShardInputMaterialiser* materialiser,
@@ -259,7 +265,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "only %d of %d results arrived\n", results(), shardCount);
         return 1;
     }
-    const double elapsed = secondsOf(SteadyClock::now() - started);
+    const auto clockStopped = SteadyClock::now();
+    const double elapsed = secondsOf(clockStopped - started);
+    const int resultsInClock = results();
     bool stopped = false;
     QCoro::connect(controller->stop(worker::WorkerStopReason::appQuit), &app, [&] { stopped = true; });
     (void)runUntil([&] { return stopped; }, 10000);
@@ -272,30 +280,40 @@ int main(int argc, char** argv)
         inferences = timeline.inferences;
         settles = timeline.settles;
     }
+    // Inside the clock only: an inference that ended after it is cut at it, one that started after it
+    // left out.
+    std::erase_if(inferences, [&](const auto& run) { return run.first >= clockStopped; });
     std::ranges::sort(inferences);
     std::vector<double> inferenceSeconds, gaps;
-    for (size_t i = 0; i < inferences.size(); ++i) {
-        inferenceSeconds.push_back(secondsOf(inferences[i].second - inferences[i].first));
-        if (i + 1 < inferences.size())
-            gaps.push_back(std::max(0.0, secondsOf(inferences[i + 1].first - inferences[i].second)));
+    double busy = 0;
+    std::optional<SteadyClock::time_point> busyUntil;
+    for (const auto& [start, end] : inferences) {
+        if (end <= clockStopped)
+            inferenceSeconds.push_back(secondsOf(end - start));
+        const auto clipped = std::min(end, clockStopped);
+        // The engine is idle from the end of everything that ran before to this start.
+        if (busyUntil && start > *busyUntil)
+            gaps.push_back(secondsOf(start - *busyUntil));
+        const auto from = busyUntil ? std::max(start, *busyUntil) : start;
+        if (clipped > from)
+            busy += secondsOf(clipped - from);
+        busyUntil = busyUntil ? std::max(*busyUntil, clipped) : clipped;
     }
-    const double busy = [&] {
-        double sum = 0;
-        for (double s : inferenceSeconds)
-            sum += s;
-        return sum;
-    }();
     const double medianGap = percentile(gaps, 0.5);
-    std::printf("the application's shard cycle on loopback: %d shards of 2 s of speech, batch depth 2, a 1.27 s stand-in inference\n",
-                shardCount);
+    std::printf("the application's shard cycle on loopback: %d shards of 2 s of speech, batch depth 2, a 1.27 s "
+                "stand-in inference, %d at once\n",
+                shardCount, engineConcurrency);
     std::printf("  inference    median %7.3f s\n", percentile(inferenceSeconds, 0.5));
     std::printf("  settle       median %7.3f s   (handler end to resource aggregate)\n", percentile(settles, 0.5));
     std::printf("  submission   median %7.3f s\n", percentile(submits, 0.5));
-    std::printf("  gap          median %7.3f s   p90 %.3f s   max %.3f s   (inference end to the next start)\n", medianGap,
-                percentile(gaps, 0.9), gaps.empty() ? 0.0 : *std::ranges::max_element(gaps));
-    std::printf("  throughput   %.1f shards/min, engine busy %.0f %%, peak in flight %lld\n", results() * 60.0 / elapsed,
-                100.0 * busy / elapsed, static_cast<long long>(peakInFlight));
-    const bool met = !gaps.empty() && medianGap < goalGapSeconds;
+    std::printf("  gap          median %7.3f s   p90 %.3f s   max %.3f s   (%zu times no inference ran while work "
+                "waited)\n",
+                medianGap, percentile(gaps, 0.9), gaps.empty() ? 0.0 : *std::ranges::max_element(gaps), gaps.size());
+    std::printf("  throughput   %.1f shards/min, engine busy (an inference running) %.0f %% of the clock, peak in "
+                "flight %lld\n",
+                resultsInClock * 60.0 / elapsed, 100.0 * busy / elapsed, static_cast<long long>(peakInFlight));
+    // No gap at all: the engine never idled between inferences.
+    const bool met = !inferenceSeconds.empty() && medianGap < goalGapSeconds;
     std::printf("  goal         median gap under %.1f s: %s\n", goalGapSeconds, met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #include "appstate/ScreenshotScenario.h"
 #include "config/AppSupportDirectories.h"
 #include "platform/BuildConfig.h"
+#include "platform/GgmlRuntimeEnvironment.h"
 #include "platform/Log.h"
 #include "services/CrashHandler.h"
 #include "shell/AppDelegate.h"
@@ -30,6 +31,9 @@ int fail(const QString& message, int code)
 
 int main(int argc, char* argv[])
 {
+    // The inference runtime's wait policy is read as the process starts: set it, then start again.
+    applyGgmlRuntimeWaitPolicy(argv);
+
     // Capture mode moves onto a profile of its own before anything reads a folder.
     QStringList rawArguments;
     for (int i = 0; i < argc; ++i)

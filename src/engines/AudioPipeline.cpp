@@ -11,10 +11,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -235,6 +237,11 @@ bool isPlainFloat(int format)
     return format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP;
 }
 
+bool isPlainInt16(int format)
+{
+    return format == AV_SAMPLE_FMT_S16 || format == AV_SAMPLE_FMT_S16P;
+}
+
 // Source sample positions of the window, in one sample rate. end is exclusive.
 struct FrameRange {
     qint64 start = 0;
@@ -252,6 +259,82 @@ std::optional<FrameRange> windowFrames(const AudioWindow& window, int rate)
     r.start = qint64(start);
     r.end = end < limit ? qint64(end) : std::numeric_limits<qint64>::max();
     return r;
+}
+
+// A plain RIFF/WAVE file of 16-bit PCM, mono at 16 kHz, is already what the engines take: its samples
+// are read and scaled straight from the file, as FFmpeg would give them, without a demuxer, decoder or
+// resampler. Anything else, anything unusual about the file, and every case that ends in an error, is
+// left to FFmpeg (none).
+std::optional<std::vector<float>> readPlainWav(const QString& path, const std::optional<AudioWindow>& window)
+{
+    // A regular file only: what is read from a pipe is gone for FFmpeg.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto u16 = [](const char* p) { return quint16(quint8(p[0]) | quint8(p[1]) << 8); };
+    const auto u32 = [](const char* p) {
+        return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8 | quint32(quint8(p[2])) << 16
+            | quint32(quint8(p[3])) << 24;
+    };
+    char riff[12];
+    if (file.read(riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    bool formatSeen = false;
+    for (;;) {
+        char chunk[8];
+        if (file.read(chunk, 8) != 8)
+            return std::nullopt;
+        const quint32 size = u32(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (formatSeen || size < 16 || size > 64)
+                return std::nullopt;
+            char fmt[64];
+            if (file.read(fmt, size) != qint64(size))
+                return std::nullopt;
+            // PCM, plainly or as the extensible format's PCM subtype.
+            quint16 tag = u16(fmt);
+            if (tag == 0xFFFE && size >= 40)
+                tag = u16(fmt + 24);
+            if (tag != 1 || u16(fmt + 2) != 1 || u32(fmt + 4) != 16000 || u16(fmt + 12) != 2 || u16(fmt + 14) != 16)
+                return std::nullopt;
+            formatSeen = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!formatSeen || size == 0 || size % 2 != 0 || qint64(size) > file.size() - file.pos()
+                || size / 2 > maxOutputSamples)
+                return std::nullopt;
+            qint64 first = 0, end = qint64(size / 2);
+            if (window) {
+                const auto range = windowFrames(*window, targetRate);
+                if (!range)
+                    return std::nullopt;
+                first = range->start;
+                end = std::min(end, range->end);
+            }
+            if (end <= first)
+                return std::nullopt;
+            QByteArray bytes;
+            if (!file.seek(file.pos() + first * 2))
+                return std::nullopt;
+            bytes = file.read((end - first) * 2);
+            if (bytes.size() != (end - first) * 2)
+                return std::nullopt;
+            std::vector<float> out(size_t(end - first));
+            for (size_t i = 0; i < out.size(); ++i)
+                out[i] = float(qint16(u16(bytes.constData() + 2 * i))) * (1.0f / 32768.0f);
+            if (window) {
+                // As the decoder keeps exactly the window's length.
+                const double expected = std::ceil((window->endSeconds() - window->startSeconds()) * targetRate);
+                if (expected > 0 && expected < double(out.size()))
+                    out.resize(size_t(expected));
+            }
+            return out;
+        } else if (!file.seek(file.pos() + size + (size & 1))) {
+            return std::nullopt;
+        }
+    }
 }
 
 class Decoder {
@@ -448,6 +531,17 @@ std::optional<AudioDecodeError> Decoder::append(const AVFrame* frame, int offset
         std::copy(src, src + count, m_out.data() + old);
         return std::nullopt;
     }
+    if (frame->sample_rate == targetRate && channels == 1 && isPlainInt16(format) && !m_swr) {
+        // 16-bit PCM at the engines' rate needs no resampler: scaled exactly as it would scale them.
+        const auto* src = reinterpret_cast<const int16_t*>(frame->extended_data[0]) + offset;
+        const size_t old = m_out.size();
+        if (auto error = growOutput(size_t(count)))
+            return error;
+        float* out = m_out.data() + old;
+        for (int i = 0; i < count; ++i)
+            out[i] = float(src[i]) * (1.0f / 32768.0f);
+        return std::nullopt;
+    }
     if (auto error = configureResampler(frame))
         return error;
 
@@ -613,6 +707,11 @@ DecodedAudio Decoder::run()
 DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optional<AudioWindow>& window,
                                        std::stop_token stop)
 {
+    if (auto plain = readPlainWav(filePath, window)) {
+        if (stop.stop_requested())
+            return std::unexpected(AudioDecodeError::cancelled(filePath));
+        return std::move(*plain);
+    }
     routeFfmpegLogOnce();
     Decoder decoder(filePath, window, std::move(stop));
     return decoder.run();

@@ -58,6 +58,7 @@ class ParakeetCache;
 class ParakeetPackage;
 class ShardInputMaterialiser;
 enum class WhisperEncoderPreference;
+struct WhisperResourceProviders;
 } // namespace mirvo::engines
 namespace mirvo::worker {
 class WorkerController;
@@ -185,6 +186,9 @@ public:
     QCoro::Task<HandlerResult> makeWhisperHandler(QString folder, ChipTier tier, std::optional<qint64> poolSizePin,
                                                   WhisperEncoderProvider encoder, AdmissionModeProvider admission) const;
     QCoro::Task<HandlerResult> makeParakeetHandler(QString folder, ChipTier tier) const;
+    // What the engines' thread budget reads: the owner's CPU ceilings and idleness through the budget
+    // mirror, the runtime's granted percentage and the processors allowed.
+    engines::WhisperResourceProviders inferenceResources() const;
 
     // ---- Default Whisper warm-up ---------------------------------------------------------------------
     void restartModelCacheTask();

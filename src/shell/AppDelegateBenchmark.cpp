@@ -48,7 +48,12 @@ QCoro::Task<BenchmarkTargetSources::HandlerResult> makeBenchmarkWhisper(QString 
 
 QCoro::Task<BenchmarkTargetSources::HandlerResult> makeBenchmarkParakeet(QString directory, ChipTier tier)
 {
-    auto handler = co_await engines::ParakeetHandler::create(std::move(directory), tier);
+    // The machine's measure, on the same threads as its Whisper runs.
+    engines::ParakeetHandler::Options options;
+    engines::WhisperResourceProviders resources;
+    resources.runtimeEffectivePercent = AppDelegate::makeRuntimeEffectivePercentProvider();
+    options.engine.threads = engines::ParakeetHandler::budgetThreads(std::move(resources));
+    auto handler = co_await engines::ParakeetHandler::create(std::move(directory), tier, std::move(options));
     if (!handler)
         co_return std::unexpected(handler.error());
     co_return std::shared_ptr<ModelHandler>(*handler);

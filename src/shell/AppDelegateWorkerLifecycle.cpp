@@ -129,17 +129,7 @@ AppDelegate::makeWhisperHandler(QString folder, ChipTier tier, std::optional<qin
                                 WhisperEncoderProvider encoder, AdmissionModeProvider admission) const
 {
     engines::WhisperHandler::Options options;
-    options.resources.runtimeEffectivePercent = makeRuntimeEffectivePercentProvider();
-    if (const auto mirror = resourceBudgetMirror) {
-        options.resources.cpuSettings = [mirror] {
-            const auto limits = mirror->snapshot();
-            return engines::WhisperCpuSettings{limits.idleMinutes, limits.awayCpuCeiling, limits.inUseCpuCeiling};
-        };
-    }
-    if (budgetIdleSeconds)
-        options.resources.idleSeconds = [idle = budgetIdleSeconds]() -> std::optional<double> { return idle(); };
-    if (const auto threads = m_options.inferenceThreads)
-        options.resources.activeProcessorCount = [threads] { return *threads; };
+    options.resources = inferenceResources();
     options.maxParallelSessions = poolSizePin;
     options.preferredEncoder = std::move(encoder);
     options.admissionMode = std::move(admission);
@@ -152,10 +142,30 @@ AppDelegate::makeWhisperHandler(QString folder, ChipTier tier, std::optional<qin
 QCoro::Task<std::expected<std::shared_ptr<ModelHandler>, AnyError>> AppDelegate::makeParakeetHandler(QString folder,
                                                                                                       ChipTier tier) const
 {
-    auto created = co_await engines::ParakeetHandler::create(std::move(folder), tier);
+    engines::ParakeetHandler::Options options;
+    options.engine.package = m_options.parakeetPackage;
+    options.engine.threads = engines::ParakeetHandler::budgetThreads(inferenceResources());
+    auto created = co_await engines::ParakeetHandler::create(std::move(folder), tier, std::move(options));
     if (!created)
         co_return std::unexpected(created.error());
     co_return std::shared_ptr<ModelHandler>(*created);
+}
+
+engines::WhisperResourceProviders AppDelegate::inferenceResources() const
+{
+    engines::WhisperResourceProviders resources;
+    resources.runtimeEffectivePercent = makeRuntimeEffectivePercentProvider();
+    if (const auto mirror = resourceBudgetMirror) {
+        resources.cpuSettings = [mirror] {
+            const auto limits = mirror->snapshot();
+            return engines::WhisperCpuSettings{limits.idleMinutes, limits.awayCpuCeiling, limits.inUseCpuCeiling};
+        };
+    }
+    if (budgetIdleSeconds)
+        resources.idleSeconds = [idle = budgetIdleSeconds]() -> std::optional<double> { return idle(); };
+    if (const auto threads = m_options.inferenceThreads)
+        resources.activeProcessorCount = [threads] { return *threads; };
+    return resources;
 }
 
 // ---- Build -----------------------------------------------------------------------------------------

@@ -100,6 +100,50 @@ private Q_SLOTS:
             QVERIFY2(std::abs((*scaled)[i] - source[i]) <= 1.0f / 32768, qPrintable(QString::number(i)));
     }
 
+    // A plain 16-bit mono 16 kHz WAV is read without FFmpeg; what comes back is what FFmpeg gives for the
+    // same samples (here behind a header whose data size runs past the file, which only FFmpeg reads),
+    // sample for sample and error for error.
+    void plainWavReadsAsFfmpegDecodes_data()
+    {
+        QTest::addColumn<double>("start"); // negative: no window
+        QTest::addColumn<double>("end");
+        QTest::newRow("whole file") << -1.0 << -1.0;
+        QTest::newRow("a window") << 0.5 << 1.0;
+        QTest::newRow("fractional edges") << 0.12345 << 1.98765;
+        QTest::newRow("runs past the end") << 1.5 << 9.0;
+        QTest::newRow("starts past the end") << 3.0 << 4.0;
+    }
+    void plainWavReadsAsFfmpegDecodes()
+    {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        const auto source = mirvo::test::synthesize(16000, 1, 2.0, [](double t, int) {
+            return float(0.7 * std::sin(2 * std::numbers::pi * 220 * t) + 0.2 * std::sin(t * 5003));
+        });
+        const QString plain = path("plain-s16.wav");
+        QVERIFY(mirvo::test::writeWav(plain, 16000, 1, WavSamples::Int16, source));
+        QFile file(plain);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        bytes.replace(0, 44, mirvo::test::wavHeader(16000, 1, WavSamples::Int16, 0x7ffff000));
+        const QString open = path("open-ended-s16.wav");
+        QFile copy(open);
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size());
+        copy.close();
+
+        const auto span = start < 0 ? std::nullopt : window(start, end);
+        const auto read = AudioPipeline::decodeSync(plain, span);
+        const auto decoded = AudioPipeline::decodeSync(open, span);
+        QCOMPARE(read.has_value(), decoded.has_value());
+        if (!decoded) {
+            QCOMPARE(read.error().code(), decoded.error().code());
+            return;
+        }
+        QCOMPARE(read->size(), decoded->size());
+        QVERIFY(*read == *decoded);
+    }
+
     void wholeFileCounts_data()
     {
         QTest::addColumn<QString>("file");

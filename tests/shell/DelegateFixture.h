@@ -90,6 +90,7 @@ struct Shell {
     int quits = 0;
     std::function<void()> atQuit; // runs as the event loop would be asked to end
     bool benchmarks = false;      // the one-time benchmark after a warm-up
+    qint64 processors = 1;        // the processors the engines may use
     FakeUpdater* updater = nullptr;
     std::unique_ptr<shell::AppDelegate> delegate;
 
@@ -138,7 +139,7 @@ struct Shell {
         o.loadConfig = [this] { return config; };
         o.workerToken = [this](const QString&, const QString&) { return token; };
         o.analytics = &analytics;
-        o.inferenceThreads = 1;
+        o.inferenceThreads = processors;
         o.quitApplication = [this] {
             ++quits;
             if (atQuit)

@@ -17,6 +17,9 @@
 #include <QFile>
 #include <QUrl>
 
+#include <mutex>
+#include <vector>
+
 namespace mirvo::test {
 
 // A catalogue entry for these bytes.
@@ -48,6 +51,33 @@ private:
     ModelHandlerType m_type;
 };
 
+// A recogniser that answers every shard with one word and keeps the thread count each shard was given.
+class ThreadRecordingRecognizer final : public engines::ParakeetRecognizer {
+public:
+    struct NoState final : engines::ParakeetDecoderState {};
+
+    std::expected<std::unique_ptr<engines::ParakeetDecoderState>, AnyError> makeDecoderState() override
+    {
+        return std::make_unique<NoState>();
+    }
+    std::expected<QString, AnyError> transcribe(const std::vector<float>&, engines::ParakeetDecoderState&, int threads,
+                                                std::stop_token) override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_threads.push_back(threads);
+        return QStringLiteral("word");
+    }
+    std::vector<int> threadsGiven() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_threads;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int> m_threads;
+};
+
 class PacedParakeetPackage final : public engines::ParakeetPackage {
 public:
     enum class Outcome { weights, noWeights, failure };
@@ -55,6 +85,8 @@ public:
     explicit PacedParakeetPackage(ManualClock& clock) : m_clock(clock) {}
 
     Outcome outcome = Outcome::weights;
+    // Set: loading gives this recogniser; none: loading fails.
+    std::shared_ptr<ThreadRecordingRecognizer> recognizer;
     // Answered by a stopped download: a cancellation, or (false) another error.
     bool cancelledAsCancellation = true;
     int downloads = 0;
@@ -70,6 +102,8 @@ public:
     bool modelsExist(const QString& folder) const override { return QFile::exists(QDir(folder).filePath(weightsFileName)); }
     std::expected<std::shared_ptr<engines::ParakeetRecognizer>, AnyError> load(const QString&) const override
     {
+        if (recognizer)
+            return recognizer;
         return std::unexpected(AnyError(ModelError::invalidInput(QStringLiteral("no recognizer here"))));
     }
     // Reports half, waits ten (manual) seconds, then ends as scripted.

@@ -81,6 +81,48 @@ private Q_SLOTS:
         QCOMPARE(snapshot.value(u"idle_rss_mb"_s).toInt(), 420);
         QCOMPARE(snapshot.value(u"models_loaded"_s).toArray().first().toString(), u"whisper-large-v3-turbo-q4"_s);
     }
+
+    // A Parakeet engine the worker loads takes its threads from the same budget as Whisper: the
+    // processors allowed and the resource mode's ceiling, read at each shard.
+    void parakeetThreadsFollowTheBudget_data()
+    {
+        QTest::addColumn<qint64>("processors");
+        QTest::addColumn<double>("ceiling");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("every processor") << qint64(3) << 100.0 << 3;
+        QTest::newRow("half of them") << qint64(4) << 50.0 << 2;
+        QTest::newRow("a quarter of two") << qint64(2) << 25.0 << 1;
+    }
+    void parakeetThreadsFollowTheBudget()
+    {
+        QFETCH(qint64, processors);
+        QFETCH(double, ceiling);
+        QFETCH(int, threads);
+        Shell shell;
+        shell.processors = processors;
+        shell.package->recognizer = std::make_shared<ThreadRecordingRecognizer>();
+        shell.s.config.setInUseCpuCeiling(ceiling);
+        shell.s.config.setAwayCpuCeiling(ceiling);
+        AppDelegate& d = shell.make();
+        QVERIFY(shell.buildAndStart());
+
+        const QString folder = shell.folder.filePath(u"parakeet"_s);
+        PacedParakeetPackage::placeWeights(folder);
+        auto handler = QCoro::waitFor(d.makeParakeetHandler(folder, ChipTier::t1));
+        QVERIFY(handler);
+        const ClaimedJob job(u"job-1"_s, u"shard-1"_s, ModelCategory::transcription, (*handler)->identifier(),
+                             fixture(u"speech-16k.wav"_s), u"en"_s, std::nullopt, QDateTime::currentDateTimeUtc(),
+                             std::nullopt);
+        QVERIFY(QCoro::waitFor((*handler)->handle(job)));
+        QCOMPARE(shell.package->recognizer->threadsGiven(), std::vector<int>{threads});
+
+        // The owner lowers the ceiling: the next shard follows.
+        shell.s.config.setInUseCpuCeiling(ceiling / 2);
+        shell.s.config.setAwayCpuCeiling(ceiling / 2);
+        QVERIFY(QCoro::waitFor((*handler)->handle(job)));
+        const qint64 lowered = std::clamp<qint64>(qint64(std::lround(double(processors) * ceiling / 200.0)), 1, processors);
+        QCOMPARE(shell.package->recognizer->threadsGiven().back(), int(lowered));
+    }
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "engines/AudioPipeline.h"
 #include "engines/HandlerSupport.h"
 #include "engines/InferenceSupport.h"
+#include "engines/whisper/WhisperImpl.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
@@ -27,6 +28,15 @@ const ModelHandlerType& ParakeetHandler::handlerType()
     return type;
 }
 
+std::function<int()> ParakeetHandler::budgetThreads(WhisperResourceProviders resources)
+{
+    // Transcriptions run one at a time, so each takes the whole budget.
+    return [resources = std::move(resources)] {
+        return int(WhisperImpl::sessionThreads(WhisperImpl::currentThreadCount(resources, QLatin1StringView("parakeet")),
+                                               1, WhisperImpl::performanceCoreCount()));
+    };
+}
+
 ParakeetHandler::ParakeetHandler(std::shared_ptr<ParakeetImpl> impl, Clock* clock, ModelsInUse::Hold folder)
     : m_folder(std::move(folder)), m_impl(std::move(impl)), m_clock(clock)
 {
@@ -44,6 +54,7 @@ ParakeetHandler::create(QString modelDirectory, ChipTier, Options options)
     auto impl = ParakeetImpl::create(modelDirectory, std::move(options.engine));
     if (!impl)
         co_return std::unexpected(std::move(impl.error()));
+    (*impl)->preload();
     Clock* clock = options.clock ? options.clock : &Clock::system();
     ModelsInUse::Hold folder =
         (options.modelsInUse ? options.modelsInUse : &ModelsInUse::shared())->hold(modelDirectory);

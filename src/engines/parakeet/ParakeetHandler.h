@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,9 +17,12 @@ class Clock;
 
 namespace mirvo::engines {
 
+struct WhisperResourceProviders;
+
 // The handler of the Parakeet model: decodes a shard's audio to 16 kHz mono and transcribes it with
-// its Parakeet engine, reporting the time of each stage. The engine loads its recogniser on the first
-// shard. Running calls share ownership of the handler, like the Whisper handler's.
+// its Parakeet engine, reporting the time of each stage. The engine starts loading its recogniser when
+// the handler is made, so a first shard's audio decodes while it loads. Running calls share ownership
+// of the handler, like the Whisper handler's.
 class ParakeetHandler final : public ModelHandler, public std::enable_shared_from_this<ParakeetHandler> {
 public:
     static inline const QString modelName = QString(parakeetEngineFacts.model);
@@ -32,6 +36,10 @@ public:
     };
 
     static const ModelHandlerType& handlerType();
+
+    // Threads for each transcription from the owner's budget, as the Whisper engines take theirs: the
+    // processors allowed and the resource mode's CPU ceiling, read afresh at every shard.
+    static std::function<int()> budgetThreads(WhisperResourceProviders resources);
 
     // Fails with ModelError::modelNotInstalled when the folder holds no weights. The chip tier is not
     // used.

@@ -61,6 +61,15 @@ QCoro::Task<std::expected<QString, AnyError>> ParakeetImpl::transcribe(std::shar
     co_return std::move(*result);
 }
 
+void ParakeetImpl::preload()
+{
+    // The load holds the engine until it ends, like a transcription waiting for it would.
+    startOn(this, [self = shared_from_this()]() -> QCoro::Task<bool> {
+        const LoadResult loaded = co_await self->recognizer();
+        co_return bool(loaded);
+    });
+}
+
 QCoro::Task<ParakeetImpl::LoadResult> ParakeetImpl::recognizer()
 {
     // A copy: a coroutine's co_return of a member moves from it, which would drop the loaded recogniser

@@ -23,10 +23,11 @@ class SerialThread;
 // The name under which the Parakeet engine reports the work it did.
 inline constexpr QLatin1StringView parakeetImplementationName{"parakeet-ggml"};
 
-// One Parakeet engine bound to one weights folder. It loads its recogniser on the first transcription
-// (callers arriving meanwhile share that load; a failed load is tried again by the next call), keeps
-// it for its life, and runs its transcriptions one at a time on its own inference thread, all with one
-// decoder state (made on the first, made afresh after a transcription that failed or was stopped).
+// One Parakeet engine bound to one weights folder. It loads its recogniser on preload() or the first
+// transcription (callers arriving meanwhile share that load; a failed load is tried again by the next
+// call), keeps it for its life, and runs its transcriptions one at a time on its own inference thread,
+// all with one decoder state (made on the first, made afresh after a transcription that failed or was
+// stopped).
 //
 // An actor: the recogniser and the load in progress live on its own thread.
 class ParakeetImpl final : public QObject, public std::enable_shared_from_this<ParakeetImpl> {
@@ -56,6 +57,10 @@ public:
     // and is kept.
     QCoro::Task<std::expected<QString, AnyError>> transcribe(std::shared_ptr<const std::vector<float>> pcm,
                                                              std::stop_token stop = {});
+
+    // Starts loading the recogniser now, so the first transcription finds it loaded or under way (its
+    // audio decodes meanwhile). A failed load leaves nothing: the next transcription tries again.
+    void preload();
 
     static std::vector<float> paddedForRecognizer(const std::vector<float>& samples);
 

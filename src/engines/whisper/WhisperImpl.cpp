@@ -207,7 +207,7 @@ WhisperThreadSelection WhisperImpl::selectThreads(const WhisperCpuSettings& sett
     return selection;
 }
 
-qint64 WhisperImpl::currentThreadCount(const WhisperResourceProviders& resources)
+qint64 WhisperImpl::currentThreadCount(const WhisperResourceProviders& resources, QLatin1StringView engine)
 {
     const WhisperCpuSettings settings = resources.cpuSettings ? resources.cpuSettings() : WhisperCpuSettings{};
     const std::optional<double> idle = resources.idleSeconds ? resources.idleSeconds() : std::nullopt;
@@ -220,11 +220,11 @@ qint64 WhisperImpl::currentThreadCount(const WhisperResourceProviders& resources
     // The nonce ties the two lines of one choice together.
     const QString nonce = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     qCInfo(lcWhisperImpl).noquote()
-        << u"whisper_thread_select nonce=%1 threads=%2 effective_percent=%3 user_percent=%4"_s.arg(nonce)
+        << u"%1_thread_select nonce=%2 threads=%3 effective_percent=%4 user_percent=%5"_s.arg(engine, nonce)
                .arg(selection.threads)
                .arg(selection.effectivePercent)
                .arg(selection.userPercent);
-    qCInfo(lcWhisperImpl).noquote() << u"whisper_thread_select nonce=%1 cpu_count=%2 resource_mode=%3"_s.arg(nonce)
+    qCInfo(lcWhisperImpl).noquote() << u"%1_thread_select nonce=%2 cpu_count=%3 resource_mode=%4"_s.arg(engine, nonce)
                                            .arg(selection.cpuCount)
                                            .arg(selection.away ? u"away"_s : u"in_use"_s);
     return selection.threads;

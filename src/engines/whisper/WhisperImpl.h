@@ -150,8 +150,10 @@ public:
     static qint64 threadCount(qint64 cpuPercent, qint64 cpuCount);
     static WhisperThreadSelection selectThreads(const WhisperCpuSettings& settings, std::optional<double> idleSeconds,
                                                 std::optional<qint64> runtimeEffectivePercent, qint64 cpuCount);
-    // Reads the providers, logs the choice and returns the thread budget of the machine.
-    static qint64 currentThreadCount(const WhisperResourceProviders& resources);
+    // Reads the providers, logs the choice (under the engine's name) and returns the thread budget of
+    // the machine. The Parakeet engine takes its threads from the same budget.
+    static qint64 currentThreadCount(const WhisperResourceProviders& resources,
+                                     QLatin1StringView engine = QLatin1StringView("whisper"));
     // One call's share of the budget when `sessionConcurrency` calls may run at once.
     static qint64 sessionThreads(qint64 budget, int sessionConcurrency, std::optional<int> performanceCores);
     // Performance cores of a hybrid processor, read once per process; none on other processors.

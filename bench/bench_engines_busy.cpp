@@ -1,0 +1,321 @@
+// A warm shard of each engine on a quiet machine and on a busy one: our Whisper and Parakeet handlers,
+// each in a process of its own pinned to the processors it is given (Mirvo's thread count: one thread
+// each), transcribing one clip 1 + warm times, first with those processors otherwise idle, then beside
+// as many busy loops as it has processors, pinned to the same ones. Sharing fairly, the shard then gets
+// half the processors' time, so it should take about twice its quiet time; ggml's threads wait for each
+// other at every step, and a runtime whose threads spin at those waits while the processor is also
+// wanted elsewhere loses far more than that.
+//
+// The children run with the runtime's default wait and with the wait policy Mirvo sets for itself
+// (ggmlRuntimeWaitPolicy), or with the ones named on the command line to compare them:
+//
+//   bench_engines_busy [--cpus 0,1] [--warm 8] [--seconds 10] [--only whisper|parakeet]
+//                      [--policy "OMP_WAIT_POLICY=passive"]... [--policy default]...
+//
+// Goals, for each engine, with Mirvo's policy: the busy shard's median within twice the fair-share
+// prediction (2 x its quiet median), and its quiet median at most 5 % above the runtime default's.
+// Exits 1 past either or when a run fails. With policies given, each is judged on the first goal, and
+// the quiet figures compare each with the first.
+
+#include "domain/ChipTier.h"
+#include "engines/AudioPipeline.h"
+#include "engines/InferenceSupport.h"
+#include "engines/parakeet/ParakeetHandler.h"
+#include "engines/whisper/WhisperHandler.h"
+#include "platform/GgmlRuntimeEnvironment.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace mirvo;
+using namespace mirvo::engines;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double goalOverFairShare = 2.0;
+constexpr double goalQuietCost = 1.05;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::ranges::sort(values);
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::vector<int> parseCpus(const QString& list)
+{
+    std::vector<int> cpus;
+    for (const QString& part : list.split(u',', Qt::SkipEmptyParts)) {
+        const QStringList range = part.split(u'-');
+        const int from = range.value(0).toInt(), to = range.value(range.size() - 1).toInt();
+        for (int cpu = from; cpu <= to; ++cpu)
+            cpus.push_back(cpu);
+    }
+    return cpus;
+}
+
+bool pinTo(const std::vector<int>& cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+bool writeWav(const QString& path, const std::vector<float>& samples)
+{
+    QByteArray data(qsizetype(samples.size() * 2), Qt::Uninitialized);
+    for (size_t i = 0; i < samples.size(); ++i)
+        qToLittleEndian(qint16(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f), data.data() + 2 * i);
+    QByteArray header("RIFF");
+    const auto u32 = [&](quint32 v) {
+        char bytes[4];
+        qToLittleEndian(v, bytes);
+        header.append(bytes, 4);
+    };
+    const auto u16 = [&](quint16 v) {
+        char bytes[2];
+        qToLittleEndian(v, bytes);
+        header.append(bytes, 2);
+    };
+    u32(quint32(36 + data.size()));
+    header.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
+    header.append("data");
+    u32(quint32(data.size()));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(header + data) == header.size() + data.size();
+}
+
+// The child: one handler on the processors given, the clip 1 + warm times; prints the warm median.
+int runChild(const QString& engine, const QString& folder, const QString& clip, const std::vector<int>& cpus, int warm)
+{
+    if (!pinTo(cpus)) {
+        std::fprintf(stderr, "cannot pin to the processors given\n");
+        return 1;
+    }
+    ensureGgmlReady();
+    const int threads = int(cpus.size());
+    std::shared_ptr<ModelHandler> handler;
+    if (engine == u"whisper"_s) {
+        WhisperHandler::Options options;
+        options.maxParallelSessions = 1;
+        options.resources.runtimeEffectivePercent = [] { return std::optional<qint64>(100); };
+        options.resources.activeProcessorCount = [threads] { return qint64(threads); };
+        options.memoryAdmission = [] { return true; };
+        if (auto created = QCoro::waitFor(WhisperHandler::create(folder, ChipTier::t1, options)))
+            handler = *created;
+    } else {
+        ParakeetHandler::Options options;
+        options.engine.threads = [threads] { return threads; };
+        if (auto created = QCoro::waitFor(ParakeetHandler::create(folder, ChipTier::t1, options)))
+            handler = *created;
+    }
+    if (!handler) {
+        std::fprintf(stderr, "no %s handler\n", qPrintable(engine));
+        return 1;
+    }
+    std::vector<double> seconds;
+    for (int run = 0; run <= warm; ++run) {
+        const ClaimedJob job(u"bench"_s, std::nullopt, ModelCategory::transcription, handler->identifier(), clip,
+                             u"en"_s, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt);
+        const auto started = Clock::now();
+        auto result = QCoro::waitFor(handler->handle(job));
+        if (!result) {
+            std::fprintf(stderr, "%s\n", qPrintable(result.error().description()));
+            return 1;
+        }
+        if (run > 0)
+            seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+    }
+    std::printf("BENCH %.6f\n", median(seconds));
+    return 0;
+}
+
+// Busy loops, one per processor, each pinned to its own; ended by the destructor.
+class BusyLoops {
+public:
+    explicit BusyLoops(const std::vector<int>& cpus)
+    {
+        for (int cpu : cpus) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                pinTo({cpu});
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (pid_t pid : m_pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// The warm median of one child run under one policy; none when it failed.
+std::optional<double> measure(const QString& self, const QString& engine, const QString& folder, const QString& clip,
+                              const QString& cpus, int warm, const QStringList& policy)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The policy alone decides: what this process was started with is left out.
+    for (const char* name : ggmlRuntimeWaitVariables)
+        env.remove(QString::fromLatin1(name));
+    for (const QString& setting : policy)
+        env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(self, {u"--child"_s, engine, folder, clip, cpus, QString::number(warm)});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        std::fprintf(stderr, "%s: a run failed:\n%s\n", qPrintable(engine), child.readAll().right(2000).constData());
+        return std::nullopt;
+    }
+    for (const QByteArray& line : child.readAll().split('\n')) {
+        if (line.startsWith("BENCH "))
+            return line.mid(6).toDouble();
+    }
+    return std::nullopt;
+}
+
+QString policyName(const QStringList& policy)
+{
+    return policy.isEmpty() ? u"the runtime's default"_s : policy.join(u' ');
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 7 && args[1] == u"--child"_s)
+        return runChild(args[2], args[3], args[4], parseCpus(args[5]), args[6].toInt());
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QString fixtures = qEnvironmentVariable("MIRVO_TEST_FIXTURES", QStringLiteral(MIRVO_BENCH_FIXTURES));
+    QCommandLineOption whisperModel(u"whisper-model"_s, u"Whisper weights file"_s, u"file"_s,
+                                    fixtures + u"/whisper-tiny-test.bin"_s);
+    QCommandLineOption parakeetModel(u"parakeet-model"_s, u"Parakeet weights file"_s, u"file"_s,
+                                     fixtures + u"/parakeet-tiny-test.bin"_s);
+    QCommandLineOption audio(u"audio"_s, u"Speech to cut the clip from"_s, u"file"_s,
+                             u"/usr/share/sounds/debian/samples/en-Wikipedia-Ignore_All_Rules.wav"_s);
+    QCommandLineOption seconds(u"seconds"_s, u"Clip length"_s, u"s"_s, u"10"_s);
+    QCommandLineOption cpusOption(u"cpus"_s, u"Processors for the engine and the busy loops"_s, u"list"_s, u"0,1"_s);
+    QCommandLineOption warm(u"warm"_s, u"Warm shards per run"_s, u"n"_s, u"8"_s);
+    QCommandLineOption only(u"only"_s, u"One engine only"_s, u"engine"_s);
+    QCommandLineOption policies(u"policy"_s, u"A wait policy to measure (NAME=VALUE ..., or default)"_s, u"policy"_s);
+    parser.addOptions({whisperModel, parakeetModel, audio, seconds, cpusOption, warm, only, policies});
+    parser.process(app);
+
+    const std::vector<int> cpus = parseCpus(parser.value(cpusOption));
+    if (cpus.empty() || !pinTo(cpus)) {
+        std::fprintf(stderr, "cannot use the processors %s\n", qPrintable(parser.value(cpusOption)));
+        return 1;
+    }
+    QTemporaryDir work;
+    const QString clip = work.filePath(u"clip.wav"_s);
+    auto decoded = AudioPipeline::decodeSync(parser.value(audio), AudioWindow::make(0.0, parser.value(seconds).toDouble()));
+    if (!decoded || !writeWav(clip, *decoded)) {
+        std::fprintf(stderr, "cannot prepare the clip from %s\n", qPrintable(parser.value(audio)));
+        return 1;
+    }
+    const QString whisperDir = work.filePath(u"whisper"_s), parakeetDir = work.filePath(u"parakeet"_s);
+    QDir().mkpath(whisperDir);
+    QDir().mkpath(parakeetDir);
+    if (!QFile::link(parser.value(whisperModel), QDir(whisperDir).filePath(WhisperImpl::defaultModelFilename))
+        || !QFile::link(parser.value(parakeetModel), QDir(parakeetDir).filePath(ParakeetPackage::weightsFileName))) {
+        std::fprintf(stderr, "cannot place the models\n");
+        return 1;
+    }
+
+    // Each policy, and whether its busy figure is judged.
+    std::vector<std::pair<QStringList, bool>> measured;
+    for (const QString& policy : parser.values(policies))
+        measured.emplace_back(policy == u"default"_s ? QStringList{} : policy.split(u' ', Qt::SkipEmptyParts), true);
+    const bool ownPolicy = measured.empty();
+    if (ownPolicy) {
+        QStringList own;
+        for (const auto& [name, value] : ggmlRuntimeWaitPolicy)
+            own.append(QString::fromLatin1(name) + u'=' + QString::fromLatin1(value));
+        measured.emplace_back(QStringList{}, false);
+        measured.emplace_back(own, true);
+    }
+
+    const QString self = app.applicationFilePath();
+    const int warmShards = std::max(1, parser.value(warm).toInt());
+    QFile loadAverage(u"/proc/loadavg"_s);
+    const QByteArray load = loadAverage.open(QIODevice::ReadOnly) ? loadAverage.readAll().trimmed() : "?";
+    std::printf("clip: %.1f s, processors %s (%zu threads; as many busy loops when busy), 1 + %d shards a run; load "
+                "average at the start: %s\n",
+                double(decoded->size()) / 16000.0, qPrintable(parser.value(cpusOption)), cpus.size(), warmShards,
+                load.constData());
+    bool met = true;
+    for (const char* engine : {"whisper", "parakeet"}) {
+        if (parser.isSet(only) && parser.value(only) != QLatin1StringView(engine))
+            continue;
+        const QString name = QString::fromLatin1(engine);
+        const QString folder = name == u"whisper"_s ? whisperDir : parakeetDir;
+        std::optional<double> firstQuiet;
+        for (const auto& [policy, judged] : measured) {
+            const auto quiet = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
+            std::optional<double> busy;
+            {
+                BusyLoops loops(cpus);
+                busy = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
+            }
+            if (!quiet || !busy)
+                return 1;
+            if (!firstQuiet)
+                firstQuiet = quiet;
+            const double fairShare = *quiet * 2.0;
+            const double over = *busy / fairShare;
+            const bool ok = !judged || over <= goalOverFairShare;
+            // Mirvo's own policy may cost a quiet machine at most 5 %.
+            const bool quietOk = !(ownPolicy && judged) || *quiet <= *firstQuiet * goalQuietCost;
+            met = met && ok && quietOk;
+            std::printf("%-8s %-32s quiet %8.4f s (%.3f x the first)%s  busy %8.4f s = %.2f x its fair share %s\n",
+                        engine, qPrintable(policyName(policy)), *quiet, *quiet / *firstQuiet,
+                        quietOk ? "" : " (ABOVE 1.05)", *busy, over,
+                        !judged ? "" : ok ? "(within 2)" : "(ABOVE 2)");
+        }
+    }
+    std::printf("goal: a busy shard within %.0f x its fair-share prediction%s: %s\n", goalOverFairShare,
+                ownPolicy ? ", a quiet one within 5 % of the runtime's default" : "", met ? "met" : "MISSED");
+    return met ? 0 : 1;
+}

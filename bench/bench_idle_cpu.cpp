@@ -1,0 +1,260 @@
+// What a running Mirvo costs the processor while it waits: enrolled, not eligible to work (the machine is
+// on battery), no window open, only the tray icon showing. The application is composed as main()
+// composes it, in a child process of this executable, on a profile of its own (a private home, session
+// bus with a keyring and a tray host, a system bus whose UPower says "on battery", an X server of its
+// own), enrolled with a local run's coordinator served here, whose default model it downloads and loads
+// as at any launch. After the launch has settled, this process reads the child's CPU time (user +
+// system, /proc/PID/stat) over a measured span.
+//
+//   bench_idle_cpu [measured seconds=60] [settle seconds=20]
+//
+// Goal: under 0.5 % of one core over the span. Exits 1 past it or when the run fails.
+
+#include "DBusSession.h"
+#include "FakeStatusNotifierWatcher.h"
+#include "FakeUPower.h"
+#include "KeyringDaemon.h"
+#include "LocalRun.h"
+#include "LocalRunProfile.h"
+#include "TestCoordinator.h"
+#include "XServer.h"
+
+#include "app/Application.h"
+#include "appstate/AppModel.h"
+#include "platform/Log.h"
+#include "sensing/EligibilityGate.h"
+#include "shell/AppDelegate.h"
+#include "shell/LaunchOptions.h"
+#include "shell/QuitSignals.h"
+#include "ui/dashboard/DashboardWindowController.h"
+#include "ui/tray/StatusItemController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace mirvo;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr double goalPercentOfCore = 0.5;
+constexpr char childVariable[] = "MIRVO_BENCH_IDLE_CPU_CHILD";
+constexpr int launchWaitMs = 60000;
+
+// ---- The child: the composed application; it says when it shows its tray icon and no window, and
+// quits when its standard input closes -----------------------------------------------------------------
+
+int runChild(int argc, char** argv)
+{
+    shell::QuitSignals::blockEarly();
+    log::installMessageHandler();
+    QApplication qtApp(argc, argv);
+    const auto options = shell::LaunchOptions::parse(qtApp.arguments().mid(1), true);
+    if (!options) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(options.error()));
+        return 2;
+    }
+    const auto composed = app::Application::compose({*options, qtApp.arguments()});
+    if (!composed) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(composed.error()));
+        return 2;
+    }
+    app::Application& application = **composed;
+    const auto reply = [](const QByteArray& line) {
+        const QByteArray out = line + '\n';
+        (void)!::write(STDOUT_FILENO, out.constData(), size_t(out.size()));
+    };
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &qtApp);
+    QObject::connect(input, &QSocketNotifier::activated, &qtApp, [input, &application] {
+        char chunk[64];
+        if (::read(STDIN_FILENO, chunk, sizeof chunk) <= 0) {
+            input->setEnabled(false);
+            application.delegate().requestQuit();
+        }
+    });
+    auto* poll = new QTimer(&qtApp);
+    QObject::connect(poll, &QTimer::timeout, &qtApp, [poll, &application, reply] {
+        tray::StatusItemController* item = application.statusItem();
+        if (!application.delegate().model || !item || !item->hasTrayIcon() || !item->isShown())
+            return;
+        poll->deleteLater();
+        if (application.dashboardWindow() && application.dashboardWindow()->isVisible())
+            reply("failed: a window opened at launch");
+        else if (application.delegate().eligibilityGate->currentEligibilitySnapshot())
+            reply("failed: eligible to work");
+        else
+            reply("launched");
+    });
+    poll->start(100);
+    application.start();
+    return qtApp.exec();
+}
+
+// ---- The parent ----------------------------------------------------------------------------------------
+
+// User + system CPU seconds of a process so far; negative when unreadable.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's closing parenthesis: state is the first, utime the 12th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each thread of a process so far, by thread id, with its name.
+std::map<QString, std::pair<QString, double>> threadSeconds(qint64 pid)
+{
+    std::map<QString, std::pair<QString, double>> threads;
+    const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + u"/stat"_s));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open < 0 || fields.size() < 13)
+            continue;
+        threads[tid] = {QString::fromUtf8(text.mid(open + 1, close - open - 1)),
+                        double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK))};
+    }
+    return threads;
+}
+
+int fail(const QString& message, QProcess* child = nullptr, const QString& logPath = {})
+{
+    std::fprintf(stderr, "bench_idle_cpu: %s\n", qUtf8Printable(message));
+    if (child && child->state() != QProcess::NotRunning) {
+        child->closeWriteChannel();
+        if (!child->waitForFinished(30000))
+            child->kill();
+    }
+    QFile log(logPath);
+    if (!logPath.isEmpty() && log.open(QIODevice::ReadOnly))
+        std::fprintf(stderr, "the application's output, last lines:\n%s\n", log.readAll().right(4000).constData());
+    return 1;
+}
+
+int runParent(int argc, char** argv)
+{
+    const int measuredSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const int settleSeconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
+
+    QCoreApplication app(argc, argv);
+    test::KeyringHome home;
+    if (!home.keyring.isRunning())
+        return fail(home.keyring.error());
+    test::DBusSession systemBus;
+    if (!systemBus.isRunning())
+        return fail(systemBus.error());
+    test::FakeUPower upower;
+    upower.battery = true;
+    QDBusConnection upowerService = systemBus.connection(u"upower"_s);
+    upowerService.registerObject(u"/org/freedesktop/UPower"_s, &upower, QDBusConnection::ExportAllProperties);
+    upowerService.registerService(u"org.freedesktop.UPower"_s);
+    test::FakeStatusNotifierWatcher trayHost(home.keyring.bus().connection(u"watcher"_s));
+    if (!trayHost.isRegistered())
+        return fail(u"no tray host on the private bus"_s);
+    test::XServer xserver;
+    if (!xserver.error.isEmpty())
+        return fail(xserver.error);
+
+    test::TestCoordinator coordinator;
+    test::LocalRun::Options runOptions;
+    runOptions.shippedCatalog = QStringLiteral(MIRVO_BENCH_SOURCE "/resources/ModelArtifactManifests.json");
+    runOptions.whisperModel = QStringLiteral(MIRVO_BENCH_FIXTURES "/whisper-tiny-test.bin");
+    runOptions.parakeetModel = QStringLiteral(MIRVO_BENCH_FIXTURES "/parakeet-tiny-test.bin");
+    runOptions.speechClip = QStringLiteral(MIRVO_BENCH_FIXTURES "/speech-16k.wav");
+    runOptions.sampleSpeech = QStringLiteral(MIRVO_BENCH_SAMPLE_SPEECH);
+    const auto run = test::LocalRun::install(coordinator, runOptions);
+    if (!run)
+        return fail(run.error());
+    const QString catalog = QDir::home().filePath(u"catalog.json"_s);
+    if (const auto written = (*run)->writeCatalog(catalog); !written)
+        return fail(written.error());
+    if (const auto enrolled = test::enrolLocalProfile(coordinator.baseUrl(), runOptions.worker.workerID,
+                                                      runOptions.worker.token);
+        !enrolled)
+        return fail(enrolled.error());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(childVariable), u"1"_s);
+    env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus.address());
+    env.insert(u"DISPLAY"_s, xserver.display);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.remove(u"WAYLAND_DISPLAY"_s);
+    const QString logPath = QDir::home().filePath(u"mirvo.log"_s);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setStandardErrorFile(logPath);
+    child.start(QCoreApplication::applicationFilePath(),
+                {u"--coordinator"_s, coordinator.baseUrl().toString(), u"--model-catalog"_s, catalog});
+    if (!child.waitForStarted())
+        return fail(u"the application did not start"_s);
+    if (!QTest::qWaitFor([&child] { return child.canReadLine() || child.state() == QProcess::NotRunning; },
+                         launchWaitMs))
+        return fail(u"the application did not finish launching"_s, &child, logPath);
+    if (const QByteArray launched = child.readLine().trimmed(); launched != "launched")
+        return fail(u"the launch: "_s + QString::fromUtf8(launched), &child, logPath);
+
+    QTest::qWait(settleSeconds * 1000);
+    const qint64 pid = child.processId();
+    const double before = cpuSeconds(pid);
+    const auto threadsBefore = threadSeconds(pid);
+    QElapsedTimer span;
+    span.start();
+    QTest::qWait(measuredSeconds * 1000);
+    const double after = cpuSeconds(pid);
+    const auto threadsAfter = threadSeconds(pid);
+    const double seconds = double(span.nsecsElapsed()) / 1e9;
+    child.closeWriteChannel();
+    if (!child.waitForFinished(30000))
+        child.kill();
+    if (before < 0 || after < 0)
+        return fail(u"could not read the application's CPU time"_s, nullptr, logPath);
+
+    const double percent = 100.0 * (after - before) / seconds;
+    std::printf("idle CPU (enrolled, on battery so not eligible, tray icon only): %.3f s of CPU over %.0f s = "
+                "%.3f %% of one core (goal: under %.1f %%)\n",
+                after - before, seconds, percent, goalPercentOfCore);
+    // Where the time went: the busiest threads over the span.
+    std::vector<std::pair<double, QString>> busiest;
+    for (const auto& [tid, thread] : threadsAfter) {
+        const auto earlier = threadsBefore.find(tid);
+        const double spent = thread.second - (earlier != threadsBefore.end() ? earlier->second.second : 0.0);
+        if (spent > 0)
+            busiest.emplace_back(spent, thread.first);
+    }
+    std::ranges::sort(busiest, std::greater{});
+    for (size_t i = 0; i < std::min<size_t>(busiest.size(), 6); ++i)
+        std::printf("  thread %-16s %.3f s\n", qPrintable(busiest[i].second), busiest[i].first);
+    const bool ok = percent < goalPercentOfCore;
+    std::printf("%s\n", ok ? "met" : "MISSED");
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet(childVariable))
+        return runChild(argc, argv);
+    return runParent(argc, argv);
+}

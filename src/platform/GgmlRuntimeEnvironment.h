@@ -1,0 +1,38 @@
+#pragma once
+
+// How the inference runtime's threads wait for each other. ggml's CPU backend here runs its threads
+// with OpenMP, which by default spins at every barrier before it sleeps. On a machine whose processors
+// are also wanted by other programs, one descheduled thread then keeps the others spinning, and a shard
+// takes many times its fair share of time. OpenMP reads its settings once, when it loads, which is
+// before main() (the speech libraries link it): so main() sets them and starts the program again.
+
+#include <array>
+#include <cstdlib>
+#include <unistd.h>
+#include <utility>
+
+namespace mirvo {
+
+// The settings Mirvo runs its inference with (bench_engines_busy measures them).
+inline constexpr std::array<std::pair<const char*, const char*>, 1> ggmlRuntimeWaitPolicy{{
+    {"OMP_WAIT_POLICY", "passive"},
+}};
+
+// Every setting of the runtime's wait: one the owner set keeps the owner's choice, whole.
+inline constexpr std::array<const char*, 2> ggmlRuntimeWaitVariables{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"};
+
+// Where no wait setting is in the environment, sets Mirvo's and executes the program again with the
+// same arguments; returns when nothing needs doing or the new start failed (the process then runs on
+// with the runtime's default). Call first in main(), while the process has one thread.
+inline void applyGgmlRuntimeWaitPolicy(char** argv)
+{
+    for (const char* name : ggmlRuntimeWaitVariables) {
+        if (std::getenv(name))
+            return;
+    }
+    for (const auto& [name, value] : ggmlRuntimeWaitPolicy)
+        ::setenv(name, value, 0);
+    ::execv("/proc/self/exe", argv);
+}
+
+} // namespace mirvo
