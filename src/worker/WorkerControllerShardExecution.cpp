@@ -410,6 +410,7 @@ void WorkerController::armShardWatchdog(const QString& key, qint64 attemptID,
         return;
     const double budget = watchdogBudget(entry->second.expectedSeconds);
     const double cap = std::max(m_config.shardWatchdogMaxSeconds, 0.001);
+    entry->second.completion = completion;
     entry->second.watchdogTask = spawnTask(
         [weak = weak_from_this(), clock = m_clock, key, attemptID, completion, budget, cap](std::stop_token stop) {
             return runShardWatchdog(weak, clock, key, attemptID, completion, budget, cap, std::move(stop));
@@ -474,18 +475,17 @@ QCoro::Task<void> WorkerController::cancelInFlightWorkForPauseHere()
 
     QList<ShutdownFailure> running;
     QList<WorkerTerminalRequestID> attempts;
-    // A result already on the wire settles its attempt itself: reporting it paused as well would give
-    // the coordinator two final answers for one attempt.
+    // Only running inference is given back. An attempt whose handler is done (its transcript settling,
+    // or its result already on the wire) makes its own final report: the pause neither cancels nor
+    // reports it, so finished work is never thrown away and the coordinator never hears two answers.
     const QSet<WorkerTerminalRequestID> submitting = m_credentialLifecycle->terminalRequestsInFlight();
     for (auto& [key, entry] : m_inFlight) {
+        const WorkerTerminalRequestID id = entry.terminalRequestID();
+        if (entry.handlerReturned() || submitting.contains(id))
+            continue;
         if (entry.watchdogTask)
             entry.watchdogTask->cancel();
         entry.handlerTask.cancel();
-        const WorkerTerminalRequestID id = entry.terminalRequestID();
-        if (submitting.contains(id)) {
-            releaseSleepAssertion(entry);
-            continue;
-        }
         attempts.append(id);
         if (!m_terminallySubmittedShardAttempts.contains(id))
             running.append(ShutdownFailure{entry.jobID, entry.shardID, pausedMessage});
