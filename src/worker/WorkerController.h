@@ -242,6 +242,9 @@ private:
     // One failure report, bounded in time; ends with the controller.
     QCoro::Task<std::expected<void, workerapi::WorkerAPIError>> sendFail(QString jobID, std::optional<QString> shardID,
                                                                          FailReason reason);
+    // One line for a shard handed back to the coordinator, at info when that was deliberate.
+    void logGivenBack(const QString& jobID, const std::optional<QString>& shardID, const FailReason& reason,
+                      const std::optional<QString>& sendError);
     QCoro::Task<bool> submitFailure(QString jobID, std::optional<QString> shardID, FailReason reason);
     QCoro::Task<void> reportFailure(QString jobID, std::optional<QString> shardID, FailReason reason);
     QCoro::Task<void> submitWorkerShutdownFailures(QList<ShutdownFailure> failures);

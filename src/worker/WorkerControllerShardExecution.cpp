@@ -149,10 +149,12 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         const SwapOutcome swap = co_await swapHandlerIfNeeded(target, key, stop);
         if (swap.result == SwapResult::failed) {
             const QString error = swap.error ? swap.error->description() : QString();
-            qCCritical(lcWorkerController).noquote()
-                << u"handler_swap_failed job_id=%1 shard_id=%2 model=%3 reason=handler_load_failed error=%4"_s.arg(
-                       logCorrelationSafe(claim.jobID), logCorrelationSafe(claim.shardID.value_or(u"-"_s)),
-                       logCorrelationSafe(target.model), error);
+            // A load given up for a pause or a stop is not a fault: the shard's own report says why.
+            if (!stop.stop_requested())
+                qCCritical(lcWorkerController).noquote()
+                    << u"handler_swap_failed job_id=%1 shard_id=%2 model=%3 reason=handler_load_failed error=%4"_s.arg(
+                           logCorrelationSafe(claim.jobID), logCorrelationSafe(claim.shardID.value_or(u"-"_s)),
+                           logCorrelationSafe(target.model), error);
             co_await failBeforeInput(claim, terminalID,
                                      FailReason{u"handler_load_failed"_s,
                                                 u"handler load failed for %1: %2"_s.arg(target.model, error), true});
@@ -261,6 +263,9 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         emitEvent(WorkerControllerEvent::ResultDiscarded{claim.jobID, alreadyTerminal});
         co_return;
     }
+    qCInfo(lcWorkerController).noquote() << u"shard %1 of job %2: result accepted (%3 s)"_s.arg(
+        logCorrelationSafe(claim.shardID.value_or(u"-"_s)), logCorrelationSafe(claim.jobID),
+        QString::number(wallClockSeconds, 'f', 2));
     emitEvent(WorkerControllerEvent::ResultSubmitted{claim.jobID});
     emitEvent(WorkerControllerEvent::ShardCompleted{claim.jobID, claim.shardID, *submitted});
 }

@@ -297,7 +297,7 @@ private Q_SLOTS:
 
             LogCapture log("AppPerf");
             QTest::keyClick(window, Qt::Key_D, Qt::ControlModifier);
-            QTRY_VERIFY(log.count(u"info dashboard-open begin"_s) >= 1);
+            QTRY_VERIFY(log.count(u"debug dashboard-open begin"_s) >= 1);
 
             QTest::keyClick(window, Qt::Key_F10);
             QTRY_VERIFY(m_app->menu()->menu()->isVisible());
