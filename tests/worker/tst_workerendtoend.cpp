@@ -357,12 +357,12 @@ private Q_SLOTS:
             QCOMPARE(states.count(WorkerProtocol::ClaimState::completed), 1);
             QCOMPARE(w.coordinator.requests(WorkerProtocol::failPath, "POST").size(), 1);
         }
+        // The line follows the coordinator's answer, which may still be on its way.
+        QTRY_COMPARE(log.lines().filter(u"given back"_s).size(), states.count(WorkerProtocol::ClaimState::failed));
+        for (const QString& line : log.lines().filter(u"given back"_s))
+            QVERIFY2(line.startsWith(u"info shard "_s), qPrintable(line));
         for (const QString& line : log.lines())
             QVERIFY2(!line.startsWith(u"warning "_s) && !line.startsWith(u"error "_s), qPrintable(line));
-        const QStringList givenBack = log.lines().filter(u"given back"_s);
-        QCOMPARE(givenBack.size(), states.count(WorkerProtocol::ClaimState::failed));
-        for (const QString& line : givenBack)
-            QVERIFY2(line.startsWith(u"info shard "_s), qPrintable(line));
 
         // Gone with its engine: nothing more reaches the coordinator.
         w.controller.reset();
