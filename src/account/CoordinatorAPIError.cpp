@@ -1,5 +1,7 @@
 #include "account/CoordinatorAPIError.h"
 
+#include "account/WireRecord.h"
+
 #include "domain/StringUtilities.h"
 
 #include <QJsonDocument>
@@ -33,7 +35,7 @@ bool readWhole(const QJsonObject& o, QLatin1StringView key, std::optional<qint64
     const QJsonValue v = o.value(key);
     if (absent(v))
         return true;
-    if (auto whole = json::wholeNumber(v)) {
+    if (auto whole = json::wholeNumber(v); whole && !wire::centsOutOfRange(*whole)) {
         into = *whole;
         return true;
     }
@@ -49,7 +51,10 @@ std::optional<QString> textOrNone(const QJsonObject& o, QLatin1StringView key)
 
 std::optional<qint64> wholeOrNone(const QJsonObject& o, QLatin1StringView key)
 {
-    return json::wholeNumber(o.value(key));
+    const auto whole = json::wholeNumber(o.value(key));
+    if (whole && wire::centsOutOfRange(*whole))
+        return std::nullopt;
+    return whole;
 }
 
 std::optional<CoordinatorAPIErrorPayload> nested(const QJsonObject& top, const QJsonObject& error)

@@ -174,7 +174,9 @@ CoordinatorRegistrationClient::doRegister(Options options, QString coordinatorUR
         if (!response)
             co_return std::unexpected(Error::networkFailure(Error::invalidResponseText()));
         // A credential that could never authenticate is no registration: nothing of it is kept.
-        if (!WorkerRegistrationResponse::isUsableWorkerToken(response->workerToken))
+        if (!WorkerRegistrationResponse::isUsableWorkerToken(response->workerToken)
+            || (response->accountSessionToken
+                && !WorkerRegistrationResponse::isUsableWorkerToken(*response->accountSessionToken)))
             co_return std::unexpected(Error::networkFailure(Error::invalidResponseText()));
         co_return std::move(*response);
     }
@@ -229,6 +231,9 @@ QCoro::Task<AccountSessionFetchResult> CoordinatorRegistrationClient::doFetchAcc
         auto session = wire::readBody<AccountSessionResponse>(answer->body);
         if (!session)
             co_return AccountSessionFetchResult::make(Kind::decodeFailure);
+        // The session goes into an Authorization header and the keyring: the worker token's rule.
+        if (!WorkerRegistrationResponse::isUsableWorkerToken(session->accountSessionToken))
+            co_return AccountSessionFetchResult::make(Kind::invalidResponse, Error::invalidResponseText());
         co_return AccountSessionFetchResult::authenticatedWith(std::move(*session));
     }
     if (status == 401 || status == 403 || status == 404)

@@ -92,7 +92,7 @@ struct wire::Fields<UpcomingEntry> {
     static inline const std::tuple fields{
         field("date"_L1, &UpcomingEntry::date),
         field("date_label"_L1, &UpcomingEntry::dateLabel),
-        field("amount_cents"_L1, &UpcomingEntry::amountCents),
+        field("amount_cents"_L1, &UpcomingEntry::amountCents, Rule::cents),
         field("amount_usd"_L1, &UpcomingEntry::amountUSD),
     };
 };

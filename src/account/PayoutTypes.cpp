@@ -15,10 +15,10 @@ struct wire::Fields<PayoutReleaseScheduleEntry> {
     static inline const std::tuple fields{
         field("release_date"_L1, &PayoutReleaseScheduleEntry::releaseDate),
         field("hold_until"_L1, &PayoutReleaseScheduleEntry::holdUntil),
-        field("amount_cents"_L1, &PayoutReleaseScheduleEntry::amountCents),
+        field("amount_cents"_L1, &PayoutReleaseScheduleEntry::amountCents, Rule::cents),
         field("amount_usd"_L1, &PayoutReleaseScheduleEntry::amountUSD),
         field("item_count"_L1, &PayoutReleaseScheduleEntry::itemCount),
-        field("running_available_cents"_L1, &PayoutReleaseScheduleEntry::runningAvailableCents),
+        field("running_available_cents"_L1, &PayoutReleaseScheduleEntry::runningAvailableCents, Rule::cents),
         field("running_available_usd"_L1, &PayoutReleaseScheduleEntry::runningAvailableUSD),
         field("status"_L1, &PayoutReleaseScheduleEntry::status),
         field("note"_L1, &PayoutReleaseScheduleEntry::note),
@@ -35,7 +35,7 @@ template <>
 struct wire::Fields<PayoutDisbursement> {
     static inline const std::tuple fields{
         field("payout_event_id"_L1, &PayoutDisbursement::payoutEventId, Rule::lenientText),
-        field("amount_cents"_L1, &PayoutDisbursement::amountCents),
+        field("amount_cents"_L1, &PayoutDisbursement::amountCents, Rule::cents),
         field("amount_usd"_L1, &PayoutDisbursement::amountUSD),
         field("status"_L1, &PayoutDisbursement::status),
         field("method"_L1, &PayoutDisbursement::method),
@@ -83,7 +83,7 @@ struct wire::Fields<ManualPayoutRequest> {
     static inline const std::tuple fields{
         field("id"_L1, &ManualPayoutRequest::id),
         field("worker_id"_L1, &ManualPayoutRequest::workerID),
-        field("amount_cents"_L1, &ManualPayoutRequest::amountCents),
+        field("amount_cents"_L1, &ManualPayoutRequest::amountCents, Rule::cents),
         field("amount_usd"_L1, &ManualPayoutRequest::amountUSD),
         field("method"_L1, &ManualPayoutRequest::method),
         field("recipient"_L1, &ManualPayoutRequest::recipient),
@@ -107,9 +107,9 @@ struct wire::Fields<ManualPayoutRequestListResponse> {
         field("total"_L1, &ManualPayoutRequestListResponse::total),
         field("limit"_L1, &ManualPayoutRequestListResponse::limit),
         field("offset"_L1, &ManualPayoutRequestListResponse::offset),
-        field("available_cents"_L1, &ManualPayoutRequestListResponse::availableCents),
-        field("pending_cents"_L1, &ManualPayoutRequestListResponse::pendingCents),
-        field("min_payout_cents"_L1, &ManualPayoutRequestListResponse::minPayoutCents),
+        field("available_cents"_L1, &ManualPayoutRequestListResponse::availableCents, Rule::cents),
+        field("pending_cents"_L1, &ManualPayoutRequestListResponse::pendingCents, Rule::cents),
+        field("min_payout_cents"_L1, &ManualPayoutRequestListResponse::minPayoutCents, Rule::cents),
         field("hold_days"_L1, &ManualPayoutRequestListResponse::holdDays),
         field("release_schedule"_L1, &ManualPayoutRequestListResponse::releaseSchedule, Rule::orEmpty),
     };

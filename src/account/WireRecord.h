@@ -37,7 +37,19 @@ enum class Rule {
     strict,       // the member's own JSON type
     lenientText,  // text, or a number written as text (identifiers the coordinator sends either way)
     orEmpty,      // missing or null reads as the member's empty value (false, "", no items)
+    cents,        // a whole number of US cents within maximumCents either way
 };
+
+// The bound of the dollar figures (Value<double>) in cents: an amount past it is refused where it is
+// decoded rather than shown as a payout of trillions.
+inline constexpr qint64 maximumCents = 100'000'000'000;
+
+inline std::optional<JsonError> centsOutOfRange(qint64 cents)
+{
+    if (cents >= -maximumCents && cents <= maximumCents)
+        return std::nullopt;
+    return JsonError{JsonError::Kind::invalidValue, {}, QStringLiteral("amount out of range: %1 cents").arg(cents)};
+}
 
 template <class Record, class Member>
 struct Field {
@@ -240,6 +252,11 @@ std::optional<JsonError> readField(const QJsonObject& object, const Field<Record
         auto read = Value<Inner>::read(v);
         if (!read)
             return read.error().under(QString(f.key));
+        if constexpr (std::same_as<Inner, qint64>) {
+            if (f.rule == Rule::cents)
+                if (auto range = centsOutOfRange(*read))
+                    return range->under(QString(f.key));
+        }
         member = std::move(*read);
         return std::nullopt;
     } else {
@@ -263,6 +280,11 @@ std::optional<JsonError> readField(const QJsonObject& object, const Field<Record
         auto read = Value<Member>::read(v);
         if (!read)
             return read.error().under(QString(f.key));
+        if constexpr (std::same_as<Member, qint64>) {
+            if (f.rule == Rule::cents)
+                if (auto range = centsOutOfRange(*read))
+                    return range->under(QString(f.key));
+        }
         member = std::move(*read);
         return std::nullopt;
     }

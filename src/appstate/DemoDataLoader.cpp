@@ -90,7 +90,8 @@ void DummyDemoData::load(AppModel& model)
     resources.setLiveRamMirvoPercent(lastValue(histories.ramMirvo));
     resources.setLiveRamOtherPercent(lastValue(histories.ramOther));
 
-    earnings.setTopJobs(m_provider.topJobs(true));
+    // The live feed starts from the ledger's latest jobs, today's newest at the top.
+    earnings.setTopJobs(m_provider.latestJobs(6));
     earnings.setServicesSummary(m_provider.servicesSummary());
     earnings.setEarningsEstimate(m_provider.earningsEstimate(model.machine().chipDisplay));
 

@@ -36,6 +36,10 @@ QString ConfigFileError::message() const
         return QStringLiteral("Could not write %1: %2").arg(subject, detail);
     case Kind::IdentityFile:
         return QStringLiteral("Could not write the worker identity file %1: %2").arg(subject, detail);
+    case Kind::TooLarge:
+        return QStringLiteral("Could not write %1: it would be larger than %2, which Mirvo cannot read back; the file "
+                              "was left as it is.")
+            .arg(subject, detail);
     case Kind::UnreadableFile:
         return QStringLiteral("The configuration file %1 cannot be read (%2); it was left as it is.").arg(subject, detail);
     }
@@ -45,27 +49,29 @@ QString ConfigFileError::message() const
 ConfigLines ConfigLines::split(QStringView text)
 {
     ConfigLines result;
-    const qsizetype firstBreak = text.indexOf(u'\n');
-    result.crlf = firstBreak > 0 && text[firstBreak - 1] == u'\r';
+    bool styled = false;
     qsizetype start = 0;
-    while (true) {
-        const qsizetype lf = text.indexOf(u'\n', start);
-        if (lf < 0) {
-            result.lines.append(text.mid(start).toString());
-            break;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != u'\n' && c != u'\r')
+            continue;
+        const bool pair = c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
+        if (!styled) {
+            result.lineEnd = pair ? QStringLiteral("\r\n") : QString(c);
+            styled = true;
         }
-        qsizetype end = lf;
-        if (end > start && text[end - 1] == u'\r')
-            --end;
-        result.lines.append(text.mid(start, end - start).toString());
-        start = lf + 1;
+        result.lines.append(text.sliced(start, i - start).toString());
+        if (pair)
+            ++i;
+        start = i + 1;
     }
+    result.lines.append(text.sliced(start).toString());
     return result;
 }
 
 QString ConfigLines::join() const
 {
-    return lines.join(crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"));
+    return lines.join(lineEnd);
 }
 
 namespace yaml {

@@ -23,6 +23,7 @@ struct ConfigFileError {
         WriteFile,        // the atomic replacement failed
         IdentityFile,     // the worker identity file beside it could not be written
         UnreadableFile,   // the file exists but cannot be read as configuration text
+        TooLarge,         // the text to write is larger than the readers accept
     };
 
     Kind kind;
@@ -33,11 +34,12 @@ struct ConfigFileError {
 };
 
 // The file's lines without their line ends; the last element is empty when the text ended with a
-// line end, so joining gives the text back. CR LF files are read as such and written back with
-// CR LF throughout (the style of the first line break decides for a mixed file).
+// line end, so joining gives the text back. LF, CR LF and a lone CR (old Mac editors, some sync
+// tools) all end a line, and the file is written back with its own line end throughout (the first
+// line break decides for a mixed file).
 struct ConfigLines {
     QStringList lines;
-    bool crlf = false;
+    QString lineEnd = QStringLiteral("\n");
 
     static ConfigLines split(QStringView text);
     QString join() const;

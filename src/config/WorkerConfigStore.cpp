@@ -9,7 +9,6 @@
 #include "platform/Log.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -65,8 +64,16 @@ QString WorkerConfigStore::fieldName(Field field)
 
 bool WorkerConfigStore::isAllowedPayoutValue(const QString& value)
 {
-    static const QRegularExpression word(QStringLiteral("^[a-z0-9][a-z0-9_-]{0,31}$"));
-    return word.match(value).hasMatch();
+    // The whole text, one character at a time: a pattern's "$" would also admit a final line feed.
+    if (value.isEmpty() || value.size() > 32)
+        return false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = value[i].unicode();
+        const bool alnum = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+        if (!alnum && (i == 0 || (c != u'_' && c != u'-')))
+            return false;
+    }
+    return true;
 }
 
 bool WorkerConfigStore::isAllowedServingMode(const QString& value)
@@ -641,8 +648,15 @@ QString WorkerConfigStore::buildYAML(const QString& base) const
             qCWarning(lcStore, "WorkerConfigStore left %s.%s unchanged: %s", section, key,
                       qUtf8Printable(r.error().message()));
     };
-    flat("payout_method", yaml::plainOrQuoted(m_payoutMethod));
-    flat("payout_schedule", yaml::plainOrQuoted(m_payoutSchedule));
+    // The writer holds the store's own rule, so the file never gets a value the store would refuse.
+    auto payout = [&](const char* key, const QString& value) {
+        if (isAllowedPayoutValue(value))
+            flat(key, yaml::plainOrQuoted(value));
+        else
+            qCWarning(lcStore, "WorkerConfigStore left %s unchanged: not one of the allowed values", key);
+    };
+    payout("payout_method", m_payoutMethod);
+    payout("payout_schedule", m_payoutSchedule);
     nested("idle_detection", "pause_on_meeting", WorkerConfigYAML::boolValue(m_pauseOnMeeting));
     nested("idle_detection", "pause_on_heavy_app", WorkerConfigYAML::boolValue(m_pauseOnHeavyApp));
     nested("idle_detection", "pause_on_activity", WorkerConfigYAML::boolValue(m_pauseOnActivity));

@@ -546,11 +546,16 @@ bool YamlLineEditor::scheduleHasQuietHours(const ScheduleGrid& grid)
 
 std::expected<void, ConfigFileError> YamlLineEditor::writeAtomic(const QString& text, const QString& path)
 {
+    // A file the readers would refuse is never written: Mirvo could not read its own configuration.
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() > configfile::maximumSize)
+        return std::unexpected(ConfigFileError{ConfigFileError::Kind::TooLarge, path,
+                                                QStringLiteral("%1 MiB").arg(configfile::maximumSize / (1024 * 1024))});
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
         return std::unexpected(
             ConfigFileError{ConfigFileError::Kind::CreateFolder, info.absolutePath(), QStringLiteral("mkdir failed")});
-    if (auto written = writeFileAtomically(info.absoluteFilePath(), text.toUtf8(), 0600); !written)
+    if (auto written = writeFileAtomically(info.absoluteFilePath(), bytes, 0600); !written)
         return std::unexpected(ConfigFileError{ConfigFileError::Kind::WriteFile, path, written.error()});
     return {};
 }

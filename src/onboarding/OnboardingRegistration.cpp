@@ -274,6 +274,9 @@ void OnboardingViewModel::applySessionFailure(const AccountSessionFetchResult& r
     case Kind::httpError:
         setError(result.message);
         return;
+    case Kind::invalidResponse:
+        setError(CoordinatorRegistrationError::invalidResponseText());
+        return;
     case Kind::invalidCoordinatorURL:
         setError(u"Enter a valid URL."_s);
         return;

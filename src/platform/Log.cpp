@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <stdio.h>
 #include <mutex>
 
 namespace mirvo::log {
@@ -14,6 +15,7 @@ namespace {
 struct FileSink {
     std::mutex mutex;
     QFile file;
+    qint64 maximumBytes = maximumLogFileBytes;
 };
 
 FileSink& sink()
@@ -34,6 +36,19 @@ const char* levelName(QtMsgType type)
     return "info";
 }
 
+// Keeps the file within its size: the full file becomes the one older file and a new one starts. The
+// size is asked of the file system, since other writers (the status reporter) append to it too.
+void rotateIfFull(FileSink& s, qint64 adding)
+{
+    const QString path = s.file.fileName();
+    const qint64 size = QFileInfo(path).size();
+    if (size == 0 || size + adding <= s.maximumBytes)
+        return;
+    s.file.close();
+    ::rename(QFile::encodeName(path).constData(), QFile::encodeName(olderLogFile(path)).constData());
+    (void)s.file.open(QIODevice::Append | QIODevice::WriteOnly | QIODevice::Text);
+}
+
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const char* category = context.category ? context.category : "default";
@@ -47,7 +62,9 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
         auto& s = sink();
         std::lock_guard lock(s.mutex);
         if (s.file.isOpen()) {
-            s.file.write(formatFileLine(type, category, message, QDateTime::currentDateTimeUtc()).toUtf8());
+            const QByteArray fileLine = formatFileLine(type, category, message, QDateTime::currentDateTimeUtc()).toUtf8();
+            rotateIfFull(s, fileLine.size());
+            s.file.write(fileLine);
             s.file.flush();
         }
     }
@@ -69,10 +86,16 @@ void installMessageHandler()
     qInstallMessageHandler(handler);
 }
 
-bool setLogFile(const QString& path)
+QString olderLogFile(const QString& path)
+{
+    return path + QStringLiteral(".1");
+}
+
+bool setLogFile(const QString& path, qint64 maximumBytes)
 {
     auto& s = sink();
     std::lock_guard lock(s.mutex);
+    s.maximumBytes = maximumBytes;
     if (s.file.isOpen())
         s.file.close();
     if (path.isEmpty())

@@ -15,9 +15,15 @@ namespace mirvo::log {
 // ("<level> <category>: <message>"), and warnings and worse also to the log file once one is set.
 void installMessageHandler();
 
+// The log file's size at which it is rotated: a line that would take it past this size first moves
+// the file to "<path>.1" (replacing the older one there) and starts it afresh.
+inline constexpr qint64 maximumLogFileBytes = 8 * 1024 * 1024;
+// The one older file a rotation keeps.
+QString olderLogFile(const QString& path);
+
 // Starts appending warning lines ("<ISO-8601 time> <level> <category>: <message>") to this file.
 // Creates the folder when missing. An empty path stops writing to a file.
-bool setLogFile(const QString& path);
+bool setLogFile(const QString& path, qint64 maximumBytes = maximumLogFileBytes);
 QString logFile();
 
 // Formats one log-file line; exposed for tests.

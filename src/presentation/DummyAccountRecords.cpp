@@ -19,8 +19,20 @@ using account::WorkerDashboard;
 
 namespace {
 
-constexpr std::uint64_t jobDurationSalt = 6000, jobAmountSalt = 6100, activityDurationSalt = 9000,
-                        payoutAmountSalt = 10000;
+constexpr std::uint64_t jobIdSalt = 20000, activityDurationSalt = 9000, payoutAmountSalt = 10000;
+
+// The models the demo worker serves, as the catalogue and the services summary name them; every fourth
+// job of a day, from the second, goes to Parakeet.
+const QString whisperJobModel = u"Whisper large-v3-turbo"_s, whisperJobIdentifier = u"whisper-large-v3-turbo"_s;
+const QString parakeetJobModel = u"Parakeet TDT v2"_s, parakeetJobIdentifier = u"parakeet-tdt-0.6b-v2"_s;
+constexpr std::array jobClients{"Acme Transcripts", "Luma Support", "Harbor Research", "Northline Ops", "Sable Health"};
+// Paid on the coordinator's Fridays, each to the method on file.
+const QString demoPayoutMethod = u"paypal"_s;
+
+bool isParakeetJob(const account::JobRecord& job)
+{
+    return job.modelIdentifier == parakeetJobIdentifier;
+}
 
 constexpr double heldUSD = 24.17, availableUSD = 43.12, totalEarnedUSD = 411.28;
 
@@ -37,13 +49,13 @@ WorkerDashboard DummyDataProvider::dashboard(const QString& workerID) const
     WorkerDashboard d;
     d.workerId = workerID;
     d.workerState = WorkerDashboard::WorkerState{u"busy"_s, isoString(0, 12), isoString(0, 12)};
-    d.jobsCompleted = {jobsCompletedToday, 18, 286};
+    d.jobsCompleted = {jobsCompleted(1), jobsCompleted(7), jobsCompleted(120)};
     d.earningsUSD = {heldUSD, availableUSD, heldUSD + availableUSD};
     d.payoutSummary = {totalEarnedUSD,
                        totalEarnedUSD - heldUSD,
                        totalEarnedUSD - heldUSD - availableUSD,
                        heldUSD,
-                       u"usdc"_s,
+                       demoPayoutMethod,
                        u"weekly"_s,
                        isoString(1, 9)};
     d.payoutHistory = payoutHistory();
@@ -70,10 +82,14 @@ WorkerDashboard DummyDataProvider::dashboard(const QString& workerID) const
 
 QList<account::PayoutDisbursement> DummyDataProvider::payoutHistory() const
 {
-    // Weekly, on the Fridays before the reference day (a Monday), as the coordinator pays.
+    // Weekly, on the Fridays before the reference day (a Monday), as the coordinator pays. The history
+    // shows the days in UTC, so each payout is made and settled within its Friday in UTC, whatever the
+    // zone the calendar days are counted in.
     static constexpr std::array daysAgo{3, 10, 17, 24, 31, 38, 45, 52};
-    static constexpr std::array methods{"paypal", "ach", "usdc", "ach", "paypal", "usdc", "ach", "paypal"};
     QList<account::PayoutDisbursement> payouts;
+    const auto onFriday = [this](int back, int hour) {
+        return timestampText(QDateTime(day(-back), QTime(hour, 17), QTimeZone::UTC));
+    };
     for (int i = 0; i < int(daysAgo.size()); ++i) {
         account::PayoutDisbursement payout;
         const double amount = roundedToCents(i * 3.15 + 9.4 + noise(payoutAmountSalt + i) * 4.8);
@@ -81,9 +97,9 @@ QList<account::PayoutDisbursement> DummyDataProvider::payoutHistory() const
         payout.amountUSD = amount;
         payout.amountCents = qint64(std::round(amount * 100));
         payout.status = u"paid"_s;
-        payout.method = QString::fromLatin1(methods[i]);
-        payout.createdAt = isoString(daysAgo[i], (i % 4) * 3 + 9);
-        payout.settledAt = isoString(std::max(daysAgo[i] - 1, 0), 15);
+        payout.method = demoPayoutMethod;
+        payout.createdAt = onFriday(daysAgo[i], (i % 4) * 2 + 9);
+        payout.settledAt = onFriday(daysAgo[i], 21);
         payouts.append(std::move(payout));
     }
     return payouts;
@@ -136,61 +152,103 @@ QList<account::PayoutReleaseScheduleEntry> DummyDataProvider::upcomingReleaseSch
     };
 }
 
-QList<account::JobRecord> DummyDataProvider::topJobs(bool week) const
+QList<account::JobRecord> DummyDataProvider::jobsOn(int daysAgo) const
 {
-    static constexpr std::array clients{"Acme Transcripts", "Luma Support", "Harbor Research", "Northline Ops",
-                                        "Sable Health"};
-    static constexpr std::array statuses{"estimated", "released", "held", "released", "released"};
-    static constexpr std::array weekDaysAgo{1, 2, 3, 5, 6}, monthDaysAgo{4, 8, 12, 16, 22};
     QList<account::JobRecord> jobs;
-    for (int i = 0; i < int(clients.size()); ++i) {
-        const QString client = QString::fromLatin1(clients[i]);
-        const bool parakeet = i == 1;
+    const QDate date = day(-daysAgo);
+    if (daysAgo < 0 || !date.isValid())
+        return jobs;
+    const QList<qint64> minutes = minutesByHour(daysAgo);
+    const QList<qint64> cents = hourlyCents(daysAgo);
+    for (int h = 0; h < 24; ++h) {
+        if (minutes[h] <= 0)
+            continue;
+        const int index = int(jobs.size());
+        const bool parakeet = index % 4 == 1;
         account::JobRecord job;
-        // A job number as the coordinator writes them, so the feed shows "j_" and eight hex digits.
-        job.jobId = QString::asprintf("job_%s3f91%02x", week ? "a7" : "5c", 104 + i);
+        // A job number as the coordinator writes them, so the feed shows "j_" and eight characters.
+        const auto tag = unsigned(noise(jobIdSalt + 24 * std::uint64_t(daysAgo) + std::uint64_t(h)) * 65536);
+        job.jobId = QString::asprintf("job_%04x%02d%02d", tag, date.day(), h);
         job.jobType = u"Transcription"_s;
-        job.modelName = parakeet ? u"Parakeet 0.6B"_s : u"Whisper large-v3 turbo"_s;
-        job.modelIdentifier = parakeet ? u"parakeet-tdt-0.6b-v2"_s : u"whisper-large-v3-turbo"_s;
-        job.durationSeconds = 900 + 260 * i + 780 * noise(jobDurationSalt + i);
-        job.amountUSD = std::round((0.46 + 0.18 * i + 0.38 * noise(jobAmountSalt + i)) * 10000) / 10000;
-        job.clientDisplayName = client;
-        job.status = QString::fromLatin1(statuses[i]);
+        job.modelName = parakeet ? parakeetJobModel : whisperJobModel;
+        job.modelIdentifier = parakeet ? parakeetJobIdentifier : whisperJobIdentifier;
+        job.durationSeconds = double(minutes[h] * 60);
+        job.amountUSD = double(cents[h]) / 100;
+        // Minute 17 of its hour, or the reference date when that is still ahead.
+        const QString at = isoString(daysAgo, h);
+        job.completedAt = daysAgo == 0 && h == m_reference.time().hour() && m_reference.time().minute() < 17
+                              ? timestampText(m_reference)
+                              : at;
+        job.clientDisplayName = QString::fromLatin1(jobClients[std::size_t(index + daysAgo) % jobClients.size()]);
+        // Today's are estimated, the last few days' held, older ones released.
+        job.status = daysAgo == 0 ? u"estimated"_s : daysAgo <= 3 ? u"held"_s : u"released"_s;
         jobs.append(std::move(job));
     }
-    std::ranges::stable_sort(jobs, std::greater{}, &account::JobRecord::amountUSD);
-    // The feed shows the records in the order given, newest at the top: the best paid are the latest.
-    for (int i = 0; i < int(jobs.size()); ++i)
-        jobs[i].completedAt = isoString(week ? weekDaysAgo[i] : monthDaysAgo[i], 10 + 2 * i);
     return jobs;
+}
+
+qint64 DummyDataProvider::jobsCompleted(int days) const
+{
+    qint64 count = 0;
+    for (int daysAgo = 0; daysAgo < std::max(days, 1); ++daysAgo)
+        count += std::ranges::count_if(minutesByHour(daysAgo), [](qint64 m) { return m > 0; });
+    return count;
+}
+
+QList<account::JobRecord> DummyDataProvider::latestJobs(int count) const
+{
+    QList<account::JobRecord> latest;
+    // A month back at most: every demo day has work.
+    for (int daysAgo = 0; daysAgo < 30 && latest.size() < count; ++daysAgo) {
+        const QList<account::JobRecord> jobs = jobsOn(daysAgo);
+        for (auto it = jobs.crbegin(); it != jobs.crend() && latest.size() < count; ++it)
+            latest.append(*it);
+    }
+    return latest;
 }
 
 account::WorkerServicesSummary DummyDataProvider::servicesSummary() const
 {
-    // The two models share today's and the last seven days' amounts and worked minutes (a shard a
-    // minute, as the models page counts them), Whisper about four fifths of each, so what each model
-    // served adds up to the day and the week the other pages show, at the week's pace an hour.
+    // What each model served today and over the last seven days, from the ledger's jobs: the amounts
+    // add up to the day and the week the other pages show, the shards are the worked minutes (a shard a
+    // minute, as the models page counts them), and each was last served at its latest job.
     constexpr int weekDays = 7;
-    double week = 0;
-    for (int daysAgo = 0; daysAgo < weekDays; ++daysAgo)
-        week += dailyAmount(daysAgo);
-    const double today = dailyAmount(0);
-    const qint64 minutesToday = activityHistogram({}, 1).activeMinutesTotal;
-    const qint64 minutesWeek = activityHistogram({}, weekDays).activeMinutesTotal;
-    const double whisperToday = roundedToCents(today * 0.48 / 0.62);
-    const double whisperWeek = roundedToCents(week * 3.36 / 4.14);
-    const auto share = [](qint64 minutes, double part, double whole) {
-        return whole > 0 ? std::llround(double(minutes) * part / whole) : 0;
+    struct Served {
+        qint64 centsToday = 0, centsWeek = 0, shardsToday = 0, shardsWeek = 0;
+        std::optional<QString> last;
+        int lastDay = -1;
     };
-    const qint64 whisperShardsToday = share(minutesToday, whisperToday, today);
-    const qint64 whisperShardsWeek = share(minutesWeek, whisperWeek, week);
-    return {{
-        {whisperBackendIdentifier, u"large-v3-turbo-q4"_s, u"Whisper large-v3-turbo"_s, whisperShardsToday,
-         whisperShardsWeek, whisperToday, whisperWeek, {u"firehose"_s, u"default"_s}, std::nullopt, std::nullopt},
-        {parakeetBackendIdentifier, u"parakeet-tdt-0.6b-v2"_s, u"Parakeet TDT v2"_s,
-         minutesToday - whisperShardsToday, minutesWeek - whisperShardsWeek, roundedToCents(today - whisperToday),
-         roundedToCents(week - whisperWeek), {u"default"_s}, std::nullopt, std::nullopt},
+    Served whisper, parakeet;
+    for (int daysAgo = 0; daysAgo < weekDays; ++daysAgo) {
+        for (const account::JobRecord& job : jobsOn(daysAgo)) {
+            Served& served = isParakeetJob(job) ? parakeet : whisper;
+            const qint64 cents = std::llround(job.amountUSD * 100);
+            const qint64 shards = std::llround(job.durationSeconds / 60);
+            served.centsWeek += cents;
+            served.shardsWeek += shards;
+            if (daysAgo == 0) {
+                served.centsToday += cents;
+                served.shardsToday += shards;
+            }
+            // Days are visited newest first and a day's jobs oldest first: the latest day's last job.
+            if (!served.last || served.lastDay == daysAgo) {
+                served.last = job.completedAt;
+                served.lastDay = daysAgo;
+            }
+        }
+    }
+    const auto dollars = [](qint64 cents) { return double(cents) / 100; };
+    account::WorkerServicesSummary summary{{
+        {whisperBackendIdentifier, u"large-v3-turbo-q4"_s, whisperJobModel, whisper.shardsToday, whisper.shardsWeek,
+         dollars(whisper.centsToday), dollars(whisper.centsWeek), {u"firehose"_s, u"default"_s}, std::nullopt,
+         std::nullopt},
+        {parakeetBackendIdentifier, u"parakeet-tdt-0.6b-v2"_s, parakeetJobModel, parakeet.shardsToday,
+         parakeet.shardsWeek, dollars(parakeet.centsToday), dollars(parakeet.centsWeek), {u"default"_s},
+         std::nullopt, std::nullopt},
     }};
+    summary.entries[0].lastServedAt = whisper.last;
+    summary.entries[1].lastServedAt = parakeet.last;
+    return summary;
 }
 
 account::EarningsEstimate DummyDataProvider::earningsEstimate(const QString& chipDisplay) const
@@ -208,6 +266,42 @@ account::EarningsEstimate DummyDataProvider::earningsEstimate(const QString& chi
     estimate.publishedAt = u"2026-05-13T00:00:00Z"_s;
     estimate.isDefault = true;
     return estimate;
+}
+
+MachineDisclosure DummyDataProvider::machineDisclosure(const QString& workerID) const
+{
+    using Level = AvailabilityWeekdayRhythm::BusyLevel;
+    MachineDisclosure disclosure;
+    disclosure.workerId = workerID;
+    AvailabilityDisclosure& availability = disclosure.availability;
+    availability.status = AvailabilityDisclosure::Status::populated;
+    availability.summary = u"Usually free in the evenings and at weekends."_s;
+    availability.disclaimer = u"A coarse weekly rhythm, not an activity history."_s;
+    static constexpr std::array<std::pair<const char*, Level>, 7> week{{{"Mon", Level::medium},
+                                                                        {"Tue", Level::medium},
+                                                                        {"Wed", Level::medium},
+                                                                        {"Thu", Level::medium},
+                                                                        {"Fri", Level::medium},
+                                                                        {"Sat", Level::low},
+                                                                        {"Sun", Level::low}}};
+    for (int i = 0; i < int(week.size()); ++i)
+        availability.weekdayRhythm.append({i + 1, QString::fromLatin1(week[i].first), week[i].second});
+
+    BatteryProtectionDisclosure& battery = disclosure.batteryProtection;
+    battery.status = BatteryProtectionDisclosure::Status::populated;
+    battery.summary = u"Work runs only on mains power, so the battery is never cycled for jobs."_s;
+    battery.facts = {{u"power-source"_s, u"Plugged in only"_s, u"On battery, Mirvo starts no new work."_s},
+                     {u"charge-cycles"_s, u"Charge cycles"_s, u"None used for jobs this month."_s}};
+
+    StrategyExperimentsDisclosure& trials = disclosure.strategyExperiments;
+    trials.status = StrategyExperimentsDisclosure::Status::recent;
+    trials.disclaimer = u"Trials never change what you are paid."_s;
+    StrategyExperimentsDisclosure::Item item;
+    item.state = StrategyExperimentsDisclosure::Item::State::recent;
+    item.purpose = u"Two shards at a time on machines with 16 GB or more"_s;
+    item.timing = u"Ended "_s + QLocale::c().toString(day(-6), u"MMM d"_s);
+    trials.items = {item};
+    return disclosure;
 }
 
 } // namespace mirvo::presentation

@@ -96,6 +96,11 @@ QString DummyDataProvider::isoString(int daysAgo, int hour) const
     return isoTimestamp(moment, m_zone);
 }
 
+QString DummyDataProvider::timestampText(const QDateTime& moment) const
+{
+    return isoTimestamp(moment, m_zone);
+}
+
 double DummyDataProvider::dailyAmount(int daysAgo) const
 {
     // A day's amount depends on the day alone, counted back from the reference day, so every range
@@ -139,20 +144,66 @@ QList<double> DummyDataProvider::earningsByHour(std::optional<int> days, bool al
 
 QList<double> DummyDataProvider::todayByHour() const
 {
-    const QList<double> shape = earningsByHour(1, false);
+    QList<double> hourly;
+    hourly.reserve(24);
+    for (qint64 share : hourlyCents(0))
+        hourly.append(double(share) / 100);
+    return hourly;
+}
+
+double DummyDataProvider::workedFraction(int daysAgo, int hour) const
+{
+    if (daysAgo > 0)
+        return 1;
+    if (daysAgo < 0)
+        return 0;
     const int now = m_reference.time().hour();
+    return hour < now ? 1 : hour == now ? currentHourProgress() : 0;
+}
+
+double DummyDataProvider::dayMinutes(int weekdayIndex, int hour) const
+{
+    const double midday = std::max(0.0, 1 - std::abs(hour - 13) / 7.0);
+    const double evening = std::max(0.0, 1 - std::abs(hour - 19) / 4.5) * 0.25;
+    const double base = hour > 5 ? 0.12 : 0.02;
+    const double weekdayFactor = weekdayIndex < 5 ? 1 : 0.45;
+    const double jitter = 0.08 * (noise(histogramSalt + 31 * weekdayIndex + hour) - 0.5);
+    return std::max(0.0, weekdayFactor * ((0.82 * midday + base + evening + jitter) * 52));
+}
+
+QList<qint64> DummyDataProvider::minutesByHour(int daysAgo) const
+{
+    QList<qint64> minutes(24, 0);
+    const QDate date = day(-daysAgo);
+    if (daysAgo < 0 || !date.isValid())
+        return minutes;
+    for (int h = 0; h < 24; ++h)
+        minutes[h] = qint64(std::round(dayMinutes(date.dayOfWeek() - 1, h) * workedFraction(daysAgo, h)));
+    return minutes;
+}
+
+QList<qint64> DummyDataProvider::hourlyCents(int daysAgo) const
+{
+    // The day's amount spread over its hours by their worked minutes, in whole cents by largest remainder,
+    // so the hours add up to the day exactly. A reference day with no minutes yet (just after midnight)
+    // takes the hourly shape of the earnings profile up to its time.
+    const QList<qint64> minutes = minutesByHour(daysAgo);
     QList<double> weights(24, 0.0);
     double total = 0;
-    for (int h = 0; h <= now; ++h) {
-        weights[h] = std::max(shape[h], 0.01) * (h == now ? currentHourProgress() : 1.0);
-        total += weights[h];
+    for (int h = 0; h < 24; ++h)
+        total += weights[h] = double(minutes[h]);
+    if (total <= 0 && daysAgo == 0) {
+        const QList<double> shape = earningsByHour(1, false);
+        for (int h = 0; h < 24; ++h)
+            total += weights[h] = std::max(shape[h], 0.01) * workedFraction(0, h);
     }
-    // Whole cents by largest remainder, so the hours add up to the day exactly.
-    const qint64 cents = std::llround(dailyAmount(0) * 100);
+    const qint64 cents = daysAgo < 0 ? 0 : std::llround(dailyAmount(daysAgo) * 100);
     QList<qint64> shares(24, 0);
     QList<std::pair<double, int>> remainders;
     qint64 given = 0;
-    for (int h = 0; h <= now && total > 0; ++h) {
+    for (int h = 0; h < 24 && total > 0; ++h) {
+        if (weights[h] <= 0)
+            continue;
         const double exact = double(cents) * weights[h] / total;
         shares[h] = qint64(std::floor(exact));
         given += shares[h];
@@ -161,11 +212,7 @@ QList<double> DummyDataProvider::todayByHour() const
     std::ranges::stable_sort(remainders, std::greater{}, &std::pair<double, int>::first);
     for (qsizetype i = 0; given < cents && i < remainders.size(); ++i, ++given)
         ++shares[remainders[i].second];
-    QList<double> hourly;
-    hourly.reserve(24);
-    for (qint64 share : shares)
-        hourly.append(double(share) / 100);
-    return hourly;
+    return shares;
 }
 
 QList<double> DummyDataProvider::normalizeHourly(QList<double> hourly)
@@ -197,21 +244,18 @@ QList<QList<qint64>> DummyDataProvider::histogramRows(int days) const
         if (date.isValid())
             ++dayCounts[date.dayOfWeek() - 1];
     }
-    if (days <= 1 && m_referenceDay.isValid())
-        dayCounts[m_referenceDay.dayOfWeek() - 1] = std::max<qint64>(dayCounts[m_referenceDay.dayOfWeek() - 1], 1);
+    const int today = m_referenceDay.isValid() ? m_referenceDay.dayOfWeek() - 1 : -1;
+    if (days <= 1 && today >= 0)
+        dayCounts[today] = std::max<qint64>(dayCounts[today], 1);
 
     QList<QList<qint64>> rows;
     for (int w = 0; w < 7; ++w) {
         QList<qint64> row(24, 0);
         if (dayCounts[w] > 0) {
             for (int h = 0; h < 24; ++h) {
-                const double midday = std::max(0.0, 1 - std::abs(h - 13) / 7.0);
-                const double evening = std::max(0.0, 1 - std::abs(h - 19) / 4.5) * 0.25;
-                const double base = h > 5 ? 0.12 : 0.02;
-                const double weekdayFactor = w < 5 ? 1 : 0.45;
-                const double jitter = 0.08 * (noise(histogramSalt + 31 * w + h) - 0.5);
-                const double minutes = std::max(0.0, weekdayFactor * ((0.82 * midday + base + evening + jitter) * 52));
-                row[h] = qint64(std::round(minutes * double(dayCounts[w])));
+                // The reference day counts only as far as it has got.
+                const double count = double(dayCounts[w]) - (w == today ? 1 - workedFraction(0, h) : 0);
+                row[h] = qint64(std::round(dayMinutes(w, h) * count));
             }
         }
         rows.append(std::move(row));
@@ -259,8 +303,8 @@ account::EarningsSummary DummyDataProvider::earningsSummary() const
     summary.recentHourlyUSD = roundedToCents(std::max(todayHourly * 1.08, 0.0));
     summary.recentWindowMinutes = 15;
     summary.recentCompletedShards = 3;
-    // The dashboard's count of today's jobs: the overview shows both side by side.
-    summary.jobsCompletedToday = jobsCompletedToday;
+    // The ledger's count of today's jobs, as the dashboard's.
+    summary.jobsCompletedToday = jobsCompleted(1);
     summary.deltaVsYesterdayUSD = roundedToCents(today - yesterday);
     summary.monthToDateUSD = roundedToCents(monthSum);
     summary.monthProjectionUSD = roundedToCents(monthSum * monthLength / dayOfMonth);

@@ -3,6 +3,7 @@
 #include "account/DashboardTypes.h"
 #include "presentation/EarningsRange.h"
 #include "presentation/LiveShardProgress.h"
+#include "presentation/MachineDisclosure.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -27,8 +28,6 @@ namespace mirvo::presentation {
 class DummyDataProvider {
 public:
     static constexpr std::uint64_t shippedSeed = 2786985170;  // 0xA61E04D2
-    // Jobs finished on the reference day, in the dashboard and in the summary alike.
-    static constexpr qint64 jobsCompletedToday = 3;
 
     using LiveShardProgress = presentation::LiveShardProgress;
 
@@ -53,6 +52,8 @@ public:
     // ISO 8601 with milliseconds and the zone's offset ("Z" at zero), of minute 17 of `hour` (clamped to
     // 0...23) on the day `daysAgo` before the reference day (after it when negative).
     QString isoString(int daysAgo, int hour) const;
+    // The moment as such a text, in the zone.
+    QString timestampText(const QDateTime& moment) const;
 
     // The amount earned on the day `daysAgo` before the reference day, the same in every series.
     double dailyAmount(int daysAgo) const;
@@ -60,14 +61,27 @@ public:
     QList<account::DailyEarning> dailyEarningsSeries(int dayCount) const;
     // 24 amounts by hour of day, for `days` days (30 when absent) or all time.
     QList<double> earningsByHour(std::optional<int> days, bool allTime) const;
-    // The reference day by hour: the day's amount spread over the hours up to the reference time by the
-    // same hourly shape (the running hour by how far it has got), to the cent; later hours are zero.
+    // The reference day by hour: the day's amount spread over the hours up to the reference time by their
+    // worked minutes (the ledger's jobs), to the cent; later hours are zero.
     QList<double> todayByHour() const;
     // Exactly 24 values: padded with zeros or cut.
     static QList<double> normalizeHourly(QList<double> hourly);
     EarningsRangeSnapshot earningsSnapshot(EarningsRange range) const;
-    // Active minutes, 7 rows (Monday first) of 24 hours, over the `days` days ending on the reference day.
+    // Active minutes, 7 rows (Monday first) of 24 hours, over the `days` days ending at the reference date:
+    // the reference day counts up to its time (the running hour by how far it has got), none after it.
     QList<QList<qint64>> histogramRows(int days) const;
+    // The day `daysAgo` before the reference day by hour: its active minutes (the reference day's up to its
+    // time).
+    QList<qint64> minutesByHour(int daysAgo) const;
+
+    // The demo's ledger: the jobs finished on the day `daysAgo` before the reference day, oldest first, one
+    // for each hour with active minutes (the reference day's up to its time). A job's duration is its
+    // hour's minutes, its amount its hour's share of the day's amount (the day's amounts add up to the
+    // day's, to the cent), its time minute 17 of its hour (the reference date at the latest). Every
+    // figure of the demo (jobs, worked time, amounts, what each model served, the feed) counts these.
+    QList<account::JobRecord> jobsOn(int daysAgo) const;
+    // How many jobs the ledger holds over the `days` days ending at the reference date.
+    qint64 jobsCompleted(int days) const;
     account::ActivityHistogramResponse activityHistogram(const QString& workerID, int days) const;
     account::EarningsSummary earningsSummary() const;
     // The week ending at the reference date's hour: the active minutes and the amounts of the last 7
@@ -81,10 +95,13 @@ public:
     QList<account::PayoutDisbursement> payoutHistory() const;
     QList<account::WorkerDashboard::ActivityItem> recentActivity() const;
     QList<account::PayoutReleaseScheduleEntry> upcomingReleaseSchedule() const;
-    // The week's (or else the month's) five top jobs, highest amount first.
-    QList<account::JobRecord> topJobs(bool week) const;
+    // The ledger's latest `count` jobs, newest first: the live feed's records.
+    QList<account::JobRecord> latestJobs(int count) const;
     account::WorkerServicesSummary servicesSummary() const;
     account::EarningsEstimate earningsEstimate(const QString& chipDisplay) const;
+    // What the coordinator keeps about the demo worker's computer: a weekly rhythm with its quiet
+    // weekends, the battery policy the demo keeps, and a trial that ended last week.
+    MachineDisclosure machineDisclosure(const QString& workerID) const;
 
     // A minute-by-minute usage history for the resource charts, percent, oldest first.
     struct ResourceHistories {
@@ -100,6 +117,14 @@ public:
     static QList<LiveShardProgress> activeShards(double sessionElapsed);
 
 private:
+    // How much of the hour of the day `daysAgo` back has been worked: all of past days, the reference
+    // day up to its time, nothing ahead.
+    double workedFraction(int daysAgo, int hour) const;
+    // The unrounded active minutes of one whole day of the weekday (0 is Monday) in the hour.
+    double dayMinutes(int weekdayIndex, int hour) const;
+    // The day's amount by hour, in cents, adding up to the day's.
+    QList<qint64> hourlyCents(int daysAgo) const;
+
     std::uint64_t m_seed;
     QTimeZone m_zone;
     QDateTime m_reference;

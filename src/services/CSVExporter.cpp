@@ -17,15 +17,37 @@ QString amount(double value)
     return QString::number(value, 'f', 4);
 }
 
-// A cell that a spreadsheet would read as a formula keeps its text but loses its power.
+bool startsFormula(QChar c)
+{
+    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
+}
+
+bool splitsCells(QChar c)
+{
+    return c == u',' || c == u';' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+// A cell that a spreadsheet could read as a formula keeps its text but loses its power. Whatever the
+// spreadsheet splits at (",", ";" or TAB, or a reader that ends a row at any line break), a piece of
+// the text starts a cell at its start and after each of those; a "'" goes before every such piece whose
+// first character other than blanks and quotes would start a formula.
 QString inert(const QString& text)
 {
-    if (text.isEmpty())
-        return text;
-    const QChar first = text.front();
-    if (first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r')
-        return u'\'' + text;
-    return text;
+    QString out;
+    out.reserve(text.size() + 2);
+    bool cellStart = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (cellStart) {
+            qsizetype next = i;
+            while (next < text.size() && (text[next] == u' ' || text[next] == u'"'))
+                ++next;
+            if (next < text.size() && startsFormula(text[next]))
+                out += u'\'';
+        }
+        out += text[i];
+        cellStart = splitsCells(text[i]);
+    }
+    return out;
 }
 
 QString coordinatorText(const std::optional<QString>& text)
@@ -50,8 +72,8 @@ QString csvField(const QString& text)
 {
     // Spreadsheets in many locales split at ";" rather than ",": a cell holding either is quoted, so no
     // piece of it can start a formula of its own.
-    if (!text.contains(u',') && !text.contains(u';') && !text.contains(u'"') && !text.contains(u'\r')
-        && !text.contains(u'\n'))
+    if (!text.contains(u',') && !text.contains(u';') && !text.contains(u'\t') && !text.contains(u'"')
+        && !text.contains(u'\r') && !text.contains(u'\n'))
         return text;
     QString escaped = text;
     escaped.replace(u'"', "\"\""_L1);

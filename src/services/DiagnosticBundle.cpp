@@ -6,6 +6,7 @@
 #include "domain/HardwareModelIdentifier.h"
 #include "platform/AtomicFile.h"
 #include "platform/HardwareInfo.h"
+#include "platform/Log.h"
 #include "platform/TextFile.h"
 #include "services/DiagnosticRedaction.h"
 #include "services/FileOrder.h"
@@ -24,6 +25,7 @@
 #include <QtConcurrentRun>
 
 #include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 
 namespace mirvo {
@@ -105,6 +107,95 @@ struct RemoveOnExit {
     QString path;
     ~RemoveOnExit() { QDir(path).removeRecursively(); }
 };
+
+// How much of a log is read, decoded and redacted at a time.
+constexpr qint64 logChunkBytes = 1024 * 1024;
+
+// The bytes of a chunk up to its last whole UTF-8 character; the rest (at most three bytes) waits for
+// the next chunk.
+qsizetype wholeCharacters(const QByteArray& bytes)
+{
+    qsizetype i = bytes.size();
+    int back = 0;
+    while (i > 0 && back < 3 && (uchar(bytes[i - 1]) & 0xC0) == 0x80) {
+        --i;
+        ++back;
+    }
+    if (i == 0)
+        return bytes.size();
+    const uchar lead = uchar(bytes[i - 1]);
+    const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length > back + 1 ? i - 1 : bytes.size();
+}
+
+// The end of a log file from where its last `lines` lines (and one more) start, at most the whole file.
+std::optional<QByteArray> logTail(const QString& path, int lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    qint64 start = file.size();
+    QByteArray tail;
+    while (start > 0 && tail.count('\n') <= lines) {
+        const qint64 step = std::min<qint64>(start, 64 * 1024);
+        start -= step;
+        if (!file.seek(start))
+            return std::nullopt;
+        tail.prepend(file.read(step));
+    }
+    return tail;
+}
+
+// The application's log as the bundle holds it: the older file a rotation kept, then the current one;
+// invalid bytes read as U+FFFD. The whole log goes through the redaction a chunk of whole lines at a
+// time, so a large log never sits in memory whole. False when neither file can be read.
+bool writeAppLog(const QString& path, DiagnosticBundleMode mode, int lineLimit,
+                 const std::function<QString(const QString&)>& redact, QFile& out)
+{
+    const QStringList sources{log::olderLogFile(path), path};
+    if (mode == DiagnosticBundleMode::tail) {
+        QByteArray bytes;
+        bool found = false;
+        for (auto it = sources.rbegin(); it != sources.rend() && bytes.count('\n') <= lineLimit; ++it) {
+            if (const auto tail = logTail(*it, lineLimit)) {
+                bytes.prepend(*tail);
+                found = true;
+            }
+        }
+        if (!found)
+            return false;
+        out.write(redact(DiagnosticBundleBuilder::trimLog(QString::fromUtf8(bytes), lineLimit)).toUtf8());
+        return true;
+    }
+    bool found = false;
+    for (const QString& source : sources) {
+        QFile file(source);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        found = true;
+        QByteArray carried;
+        QString pending;
+        while (true) {
+            QByteArray bytes = carried + file.read(logChunkBytes);
+            const bool atEnd = file.atEnd() || bytes.size() == carried.size();
+            const qsizetype whole = atEnd ? bytes.size() : wholeCharacters(bytes);
+            carried = bytes.sliced(whole);
+            pending += QString::fromUtf8(bytes.first(whole));
+            bytes.clear();
+            // Whole lines only, so no pattern is cut in two; a line longer than a few chunks goes as it is.
+            qsizetype cut = std::max(pending.lastIndexOf(u'\n'), pending.lastIndexOf(u'\r')) + 1;
+            if (atEnd || pending.size() > 4 * logChunkBytes)
+                cut = pending.size();
+            if (cut > 0) {
+                out.write(redact(pending.first(cut)).toUtf8());
+                pending.remove(0, cut);
+            }
+            if (atEnd)
+                break;
+        }
+    }
+    return found;
+}
 
 } // namespace
 
@@ -245,12 +336,16 @@ DiagnosticBundleBuilder::makeBundle(const MachineInfo& machine, const QString& d
     const QDateTime generatedAt = clock();
     QJsonArray entries;
 
-    // 1. The application's log.
-    QString appLog = u"app log not found\n"_s;
-    if (const auto text = readUtf8Text(paths.appLogPath))
-        appLog = mode == DiagnosticBundleMode::tail ? trimLog(*text, tailLineLimit) : *text;
-    if (auto ok = write("app.log"_L1, redact(appLog).toUtf8()); !ok)
-        return std::unexpected(ok.error());
+    // 1. The application's log, streamed into the work folder (ours alone, removed however we end).
+    {
+        QFile appLog(workFolder + "/app.log"_L1);
+        if (!appLog.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return std::unexpected(DiagnosticBundleError::fileSystem(u"Could not write app.log: %1"_s.arg(appLog.errorString())));
+        if (!writeAppLog(paths.appLogPath, mode, tailLineLimit, redact, appLog))
+            appLog.write("app log not found\n");
+        if (!appLog.flush() || appLog.error() != QFileDevice::NoError)
+            return std::unexpected(DiagnosticBundleError::fileSystem(u"Could not write app.log: %1"_s.arg(appLog.errorString())));
+    }
     entries.append(entry("app.log"_L1, "app-log"_L1, mode));
 
     // 2. The worker's logs.
@@ -267,11 +362,11 @@ DiagnosticBundleBuilder::makeBundle(const MachineInfo& machine, const QString& d
                                {"source"_L1, current ? "config"_L1 : "legacy-config"_L1},
                                {"sanitized"_L1, true}});
 
-    // 4. The runtime state, beside the summary (which is the state model's own text, kept as it is).
+    // 4. The runtime state, beside the summary (the state model's own text, redacted as the logs are).
     const auto runtime = readJson(paths.runtimeStatePath);
     const QJsonObject probes{
         {"generated_at"_L1, isoTime(generatedAt)},
-        {"diagnostics_summary"_L1, diagnosticsSummary},
+        {"diagnostics_summary"_L1, redact(diagnosticsSummary)},
         {"runtime_state"_L1, runtime ? sanitize(*runtime) : QJsonValue(QJsonObject{{"status"_L1, "not_found"_L1}})},
     };
     if (auto ok = write("recent-health-probes.json"_L1, pretty(probes)); !ok)

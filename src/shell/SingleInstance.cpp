@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -31,11 +32,28 @@ namespace {
 constexpr QByteArrayView showMessage{"show\n"};
 constexpr QByteArrayView showAnswer{"ok\n"};
 
+// The path as the file system resolves it, also for folders not made yet: the deepest existing
+// folder on the way is resolved (links followed) and the rest appended. Two launches that reach one
+// profile through different paths (a linked home) so name the same folders.
+QString resolvedPath(const QString& path)
+{
+    QString existing = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    QStringList rest;
+    while (true) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + u'/' + rest.join(u'/'));
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        if (slash <= 0)
+            return QDir::cleanPath(path);
+        rest.prepend(existing.sliced(slash + 1));
+        existing.truncate(slash);
+    }
+}
+
 QString profileFolder(QStandardPaths::StandardLocation location)
 {
-    return QDir(QStandardPaths::writableLocation(location)).canonicalPath().isEmpty()
-               ? QDir::cleanPath(QStandardPaths::writableLocation(location))
-               : QDir(QStandardPaths::writableLocation(location)).canonicalPath();
+    return resolvedPath(QStandardPaths::writableLocation(location));
 }
 
 } // namespace
@@ -45,6 +63,7 @@ SingleInstance::SingleInstance(QString directory, QObject* parent)
 {
     if (m_directory.isEmpty())
         m_directory = AppSupportDirectories::stateDirectory();
+    m_directory = resolvedPath(m_directory);
 }
 
 SingleInstance::~SingleInstance()
@@ -56,7 +75,7 @@ SingleInstance::~SingleInstance()
 QString SingleInstance::profileKey()
 {
     // The folders a profile's files live in: the home (config.yaml) and the XDG folders.
-    const QString profile = QDir::homePath() + u'\n' + profileFolder(QStandardPaths::GenericConfigLocation) + u'\n'
+    const QString profile = resolvedPath(QDir::homePath()) + u'\n' + profileFolder(QStandardPaths::GenericConfigLocation) + u'\n'
                             + profileFolder(QStandardPaths::GenericDataLocation) + u'\n'
                             + profileFolder(QStandardPaths::GenericStateLocation);
     const QByteArray digest = QCryptographicHash::hash(profile.toUtf8(), QCryptographicHash::Sha256);

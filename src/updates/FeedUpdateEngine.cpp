@@ -18,6 +18,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 #include <QtConcurrentRun>
 
 #include <memory>
@@ -28,36 +29,83 @@ namespace mirvo::updates {
 
 namespace {
 
+using Options = FeedUpdateEngine::Options;
+
 QUrl signatureURL(QUrl url)
 {
     url.setPath(url.path() + u".sig"_s);
     return url;
 }
 
-QNetworkRequest updateRequest(const QUrl& url)
+QNetworkRequest updateRequest(const QUrl& url, std::chrono::milliseconds idle)
 {
     QNetworkRequest request(url);
     // Never somewhere else than asked: a redirect may stay on the same origin only.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setTransferTimeout(60'000);
+    request.setTransferTimeout(int(idle.count()));
     return request;
 }
 
-// A small body (feed or signature) fetched whole; longer than `limit` is refused.
-QCoro::Task<std::expected<QByteArray, QString>> fetchSmall(QNetworkAccessManager* network, QUrl url, qint64 limit)
+QString seconds(std::chrono::milliseconds span)
 {
-    std::unique_ptr<QNetworkReply> reply(network->get(updateRequest(url)));
+    return QString::number(std::max<qint64>(1, (span.count() + 999) / 1000));
+}
+
+// One transfer's watch: its whole deadline, and why it was ended when we ended it.
+struct TransferWatch {
+    enum class Cut { none, deadline, tooLarge, writeFailed };
+    Cut cut = Cut::none;
+    std::unique_ptr<QTimer> timer;
+
+    TransferWatch(QNetworkReply* reply, std::chrono::milliseconds deadline) : timer(std::make_unique<QTimer>())
+    {
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &QTimer::timeout, reply, [this, reply] { end(reply, Cut::deadline); });
+        timer->start(deadline);
+    }
+    void end(QNetworkReply* reply, Cut why)
+    {
+        if (cut == Cut::none)
+            cut = why;
+        reply->abort();
+    }
+    // Why the transfer failed in words, or none when it did not. A reply ended by a time-out says so,
+    // whatever status its headers carried.
+    std::optional<QString> failure(QNetworkReply* reply, const Options::Deadlines& deadlines,
+                                   std::chrono::milliseconds deadline) const
+    {
+        if (cut == Cut::deadline)
+            return u"timed out (not complete within %1 s)"_s.arg(seconds(deadline));
+        const QNetworkReply::NetworkError error = reply->error();
+        if (cut == Cut::none && (error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError))
+            return u"timed out (nothing received for %1 s)"_s.arg(seconds(deadlines.idle));
+        if (error != QNetworkReply::NoError)
+            return reply->errorString();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 200)
+            return u"HTTP %1"_s.arg(status);
+        return std::nullopt;
+    }
+};
+
+// A small body (feed or signature) fetched whole; longer than `limit` is refused.
+QCoro::Task<std::expected<QByteArray, QString>> fetchSmall(QNetworkAccessManager* network, QUrl url, qint64 limit,
+                                                           Options::Deadlines deadlines)
+{
+    std::unique_ptr<QNetworkReply> reply(network->get(updateRequest(url, deadlines.idle)));
     QNetworkReply* raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, limit](qint64 received, qint64) {
+    TransferWatch watch(raw, deadlines.feed);
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, limit, &watch](qint64 received, qint64) {
         if (received > limit)
-            raw->abort();
+            watch.end(raw, TransferWatch::Cut::tooLarge);
     });
     co_await reply.get();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status != 200) {
-        co_return std::unexpected(u"%1 could not be fetched: %2"_s.arg(
-            url.fileName(), status ? u"HTTP %1"_s.arg(status) : reply->errorString()));
-    }
+    watch.timer->stop();
+    QObject::disconnect(raw, &QNetworkReply::downloadProgress, nullptr, nullptr);
+    if (watch.cut == TransferWatch::Cut::tooLarge)
+        co_return std::unexpected(u"%1 is too large"_s.arg(url.fileName()));
+    if (const auto failure = watch.failure(raw, deadlines, deadlines.feed))
+        co_return std::unexpected(u"%1 could not be fetched: %2"_s.arg(url.fileName(), *failure));
     const QByteArray body = reply->readAll();
     if (body.size() > limit)
         co_return std::unexpected(u"%1 is too large"_s.arg(url.fileName()));
@@ -162,12 +210,13 @@ QCoro::Task<> FeedUpdateEngine::check()
     m_busy = true;
     QPointer<FeedUpdateEngine> self(this);
     const QUrl feedURL = m_options.feedURL;
-    auto feed = co_await fetchSmall(m_network, feedURL, UpdateFeedEntry::maximumFeedBytes);
+    auto feed = co_await fetchSmall(m_network, feedURL, UpdateFeedEntry::maximumFeedBytes, m_options.deadlines);
     if (!self)
         co_return;
     if (!feed)
         co_return fail(u"The update feed could not be fetched: %1."_s.arg(feed.error()));
-    auto signature = co_await fetchSmall(m_network, signatureURL(feedURL), UpdateSignature::maximumSignatureFileBytes);
+    auto signature = co_await fetchSmall(m_network, signatureURL(feedURL), UpdateSignature::maximumSignatureFileBytes,
+                                         m_options.deadlines);
     if (!self)
         co_return;
     if (!signature)
@@ -228,7 +277,7 @@ QCoro::Task<> FeedUpdateEngine::download(UpdateFeedEntry entry)
     }
     const QString archivePath = layout.versionFolder(entry.version) + u".download"_s;
     auto file = std::make_shared<QFile>(archivePath);
-    if (auto cleared = UserInstallLayout::clearPlace(archivePath); !cleared)
+    if (auto cleared = UserInstallLayout::clearOwnPlace(archivePath); !cleared)
         co_return fail(u"The update cannot be stored: %1."_s.arg(cleared.error()));
     if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
         co_return fail(u"The update cannot be stored: %1 cannot be written."_s.arg(archivePath));
@@ -237,40 +286,38 @@ QCoro::Task<> FeedUpdateEngine::download(UpdateFeedEntry entry)
         file->remove();
     };
 
-    std::unique_ptr<QNetworkReply> reply(m_network->get(updateRequest(entry.archiveURL)));
+    const Options::Deadlines deadlines = m_options.deadlines;
+    std::unique_ptr<QNetworkReply> reply(m_network->get(updateRequest(entry.archiveURL, deadlines.idle)));
     QNetworkReply* raw = reply.get();
-    bool tooLarge = false;
-    bool writeFailed = false;
+    TransferWatch watch(raw, deadlines.archive);
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [&, raw] {
         const QByteArray chunk = raw->readAll();
-        if (file->size() + chunk.size() > entry.size) {
-            tooLarge = true;
-            raw->abort();
-            return;
-        }
-        if (file->write(chunk) != chunk.size()) {
-            writeFailed = true;
-            raw->abort();
-            return;
-        }
+        if (file->size() + chunk.size() > entry.size)
+            return watch.end(raw, TransferWatch::Cut::tooLarge);
+        if (file->write(chunk) != chunk.size())
+            return watch.end(raw, TransferWatch::Cut::writeFailed);
         if (self && self->m_driver)
             self->m_driver->dataReceived(quint64(chunk.size()));
     });
     co_await raw;
+    watch.timer->stop();
+    QObject::disconnect(raw, &QNetworkReply::readyRead, nullptr, nullptr);
     if (!self)
         co_return discard();
-    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (tooLarge || writeFailed || raw->error() != QNetworkReply::NoError || status != 200 || !file->flush()) {
+    const auto failure = watch.failure(raw, deadlines, deadlines.archive);
+    if (watch.cut == TransferWatch::Cut::tooLarge || watch.cut == TransferWatch::Cut::writeFailed || failure
+        || !file->flush()) {
         discard();
-        if (tooLarge)
+        if (watch.cut == TransferWatch::Cut::tooLarge)
             co_return fail(u"The downloaded update is larger than the feed announced."_s);
-        co_return fail(u"The update could not be downloaded: %1."_s.arg(status && status != 200 ? u"HTTP %1"_s.arg(status)
-                                                                                             : raw->errorString()));
+        if (watch.cut == TransferWatch::Cut::writeFailed || !failure)
+            co_return fail(u"The update cannot be stored: %1 cannot be written."_s.arg(archivePath));
+        co_return fail(u"The update could not be downloaded: %1."_s.arg(*failure));
     }
     file->close();
 
     auto signature = co_await fetchSmall(m_network, signatureURL(entry.archiveURL),
-                                         UpdateSignature::maximumSignatureFileBytes);
+                                         UpdateSignature::maximumSignatureFileBytes, deadlines);
     if (!self)
         co_return discard();
     if (!signature) {
@@ -289,12 +336,13 @@ QCoro::Task<> FeedUpdateEngine::download(UpdateFeedEntry entry)
         if (auto verified = verifyArchive(archivePath, entry, sig, key); !verified)
             return verified;
         // A link in the way goes as a link: what it points to is never emptied.
-        const auto clear = [](const QString& path) -> std::expected<void, QString> {
-            if (auto cleared = UserInstallLayout::clearPlace(path); !cleared)
+        const auto clear = [](const QString& path, bool ownName) -> std::expected<void, QString> {
+            const auto cleared = ownName ? UserInstallLayout::clearOwnPlace(path) : UserInstallLayout::clearPlace(path);
+            if (!cleared)
                 return std::unexpected(u"The update cannot be unpacked: %1."_s.arg(cleared.error()));
             return {};
         };
-        if (auto cleared = clear(partial); !cleared)
+        if (auto cleared = clear(partial, true); !cleared)
             return cleared;
         if (auto result = UpdateArchive::unpack(archivePath, partial); !result)
             return result;
@@ -302,7 +350,7 @@ QCoro::Task<> FeedUpdateEngine::download(UpdateFeedEntry entry)
             (void)UserInstallLayout::clearPlace(partial);
             return std::unexpected(u"The update archive holds no bin/mirvo."_s);
         }
-        if (auto cleared = clear(finished); !cleared) {
+        if (auto cleared = clear(finished, false); !cleared) {
             (void)UserInstallLayout::clearPlace(partial);
             return cleared;
         }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -40,6 +41,14 @@ public:
         // Asks this application to quit once the new one runs.
         std::function<void()> quit;
         QNetworkAccessManager* network = nullptr; // one of its own when none
+        // A transfer ends when no byte came for `idle`, or when it runs past its whole deadline: a
+        // feed that trickles a byte now and then must not hold the engine busy for good.
+        struct Deadlines {
+            std::chrono::milliseconds idle{60'000};
+            std::chrono::milliseconds feed{120'000};       // the feed, and each signature
+            std::chrono::milliseconds archive{1'800'000};  // the archive
+        };
+        Deadlines deadlines;
     };
 
     static constexpr QLatin1StringView defaultFeedURL{"https://mirvo.computer/updates/feed.json"};

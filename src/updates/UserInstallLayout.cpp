@@ -124,7 +124,17 @@ std::expected<void, QString> UserInstallLayout::ensureLauncher() const
     return placeLink(launcher(), target);
 }
 
+std::expected<void, QString> UserInstallLayout::clearOwnPlace(const QString& path)
+{
+    return clearPlaceOf(path, true);
+}
+
 std::expected<void, QString> UserInstallLayout::clearPlace(const QString& path)
+{
+    return clearPlaceOf(path, false);
+}
+
+std::expected<void, QString> UserInstallLayout::clearPlaceOf(const QString& path, bool ownName)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat entry {};
@@ -133,9 +143,9 @@ std::expected<void, QString> UserInstallLayout::clearPlace(const QString& path)
             return {};
         return std::unexpected(u"%1 cannot be read: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    if (S_ISLNK(entry.st_mode)) {
+    if (S_ISLNK(entry.st_mode) || (ownName && !S_ISDIR(entry.st_mode))) {
         if (::unlink(name.constData()) != 0 && errno != ENOENT)
-            return std::unexpected(u"the link %1 cannot be removed: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            return std::unexpected(u"the file %1 cannot be removed: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return {};
     }
     if (!S_ISDIR(entry.st_mode)) {

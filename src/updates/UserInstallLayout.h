@@ -41,8 +41,13 @@ public:
     // link goes as a link, a folder with everything in it (links inside as links). Anything else
     // there is refused, with the reason logged. Nothing there counts as done.
     static std::expected<void, QString> clearPlace(const QString& path);
+    // The same for a place of Mirvo's own naming ("<version>.download", "<version>.partial") that a
+    // killed update may have left: whatever is not a folder there is removed as a file, never followed.
+    static std::expected<void, QString> clearOwnPlace(const QString& path);
 
 private:
+    static std::expected<void, QString> clearPlaceOf(const QString& path, bool ownName);
+
     QString m_root;
 };
 

@@ -213,6 +213,23 @@ private Q_SLOTS:
         row("a chip rate near the largest double", "earnings-estimate", "earnings-estimate.json",
             "chipHourlyRatesUsd.M1=1e308", "value at chipHourlyRatesUsd.M1");
 
+        // Cent amounts past a billion dollars either way: refused where decoded, as the dollar figures are.
+        row("a paid amount of 2^53 cents", "dashboard", "dashboard.json",
+            "payout_history[0].amount_cents=9007199254740992", "value at payout_history[0].amount_cents");
+        row("a release one cent past the bound", "dashboard", "dashboard.json",
+            "release_schedule[0].amount_cents=100000000001", "value at release_schedule[0].amount_cents");
+        row("a Friday amount of minus 2^53 cents", "dashboard", "dashboard.json",
+            "upcoming_disbursements.this_friday.amount_cents=-9007199254740992",
+            "value at upcoming_disbursements.this_friday.amount_cents");
+        row("cents at the bound", "dashboard", "dashboard.json", "payout_history[0].amount_cents=100000000000", "ok");
+        row("a requested amount of 2^53 cents", "payout-requests", "payout-requests.json",
+            "items[0].amount_cents=9007199254740992", "value at items[0].amount_cents");
+        row("an available balance of 10^15 cents", "payout-requests", "payout-requests.json",
+            "available_cents=1000000000000000", "value at available_cents");
+        row("a running balance past the bound", "payout-requests", "payout-requests.json",
+            "release_schedule[0].running_available_cents=100000000001",
+            "value at release_schedule[0].running_available_cents");
+
         // Account, version, services.
         row("services", "services-summary", "services-summary.json", "", "ok");
         row("no services", "services-summary", "services-summary.json", "entries=[]", "ok");

@@ -80,11 +80,11 @@ private Q_SLOTS:
         QCOMPARE(e.deltaVsYesterday(), 0.70);
         QCOMPARE(e.monthEarnings(), 44.04);
         QCOMPARE(e.monthProjection(), 66.06);
-        QCOMPARE(e.hourlyEstimate(), 0.49);
+        QCOMPARE(e.hourlyEstimate(), 0.82);
         QVERIFY(e.hourlyEstimateUsesRecentWindow());
         QCOMPARE(e.hourlyEstimateWindowMinutes(), 15);
-        QCOMPARE(e.activeMinutesToday(), 476);
-        QCOMPARE(e.jobsCompletedToday(), 3);
+        QCOMPARE(e.activeMinutesToday(), 282);
+        QCOMPARE(e.jobsCompletedToday(), 13);
         QCOMPARE(e.recentCompletedShards(), 3);
         QCOMPARE(e.lifetimeEarnings(), 411.28);
         QCOMPARE(e.heldBalance(), 24.17);
@@ -96,7 +96,7 @@ private Q_SLOTS:
         QCOMPARE(e.payoutReleaseSchedule(),
                  dashboard.releaseSchedule.value_or(QList<account::PayoutReleaseScheduleEntry>{}));
         QCOMPARE(e.recentActivity(), dashboard.activity);
-        QCOMPARE(e.topJobs(), d.provider().topJobs(true));
+        QCOMPARE(e.topJobs(), d.provider().latestJobs(6));
         QCOMPARE(e.servicesSummary(), d.provider().servicesSummary());
         QCOMPARE(e.earningsEstimate(), d.provider().earningsEstimate(u"Test chip"_s));
 

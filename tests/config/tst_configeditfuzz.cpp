@@ -338,8 +338,10 @@ std::vector<Outcome> allOutcomes()
 {
     QRandomGenerator rng(kSeed);
     QStringList pool = bases();
-    for (const QString& base : bases())
+    for (const QString& base : bases()) {
         pool.append(QString(base).replace(u'\n', QStringLiteral("\r\n")));
+        pool.append(QString(base).replace(u'\n', u'\r'));
+    }
     std::vector<Outcome> outcomes;
     for (int s = 0; s < kSequences; ++s)
         outcomes.push_back(runSequence(rng, pool[s % pool.size()]));
@@ -365,11 +367,9 @@ private Q_SLOTS:
             QVERIFY2(markers(o.result) == markers(o.base), context.constData());
             QVERIFY2(keepsMarkedLines(o), context.constData());
 
-            const bool crlf = ConfigLines::split(o.base).crlf;
-            const QString unix = QString(o.result).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-            QVERIFY2(crlf ? !unix.contains(u'\r') && o.result.count(u'\n') == o.result.count(QStringLiteral("\r\n"))
-                          : !o.result.contains(u'\r'),
-                     context.constData());
+            // Every line end of the result is the base's own.
+            const QString foreignEnds = QString(o.result).remove(ConfigLines::split(o.base).lineEnd);
+            QVERIFY2(!foreignEnds.contains(u'\r') && !foreignEnds.contains(u'\n'), context.constData());
 
             const Expected& x = o.expected;
             for (const auto& [path, value] : x.nested) {

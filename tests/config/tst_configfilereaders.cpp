@@ -46,32 +46,41 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("lines");
-        QTest::addColumn<bool>("crlf");
+        QTest::addColumn<QString>("lineEnd");
         QTest::addColumn<QString>("joined");
-        QTest::newRow("empty") << QString() << QStringList{QString()} << false << QString();
-        QTest::newRow("final line feed") << QStringLiteral("a: 1\n") << QStringList{"a: 1", ""} << false
+        const QString lf = QStringLiteral("\n");
+        const QString crlf = QStringLiteral("\r\n");
+        const QString cr = QStringLiteral("\r");
+        QTest::newRow("empty") << QString() << QStringList{QString()} << lf << QString();
+        QTest::newRow("final line feed") << QStringLiteral("a: 1\n") << QStringList{"a: 1", ""} << lf
                                          << QStringLiteral("a: 1\n");
-        QTest::newRow("no final line feed") << QStringLiteral("a\n\nb") << QStringList{"a", "", "b"} << false
+        QTest::newRow("no final line feed") << QStringLiteral("a\n\nb") << QStringList{"a", "", "b"} << lf
                                             << QStringLiteral("a\n\nb");
-        QTest::newRow("crlf") << QStringLiteral("a: 1\r\nb: 2\r\n") << QStringList{"a: 1", "b: 2", ""} << true
+        QTest::newRow("crlf") << QStringLiteral("a: 1\r\nb: 2\r\n") << QStringList{"a: 1", "b: 2", ""} << crlf
                               << QStringLiteral("a: 1\r\nb: 2\r\n");
+        QTest::newRow("lone cr") << QStringLiteral("a: 1\rb: 2\r") << QStringList{"a: 1", "b: 2", ""} << cr
+                                 << QStringLiteral("a: 1\rb: 2\r");
+        QTest::newRow("lone cr, blank lines") << QStringLiteral("a\r\r\rb") << QStringList{"a", "", "", "b"} << cr
+                                              << QStringLiteral("a\r\r\rb");
         QTest::newRow("mixed follows the first break") << QStringLiteral("a\r\nb\nc") << QStringList{"a", "b", "c"}
-                                                       << true << QStringLiteral("a\r\nb\r\nc");
+                                                       << crlf << QStringLiteral("a\r\nb\r\nc");
         QTest::newRow("stray crlf in an lf file") << QStringLiteral("a\nb\r\nc\n") << QStringList{"a", "b", "c", ""}
-                                                  << false << QStringLiteral("a\nb\nc\n");
-        QTest::newRow("lone cr stays inside its line") << QStringLiteral("a\rb\n") << QStringList{"a\rb", ""}
-                                                       << false << QStringLiteral("a\rb\n");
+                                                  << lf << QStringLiteral("a\nb\nc\n");
+        QTest::newRow("stray cr in an lf file") << QStringLiteral("a\nb\rc\n") << QStringList{"a", "b", "c", ""}
+                                                << lf << QStringLiteral("a\nb\nc\n");
+        QTest::newRow("cr first, then lf") << QStringLiteral("a\rb\n") << QStringList{"a", "b", ""} << cr
+                                           << QStringLiteral("a\rb\r");
     }
 
     void lineModel()
     {
         QFETCH(QString, text);
         QFETCH(QStringList, lines);
-        QFETCH(bool, crlf);
+        QFETCH(QString, lineEnd);
         QFETCH(QString, joined);
         const ConfigLines split = ConfigLines::split(text);
         QCOMPARE(split.lines, lines);
-        QCOMPARE(split.crlf, crlf);
+        QCOMPARE(split.lineEnd, lineEnd);
         QCOMPARE(split.join(), joined);
     }
 

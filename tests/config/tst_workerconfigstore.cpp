@@ -72,6 +72,8 @@ private Q_SLOTS:
     void loadTable();
     void hostileValuesNeverBreakTheFile();
     void settersKeepTheAllowedValuesOnly();
+    void payoutValuesAreCheckedWhole_data();
+    void payoutValuesAreCheckedWhole();
     void unreadableFileIsNeverWritten_data();
     void unreadableFileIsNeverWritten();
     void linkedFileStaysALink();
@@ -79,6 +81,10 @@ private Q_SLOTS:
     void debounceCoalescesABurst();
     void equalAssignmentNotifiesNobodyButStillSaves();
     void saveKeepsUnknownLinesByteForByte();
+    void saveNeverPassesTheReadLimit_data();
+    void saveNeverPassesTheReadLimit();
+    void everyLineEndReadsAndIsKept_data();
+    void everyLineEndReadsAndIsKept();
     void saveWritesIntegersAndReconcilesInUseCeilings();
     void noFileKeepsEditsDirtyAndMergesOnceTheFileAppears();
     void demoModeNeverTouchesTheFile();
@@ -251,6 +257,42 @@ void TestWorkerConfigStore::settersKeepTheAllowedValuesOnly()
     QCOMPARE(store->dirtyFields(), QSet<QString>{u"payoutMethod"_s});
 }
 
+void TestWorkerConfigStore::payoutValuesAreCheckedWhole_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("word") << u"us_bank-2"_s << true;
+    QTest::newRow("32 characters") << QString(32, u'a') << true;
+    QTest::newRow("33 characters") << QString(33, u'a') << false;
+    QTest::newRow("final line feed") << u"paypal\n"_s << false;
+    QTest::newRow("final carriage return") << u"paypal\r"_s << false;
+    QTest::newRow("final crlf") << u"paypal\r\n"_s << false;
+    QTest::newRow("leading line feed") << u"\npaypal"_s << false;
+    QTest::newRow("line separator") << (u"paypal"_s + QChar(0x2028)) << false;
+    QTest::newRow("final blank") << u"paypal "_s << false;
+    QTest::newRow("leading dash") << u"-paypal"_s << false;
+    QTest::newRow("capitals") << u"PayPal"_s << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestWorkerConfigStore::payoutValuesAreCheckedWhole()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, allowed);
+    QCOMPARE(WorkerConfigStore::isAllowedPayoutValue(value), allowed);
+
+    // What the store holds is what the file gets.
+    writeFile(configPath(), enrolled);
+    auto store = makeStore();
+    if (!allowed)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"kept payoutMethod"_s));
+    store->setPayoutMethod(value);
+    store->setIdleMinutes(7);
+    store->flush();
+    QCOMPARE(store->payoutMethod(), allowed ? value : u"ach"_s);
+    QCOMPARE(makeStore()->payoutMethod(), store->payoutMethod());
+}
+
 void TestWorkerConfigStore::unreadableFileIsNeverWritten_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -398,6 +440,70 @@ void TestWorkerConfigStore::saveKeepsUnknownLinesByteForByte()
     QCOMPARE(YamlLineEditor::extractTranscribeQuantization(store->currentYAMLForRuntimeReads()), u"q5_0"_s);
     // The identity file follows the save.
     QVERIFY(QFile::exists(QDir::homePath() + u"/.mirvo/worker-identity.json"_s));
+}
+
+void TestWorkerConfigStore::everyLineEndReadsAndIsKept_data()
+{
+    QTest::addColumn<QString>("lineEnd");
+    QTest::newRow("lf") << u"\n"_s;
+    QTest::newRow("crlf") << u"\r\n"_s;
+    QTest::newRow("lone cr") << u"\r"_s;
+}
+
+void TestWorkerConfigStore::everyLineEndReadsAndIsKept()
+{
+    QFETCH(QString, lineEnd);
+    const QStringList owners{u"# the owner's notes"_s, u"coordinator_url: https://c.example"_s, u"worker_id: w1"_s,
+                             u"payout_method: paypal"_s, u"idle_detection:"_s, u"  min_idle_minutes: 9"_s,
+                             u"  custom_thing: [1, 2]"_s, u"other_section:"_s, u"  keep: true # mine"_s, QString()};
+    writeFile(configPath(), owners.join(lineEnd));
+    auto store = makeStore();
+    QCOMPARE(store->idleMinutes(), 9.0);
+    QCOMPARE(store->payoutMethod(), u"paypal"_s);
+
+    store->setBatchDepth(4);
+    store->flush();
+    const QString after = readFile(configPath());
+    QVERIFY2(!QString(after).remove(lineEnd).contains(u'\r') && !QString(after).remove(lineEnd).contains(u'\n'),
+             qPrintable(after));
+    const QStringList lines = after.split(lineEnd);
+    for (const QString& line : owners)
+        QVERIFY2(lines.contains(line), qPrintable(line));
+    QVERIFY(lines.contains(u"  max_shards: 4"_s));
+    QCOMPARE(makeStore()->batchDepth(), 4);
+}
+
+void TestWorkerConfigStore::saveNeverPassesTheReadLimit_data()
+{
+    QTest::addColumn<qsizetype>("room");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("no room") << qsizetype(0) << false;
+    QTest::newRow("less room than the new lines") << qsizetype(100) << false;
+    QTest::newRow("room enough") << qsizetype(8192) << true;
+}
+
+void TestWorkerConfigStore::saveNeverPassesTheReadLimit()
+{
+    QFETCH(qsizetype, room);
+    QFETCH(bool, saved);
+    const QByteArray head = enrolled.toUtf8() + "# ";
+    const QByteArray before = head + QByteArray(1024 * 1024 - room - head.size() - 1, 'x') + '\n';
+    QDir().mkpath(QFileInfo(configPath()).absolutePath());
+    QFile f(configPath());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(before);
+    f.close();
+
+    auto store = makeStore();
+    if (!saved)
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"save failed: .*larger than 1 MiB"_s));
+    store->setBatchDepth(4);
+    store->flush();
+    QCOMPARE(makeStore()->batchDepth(), saved ? 4 : 2);
+    if (!saved)
+        QCOMPARE(QFile(configPath()).size(), before.size());
+    // No temporary file is left; the identity file follows a save only.
+    QCOMPARE(QDir(QFileInfo(configPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), saved ? 2 : 1);
 }
 
 void TestWorkerConfigStore::saveWritesIntegersAndReconcilesInUseCeilings()

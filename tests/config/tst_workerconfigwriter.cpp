@@ -5,6 +5,7 @@
 #include "ManualClock.h"
 #include "TestEnvironment.h"
 
+#include "config/KeychainStore.h"
 #include "config/WorkerConfigWriter.h"
 #include "config/WorkerConfigYAML.h"
 #include "config/YamlLineEditor.h"
@@ -194,6 +195,63 @@ private Q_SLOTS:
         QCOMPARE(folderEntries(env.home() + QStringLiteral("/.mirvo")), QStringList{QStringLiteral("config.yaml")});
     }
 
+    // Lone CR (old Mac editors, sync tools), LF and CR LF files read alike; the file keeps its own
+    // line end and every line the writer does not own.
+    void ownersLinesSurviveAnyLineEnd_data()
+    {
+        QTest::addColumn<QByteArray>("lineEnd");
+        QTest::addColumn<bool>("finalBreak");
+        QTest::newRow("lf") << QByteArray("\n") << true;
+        QTest::newRow("crlf") << QByteArray("\r\n") << true;
+        QTest::newRow("lone cr") << QByteArray("\r") << true;
+        QTest::newRow("lone cr, no final break") << QByteArray("\r") << false;
+    }
+    void ownersLinesSurviveAnyLineEnd()
+    {
+        QFETCH(QByteArray, lineEnd);
+        QFETCH(bool, finalBreak);
+        const QList<QByteArray> owners{
+            "coordinator_url: 'https://old.example' # first line, replaced",
+            "# the owner's notes",
+            "custom_section:",
+            "  keep: true   # mine",
+            "worker_id: 'w-old'",
+            "onboarding_completed_at: '2024-01-01T00:00:00Z'",
+            "handlers:",
+            "  transcribe:",
+            "    quantization: q4",
+            "permissions:",
+            "  background: true",
+            "  network: true",
+            "# trailing note",
+        };
+        QByteArray before = owners.join(lineEnd);
+        if (finalBreak)
+            before += lineEnd;
+        test::TestEnvironment env;
+        const QString path = homePath(env, ".mirvo/config.yaml");
+        test::writeBytes(path, before);
+        QVERIFY(WorkerConfigWriter::configFileExists());
+        QCOMPARE(WorkerConfig::load()->workerID, QStringLiteral("w-old"));
+
+        test::ManualClock clock(kNow);
+        QVERIFY(makeWriter().write(clock, {}));
+        const QByteArray after = test::readBytes(path);
+        // Only the file's own line end.
+        QVERIFY2(!QByteArray(after).replace(lineEnd, "").contains('\r'), after.constData());
+        QVERIFY2(!QByteArray(after).replace(lineEnd, "").contains('\n'), after.constData());
+        const QList<QByteArray> lines = after.split(lineEnd.back());
+        for (const QByteArray kept : {"# the owner's notes", "custom_section:", "  keep: true   # mine",
+                                       "    quantization: q4", "  background: true", "# trailing note"})
+            QVERIFY2(lines.contains(lineEnd == "\r\n" ? kept + '\r' : kept), kept.constData());
+        const QString text = QString::fromUtf8(after);
+        QCOMPARE(WorkerConfigYAML::topLevelScalarValue(u"worker_id", text), QStringLiteral("w-42"));
+        QCOMPARE(WorkerConfigYAML::topLevelScalarValue(u"coordinator_url", text), QStringLiteral("https://coord.example"));
+        QCOMPARE(YamlLineEditor::scalarTop(u"permissions", u"network", text), std::nullopt);
+        QCOMPARE(after.count("worker_token_keychain:"), 1);
+        QCOMPARE(after.count("disk_budget_gb:"), 1);
+    }
+
     void olderLocationIsReadAndLeftAlone()
     {
         test::TestEnvironment env;
@@ -329,6 +387,62 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(path));
             QVERIFY(folderEntries(env.home() + QStringLiteral("/.mirvo")).isEmpty());
         }
+    }
+
+    // Nothing is written that the reader would then refuse: the file on disk stays readable.
+    void writeRefusesWhatTheReaderWouldRefuse_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("written");
+        const qsizetype limit = configfile::maximumSize;
+        QTest::newRow("exactly the limit") << (QStringLiteral("# ") + QString(limit - 3, u'x') + u'\n') << true;
+        QTest::newRow("one byte over") << (QStringLiteral("# ") + QString(limit - 2, u'x') + u'\n') << false;
+        // Fewer characters than the limit, more bytes once encoded.
+        QTest::newRow("multi-byte characters") << (QStringLiteral("# ") + QString(limit / 3, QChar(0x20AC)) + u'\n')
+                                               << false;
+    }
+    void writeRefusesWhatTheReaderWouldRefuse()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, written);
+        test::TestEnvironment env;
+        const QString path = homePath(env, ".mirvo/config.yaml");
+        const QByteArray before = "worker_id: 'w-1'\n";
+        test::writeBytes(path, before);
+        const auto result = YamlLineEditor::writeAtomic(text, path);
+        QCOMPARE(bool(result), written);
+        if (written) {
+            QCOMPARE(configfile::read(path).value_or(std::nullopt), std::optional(text));
+            return;
+        }
+        QCOMPARE(result.error().kind, ConfigFileError::Kind::TooLarge);
+        QVERIFY2(result.error().message().contains(u"larger than 1 MiB"), qPrintable(result.error().message()));
+        QCOMPARE(test::readBytes(path), before);
+        QCOMPARE(folderEntries(env.home() + QStringLiteral("/.mirvo")), QStringList{QStringLiteral("config.yaml")});
+    }
+
+    void setupOverAFileNearTheLimitLeavesIt_data()
+    {
+        QTest::addColumn<qsizetype>("room");
+        QTest::newRow("no room") << qsizetype(0);
+        QTest::newRow("a few bytes of room") << qsizetype(40);
+    }
+    void setupOverAFileNearTheLimitLeavesIt()
+    {
+        QFETCH(qsizetype, room);
+        test::TestEnvironment env;
+        const QString path = homePath(env, ".mirvo/config.yaml");
+        const QByteArray head = "# the owner's notes\ncustom_section:\n  keep: true\n# ";
+        const QByteArray before = head + QByteArray(configfile::maximumSize - room - head.size() - 1, 'x') + '\n';
+        test::writeBytes(path, before);
+        test::ManualClock clock(kNow);
+        IdentityCall identity;
+        const auto written = makeWriter().write(clock, recordingIdentity(identity));
+        QVERIFY(!written);
+        QCOMPARE(written.error().kind, ConfigFileError::Kind::TooLarge);
+        QCOMPARE(test::readBytes(path), before);
+        QCOMPARE(identity.calls, 0);
+        QVERIFY(configfile::read(path));
     }
 
     void hugeFiniteNumbersAreClamped()

@@ -510,6 +510,56 @@ private Q_SLOTS:
         }
     }
 
+    // An account session that could never authenticate is an invalid answer, wherever it comes from,
+    // and nothing of the registration is saved.
+    void refusesAnUnusableAccountSession_data()
+    {
+        QTest::addColumn<bool>("fromRegistration");
+        QTest::addColumn<QString>("session");
+        const QList<std::pair<const char*, QString>> shapes{
+            {"empty", QString()},
+            {"NUL", u"abc"_s + QChar(0) + u"def"_s},
+            {"line break", u"abc\r\nX-Injected: 1"_s},
+            {"megabyte", QString(1 << 20, u'a')},
+        };
+        for (const auto& [name, token] : shapes) {
+            QTest::addRow("session fetch, %s", name) << false << token;
+            QTest::addRow("registration answer, %s", name) << true << token;
+        }
+    }
+    void refusesAnUnusableAccountSession()
+    {
+        QFETCH(bool, fromRegistration);
+        QFETCH(QString, session);
+        Enrolment e;
+        const auto keptItems = e.keychain->items;
+        auto m = e.model();
+        if (fromRegistration) {
+            e.coordinator.script(registerRoute, Script::respond(Response::json(
+                QJsonObject{{u"worker_id"_s, u"desk-worker"_s}, {u"worker_token"_s, u"good-token"_s},
+                            {u"message"_s, u""_s}, {u"account_id"_s, acceptedAccount},
+                            {u"account_session_token"_s, session}}, 201)));
+            Enrolment::atIdentity(*m, u"desk-worker"_s);
+            QCoro::waitFor(m->goForward());
+            QCOMPARE(m->step(), OnboardingStep::identity);
+            QVERIFY(!m->registrationResponse());
+        } else {
+            Enrolment::atStartup(*m, u"desk-worker"_s);
+            e.coordinator.script(sessionRoute, Script::respond(Response::json(
+                QJsonObject{{u"accountId"_s, acceptedAccount}, {u"accountSessionToken"_s, session}}, 200)));
+            e.log.clear();
+            QCoro::waitFor(m->goForward());
+            QCOMPARE(m->step(), OnboardingStep::permissions);
+            QCOMPARE(e.log, QStringList());
+        }
+        QCOMPARE(m->errorMessageText(), u"Mirvo received an invalid response from the service."_s);
+        QCOMPARE(e.coordinator.count(contactRoute), 0);
+        QVERIFY(e.keychain->items == keptItems);
+        QVERIFY(!m->hasSavedConfiguration());
+        QVERIFY(!WorkerConfig::load());
+        QVERIFY(!m->isWorking());
+    }
+
     void reEnrollmentSavesWithoutAContactEmail()
     {
         Enrolment e;

@@ -8,7 +8,10 @@
 #include "presentation/Money.h"
 
 #include <QLocale>
+#include <QSet>
 #include <QTest>
+
+#include <numeric>
 
 using namespace Qt::StringLiterals;
 using namespace mirvo::presentation;
@@ -159,15 +162,16 @@ private Q_SLOTS:
     {
         const mirvo::account::EarningsSummary s = demo().earningsSummary();
         QCOMPARE(s.todayUSD, 3.55);
-        QCOMPARE(s.todayActiveMinutes, 476);
-        QCOMPARE(s.todayWorkMinutes, 476);
-        QCOMPARE(s.todayHourlyUSD, 0.45);
-        QCOMPARE(s.recentHourlyUSD, 0.49);
+        // Worked until 15:24: the hours up to 15:00 and 40 % of the running one.
+        QCOMPARE(s.todayActiveMinutes, 282);
+        QCOMPARE(s.todayWorkMinutes, 282);
+        QCOMPARE(s.todayHourlyUSD, 0.76);
+        QCOMPARE(s.recentHourlyUSD, 0.82);
         QCOMPARE(s.recentWindowMinutes, 15);
         QCOMPARE(s.recentCompletedShards, 3);
-        // The dashboard's count: the overview shows both.
+        // The ledger's jobs, as the dashboard counts them: one for each hour with work so far.
         QCOMPARE(s.jobsCompletedToday, demo().dashboard(u"worker-demo-001"_s).jobsCompleted.today);
-        QCOMPARE(s.jobsCompletedToday, 3);
+        QCOMPARE(s.jobsCompletedToday, 13);
         QCOMPARE(s.deltaVsYesterdayUSD, 0.70);
         QCOMPARE(s.monthToDateUSD, 44.04);
         QCOMPARE(s.monthProjectionUSD, 66.06);
@@ -202,20 +206,24 @@ private Q_SLOTS:
         QCOMPARE(h.days, 1);
         QCOMPARE(h.sampleCount, 1);
         QCOMPARE(h.histogram.size(), 7);
-        QCOMPARE(h.histogram[0], (QList<qint64>{0, 0, 3, 2, 1, 0, 7, 12, 17, 23, 30, 37, 44, 50, 41, 37, 36, 32, 30,
-                                                 26, 15, 14, 9, 10}));
+        // Nothing is worked after 15:24: the running hour counts 40 %, later hours none.
+        QCOMPARE(h.histogram[0], (QList<qint64>{0, 0, 3, 2, 1, 0, 7, 12, 17, 23, 30, 37, 44, 50, 41, 15, 0, 0, 0,
+                                                 0, 0, 0, 0, 0}));
         for (int w = 1; w < 7; ++w)
             QCOMPARE(h.histogram[w], QList<qint64>(24, 0));
-        QCOMPARE(h.activeMinutesTotal, 476);
+        QCOMPARE(h.activeMinutesTotal, 282);
+        QCOMPARE(demo().minutesByHour(0), h.histogram[0]);
 
         // A week counts each weekday once: the Monday row stays, the others fill in.
         const QList<QList<qint64>> week = demo().histogramRows(7);
         QCOMPARE(week[0], h.histogram[0]);
         for (int w = 1; w < 7; ++w)
             QVERIFY(week[w] != QList<qint64>(24, 0));
-        // Two weeks double every cell (rounded once, after the count).
+        // Two weeks: a whole Monday and today's part (rounded once, after the count).
         const QList<QList<qint64>> fortnight = demo().histogramRows(14);
         QCOMPARE(fortnight[0][13], 100);
+        QCOMPARE(fortnight[0][16], demo().minutesByHour(7)[16]);
+        QCOMPARE(fortnight[0][16], 36);
     }
 
     void snapshots()
@@ -310,6 +318,8 @@ private Q_SLOTS:
         QCOMPARE(DummyDataProvider::normalizeHourly(input), expected);
     }
 
+    // Weekly, on Fridays, the latest the Friday before the reference Monday, each to the method on file.
+    // The history shows days in UTC: each payout is made and settled within its Friday there.
     void payouts()
     {
         const auto payouts = demo().payoutHistory();
@@ -318,48 +328,87 @@ private Q_SLOTS:
         QCOMPARE(payouts.last().amountCents, 3595);
         QCOMPARE(payouts.first().payoutEventId, u"po_demo_1240"_s);
         QCOMPARE(payouts.last().payoutEventId, u"po_demo_1247"_s);
-        QCOMPARE(payouts.last().method, u"paypal"_s);
-        // Weekly, on Fridays, the latest the Friday before the reference Monday; settled the next day.
-        QCOMPARE(payouts[3].createdAt, demo().isoString(24, 18));
-        QCOMPARE(payouts[4].createdAt, demo().isoString(31, 9));
-        QCOMPARE(payouts.first().createdAt->left(10), u"2026-04-17"_s);
-        QCOMPARE(payouts.first().settledAt, demo().isoString(2, 15));
+        const WorkerDashboard d = demo().dashboard(u"worker-demo-001"_s);
         for (qsizetype i = 0; i < payouts.size(); ++i) {
-            const QDate created = QDate::fromString(payouts[i].createdAt->left(10), Qt::ISODate);
-            QCOMPARE(created.dayOfWeek(), int(Qt::Friday));
-            QCOMPARE(created, QDate(2026, 4, 17).addDays(-7 * i));
+            QCOMPARE(payouts[i].status, u"paid"_s);
+            QCOMPARE(payouts[i].method, d.payoutSummary.method);
+            for (const std::optional<QString>& at : {payouts[i].createdAt, payouts[i].settledAt}) {
+                const QDateTime moment = QDateTime::fromString(*at, Qt::ISODateWithMs);
+                QVERIFY2(moment.isValid(), qPrintable(*at));
+                QCOMPARE(moment.toUTC().date(), QDate(2026, 4, 17).addDays(-7 * i));
+                QVERIFY(moment < demo().referenceDate());
+            }
         }
-        for (const auto& p : payouts)
-            QCOMPARE(p.status, u"paid"_s);
+        QCOMPARE(d.payoutSummary.method, u"paypal"_s);
     }
 
-    void topJobs()
+    // The ledger behind every figure: a job for each hour with work, the day's amount and minutes.
+    void ledger_data()
     {
-        const auto week = demo().topJobs(true);
-        QStringList ids;
-        QList<double> paid;
-        for (const auto& job : week) {
-            ids.append(job.jobId);
-            paid.append(job.amountUSD);
+        QTest::addColumn<int>("daysAgo");
+        QTest::newRow("today") << 0;
+        QTest::newRow("yesterday") << 1;
+        QTest::newRow("a Saturday") << 2;
+        QTest::newRow("a month back") << 29;
+    }
+    void ledger()
+    {
+        QFETCH(int, daysAgo);
+        const auto jobs = demo().jobsOn(daysAgo);
+        const QList<qint64> minutes = demo().minutesByHour(daysAgo);
+        QCOMPARE(jobs.size(), std::ranges::count_if(minutes, [](qint64 m) { return m > 0; }));
+        qint64 cents = 0, worked = 0;
+        QSet<QString> ids;
+        bool parakeet = false;
+        for (qsizetype i = 0; i < jobs.size(); ++i) {
+            const auto& job = jobs[i];
+            cents += std::llround(job.amountUSD * 100);
+            worked += std::llround(job.durationSeconds / 60);
+            ids.insert(job.jobId.right(8));
+            parakeet = parakeet || job.modelIdentifier == u"parakeet-tdt-0.6b-v2"_s;
+            const QDateTime at = QDateTime::fromString(*job.completedAt, Qt::ISODateWithMs);
+            QVERIFY(at <= demo().referenceDate());
+            QCOMPARE(at.toTimeZone(demo().timeZone()).date(), demo().day(-daysAgo));
+            if (i > 0)
+                QVERIFY(at > QDateTime::fromString(*jobs[i - 1].completedAt, Qt::ISODateWithMs));
         }
-        QCOMPARE(ids, (QStringList{u"job_a73f916c"_s, u"job_a73f916b"_s, u"job_a73f916a"_s, u"job_a73f9169"_s,
-                                   u"job_a73f9168"_s}));
-        QCOMPARE(week[0].clientDisplayName, u"Sable Health"_s);
-        QCOMPARE(paid, (QList<double>{1.2837, 1.2089, 1.0661, 0.9956, 0.5685}));
-        QCOMPARE(week[3].modelIdentifier, u"parakeet-tdt-0.6b-v2"_s);
-        QCOMPARE(week[3].modelName, u"Parakeet 0.6B"_s);
-        QCOMPARE(week[3].status, u"released"_s);
-        // The feed lists them as given, newest at the top.
-        QCOMPARE(week[0].completedAt, demo().isoString(1, 10));
-        for (qsizetype i = 1; i < week.size(); ++i)
-            QVERIFY(QDateTime::fromString(*week[i - 1].completedAt, Qt::ISODate)
-                    > QDateTime::fromString(*week[i].completedAt, Qt::ISODate));
-        QCOMPARE(week[4].status, u"estimated"_s);
+        QCOMPARE(cents, std::llround(demo().dailyAmount(daysAgo) * 100));
+        QCOMPARE(worked, std::accumulate(minutes.begin(), minutes.end(), qint64(0)));
+        // The feed tells them apart by their last eight characters.
+        QCOMPARE(ids.size(), jobs.size());
+        QVERIFY(parakeet);
+        QCOMPARE(jobs.first().status, daysAgo == 0 ? u"estimated"_s : daysAgo <= 3 ? u"held"_s : u"released"_s);
+    }
 
-        const auto month = demo().topJobs(false);
-        QCOMPARE(month[0].jobId, u"job_5c3f916c"_s);
-        QCOMPARE(month[0].completedAt, demo().isoString(4, 10));
-        QCOMPARE(month[0].amountUSD, week[0].amountUSD);
+    // The feed's records: the latest jobs, newest first, today's at the top.
+    void latestJobs()
+    {
+        const auto latest = demo().latestJobs(6);
+        QCOMPARE(latest.size(), 6);
+        const auto today = demo().jobsOn(0);
+        QCOMPARE(latest.first(), today.last());
+        QCOMPARE(latest.first().completedAt, demo().isoString(0, 15));
+        for (qsizetype i = 1; i < latest.size(); ++i)
+            QVERIFY(QDateTime::fromString(*latest[i - 1].completedAt, Qt::ISODateWithMs)
+                    > QDateTime::fromString(*latest[i].completedAt, Qt::ISODateWithMs));
+        // More than a day's jobs reach back into yesterday.
+        const auto many = demo().latestJobs(int(today.size()) + 2);
+        QCOMPARE(many.last(), demo().jobsOn(1).at(demo().jobsOn(1).size() - 2));
+        QCOMPARE(demo().jobsCompleted(7), demo().jobsCompleted(1) + [] {
+            qint64 n = 0;
+            for (int d = 1; d < 7; ++d)
+                n += demo().jobsOn(d).size();
+            return n;
+        }());
+    }
+
+    // Just after the hour turns, the running hour's job is stamped no later than now.
+    void runningHourJobIsNotAhead()
+    {
+        const DummyDataProvider early = providerOn(QDate(2026, 4, 20), QTimeZone::systemTimeZone(), QTime(15, 10));
+        const auto jobs = early.jobsOn(0);
+        QVERIFY(!jobs.isEmpty());
+        QCOMPARE(QDateTime::fromString(*jobs.last().completedAt, Qt::ISODateWithMs), early.referenceDate());
     }
 
     void recentActivity()
@@ -476,8 +525,17 @@ private Q_SLOTS:
                  cents(demo().earningsSummary().todayUSD));
         QCOMPARE((cents(services.entries[0].earnings7dUSD) + cents(services.entries[1].earnings7dUSD)) * 10'000,
                  demo().weeklySummary().earningsMicrousd);
-        QCOMPARE(services.entries[0].earningsTodayUSD, 2.75);
-        QCOMPARE(services.entries[1].earnings7dUSD, 3.31);
+        // Both served today, and each was last served at its latest job of the ledger.
+        for (const auto& entry : services.entries) {
+            QVERIFY(entry.earningsTodayUSD > 0 && entry.shardsTodayCount > 0);
+            const QString identifier = entry.backend == u"parakeet-tdt"_s ? u"parakeet-tdt-0.6b-v2"_s
+                                                                          : u"whisper-large-v3-turbo"_s;
+            std::optional<QString> last;
+            for (const auto& job : demo().jobsOn(0))
+                if (job.modelIdentifier == identifier)
+                    last = job.completedAt;
+            QCOMPARE(entry.lastServedAt, last);
+        }
         // Their shards are the worked minutes, a shard a minute: the day's and the week's.
         QCOMPARE(services.entries[0].shardsTodayCount + services.entries[1].shardsTodayCount,
                  demo().earningsSummary().todayActiveMinutes);
@@ -486,6 +544,21 @@ private Q_SLOTS:
         const auto decoded = mirvo::account::WorkerServicesSummary::fromJson(services.toJson());
         QVERIFY(decoded.has_value());
         QCOMPARE(*decoded, services);
+    }
+
+    void machineDisclosure()
+    {
+        const MachineDisclosure disclosure = demo().machineDisclosure(u"worker-demo-001"_s);
+        QCOMPARE(disclosure.workerId, u"worker-demo-001"_s);
+        QCOMPARE(disclosure.availability.status, AvailabilityDisclosure::Status::populated);
+        QCOMPARE(disclosure.availability.weekdayRhythm.size(), 7);
+        QCOMPARE(disclosure.batteryProtection.status, BatteryProtectionDisclosure::Status::populated);
+        QVERIFY(!disclosure.batteryProtection.facts.isEmpty());
+        QCOMPARE(disclosure.strategyExperiments.items.size(), 1);
+        // What a coordinator could have sent: it survives the wire unchanged.
+        const auto decoded = MachineDisclosure::fromJson(disclosure.toJson());
+        QVERIFY(decoded.has_value());
+        QCOMPARE(*decoded, disclosure);
     }
 
     void resourceHistories()
@@ -582,6 +655,17 @@ private Q_SLOTS:
         QCOMPARE(there.earningsSnapshot(EarningsRange::all).dailyRows,
                  demo().earningsSnapshot(EarningsRange::all).dailyRows);
         QCOMPARE(there.upcomingReleaseSchedule()[0].releaseDate, u"2026-04-24"_s);
+        // The payout history shows UTC days: the same in every zone.
+        const auto utcDays = [](const DummyDataProvider& p) {
+            QList<QDate> days;
+            for (const auto& payout : p.payoutHistory())
+                days << QDateTime::fromString(*payout.createdAt, Qt::ISODateWithMs).toUTC().date();
+            return days;
+        };
+        QCOMPARE(utcDays(there), utcDays(demo()));
+        QCOMPARE(there.jobsOn(0).size(), demo().jobsOn(0).size());
+        for (qsizetype i = 0; i < demo().jobsOn(0).size(); ++i)
+            QCOMPARE(there.jobsOn(0)[i].amountUSD, demo().jobsOn(0)[i].amountUSD);
         const auto wallClock = [](const QString& iso) { return iso.left(23); };
         const auto here = demo().recentActivity();
         const auto away = there.recentActivity();

@@ -28,6 +28,51 @@ PayoutDisbursement payout(std::optional<qint64> cents, std::optional<double> usd
     return p;
 }
 
+// A spreadsheet's reading with one separator: a quote opens a quoted field only at a field's start, and
+// outside quotes CR, LF or CR LF ends a row.
+QList<QStringList> readBack(const QByteArray& bytes, QChar separator)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QList<QStringList> rows;
+    QStringList row;
+    QString cell;
+    bool quoted = false;
+    bool atStart = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c != u'"')
+                cell += c;
+            else if (i + 1 < text.size() && text[i + 1] == u'"')
+                cell += text[++i];
+            else
+                quoted = false;
+            continue;
+        }
+        if (atStart && c == u'"') {
+            quoted = true;
+            atStart = false;
+            continue;
+        }
+        atStart = false;
+        if (c == separator) {
+            row.append(std::exchange(cell, QString()));
+            atStart = true;
+        } else if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            row.append(std::exchange(cell, QString()));
+            rows.append(std::exchange(row, QStringList()));
+            atStart = true;
+        } else {
+            cell += c;
+        }
+    }
+    row.append(cell);
+    rows.append(row);
+    return rows;
+}
+
 class CSVExportTest : public QObject {
     Q_OBJECT
 
@@ -87,9 +132,9 @@ private Q_SLOTS:
                                     "2026-01-02T03:04:05Z,2026-01-03,\"Bank, Inc.\",\"ref \"\"7\"\"\",5.0000,"
                                     "\"paid\nlate\"\r\n"
                                     ",,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'@SUM(A1),0.0000,'-1+2\r\n"
-                                    ",,'\tPayPal,'+3,-0.5000,\"'\rok\"\r\n"
+                                    ",,\"'\tPayPal\",'+3,-0.5000,\"'\rok\"\r\n"
                                     ",,Venmo,a=b,1.0000, pending \r\n"
-                                    ",,\"x;=1+1\",\"'=a;b\",2.0000,\"ok;-2\"";
+                                    ",,\"x;'=1+1\",\"'=a;b\",2.0000,\"ok;'-2\"";
         QCOMPARE(CSVExporter::payoutsCSV(list), expected);
         QCOMPARE(CSVExporter::payoutsCSV({}), QByteArray("Date,Settled,Method,Reference,Amount USD,Status"));
     }
@@ -107,12 +152,62 @@ private Q_SLOTS:
         QTest::newRow("semicolon") << u"a;b"_s << u"\"a;b\""_s;
         QTest::newRow("formula after a semicolon") << u"x;=1+1"_s << u"\"x;=1+1\""_s;
         QTest::newRow("formula after a comma") << u"x,@SUM(A1)"_s << u"\"x,@SUM(A1)\""_s;
+        QTest::newRow("tab") << u"a\tb"_s << u"\"a\tb\""_s;
     }
     void fields()
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(CSVExporter::csvField(text), expected);
+    }
+
+    // Read back as a spreadsheet splitting at ",", ";" or TAB would: no cell of coordinator text starts a
+    // formula, and the comma reading gives the text back with its guards.
+    void everyCellIsInertUnderEachSeparator_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("guarded");
+        QTest::newRow("plain") << u"Bank, Inc."_s << u"Bank, Inc."_s;
+        QTest::newRow("leading =") << u"=1+1"_s << u"'=1+1"_s;
+        QTest::newRow("leading +") << u"+1"_s << u"'+1"_s;
+        QTest::newRow("leading -") << u"-1"_s << u"'-1"_s;
+        QTest::newRow("leading @") << u"@SUM(A1)"_s << u"'@SUM(A1)"_s;
+        QTest::newRow("leading tab") << u"\t=1"_s << u"'\t'=1"_s;
+        QTest::newRow("leading cr") << u"\r=1"_s << u"'\r'=1"_s;
+        QTest::newRow("after ;") << u"x;=1+1"_s << u"x;'=1+1"_s;
+        QTest::newRow("after ,") << u"x,=1+1"_s << u"x,'=1+1"_s;
+        QTest::newRow("after tab") << u"x\t=1+1"_s << u"x\t'=1+1"_s;
+        QTest::newRow("after crlf") << u"x\r\n=1+1"_s << u"x\r\n'=1+1"_s;
+        QTest::newRow("after lf") << u"x\n@A1"_s << u"x\n'@A1"_s;
+        QTest::newRow("blank after ;") << u"x; =1"_s << u"x;' =1"_s;
+        QTest::newRow("quote after ;") << u"x;\"=1\""_s << u"x;'\"=1\""_s;
+        QTest::newRow("quote inside, then ;") << u"a\"b;-c"_s << u"a\"b;'-c"_s;
+        QTest::newRow("empty pieces") << u";;+1"_s << u";;'+1"_s;
+        QTest::newRow("two tabs") << u"x\t\t=1"_s << u"x\t'\t'=1"_s;  // the empty piece starts with a tab
+        QTest::newRow("= inside a piece") << u"a=b;c-d"_s << u"a=b;c-d"_s;
+    }
+    void everyCellIsInertUnderEachSeparator()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, guarded);
+        PayoutDisbursement p = payout(std::nullopt, 1, text, text, text);
+        p.createdAt = text;
+        p.settledAt = text;
+        const QByteArray csv = CSVExporter::payoutsCSV({p});
+        for (const QChar separator : {u',', u';', u'\t'}) {
+            for (const QStringList& row : readBack(csv, separator)) {
+                for (const QString& cell : row) {
+                    const QString start = cell.trimmed().isEmpty() ? QString() : cell.sliced(cell.indexOf(cell.trimmed().front()));
+                    const bool formula = !cell.isEmpty()
+                                         && (QStringView(u"=+-@\t\r").contains(cell.front())
+                                             || (!start.isEmpty() && QStringView(u"=+-@").contains(start.front())));
+                    QVERIFY2(!formula, qPrintable(u"separator %1: cell %2"_s.arg(QString::number(separator.unicode()), cell)));
+                }
+            }
+        }
+        const QList<QStringList> rows = readBack(csv, u',');
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1], (QStringList{guarded, guarded, guarded, guarded, u"1.0000"_s, guarded}));
     }
 
     void writesAtomically()

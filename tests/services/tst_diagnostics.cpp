@@ -110,7 +110,9 @@ private Q_SLOTS:
 
         MachineInfo m = machine();
         m.batteryCharge = BatteryCharge{80.5, true, false};
-        const auto result = f.builder.makeBundle(m, u"Mirvo 1.4.0 (212)\nstatus: running"_s, DiagnosticBundleMode::tail);
+        const QString summary = u"Mirvo 1.4.0 (212)\nstatus: running\nAuthorization: Basic PLANTED-8\nlog at "_s + home
+                                + u"/PLANTED"_s;
+        const auto result = f.builder.makeBundle(m, summary, DiagnosticBundleMode::tail);
         QVERIFY2(result, result ? "" : qPrintable(result.error().errorDescription()));
         QCOMPARE(result->filename, u"mirvo-diagnostics-quiet-otter-17-20260105-120007.zip"_s);
         QCOMPARE(result->zipPath, p.tempDirectory + u'/' + result->filename);
@@ -145,14 +147,15 @@ private Q_SLOTS:
         QCOMPARE(files.at(u"daemon.log"_s), QByteArray("===== worker.log =====\npassword=[REDACTED]\nstarted\n"));
 
         const QJsonObject probes = QJsonDocument::fromJson(files.at(u"recent-health-probes.json"_s)).object();
-        QCOMPARE(probes.value("diagnostics_summary"_L1).toString(), u"Mirvo 1.4.0 (212)\nstatus: running"_s);
+        QCOMPARE(probes.value("diagnostics_summary"_L1).toString(),
+                 u"Mirvo 1.4.0 (212)\nstatus: running\nAuthorization: [REDACTED] [REDACTED]\nlog at [REDACTED_PATH]"_s);
         QCOMPARE(probes.value("generated_at"_L1).toString(), u"2026-01-05T12:00:07.250Z"_s);
         QCOMPARE(probes.value("runtime_state"_L1).toObject(),
                  (QJsonObject{{u"worker_token"_s, u"[REDACTED]"_s}, {u"max_tokens"_s, u"[REDACTED]"_s},
                               {u"cwd"_s, u"[REDACTED_PATH]"_s},
                               {u"nested"_s, QJsonObject{{u"client_secret"_s, u"[REDACTED]"_s}, {u"ok"_s, true}}}}));
         QCOMPARE(QJsonDocument::fromJson(files.at(u"worker-identity.json"_s)).object(),
-                 (QJsonObject{{u"worker_id"_s, u"otter"_s}, {u"auth"_s, QJsonObject{{u"api_key"_s, u"[REDACTED]"_s}}}}));
+                 (QJsonObject{{u"worker_id"_s, u"otter"_s}, {u"auth"_s, u"[REDACTED]"_s}}));
 
         const QJsonObject expectedMachine{
             {u"model"_s, u"ThinkPad X1 Carbon"_s}, {u"chip"_s, u"Intel Core i7-8650U"_s},
@@ -237,6 +240,56 @@ private Q_SLOTS:
         QCOMPARE(files.at(u"daemon.log"_s), "===== worker.log =====\n" + log);
     }
 
+    // The application's log whatever it holds: invalid bytes read as U+FFFD, the older file a rotation
+    // kept comes first, and chunk boundaries cut neither a character nor a secret.
+    void appLogIsReadWhateverItHolds_data()
+    {
+        QTest::addColumn<QByteArray>("older");    // empty: none
+        QTest::addColumn<QByteArray>("current");
+        QTest::addColumn<bool>("tail");
+        QTest::addColumn<QByteArray>("expected");
+        constexpr qsizetype chunk = 1024 * 1024;
+        QTest::newRow("an invalid byte") << QByteArray() << QByteArray("a\n\xff b\ntoken: PLANTED\n") << false
+                                         << QByteArray("a\n\xef\xbf\xbd b\ntoken: [REDACTED]\n");
+        QTest::newRow("an invalid byte, tail") << QByteArray() << QByteArray("a\n\xc3\x28\n") << true
+                                               << QByteArray("a\n\xef\xbf\xbd(\n");
+        QTest::newRow("rotated, whole") << QByteArray("old 1\nold 2\n") << QByteArray("new 1\n") << false
+                                        << QByteArray("old 1\nold 2\nnew 1\n");
+        QByteArray older;
+        QByteArray current;
+        QByteArray last200;
+        for (int i = 0; i < 150; ++i)
+            older += "old " + QByteArray::number(i) + '\n';
+        for (int i = 0; i < 100; ++i)
+            current += "new " + QByteArray::number(i) + '\n';
+        for (int i = 51; i < 150; ++i)
+            last200 += "old " + QByteArray::number(i) + '\n';
+        QTest::newRow("rotated, tail spans both") << older << current << true << QByteArray(last200 + current);
+        const QByteArray acrossCharacter = QByteArray(chunk - 1, 'a') + "\xc3\xa9\n";
+        QTest::newRow("a character across a chunk boundary") << QByteArray() << acrossCharacter << false << acrossCharacter;
+        const QByteArray lines = QByteArray(chunk - 11, 'x') + '\n';  // the secret's line starts 10 bytes before
+        QTest::newRow("a secret across a chunk boundary") << QByteArray() << QByteArray(lines + "secret_key=PLANTED-9 end\n")
+                                                          << false << QByteArray(lines + "secret_key=[REDACTED] end\n");
+    }
+    void appLogIsReadWhateverItHolds()
+    {
+        QFETCH(QByteArray, older);
+        QFETCH(QByteArray, current);
+        QFETCH(bool, tail);
+        QFETCH(QByteArray, expected);
+        Fixture f;
+        const auto& p = f.builder.paths;
+        QVERIFY(writeText(p.appLogPath, current));
+        if (!older.isEmpty())
+            QVERIFY(writeText(p.appLogPath + u".1"_s, older));
+        const auto result = f.builder.makeBundle(machine(), QString(),
+                                                 tail ? DiagnosticBundleMode::tail : DiagnosticBundleMode::full);
+        QVERIFY(result);
+        const auto entries = readZip(result->zipPath);
+        const std::map<QString, QByteArray> files(entries.begin(), entries.end());
+        QCOMPARE(files.at(u"app.log"_s), expected);
+    }
+
     void redaction_data()
     {
         QTest::addColumn<QString>("text");
@@ -287,6 +340,33 @@ private Q_SLOTS:
         QTest::newRow("key prefix, 15") << u"k sk-abcdefghijklmno"_s << u"k sk-abcdefghijklmno"_s;
         QTest::newRow("key prefix, 16") << u"k sk-abcdefghijklmnop"_s << u"k [REDACTED]"_s;
         QTest::newRow("key prefix in capitals") << u"k SK-abcdefghijklmnopq"_s << u"k SK-abcdefghijklmnopq"_s;
+        // Credentials by shape: any authorization scheme, any key naming a credential (with prefixes,
+        // suffixes, in camel case), quoted, JSON-escaped or URL-encoded.
+        QTest::newRow("basic scheme") << u"Authorization: Basic dXNlcjpwYXNz"_s << u"Authorization: [REDACTED] [REDACTED]"_s;
+        QTest::newRow("token scheme") << u"authorization: token ghp_abc1"_s << u"authorization: [REDACTED] [REDACTED]"_s;
+        QTest::newRow("digest to the line's end")
+            << u"Proxy-Authorization: Digest username=\"bob\", response=\"abc1\"\nnext"_s
+            << u"Proxy-Authorization: [REDACTED] [REDACTED]\nnext"_s;
+        QTest::newRow("JSON authorization with a scheme") << u"{\"Authorization\": \"Basic abc1\", \"n\": 1}"_s
+                                                          << u"{\"Authorization\": \"[REDACTED] [REDACTED]\", \"n\": 1}"_s;
+        QTest::newRow("prefixed key") << u"secret_key: abc1"_s << u"secret_key: [REDACTED]"_s;
+        QTest::newRow("suffixed key") << u"refresh_token=abc1 def"_s << u"refresh_token=[REDACTED] def"_s;
+        QTest::newRow("camel-case key") << u"accessKey=AKIA123 x"_s << u"accessKey=[REDACTED] x"_s;
+        QTest::newRow("private key, quoted") << u"private_key = 'abc 1'"_s << u"private_key = '[REDACTED]'"_s;
+        QTest::newRow("passwd") << u"passwd=hunter2"_s << u"passwd=[REDACTED]"_s;
+        QTest::newRow("session") << u"X-Session: abc1 ok"_s << u"X-Session: [REDACTED] ok"_s;
+        QTest::newRow("session id") << u"session_id=abc1&x=2"_s << u"session_id=[REDACTED]&x=2"_s;
+        QTest::newRow("credentials") << u"credentials: abc1"_s << u"credentials: [REDACTED]"_s;
+        QTest::newRow("auth") << u"auth=abc1 ok"_s << u"auth=[REDACTED] ok"_s;
+        QTest::newRow("auth header") << u"X-Auth-Token: abc1"_s << u"X-Auth-Token: [REDACTED]"_s;
+        QTest::newRow("JSON-escaped key and value") << u"body=\"{\\\"session_token\\\":\\\"abc 1\\\"}\""_s
+                                                    << u"body=\"{\\\"session_token\\\":\\\"[REDACTED]\\\"}\""_s;
+        QTest::newRow("JSON-escaped key, bare value") << u"{\\\"api_key\\\":12345}"_s << u"{\\\"api_key\\\":[REDACTED]}"_s;
+        QTest::newRow("URL-encoded separator") << u"q=x&token%3Dabc123&n=1"_s << u"q=x&token%3D[REDACTED]&n=1"_s;
+        QTest::newRow("URL-encoded JSON") << u"d=%7B%22secret%22%3A%22abc1%22%7D"_s << u"d=%7B%22secret%22%3A%22[REDACTED]%22%7D"_s;
+        QTest::newRow("lone cr lines one by one") << u"a: 1\rtoken: x\rb: 2"_s << u"a: 1\rtoken: [REDACTED]\rb: 2"_s;
+        QTest::newRow("words that only look alike stay") << u"author: Alice, keyboard: us, sessions: 3"_s
+                                                         << u"author: Alice, keyboard: us, sessions: 3"_s;
         // Paths.
         QTest::newRow("mac file URL") << u"at file:///Users/alice/x.txt done"_s << u"at [REDACTED_PATH] done"_s;
         QTest::newRow("mac path with a space") << u"/Users/alice/My Files/x"_s << u"[REDACTED_PATH] Files/x"_s;
@@ -326,6 +406,10 @@ private Q_SLOTS:
         const QJsonValue in = QJsonObject{
             {u"max_tokens"_s, 4096},
             {u"api-key"_s, u"bare"_s},
+            {u"sessionId"_s, u"s1"_s},
+            {u"privateKey"_s, u"k1"_s},
+            {u"db_passwd"_s, 12},
+            {u"author"_s, u"Alice"_s},
             {u"Authorization"_s, QJsonValue::Null},
             {u"list"_s, QJsonArray{u"/home/bob/x"_s, 3, true, QJsonValue::Null}},
             {u"count"_s, 7},
@@ -335,7 +419,11 @@ private Q_SLOTS:
         };
         const QJsonValue expected = QJsonObject{
             {u"max_tokens"_s, u"[REDACTED]"_s},
-            {u"api-key"_s, u"bare"_s},
+            {u"api-key"_s, u"[REDACTED]"_s},
+            {u"sessionId"_s, u"[REDACTED]"_s},
+            {u"privateKey"_s, u"[REDACTED]"_s},
+            {u"db_passwd"_s, u"[REDACTED]"_s},
+            {u"author"_s, u"Alice"_s},
             {u"Authorization"_s, u"[REDACTED]"_s},
             {u"list"_s, QJsonArray{u"[REDACTED_PATH]"_s, 3, true, QJsonValue::Null}},
             {u"count"_s, 7},

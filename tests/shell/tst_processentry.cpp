@@ -180,6 +180,60 @@ private Q_SLOTS:
         QVERIFY(secondAsksFirstToShow(second, shown));
     }
 
+    // One profile, one lock: a launch through a linked home, or before the profile's folders exist,
+    // finds the first.
+    void oneProfileHasOneLock_data()
+    {
+        QTest::addColumn<bool>("linkedHome");
+        QTest::addColumn<bool>("xdgUnset");
+        QTest::addColumn<bool>("foldersExist");
+        QTest::newRow("linked home, XDG folders under it, none made yet") << true << false << false;
+        QTest::newRow("linked home, no XDG variables, none made yet") << true << true << false;
+        QTest::newRow("linked home, folders made") << true << false << true;
+        QTest::newRow("linked home, no XDG variables, folders made") << true << true << true;
+        QTest::newRow("dot-dot in the folders, none made yet") << false << false << false;
+    }
+    void oneProfileHasOneLock()
+    {
+        QFETCH(bool, linkedHome);
+        QFETCH(bool, xdgUnset);
+        QFETCH(bool, foldersExist);
+        test::TestEnvironment env;
+        const QString real = env.root() + u"/real-home"_s;
+        const QString link = env.root() + u"/linked-home"_s;
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(QFile::link(real, link));
+        // How each launch names the profile.
+        auto profile = [&](const QString& home, bool other) {
+            env.setEnv("HOME", QFile::encodeName(home));
+            const QString sub = other && !linkedHome ? u"/x/../.xdg"_s : u"/.xdg"_s;
+            for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "/config"}, std::pair{"XDG_DATA_HOME", "/data"},
+                                               std::pair{"XDG_STATE_HOME", "/state"}})
+                env.setEnv(name, xdgUnset ? std::nullopt
+                                          : std::optional(QFile::encodeName(home + sub + QLatin1StringView(folder))));
+        };
+        if (foldersExist) {
+            for (const char* folder : {"/.xdg/config", "/.xdg/data", "/.xdg/state/Mirvo", "/.local/state/Mirvo",
+                                       "/.config", "/.local/share"})
+                QVERIFY(QDir().mkpath(real + QLatin1StringView(folder)));
+        }
+        profile(real, false);
+        SingleInstance first(env.runtimeDir());
+        const QString firstKey = SingleInstance::profileKey();
+        profile(linkedHome ? link : real, true);
+        SingleInstance second(env.runtimeDir());
+        QCOMPARE(SingleInstance::profileKey(), firstKey);
+        QCOMPARE(first.acquire(), SingleInstance::Role::primary);
+        QCOMPARE(second.acquire(), SingleInstance::Role::secondary);
+
+        // And with the state folder itself reached through the link.
+        profile(linkedHome ? link : real, true);
+        SingleInstance third;
+        profile(real, false);
+        SingleInstance fourth;
+        QCOMPARE(third.lockPath(), fourth.lockPath());
+    }
+
     void anotherProfileIsAnotherInstance()
     {
         test::TestEnvironment env;

@@ -6,6 +6,7 @@
 #include "ui/design/Theme.h"
 
 #include "TestMain.h"
+#include "ui/design/DesignText.h"
 
 #include <QDateTime>
 #include <QFont>
@@ -329,6 +330,25 @@ private Q_SLOTS:
         for (int i = 0; i < 200; ++i)
             rate = ElectricityRate::stepped(rate, +1);
         QCOMPARE(rate, 2.0);
+    }
+
+    // A wrapped status line never ends with one word alone: its last two words stay together.
+    void lastWordsTogether_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("words") << u"Looking for work · Online and ready for paid work"_s
+                               << u"Looking for work · Online and ready for paid\u00A0work"_s;
+        QTest::newRow("trailing blank") << u"need to act. "_s << u"need to\u00A0act. "_s;
+        QTest::newRow("one word") << u"Earning"_s << u"Earning"_s;
+        QTest::newRow("double blank kept") << u"a  b"_s << u"a  b"_s;
+        QTest::newRow("leading blank only") << u" word"_s << u" word"_s;
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void lastWordsTogether()
+    {
+        QFETCH(QString, text);
+        QTEST(DesignText::keepLastWordsTogether(text), "shown");
     }
 
     void lastUpdated()

@@ -28,6 +28,7 @@ using namespace mirvo::updates;
 using namespace Qt::StringLiterals;
 using mirvo::test::TestCoordinator;
 using mirvo::test::UpdateProtocol;
+using mirvo::test::Script;
 
 namespace MIRVO_TEST_UNIT {
 
@@ -162,9 +163,11 @@ struct FeedHarness {
         (void)layout.switchCurrent(u"1.0.0"_s);
     }
 
-    std::unique_ptr<FeedUpdateEngine> engine(std::optional<QByteArray> key = std::nullopt)
+    std::unique_ptr<FeedUpdateEngine> engine(std::optional<QByteArray> key = std::nullopt,
+                                             FeedUpdateEngine::Options::Deadlines deadlines = {})
     {
         FeedUpdateEngine::Options o;
+        o.deadlines = deadlines;
         o.feedURL = coordinator.url(QString::fromLatin1(UpdateProtocol::feedPath));
         o.publicKey = key.value_or(publicKey);
         o.currentVersion = u"1.0.0"_s;
@@ -341,8 +344,49 @@ private Q_SLOTS:
         QVERIFY(engine->canCheckForUpdates());
     }
 
+    // A transfer that trickles or stalls ends at its deadline and is reported as a time-out (never as
+    // the HTTP status its headers carried); the engine may check again.
+    void timeOutsAreReportedAsSuch_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("trickle");
+        QTest::addColumn<bool>("shortIdle");  // else a short whole deadline
+        QTest::addColumn<QString>("message");
+        const bool shortWhole = false;
+        const bool shortIdle = true;
+        const QString feed = QString::fromLatin1(UpdateProtocol::feedPath);
+        const QString archive = u"/updates/mirvo-2.0.0.tar.gz"_s;
+        QTest::newRow("feed trickles") << feed << true << shortWhole << u"not complete within 1 s"_s;
+        QTest::newRow("feed stalls") << feed << false << shortIdle << u"nothing received for 1 s"_s;
+        QTest::newRow("feed signature trickles") << feed + u".sig"_s << true << shortWhole << u"not complete within 1 s"_s;
+        QTest::newRow("archive trickles") << archive << true << shortWhole << u"not complete within 1 s"_s;
+        QTest::newRow("archive stalls") << archive << false << shortIdle << u"nothing received for 1 s"_s;
+        QTest::newRow("archive signature stalls") << archive + u".sig"_s << false << shortIdle
+                                                  << u"nothing received for 1 s"_s;
+    }
+    void timeOutsAreReportedAsSuch()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, trickle);
+        QFETCH(bool, shortIdle);
+        QFETCH(QString, message);
+        const FeedUpdateEngine::Options::Deadlines deadlines = shortIdle
+            ? FeedUpdateEngine::Options::Deadlines{.idle = 500ms, .feed = 20s, .archive = 20s}
+            : FeedUpdateEngine::Options::Deadlines{.idle = 20s, .feed = 800ms, .archive = 800ms};
+        FeedHarness h;
+        h.updates.setRelease({.version = u"2.0.0"_s, .archive = makeArchive(releaseEntries(u"2.0.0"_s))});
+        h.coordinator.script(path, trickle ? Script::trickleBody(4, 300ms) : Script::stallBody(4));
+        auto engine = h.engine(std::nullopt, deadlines);
+        QVERIFY(h.run(*engine));
+        QCOMPARE(h.driver.events.last(), u"error"_s);
+        QVERIFY2(h.driver.error.contains(u"timed out"_s) && h.driver.error.contains(message), qPrintable(h.driver.error));
+        QVERIFY2(!h.driver.error.contains(u"HTTP"_s), qPrintable(h.driver.error));
+        QVERIFY(h.untouched());
+        QVERIFY(engine->canCheckForUpdates());
+    }
+
     // What stands in the way of a version in the install layout: a link is removed as a link (what it
-    // points to keeps every file), anything but a folder or a link is refused.
+    // points to keeps every file); in the version's own place anything but a folder or a link is refused.
     void layoutLinksAreNeverFollowed_data()
     {
         QTest::addColumn<QString>("place");
@@ -353,7 +397,12 @@ private Q_SLOTS:
         QTest::newRow("download links to a file") << u"2.0.0.download"_s << u"file-link"_s << QString();
         QTest::newRow("version folder is a dangling link") << u"2.0.0"_s << u"dangling"_s << QString();
         QTest::newRow("version folder is a pipe") << u"2.0.0"_s << u"fifo"_s << u"neither a folder nor a link"_s;
-        QTest::newRow("partial folder is a pipe") << u"2.0.0.partial"_s << u"fifo"_s << u"neither a folder nor a link"_s;
+        // What a killed update leaves under Mirvo's own names goes as a file, and the check goes on.
+        QTest::newRow("download left by a killed update") << u"2.0.0.download"_s << u"file"_s << QString();
+        QTest::newRow("download is a pipe") << u"2.0.0.download"_s << u"fifo"_s << QString();
+        QTest::newRow("download is a folder") << u"2.0.0.download"_s << u"folder"_s << QString();
+        QTest::newRow("partial left as a file") << u"2.0.0.partial"_s << u"file"_s << QString();
+        QTest::newRow("partial folder is a pipe") << u"2.0.0.partial"_s << u"fifo"_s << QString();
         QTest::newRow("version folder is a file") << u"2.0.0"_s << u"file"_s << u"neither a folder nor a link"_s;
     }
     void layoutLinksAreNeverFollowed()
@@ -380,8 +429,12 @@ private Q_SLOTS:
             QCOMPARE(::symlink("/nonexistent/mirvo", at.constData()), 0);
         else if (kind == "fifo"_L1)
             QCOMPARE(::mkfifo(at.constData(), 0600), 0);
-        else if (kind == "file"_L1)
-            QVERIFY(QFile(QString::fromLocal8Bit(at)).open(QIODevice::WriteOnly));
+        else if (kind == "file"_L1) {
+            QFile stale(QString::fromLocal8Bit(at));
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write("half an archive");
+        } else if (kind == "folder"_L1)
+            QVERIFY(QDir().mkpath(QString::fromLocal8Bit(at) + u"/inside"_s));
 
         h.updates.setRelease({.version = u"2.0.0"_s, .archive = makeArchive(releaseEntries(u"2.0.0"_s))});
         auto engine = h.engine();

@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include <ctime>
+
 using namespace Qt::StringLiterals;
 
 namespace mirvo::capture {
@@ -40,6 +42,10 @@ std::unique_ptr<CaptureProfile> CaptureProfile::enterIfRequested(const QStringLi
     // Nothing here may reach the owner's session services (keyring, notifications): a bus address where
     // none listens fails at once, where an unset one could start a bus.
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=" + runtime + "/no-bus"));
+    // The demo's days and hours are wall-clock times in the system's zone, but a few texts show instants
+    // (offsets, days in UTC): one fixed zone makes a capture the same picture on every machine.
+    qputenv("TZ", QByteArray(captureTimeZone));
+    ::tzset();
     OffscreenRenderer::prepareProcess();
     return profile;
 }

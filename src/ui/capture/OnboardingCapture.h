@@ -19,8 +19,8 @@ namespace mirvo::capture {
 // "weekendsOnly", "custom": that schedule painted on the steps that show one). Main thread.
 class OnboardingCapture {
 public:
-    static constexpr QLatin1StringView demoWorkerID{"mirvo-demo-mac"};
-    static constexpr QLatin1StringView connectWorkerID{"mirvo-connect-mac"};
+    static constexpr QLatin1StringView demoWorkerID{"mirvo-demo-computer"};
+    static constexpr QLatin1StringView connectWorkerID{"mirvo-connect-computer"};
     static constexpr QLatin1StringView doneWorkerID{"demo-worker-001"};
     static constexpr QLatin1StringView coordinatorURL{"https://api.mirvo.computer"};
 

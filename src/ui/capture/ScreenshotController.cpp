@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
 #include <QPointer>
 #include <QSaveFile>
 
@@ -141,12 +142,23 @@ RenderResult ScreenshotController::renderPopover(appstate::AppModel& model, int 
     return renderer.render(request);
 }
 
+dashboard::DashboardServices ScreenshotController::captureServices()
+{
+    // What the window's own services report, so the page draws the controls the window does; none of
+    // them touches the machine: a save location comes back cancelled, and the uninstaller only says so.
+    dashboard::DashboardServices services;
+    const auto cancelledChoice = [] { return QtFuture::makeReadyValueFuture(QString()); };
+    services.saveLocation = [cancelledChoice](const QString&, const QString&) { return cancelledChoice(); };
+    services.settings.diagnosticsSaveLocation = [cancelledChoice](const QString&) { return cancelledChoice(); };
+    services.settings.uninstall = [] { qCInfo(lcScreenshot, "capture mode: the uninstall does nothing"); };
+    return services;
+}
+
 RenderResult ScreenshotController::renderDashboard(appstate::AppModel& model, appstate::DashPage page, int width,
                                                    int minimumHeight, Qt::ColorScheme appearance)
 {
     OffscreenRenderer renderer;
-    // Capture mode saves nothing: no export seams.
-    dashboard::DashboardContext context(model, {});
+    dashboard::DashboardContext context(model, captureServices());
     RenderRequest request;
     request.type = u"DashboardView"_s;
     request.properties = {{u"context"_s, QVariant::fromValue(static_cast<QObject*>(&context))},

@@ -21,6 +21,10 @@ enum class DashPage;
 struct ScreenshotScenario;
 } // namespace mirvo::appstate
 
+namespace mirvo::dashboard {
+struct DashboardServices;
+}
+
 namespace mirvo::capture {
 
 // Capture mode: applies one named scenario to the state model, waits 1.4 s for the views to follow,
@@ -68,6 +72,9 @@ public:
     // height (0: 640), laid out at its full height as capture mode shows it.
     static RenderResult renderDashboard(appstate::AppModel& model, appstate::DashPage page, int width,
                                         int minimumHeight, Qt::ColorScheme appearance);
+    // The services a captured dashboard is given: the window's, reporting what the real ones would (a save
+    // location, an uninstaller) without touching the machine.
+    static dashboard::DashboardServices captureServices();
     // The setup window at the scenario's step, as the scenario's variant (in the model's settings)
     // dresses it, with the warnings drawing it gave.
     static RenderResult renderOnboarding(appstate::AppModel& model, const appstate::ScreenshotScenario& scenario,

@@ -109,7 +109,7 @@ Rectangle {
                     Text {
                         objectName: "statusText"
                         Layout.fillWidth: true
-                        text: root.shell.statusText
+                        text: DesignText.keepLastWordsTogether(root.shell.statusText)
                         textFormat: Text.PlainText
                         font: MirvoFont.sans(11, Font.Medium)
                         color: pill.fg

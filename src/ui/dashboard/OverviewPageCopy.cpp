@@ -195,7 +195,8 @@ QString paymentAmountText(std::optional<double> amount)
 
 QString paymentCaption(bool emphasized)
 {
-    return emphasized ? u"Payable by this date"_s : u"Estimated payment"_s;
+    // The payouts panel shows the same Friday with available plus pending; this one is the held balance.
+    return emphasized ? u"Payable by this date"_s : u"Estimated payment \u00B7 held balance"_s;
 }
 
 LoadCase balanceCardState(LoadCase state)

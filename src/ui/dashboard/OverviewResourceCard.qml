@@ -95,6 +95,7 @@ Card {
             }
         }
         StackedUsageChart {
+            id: chart
             Layout.fillWidth: true
             Layout.preferredHeight: 160
             mirvo: root.mirvo
@@ -113,10 +114,13 @@ Card {
                 height: 1
                 color: Theme.rule1
             }
+            // Under the plot: "-60m" starts where it starts, "now" ends where it ends.
             RowLayout {
                 id: axis
+                objectName: "timeAxis"
+                x: chart.plotLeftInset
                 y: 10
-                width: parent.width
+                width: parent.width - chart.plotLeftInset - chart.plotRightInset
                 Repeater {
                     model: ["-60m", "-45m", "-30m", "-15m", "now"]
                     RowLayout {
@@ -124,6 +128,7 @@ Card {
                         required property int index
                         Layout.fillWidth: index < 4
                         Text {
+                            objectName: "axisLabel"
                             text: modelData
                             textFormat: Text.PlainText
                             font: MirvoFont.mono(10, Font.Medium)

@@ -367,6 +367,16 @@ QString PayoutsPage::availableAmount() const
     return centsText(m_availableCents);
 }
 
+QString PayoutsPage::availableCaption()
+{
+    return u"Available balance"_s;
+}
+
+QString PayoutsPage::secondCaption() const
+{
+    return secondIsEstimated() ? u"Estimated balance \u00B7 available + pending"_s : availableCaption();
+}
+
 QString PayoutsPage::estimatedAmount() const
 {
     return QString::asprintf("%.2f", double(m_availableCents) / 100.0 + double(m_pendingCents) / 100.0);

@@ -39,6 +39,8 @@ class PayoutsPage : public QObject {
     Q_PROPERTY(QString availableAmount READ availableAmount NOTIFY changed FINAL)
     Q_PROPERTY(QString estimatedAmount READ estimatedAmount NOTIFY changed FINAL)
     Q_PROPERTY(bool secondIsEstimated READ secondIsEstimated NOTIFY changed FINAL)
+    Q_PROPERTY(QString availableCaption READ availableCaption CONSTANT FINAL)
+    Q_PROPERTY(QString secondCaption READ secondCaption NOTIFY changed FINAL)
     Q_PROPERTY(QString refreshNotice READ refreshNotice NOTIFY changed FINAL)
     Q_PROPERTY(bool showsStaleFooter READ showsStaleFooter NOTIFY changed FINAL)
     Q_PROPERTY(QDateTime lastSuccessfulRefreshAt READ lastSuccessfulRefreshAtValue NOTIFY changed FINAL)
@@ -102,6 +104,9 @@ public:
     QString availableAmount() const;
     QString estimatedAmount() const;
     bool secondIsEstimated() const { return m_pendingCents > 0; }
+    static QString availableCaption();
+    // Says what the second Friday's amount is: the overview shows the held balance for the same day.
+    QString secondCaption() const;
     QString refreshNotice() const { return m_refreshNotice.value_or(QString()); }
     bool showsStaleFooter() const;
     const std::optional<QDateTime>& lastSuccessfulRefreshAt() const { return m_lastSuccessfulRefreshAt; }

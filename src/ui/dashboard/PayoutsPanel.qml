@@ -28,7 +28,7 @@ ColumnLayout {
         id: paymentColumn
         property string dateLabel
         property string amount
-        property bool estimated
+        property string caption
         property bool emphasized
         Layout.fillWidth: true
         Layout.preferredWidth: 1
@@ -54,7 +54,7 @@ ColumnLayout {
             color: paymentColumn.emphasized ? Theme.fg1 : Theme.fg2
         }
         Text {
-            text: paymentColumn.estimated ? "Estimated balance" : "Available balance"
+            text: paymentColumn.caption
             textFormat: Text.PlainText
             font: MirvoFont.sans(11)
             color: Theme.fg4
@@ -98,13 +98,14 @@ ColumnLayout {
                 PaymentColumn {
                     dateLabel: root.payouts.firstFridayLabel
                     amount: root.payouts.availableAmount
+                    caption: root.payouts.availableCaption
                     emphasized: true
                 }
                 Rectangle { Layout.fillHeight: true; implicitWidth: 1; color: Theme.rule1 }
                 PaymentColumn {
                     dateLabel: root.payouts.secondFridayLabel
                     amount: root.payouts.estimatedAmount
-                    estimated: root.payouts.secondIsEstimated
+                    caption: root.payouts.secondCaption
                 }
             }
             Rectangle {

@@ -3,7 +3,8 @@ import Mirvo
 
 // The weekly grid of allowed hours, drawn from a ScheduleGridPainter: seven day rows of 24 cells and an
 // hour axis. Each cell reports its frame in this item's grid area, where the press, moves and release of
-// the pointer are read, so the painter's hit test and the drawing share one coordinate space.
+// the pointer are read, so the painter's hit test and the drawing share one coordinate space. Cell
+// edges fall on whole pixels, so a fractional cell size keeps every gap `cellSpacing` wide.
 Column {
     id: root
 
@@ -14,6 +15,10 @@ Column {
     property real dayColumnWidth: 44
     property real dayLabelGap: 8            // between the day label and the first cell
     property bool axisOnTop: true
+    // An hour label's box is its column moved by this much; the label is centred in it or starts at its
+    // leading edge.
+    property real axisLabelShift: -8
+    property bool axisLabelsCentred: false
     property bool upperCaseDays: false
     property bool dayLabelsTrailing: true
     property font dayFont: MirvoFont.sans(11, Font.Medium)
@@ -28,26 +33,38 @@ Column {
     property string quietValue: "off"
 
     readonly property var dayLabels: ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
-    readonly property real rowWidth: dayColumnWidth + dayLabelGap + 24 * cellWidth + 24 * cellSpacing
+    readonly property real cellsLeft: dayColumnWidth + dayLabelGap
+    readonly property real rowWidth: columnX(23) + columnWidth(23)
     property int hoveredIndex: -1
+
+    // Column h spans [columnX(h), columnX(h) + columnWidth(h)), rounded from its exact place; rows alike.
+    function columnX(hour) { return Math.round(cellsLeft + hour * (cellWidth + cellSpacing)); }
+    function columnWidth(hour) {
+        return Math.round(cellsLeft + hour * (cellWidth + cellSpacing) + cellWidth) - columnX(hour);
+    }
+    function rowY(day) { return Math.round(day * (cellHeight + cellSpacing)); }
+    function rowHeight(day) { return Math.round(day * (cellHeight + cellSpacing) + cellHeight) - rowY(day); }
 
     spacing: cellSpacing
 
-    component HourAxis: Row {
-        spacing: root.cellSpacing
-        Item { width: root.dayColumnWidth + (root.axisOnTop ? 0 : root.dayLabelGap - root.cellSpacing); height: 12 }
+    component HourAxis: Item {
+        width: root.rowWidth
+        height: 12
         Repeater {
             model: root.painter.axisLabels
-            // Over its column; a label wider than the column shrinks to 70 % of its size, then is cut.
+            // A label wider than its box shrinks to 70 % of its size, then is cut.
             FitText {
                 required property string modelData
-                width: root.cellWidth
+                required property int index
+                objectName: "hourLabel_" + index
+                x: root.columnX(index) + root.axisLabelShift
+                width: root.columnWidth(index)
                 height: 12
                 text: modelData
                 font: MirvoFont.mono(9, Font.Medium)
                 minimumScale: 0.7
                 color: Theme.fg4
-                horizontalAlignment: Text.AlignLeft
+                horizontalAlignment: root.axisLabelsCentred ? Text.AlignHCenter : Text.AlignLeft
             }
         }
     }
@@ -62,7 +79,7 @@ Column {
         id: gridArea
         objectName: "scheduleGridArea"
         width: root.rowWidth
-        height: 7 * root.cellHeight + 6 * root.cellSpacing
+        height: root.rowY(6) + root.rowHeight(6)
 
         Accessible.role: Accessible.Table
         Accessible.name: "Weekly run schedule heatmap"
@@ -74,9 +91,9 @@ Column {
                 required property string modelData
                 required property int index
                 x: 0
-                y: index * (root.cellHeight + root.cellSpacing)
+                y: root.rowY(index)
                 width: root.dayColumnWidth
-                height: root.cellHeight
+                height: root.rowHeight(index)
                 text: root.upperCaseDays ? modelData.toUpperCase() : modelData
                 textFormat: Text.PlainText
                 font: root.dayFont
@@ -97,10 +114,10 @@ Column {
                 readonly property rect frame: Qt.rect(x, y, width, height)
 
                 objectName: "cell_" + day + "_" + hour
-                x: root.dayColumnWidth + root.dayLabelGap + hour * (root.cellWidth + root.cellSpacing)
-                y: day * (root.cellHeight + root.cellSpacing)
-                width: root.cellWidth
-                height: root.cellHeight
+                x: root.columnX(hour)
+                y: root.rowY(day)
+                width: root.columnWidth(hour)
+                height: root.rowHeight(day)
                 radius: root.cellRadius
                 color: allowed ? Theme.accentFill : root.quietColor
                 border.width: root.hoverOutline ? 1 : root.cellBorderWidth

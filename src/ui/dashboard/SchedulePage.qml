@@ -209,6 +209,8 @@ ColumnLayout {
                             cellWidth: Math.max(4, (gridBlock.innerWidth - gridBlock.dayWidth - 2 - 48) / 24)
                             cellHeight: cellWidth / 1.2
                             axisOnTop: false
+                            axisLabelShift: 0
+                            axisLabelsCentred: true
                             upperCaseDays: true
                             dayLabelsTrailing: false
                             dayFont: MirvoFont.mono(10, Font.Medium)

@@ -79,7 +79,7 @@ SchedulePageModel::SchedulePageModel(QObject* parent)
     connect(&DesktopClockFormat::shared(), &DesktopClockFormat::hourCycleChanged, this,
             &SchedulePageModel::changed);
     m_idle = makeField(u"Idle for at least"_s, u" min"_s, Ceiling::idle, [] { return 30.0; }, [] { return 3.0; },
-                       [](double) { return u"No keyboard, mouse, or trackpad input."_s; });
+                       [](double) { return u"No keyboard, mouse, or touchpad input."_s; });
     m_awayCpu = makeField(u"Up to CPU"_s, u"%"_s, Ceiling::awayCpu, [] { return 95.0; },
                           [this] { return m_limits->recommendedAwayCpu; }, cpuHint);
     m_awayRam = makeField(u"Up to RAM"_s, u" GB"_s, Ceiling::awayRam, ramMax,

@@ -20,7 +20,7 @@ Card {
         }
         SettingRow {
             label: qsTr("Use demo data on next launch")
-            hint: qsTr("Writes MirvoDataMode in UserDefaults. Restart required.")
+            hint: qsTr("Writes MirvoDataMode in defaults.json. Restart required.")
 
             MirvoToggle {
                 objectName: "demoDataToggle"

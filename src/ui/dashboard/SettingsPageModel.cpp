@@ -13,6 +13,7 @@
 #include "platform/BatterySettingsDestination.h"
 #include "platform/LoginItemManager.h"
 #include "presentation/Electricity.h"
+#include "presentation/DummyDataProvider.h"
 #include "presentation/MachineDisclosure.h"
 #include "presentation/ResourcePresentationModel.h"
 #include "services/DiagnosticBundle.h"
@@ -770,6 +771,10 @@ void SettingsPageModel::loadMachineDisclosure()
         page.m_disclosureLoading = false;
         Q_EMIT page.disclosureChanged();
     };
+    // Demo data asks no coordinator: the demo worker's own disclosure.
+    if (m_context->model().isDemo())
+        return finish(*this, presentation::DummyDataProvider::shared().machineDisclosure(
+                                 m_context->model().machine().workerID));
     const auto& services = m_context->services().settings;
     const std::optional<QString> token = services.accountSessionToken
         ? services.accountSessionToken() : KeychainStore::read(accountSessionTokenAccount);

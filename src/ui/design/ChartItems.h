@@ -94,8 +94,14 @@ class StackedUsageChartItem : public ChartItem {
     Q_PROPERTY(QList<double> other READ other WRITE setOther NOTIFY changed)
     Q_PROPERTY(double cap READ cap WRITE setCap NOTIFY changed)
     Q_PROPERTY(int tickFormat READ tickFormat WRITE setTickFormat NOTIFY changed)
+    // Where the plot starts and ends across the item: a time axis under it lines up with these.
+    Q_PROPERTY(qreal plotLeftInset READ plotLeftInset CONSTANT FINAL)
+    Q_PROPERTY(qreal plotRightInset READ plotRightInset CONSTANT FINAL)
 public:
     explicit StackedUsageChartItem(QQuickItem* parent = nullptr);
+
+    static qreal plotLeftInset() { return StackedUsageChart::padL; }
+    static qreal plotRightInset() { return StackedUsageChart::padR; }
 
     StackedUsageGeometry geometry() const;
 

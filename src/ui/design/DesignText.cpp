@@ -54,6 +54,19 @@ QString DesignText::areaChartSubtitle(const QString& rangeLabel)
     return EarningsProjectionCopy::areaChartSubtitle(rangeLabel);
 }
 
+QString DesignText::keepLastWordsTogether(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    const qsizetype gap = end > 0 ? text.lastIndexOf(u' ', end - 1) : -1;
+    if (gap <= 0 || text.at(gap - 1).isSpace())
+        return text;
+    QString joined = text;
+    joined[gap] = QChar(0x00A0);
+    return joined;
+}
+
 QString DesignText::areaChartAccessibilityValue(const QString& rangeLabel, bool hasProjection)
 {
     return EarningsProjectionCopy::areaChartAccessibilityValue(rangeLabel, hasProjection);

@@ -28,6 +28,10 @@ public:
     Q_INVOKABLE static double steppedRate(double rate, int direction);
     Q_INVOKABLE static bool canStepRate(double rate, int direction);
 
+    // The text with its last two words joined by a no-break space, so a wrapped line never ends
+    // the paragraph with one word alone.
+    Q_INVOKABLE static QString keepLastWordsTogether(const QString& text);
+
     // The texts around the earnings area chart.
     Q_INVOKABLE static QString areaChartSubtitle(const QString& rangeLabel);
     Q_INVOKABLE static QString areaChartAccessibilityValue(const QString& rangeLabel, bool hasProjection);

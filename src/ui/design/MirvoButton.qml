@@ -4,8 +4,9 @@ import Mirvo
 
 // The application's flat button: a variant (primary, ghost, warn) and a size (sm, regular, lg); `down`
 // shows it pressed. An icon name puts that icon (12 px, or `iconSize`) before the label, or after it with
-// `iconTrailing`. The label sits in the middle of a button wider than it; in a narrower one it shrinks
-// down to `minimumLabelScale` of its size and is then cut with "…".
+// `iconTrailing`. The label sits in the middle of a button wider than it (at its leading edge with
+// `labelLeading`); in a narrower one it shrinks down to `minimumLabelScale` of its size and is then cut
+// with "…".
 Button {
     id: root
 
@@ -15,6 +16,8 @@ Button {
     property bool iconTrailing: false
     property int iconSize: 12
     property real minimumLabelScale: 1
+    property bool labelLeading: false
+    property real labelSpacing: 6
     // A foreground of its own for the label and icon (a destructive ghost button's errorColor); none:
     // the variant's.
     property color tint: "transparent"
@@ -46,13 +49,14 @@ Button {
 
         Row {
             id: row
-            x: Math.max(0, (parent.width - width) / 2)
+            x: root.labelLeading ? 0 : Math.max(0, (parent.width - width) / 2)
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 6
+            spacing: root.labelSpacing
             layoutDirection: root.iconTrailing ? Qt.RightToLeft : Qt.LeftToRight
 
             IconSlot {
                 id: icon
+                objectName: "buttonIcon"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: root.iconName.length > 0
                 name: root.iconName
@@ -60,6 +64,7 @@ Button {
                 color: root.foreground
             }
             FitText {
+                objectName: "buttonLabel"
                 anchors.verticalCenter: parent.verticalCenter
                 width: root.minimumLabelScale < 1
                        ? Math.max(0, Math.min(naturalWidth, root.availableWidth - (icon.visible ? icon.width + row.spacing : 0)))

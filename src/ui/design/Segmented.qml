@@ -51,8 +51,14 @@ Rectangle {
                     Accessible.description: item.selected ? qsTr("Selected") : qsTr("Not selected")
                     Accessible.checked: item.selected
 
+                    // The end segments take the row's rounded corners, so a selected one stays
+                    // inside the border.
                     background: Rectangle {
                         color: item.selected ? root.selectedBackground : "transparent"
+                        topLeftRadius: item.index === 0 ? root.radius : 0
+                        bottomLeftRadius: topLeftRadius
+                        topRightRadius: item.index === root.options.length - 1 ? root.radius : 0
+                        bottomRightRadius: topRightRadius
                     }
                     contentItem: Text {
                         text: segment.text

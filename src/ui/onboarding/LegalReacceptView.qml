@@ -27,11 +27,15 @@ Item {
         pressed: acceptButton.down
     }
 
+    // Icon, title, then the rest of the row empty.
     component LinkButton: MirvoButton {
         Layout.fillWidth: true
         variant: MirvoButtonStyle.Ghost
         size: MirvoButtonStyle.Regular
         iconName: "ext"
+        iconSize: 16
+        labelSpacing: 8
+        labelLeading: true
     }
 
     ColumnLayout {

@@ -209,7 +209,7 @@ Rectangle {
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: "Mirvo only runs when your computer is <i>idle</i> and <i>plugged in</i>. It pauses the moment you touch your trackpad."
+                        text: "Mirvo only runs when your computer is <i>idle</i> and <i>plugged in</i>. It pauses the moment you touch your touchpad."
                         textFormat: Text.StyledText
                         font.family: MirvoFont.serif(14).family
                         font.pixelSize: 14

@@ -187,7 +187,8 @@ ColumnLayout {
                     spacing: 6
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: "9:41"
+                        // The demo clock's time, as a Linux panel shows it.
+                        text: "15:24"
                         font: MirvoFont.mono(10, Font.Medium)
                         color: Theme.fg3
                     }

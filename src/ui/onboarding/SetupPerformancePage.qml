@@ -201,7 +201,7 @@ ColumnLayout {
 
                 SettingsRow {
                     label: "Idle for at least"
-                    sublabel: "No keyboard, mouse, or trackpad input."
+                    sublabel: "No keyboard, mouse, or touchpad input."
                     MirvoPicker {
                         objectName: "idleDelayPicker"
                         width: 160

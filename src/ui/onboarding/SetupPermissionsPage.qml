@@ -141,11 +141,13 @@ ColumnLayout {
                 spacing: 16
 
                 IconTile {
+                    objectName: "loginTile"
                     color: parent.parent.granted ? Theme.okBg : Theme.accentBg
                     iconName: parent.parent.granted ? "check" : "logIn"
                     iconColor: parent.parent.granted ? Theme.okColor : Theme.accentStrong
                 }
                 ColumnLayout {
+                    objectName: "loginText"
                     Layout.fillWidth: true
                     spacing: 2
                     RowLayout {
@@ -171,7 +173,7 @@ ColumnLayout {
                         wrapMode: Text.Wrap
                     }
                 }
-                Item { Layout.minimumWidth: 8; implicitWidth: 8 }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: 8; implicitWidth: 8 }
                 RowLayout {
                     objectName: "grantedMark"
                     visible: loginRow.parent.granted
@@ -325,7 +327,7 @@ ColumnLayout {
                     wrapMode: Text.Wrap
                 }
             }
-            Item { Layout.minimumWidth: 8; implicitWidth: 8 }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 8; implicitWidth: 8 }
             MirvoButton {
                 objectName: "batteryButton"
                 Layout.alignment: Qt.AlignTop

@@ -29,7 +29,7 @@ Rectangle {
         }
         Text {
             Layout.fillWidth: true
-            text: "Status and today's earnings live here. The tray dot color shows whether you're earning, ready, paused, or need to act."
+            text: DesignText.keepLastWordsTogether("Status and today's earnings live here. The tray dot color shows whether you're earning, ready, paused, or need to act.")
             textFormat: Text.PlainText
             font: MirvoFont.sans(12)
             color: Theme.fg3

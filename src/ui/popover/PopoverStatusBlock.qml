@@ -45,7 +45,7 @@ ColumnLayout {
             Text {
                 objectName: "headline"
                 Layout.fillWidth: true
-                text: root.presenter.headline
+                text: DesignText.keepLastWordsTogether(root.presenter.headline)
                 textFormat: Text.PlainText
                 font: MirvoFont.sans(14, Font.Medium)
                 color: pill.fg

@@ -3,6 +3,8 @@
 
 #include "ui/tooling/ScreenshotCatalog.h"
 
+#include "account/AccountTypes.h"
+#include "account/EarningsTypes.h"
 #include "account/LegalModel.h"
 #include "account/LegalTypes.h"
 #include "account/PayoutTypes.h"
@@ -18,6 +20,9 @@
 #include "presentation/EarningsRange.h"
 #include "presentation/ResourcePresentationModel.h"
 #include "services/NotificationBridge.h"
+
+#include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -131,6 +136,40 @@ Step modelsState(std::optional<QSet<ModelIdentifier>> installed, std::optional<M
         model.setModelDownloadProgress(record);
         model.refreshStatus(true);
     };
+}
+
+// A worker that serves with Whisper alone: every job of the demo ledger, and what the models served,
+// are Whisper's, so a model that is not installed has served nothing.
+void whisperOnlyWorker(AppModel& model)
+{
+    presentation::EarningsModel& earnings = model.earningsModel();
+    QList<account::JobRecord> jobs = earnings.topJobs();
+    for (account::JobRecord& job : jobs) {
+        job.modelName = whisperTurboName;
+        job.modelIdentifier = u"whisper-large-v3-turbo"_s;
+    }
+    earnings.setTopJobs(std::move(jobs));
+    std::optional<account::WorkerServicesSummary> services = earnings.servicesSummary();
+    if (!services)
+        return;
+    const auto whisper = std::ranges::find(services->entries, QString(whisperBackendIdentifier),
+                                           &account::WorkerServiceEntry::backend);
+    if (whisper == services->entries.end())
+        return;
+    account::WorkerServiceEntry only = *whisper;
+    for (const account::WorkerServiceEntry& other : std::as_const(services->entries)) {
+        if (other.backend == only.backend)
+            continue;
+        only.shardsTodayCount += other.shardsTodayCount;
+        only.shards7dCount += other.shards7dCount;
+        only.earningsTodayUSD = std::round((only.earningsTodayUSD + other.earningsTodayUSD) * 100) / 100;
+        only.earnings7dUSD = std::round((only.earnings7dUSD + other.earnings7dUSD) * 100) / 100;
+        // Timestamps of one zone compare as texts.
+        if (other.lastServedAt && (!only.lastServedAt || *other.lastServedAt > *only.lastServedAt))
+            only.lastServedAt = other.lastServedAt;
+    }
+    services->entries = {only};
+    earnings.setServicesSummary(std::move(services));
 }
 
 Step elapsed(double seconds)
@@ -347,28 +386,33 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"earnings-empty"_s, D::earnings, u"Earnings page — idle status with populated earnings history."_s,
                   P::lookingForWork, week),
         pageEntry(u"models-ready"_s, D::models, u"Models page — Whisper installed and ready."_s, P::earning,
-                  steps({modelsState(readyModels(), std::nullopt), variant(C::modelsVariantKey, u"ready"_s)})),
+                  steps({modelsState(readyModels(), std::nullopt), variant(C::modelsVariantKey, u"ready"_s),
+                         whisperOnlyWorker})),
         // The worker earns with both models, so the page shows them installed.
         pageEntry(u"models-default"_s, D::models, u"Models page — default snapshot state."_s, P::earning,
                   modelsState(earningModels(), std::nullopt)),
+        // Before the first model is in, nothing has been earned: the figures are the empty worker's.
         pageEntry(u"models-downloading"_s, D::models, u"Models page — Whisper mid-download."_s, P::updateInstalling,
-                  steps({modelsState(QSet<ModelIdentifier>{}, pageDownloadingRecord()),
+                  steps({C::applyTrueEmptyWorker, modelsState(QSet<ModelIdentifier>{}, pageDownloadingRecord()),
                          variant(C::modelsVariantKey, u"downloading"_s)})),
         pageEntry(u"models-not-installed"_s, D::models, u"Models page — Whisper not yet installed."_s,
                   P::lookingForWork,
-                  steps({modelsState(QSet<ModelIdentifier>{}, std::nullopt),
+                  steps({C::applyTrueEmptyWorker, modelsState(QSet<ModelIdentifier>{}, std::nullopt),
                          variant(C::modelsVariantKey, u"not-installed"_s)})),
         pageEntry(u"models-download-failed"_s, D::models, u"Models page — Whisper download failed, retry offered."_s,
                   P::offline,
-                  steps({modelsState(QSet<ModelIdentifier>{}, pageFailedRecord()),
+                  steps({C::applyTrueEmptyWorker, modelsState(QSet<ModelIdentifier>{}, pageFailedRecord()),
                          variant(C::modelsVariantKey, u"download-failed"_s)})),
-        pageEntry(u"schedule-default"_s, D::schedule, u"Schedule & limits page — default recommended."_s, P::earning),
-        pageEntry(u"schedule-away"_s, D::schedule, u"Schedule & limits page — away tab."_s, P::earning,
+        // The grids these pages show keep Monday afternoon quiet, and the demo's clock is a Monday at
+        // 15:24: the worker waits outside its schedule.
+        pageEntry(u"schedule-default"_s, D::schedule, u"Schedule & limits page — default recommended."_s,
+                  P::outsideSchedule),
+        pageEntry(u"schedule-away"_s, D::schedule, u"Schedule & limits page — away tab."_s, P::outsideSchedule,
                   textSetting(C::scheduleTabKey, u"away"_s)),
-        pageEntry(u"schedule-using"_s, D::schedule, u"Schedule & limits page — using tab."_s, P::earning,
+        pageEntry(u"schedule-using"_s, D::schedule, u"Schedule & limits page — using tab."_s, P::outsideSchedule,
                   textSetting(C::scheduleTabKey, u"using"_s)),
-        pageEntry(u"schedule-custom"_s, D::schedule, u"Schedule & limits page — custom-grid variant."_s, P::earning,
-                  variant(C::scheduleVariantKey, u"custom"_s)),
+        pageEntry(u"schedule-custom"_s, D::schedule, u"Schedule & limits page — custom-grid variant."_s,
+                  P::outsideSchedule, variant(C::scheduleVariantKey, u"custom"_s)),
         pageEntry(u"payouts-no-method"_s, D::earnings, u"Earnings page (payouts section) — no method attached yet."_s,
                   P::earning, steps({payouts, variant(C::payoutsVariantKey, u"no-method"_s)})),
         pageEntry(u"payouts-default"_s, D::earnings, u"Earnings page (payouts section) — default snapshot state."_s,
@@ -410,7 +454,8 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"models"_s, D::models, u"Models page — default snapshot state (alias of models-default)."_s,
                   P::earning, modelsState(earningModels(), std::nullopt)),
         pageEntry(u"schedule"_s, D::schedule,
-                  u"Schedule & limits page — default recommended (alias of schedule-default)."_s, P::earning),
+                  u"Schedule & limits page — default recommended (alias of schedule-default)."_s,
+                  P::outsideSchedule),
         pageEntry(u"payouts"_s, D::earnings,
                   u"Earnings page (payouts section) — default snapshot state (alias of payouts-default)."_s,
                   P::earning, payouts),
@@ -544,6 +589,7 @@ void ScreenshotCatalog::applyTrueEmptyWorker(AppModel& model)
     earnings.setEarningsVisibleRange(earnings.earningsRange());
 
     earnings.setTopJobs({});
+    earnings.setServicesSummary(std::nullopt);
     earnings.setPayoutHistory({});
     earnings.setPayoutReleaseSchedule({});
     earnings.setRecentActivity({});

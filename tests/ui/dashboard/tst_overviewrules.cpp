@@ -224,7 +224,7 @@ private Q_SLOTS:
         QCOMPARE(first, (Copy::PaymentColumn{u"FRI, JUL 17"_s, 0.0, true}));
         QCOMPARE(second, (Copy::PaymentColumn{u"Jul 24"_s, 9.0, false}));
         QCOMPARE(Copy::paymentCaption(true), u"Payable by this date"_s);
-        QCOMPARE(Copy::paymentCaption(false), u"Estimated payment"_s);
+        QCOMPARE(Copy::paymentCaption(false), u"Estimated payment \u00B7 held balance"_s);
         QCOMPARE(Copy::balanceCardState(LoadCase::empty), LoadCase::loaded);
         QCOMPARE(Copy::balanceCardState(LoadCase::error), LoadCase::loaded);
         QCOMPARE(Copy::balanceCardState(LoadCase::stale), LoadCase::stale);

@@ -118,6 +118,46 @@ private Q_SLOTS:
         QCOMPARE(nudge->y(), download->y() + download->height() + 16);
     }
 
+    // The time axis runs under the plot, not under the tick labels: "-60m" starts at the plot's first
+    // sample and "now" ends at its last, whatever the card's width.
+    void timeAxisSpansThePlot_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << 300;
+        QTest::newRow("wide") << 560;
+    }
+    void timeAxisSpansThePlot()
+    {
+        QFETCH(int, width);
+        RenderResult failure;
+        const auto scene = m_renderer->open(
+            {u"Mirvo"_s, u"OverviewResourceCard"_s,
+             {{u"title"_s, u"CPU usage"_s}, {u"otherLabel"_s, u"Other apps"_s},
+              {u"mirvo"_s, QVariant::fromValue(QList<qreal>{10, 20, 30})},
+              {u"other"_s, QVariant::fromValue(QList<qreal>{5, 5, 5})}},
+             width, 0, Qt::ColorScheme::Light},
+            &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        const RenderResult picture = scene->grab();
+        QVERIFY2(picture.ok(), qPrintable(picture.warnings.join(u'\n') + picture.error));
+        QQuickItem* plot = nullptr;
+        for (QQuickItem* item : scene->item()->findChildren<QQuickItem*>())
+            if (item->inherits("mirvo::StackedUsageChartItem"))
+                plot = item;
+        QVERIFY(plot);
+        QList<QQuickItem*> labels;
+        collectItems(scene->item(), u"axisLabel"_s, labels);
+        QCOMPARE(labels.size(), 5);
+        const qreal plotLeft = plot->mapToScene(QPointF(plot->property("plotLeftInset").toReal(), 0)).x();
+        const qreal plotRight =
+            plot->mapToScene(QPointF(plot->width() - plot->property("plotRightInset").toReal(), 0)).x();
+        QVERIFY(plotRight - plotLeft > 150);
+        QCOMPARE(labels.first()->property("text").toString(), u"-60m"_s);
+        QCOMPARE(labels.first()->mapToScene(QPointF(0, 0)).x(), plotLeft);
+        QCOMPARE(labels.last()->property("text").toString(), u"now"_s);
+        QVERIFY(qAbs(labels.last()->mapToScene(QPointF(labels.last()->width(), 0)).x() - plotRight) < 0.5);
+    }
+
     // From three jobs on the list scrolls; its bar overlays the rows, and no time left runs under it.
     void jobRowsClearTheScrollBar()
     {

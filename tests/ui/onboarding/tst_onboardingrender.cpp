@@ -17,6 +17,7 @@
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QDir>
+#include <QQuickItem>
 #include <QTest>
 
 using namespace mirvo;
@@ -297,6 +298,44 @@ private Q_SLOTS:
         QCOMPARE(result.image.width(), width);
         keep(result.image, u"%1-%2%3-%4"_s.arg(type, layout, state.isEmpty() ? QString() : u"-"_s + state)
                                .arg(QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
+    }
+
+    // The documents' buttons span the card, their icon and title at the leading edge and the rest
+    // empty, in both layouts.
+    void legalLinksAreLeading_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("width");
+        QTest::newRow("dashboard") << u"dashboard"_s << 560;
+        QTest::newRow("popover") << u"popover"_s << 360;
+    }
+    void legalLinksAreLeading()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, width);
+        ModelSurroundings s;
+        appstate::AppModel model(s.gate, s.sampler, s.options(DataMode::real));
+        RenderResult failure;
+        const auto scene = m_renderer->open(
+            {.type = u"LegalReacceptView"_s,
+             .properties = {{u"appModel"_s, QVariant::fromValue<QObject*>(&model)}, {u"layout"_s, layout}},
+             .width = width},
+            &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        const RenderResult drawn = scene->grab();
+        QVERIFY2(drawn.ok(), qPrintable(drawn.warnings.join(u'\n') + drawn.error));
+        for (const char* name : {"workerAgreementButton", "privacyPolicyButton"}) {
+            auto* button = scene->item()->findChild<QQuickItem*>(QString::fromLatin1(name));
+            QVERIFY(button);
+            auto* icon = button->findChild<QQuickItem*>(u"buttonIcon"_s);
+            auto* label = button->findChild<QQuickItem*>(u"buttonLabel"_s);
+            QVERIFY(icon && label);
+            const qreal left = button->mapToScene(QPointF(0, 0)).x();
+            QCOMPARE(icon->width(), 16.0);
+            QCOMPARE(icon->mapToScene(QPointF(0, 0)).x(), left + button->property("leftPadding").toReal());
+            QCOMPARE(label->mapToScene(QPointF(0, 0)).x(), icon->mapToScene(QPointF(icon->width() + 8, 0)).x());
+            QVERIFY(button->width() > 2 * (icon->width() + 8 + label->width()));
+        }
     }
 
     // The pages a replay cannot show: the done page of a real setup (tray or taskbar) and the startup

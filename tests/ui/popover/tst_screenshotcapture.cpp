@@ -15,6 +15,9 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <ctime>
 
 using namespace std::chrono_literals;
 using namespace mirvo;
@@ -121,6 +124,31 @@ private Q_SLOTS:
         // The demo mode goes first, so a later data-mode argument cannot turn capture into a real run.
         QCOMPARE(capture::CaptureProfile::demoArguments({u"mirvo"_s, u"--data-mode=real"_s}),
                  (QStringList{u"mirvo"_s, u"--data-mode=dummy"_s, u"--data-mode=real"_s}));
+    }
+
+    // A capture draws the same picture on every machine: it runs in one zone, whatever the machine's.
+    void profilePinsTheTimeZone()
+    {
+        const QList<QByteArray> names{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                                      "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "TZ"};
+        QHash<QByteArray, std::optional<QByteArray>> saved;
+        for (const QByteArray& name : names)
+            saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        qputenv("TZ", "Pacific/Auckland");
+        {
+            const auto profile = capture::CaptureProfile::enterIfRequested(
+                {u"mirvo"_s, u"--screenshot"_s, u"payouts-default"_s}, true);
+            QVERIFY(profile);
+            QCOMPARE(qgetenv("TZ"), QByteArray(capture::CaptureProfile::captureTimeZone));
+            QCOMPARE(QTimeZone::systemTimeZoneId(), QByteArray("UTC"));
+        }
+        for (const QByteArray& name : names) {
+            if (const std::optional<QByteArray>& value = saved.value(name))
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+        ::tzset();
     }
 
     void unknownScenarioFailsAtOnce()

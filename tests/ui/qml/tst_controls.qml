@@ -157,6 +157,27 @@ Item {
             compare(month.contentItem.color, owner.picker.selectedForeground);
         }
 
+        // A selected end segment keeps the row's rounded corner: its corner pixel is not its fill.
+        function test_selectedEndsStayInsideTheCorners_data() {
+            return [
+                { tag: "first", selection: "Day", last: false },
+                { tag: "last", selection: "Month", last: true },
+            ];
+        }
+        function test_selectedEndsStayInsideTheCorners(row) {
+            const owner = createTemporaryObject(segmentedOwner, root, { selection: row.selection });
+            waitForRendering(owner.picker);
+            const image = grabImage(owner.picker);
+            const x = row.last ? image.width - 1 : 0;
+            const fill = owner.picker.selectedBackground;
+            const inside = image.pixel(row.last ? x - 4 : 4, Math.floor(image.height / 2));
+            verify(Qt.colorEqual(inside, fill), inside);
+            for (const y of [0, image.height - 1]) {
+                const corner = image.pixel(x, y);
+                verify(Math.abs(corner.hslLightness - fill.hslLightness) > 0.3, corner);
+            }
+        }
+
         function test_unknownSelectsNone() {
             const owner = createTemporaryObject(segmentedOwner, root, { selection: "Year" });
             compare(selectedTitles(owner.picker), []);

@@ -16,6 +16,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <climits>
+#include <ranges>
+
 using namespace mirvo;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
@@ -105,6 +109,83 @@ private Q_SLOTS:
         };
         QVERIFY2(description(0, 3).startsWith(u"May run"_s), qPrintable(description(0, 3)));
         QVERIFY2(description(0, 9).startsWith(u"Quiet. Mirvo never runs"_s), qPrintable(description(0, 9)));
+    }
+
+    // At any card width the cells' edges fall on whole pixels, so every gap of a row is drawn equally
+    // wide, and an hour label sits centred over its column.
+    void heatmapDrawsEvenGapsAndCentredLabels_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1124") << 1124;
+        QTest::newRow("1001") << 1001;
+        QTest::newRow("877") << 877;
+    }
+    void heatmapDrawsEvenGapsAndCentredLabels()
+    {
+        QFETCH(int, width);
+        SchedulePageFixture f(16, false);
+        f.s.config.setScheduleGrid(ScheduleGrid::recommended());
+        RenderResult failure;
+        const std::unique_ptr<RenderedScene> scene = m_renderer->open(
+            {.type = u"SchedulePage"_s,
+             .properties = {{u"context"_s, QVariant::fromValue<QObject*>(f.context.get())}},
+             .width = width},
+            &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        const RenderResult drawn = scene->grab();
+        QVERIFY2(drawn.ok(), qPrintable(drawn.warnings.join(u"; "_s) + drawn.error));
+        const QImage& image = drawn.image;
+        const QColor background = image.pixelColor(
+            findNamedItem(scene->item(), u"heatmapGrid"_s)->mapToScene(QPointF(0, -4)).toPoint());
+        const auto isBackground = [&](QPoint p) {
+            const QColor c = image.pixelColor(p);
+            return qAbs(c.red() - background.red()) + qAbs(c.green() - background.green())
+                       + qAbs(c.blue() - background.blue())
+                   < 6;
+        };
+        const auto sceneRect = [&](const QString& name) {
+            QQuickItem* item = findNamedItem(scene->item(), name);
+            return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+        };
+
+        // Across Monday's row, from the first cell to the last: 23 runs of background, all as wide.
+        const QRectF first = sceneRect(u"cell_0_0"_s);
+        const QRectF last = sceneRect(u"cell_0_23"_s);
+        QVERIFY(!first.isEmpty() && !last.isEmpty());
+        // The row's width shared by 24 leaves a fraction of a pixel to each cell.
+        const qreal cellWidth = findNamedItem(scene->item(), u"heatmapGrid"_s)->property("cellWidth").toReal();
+        QVERIFY2(cellWidth != std::floor(cellWidth), qPrintable(QString::number(cellWidth)));
+        const int y = int(first.center().y());
+        QList<int> gaps;
+        int run = 0;
+        for (int x = int(first.left()) + 2; x < int(last.right()) - 2; ++x) {
+            if (isBackground(QPoint(x, y))) {
+                ++run;
+            } else if (run > 0) {
+                gaps << run;
+                run = 0;
+            }
+        }
+        QCOMPARE(gaps.size(), 23);
+        QVERIFY2(std::ranges::all_of(gaps, [&](int g) { return g == gaps.first(); }),
+                 qPrintable(QStringList(gaps | std::views::transform([](int g) { return QString::number(g); })
+                                        | std::ranges::to<QList<QString>>())
+                                .join(u' ')));
+
+        // The drawn "06" (or "6a") is centred over hour 6's column.
+        const QRectF label = sceneRect(u"hourLabel_6"_s);
+        const QRectF column = sceneRect(u"cell_0_6"_s);
+        QVERIFY(!label.isEmpty());
+        int inkLeft = INT_MAX, inkRight = INT_MIN;
+        for (int x = int(column.left() - column.width()); x <= int(column.right() + column.width()); ++x)
+            for (int yy = int(label.top()); yy < int(label.bottom()); ++yy)
+                if (!isBackground(QPoint(x, yy))) {
+                    inkLeft = std::min(inkLeft, x);
+                    inkRight = std::max(inkRight, x + 1);
+                }
+        QVERIFY(inkLeft < inkRight);
+        QVERIFY2(qAbs((inkLeft + inkRight) / 2.0 - column.center().x()) <= 1.0,
+                 qPrintable(u"ink %1–%2, column %3–%4"_s.arg(inkLeft).arg(inkRight).arg(column.left()).arg(column.right())));
     }
 
     void scenariosDrawWithoutWarnings_data()

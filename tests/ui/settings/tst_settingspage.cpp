@@ -602,7 +602,8 @@ private Q_SLOTS:
         DashboardServices services;
         services.settings.accountSessionToken = [] { return std::optional(u"session-abc"_s); };
         services.settings.coordinatorURL = [&] { return std::optional(coordinator.baseUrl().toString()); };
-        Page p(services);
+        // Real data: a demo run shows the demo worker's own disclosure and asks no coordinator.
+        Page p(services, DataMode::real);
         p.page.showMachineDisclosure();
         QVERIFY(p.page.machineDisclosureShown());
         QVERIFY(p.page.machineDisclosureLoading());
@@ -650,7 +651,8 @@ private Q_SLOTS:
         services.settings.coordinatorURL = [&] {
             return std::optional(url == u"base"_s ? coordinator.baseUrl().toString() : url);
         };
-        Page p(services);
+        // Real data: a demo run shows the demo worker's own disclosure and asks no coordinator.
+        Page p(services, DataMode::real);
         MachineInfo machine = p.model->machine();
         machine.workerID = worker;
         p.model->setMachine(machine);
@@ -674,7 +676,7 @@ private Q_SLOTS:
         DashboardServices services;
         services.settings.accountSessionToken = [] { return std::optional(u"session-abc"_s); };
         services.settings.coordinatorURL = [&] { return std::optional(coordinator.baseUrl().toString()); };
-        Page p(services);
+        Page p(services, DataMode::real);
         QSignalSpy changes(&p.page, &SettingsPageModel::disclosureChanged);
 
         p.page.showMachineDisclosure();

@@ -66,6 +66,18 @@ Item {
             verify(!StartupFixture.model.permissionOpenAtLogin);
         }
 
+        // The row's text starts 16 after its icon tile, and "Enable" ends where the switches below do.
+        function test_permissionRowLinesUpWithTheSwitches() {
+            const page = make(false);
+            waitForRendering(page);
+            const tile = child(page, "loginTile");
+            const text = child(page, "loginText");
+            compare(text.mapToItem(page, 0, 0).x - tile.mapToItem(page, tile.width, 0).x, 16);
+            const enable = child(page, "enableButton");
+            const toggle = child(page, "trayToggle");
+            compare(enable.mapToItem(page, enable.width, 0).x, toggle.mapToItem(page, toggle.width, 0).x);
+        }
+
         function test_batteryAdviceWithoutPowerSettingsHasNoButton() {
             const page = make(false);
             verify(child(page, "batteryRow").visible);
