@@ -13,6 +13,7 @@
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -52,6 +53,9 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     log::installMessageHandler();
+    // Detail lines (each shard's stages, the engines' pool and staging steps) are debug output, off by
+    // default; QT_LOGGING_RULES still turns them on, as its rules come after these.
+    QLoggingCategory::setFilterRules(QStringLiteral("computer.mirvo.*.debug=false"));
     QApplication qtApp(argc, argv);
 
     const auto options = shell::LaunchOptions::parse(qtApp.arguments().mid(1), build::allowsDemoData);

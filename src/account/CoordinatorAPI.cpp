@@ -192,8 +192,12 @@ QCoro::Task<APIResult<QByteArray>> CoordinatorAPI::transport(std::shared_ptr<Sta
                         u"The request was cancelled."_s}));
                 continue;
             }
-            qCCritical(lcCoordinatorAPI, "Network error fetching %s: %s", qUtf8Printable(path),
-                       qUtf8Printable(failure.description));
+            // A request we cancelled ourselves (a quit, a sign-out) is no fault.
+            if (failure.reason == NetworkFailure::Reason::Cancelled)
+                qCDebug(lcCoordinatorAPI, "Request cancelled: %s", qUtf8Printable(path));
+            else
+                qCCritical(lcCoordinatorAPI, "Network error fetching %s: %s", qUtf8Printable(path),
+                           qUtf8Printable(failure.description));
             co_return std::unexpected(CoordinatorAPIError::networkError(failure));
         }
 

@@ -157,7 +157,7 @@ QCoro::Task<> AppModel::refreshFromAPI()
     setLastRefreshAt(currentDate());
     if (complete) {
         setLastRefreshError(std::nullopt);
-        qCInfo(lcAppModel, "API refresh succeeded");
+        qCDebug(lcAppModel, "API refresh succeeded");
     } else {
         setLastRefreshError(m_lastSupplementalError ? *m_lastSupplementalError
                                                     : AnyError(PartialDashboardRefreshError{}));

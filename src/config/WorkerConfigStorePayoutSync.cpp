@@ -167,7 +167,8 @@ QCoro::Task<> WorkerConfigStore::syncQueuedPayoutPrefs(quint64 generation)
         break;
     case PayoutPrefsSyncError::Kind::missingCredentials:
         setRequiredSetup(std::nullopt);
-        qCCritical(lcPayoutSync, "WorkerConfigStore payout prefs sync failed: missing coordinator credentials");
+        // Not enrolled yet: nothing is wrong, the preferences wait for enrolment.
+        qCInfo(lcPayoutSync, "WorkerConfigStore payout prefs not synced: not enrolled with a coordinator yet");
         break;
     case PayoutPrefsSyncError::Kind::other:
         setRequiredSetup(std::nullopt);
@@ -267,8 +268,14 @@ QCoro::Task<std::optional<WorkerConfigStore::PayoutPrefsSyncPayload>> WorkerConf
     const auto fetcher = m_fetcher;
     const auto result = co_await fetcher();
     if (!result) {
-        qCCritical(lcPayoutSync, "WorkerConfigStore payout prefs baseline fetch failed: %s",
-                   qUtf8Printable(result.error().detail));
+        // Before enrolment there is no coordinator to ask: an ordinary state, not a fault.
+        if (result.error().kind == PayoutPrefsSyncError::Kind::missingCredentials)
+            qCDebug(lcPayoutSync, "payout prefs baseline fetch skipped — not enrolled yet");
+        else if (result.error().kind == PayoutPrefsSyncError::Kind::cancelled)
+            qCDebug(lcPayoutSync, "payout prefs baseline fetch cancelled");
+        else
+            qCCritical(lcPayoutSync, "WorkerConfigStore payout prefs baseline fetch failed: %s",
+                       qUtf8Printable(result.error().detail));
         co_return std::nullopt;
     }
     // These values end up in the file unquoted.

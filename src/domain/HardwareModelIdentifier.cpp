@@ -97,19 +97,20 @@ Description describe(const QString& raw, const QString& brandString)
         if (raw == QLatin1StringView(row.identifier))
             return Description{QString::fromUtf8(row.family), QString::fromUtf8(row.chip), raw};
     }
+    // A developer's hint (the table lives in this source file), not a user's line: debug output.
     const bool report = firstMiss(raw, brandString);
     if (!brandString.isEmpty()) {
         QString chip = brandString;
         if (chip.startsWith("Apple "_L1))
             chip.remove(0, 6);
         if (report)
-            qCInfo(lcHardwareModelIdentifier).noquote()
+            qCDebug(lcHardwareModelIdentifier).noquote()
                 << u"HardwareModelIdentifier: %1 not in table; add this hw.model to %2. Using brand_string fallback: %3"_s
                        .arg(raw, tableSource, chip);
         return Description{std::nullopt, chip.isEmpty() ? std::nullopt : std::optional(chip), raw};
     }
     if (report)
-        qCInfo(lcHardwareModelIdentifier).noquote()
+        qCDebug(lcHardwareModelIdentifier).noquote()
             << u"HardwareModelIdentifier: unknown identifier %1; add this hw.model to %2. No table entry and brand_string unavailable."_s
                    .arg(raw, tableSource);
     return Description{std::nullopt, std::nullopt, raw};

@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <ggml-backend.h>
 #include <ggml.h>
@@ -20,6 +21,10 @@ namespace mirvo::engines {
 
 namespace {
 
+// The stop token of the library call running on this thread, if any: once it is stopped, the
+// library's complaints that follow ("failed to decode") describe the cancellation, not a fault.
+thread_local const std::stop_token* t_callStop = nullptr;
+
 // The libraries print progress and model facts at info level; keep those out of the way and let
 // only their warnings and errors through.
 void routeLibraryLog(ggml_log_level level, const char* text, void*)
@@ -31,6 +36,10 @@ void routeLibraryLog(ggml_log_level level, const char* text, void*)
         line.chop(1);
     if (line.isEmpty())
         return;
+    if (t_callStop && t_callStop->stop_requested() && (level == GGML_LOG_LEVEL_ERROR || level == GGML_LOG_LEVEL_WARN)) {
+        qCDebug(lcGgml).noquote() << "after abort:" << line;
+        return;
+    }
     switch (level) {
     case GGML_LOG_LEVEL_ERROR:
         qCWarning(lcGgml).noquote() << "error:" << line;
@@ -51,9 +60,32 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+QString inferenceDeviceText()
+{
+    ensureGgmlReady();
+    QStringList gpus;
+    for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+        ggml_backend_dev_t device = ggml_backend_dev_get(i);
+        const auto type = ggml_backend_dev_type(device);
+        if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU)
+            gpus.append(QString::fromUtf8(ggml_backend_dev_name(device)));
+    }
+    return gpus.isEmpty() ? QStringLiteral("cpu") : gpus.join(u',');
+}
+
 bool abortRequested(void* data)
 {
     return static_cast<const std::stop_token*>(data)->stop_requested();
+}
+
+LibraryCallScope::LibraryCallScope(const std::stop_token& stop) : m_previous(t_callStop)
+{
+    t_callStop = &stop;
+}
+
+LibraryCallScope::~LibraryCallScope()
+{
+    t_callStop = m_previous;
 }
 
 void ensureGgmlReady()

@@ -3,6 +3,8 @@
 // Plumbing shared by the Whisper and Parakeet engines: the cancellation outcome, hops between an
 // actor's thread and its callers, and the one-time set-up of the ggml runtime.
 
+#include "domain/AnyError.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QFuture>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <stop_token>
 #include <utility>
 
 namespace mirvo::engines {
@@ -25,11 +28,33 @@ struct TranscriptionCancelled {
     QString description() const { return QStringLiteral("transcription cancelled"); }
 };
 
+// Whether an engine's error is a cancellation: a deliberate end, which the canceller logs, not a fault.
+inline bool isCancellation(const AnyError& error)
+{
+    return error.as<TranscriptionCancelled>() != nullptr;
+}
+
 // "true" or "false", for log lines.
 QString boolText(bool value);
 
+// Where inference runs, for log lines: "cpu", or the names of the graphics devices ggml found.
+QString inferenceDeviceText();
+
 // The abort callback handed to whisper.cpp and libparakeet, whose data is the run's std::stop_token.
 bool abortRequested(void* data);
+
+// Around a library call on its thread: once the call's token is stopped, the library's errors and
+// warnings on this thread are debug lines, since they describe the cancellation.
+class LibraryCallScope {
+public:
+    explicit LibraryCallScope(const std::stop_token& stop);
+    ~LibraryCallScope();
+    LibraryCallScope(const LibraryCallScope&) = delete;
+    LibraryCallScope& operator=(const LibraryCallScope&) = delete;
+
+private:
+    const std::stop_token* m_previous;
+};
 
 // Loads ggml's CPU backends and routes the libraries' log output into ours. Debian's ggml picks its
 // backends at run time; without this the first context creation aborts. Safe to call from any thread,

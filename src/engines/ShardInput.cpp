@@ -632,7 +632,7 @@ ShardInputMaterialiser::materialiseHere(workerapi::ShardClaim claim, std::stop_t
 
     const detail::SourceFile source = *download->result();
     const QString stagedPath = stagedBase + QLatin1Char('.') + source.extension;
-    qCInfo(lcMaterialiser, "Staging shard audio %s -> %s", qPrintable(logCorrelationSafe(claim.jobID)),
+    qCDebug(lcMaterialiser, "Staging shard audio %s -> %s", qPrintable(logCorrelationSafe(claim.jobID)),
            qPrintable(stagedPath));
 
     if (auto room = m_options.freeSpace(m_options.stagingFolder, 0); !room) {

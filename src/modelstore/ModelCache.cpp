@@ -194,7 +194,7 @@ QCoro::Task<void> ModelCache::runDownload(ModelSpec modelSpec, std::shared_ptr<I
                                         .sha256 = modelSpec.sha256};
             auto downloaded = co_await downloadFile(network, guard, target, onProgress, flight->stop.get_token(), options);
             if (downloaded) {
-                qCInfo(lcModelCache).noquote() << u"Cached model %1 at %2"_s.arg(id.model, weights);
+                qCDebug(lcModelCache).noquote() << u"Cached model %1 at %2"_s.arg(id.model, weights);
                 result = weights;
             } else {
                 result = std::unexpected(downloaded.error());

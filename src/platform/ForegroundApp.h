@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace mirvo {
@@ -26,15 +27,23 @@ public:
 };
 
 // X11: the root window's _NET_ACTIVE_WINDOW and that window's _NET_WM_PID and WM_CLASS, on a display
-// (empty: $DISPLAY). Connects for each reading, so a server that went away costs one failed reading.
+// (empty: $DISPLAY). Keeps one connection for its readings; a server that went away costs one failed
+// reading, and the next reading connects afresh.
 class X11ForegroundAppSource final : public ForegroundAppSource {
 public:
     explicit X11ForegroundAppSource(QByteArray displayName = {}, QString procRoot = QStringLiteral("/"));
+    ~X11ForegroundAppSource() override;
+    X11ForegroundAppSource(const X11ForegroundAppSource&) = delete;
+    X11ForegroundAppSource& operator=(const X11ForegroundAppSource&) = delete;
     std::optional<ForegroundApp> foregroundApp() override;
+
+    struct Connection;
 
 private:
     QByteArray m_displayName;
     QString m_procRoot;
+    std::mutex m_mutex;
+    std::unique_ptr<Connection> m_connection;
 };
 
 // Wayland tells no client which application has the focus.

@@ -41,16 +41,22 @@ private:
     int m_timeoutMs;
 };
 
-// The X11 screensaver extension on a display (empty: $DISPLAY). Opens the display for each reading, so
-// a server that went away costs one failed reading, never a held connection.
+// The X11 screensaver extension on a display (empty: $DISPLAY). Keeps one connection for its readings;
+// a server that went away costs one failed reading, and the next reading connects afresh.
 class X11IdleTimeSource final : public IdleTimeSource {
 public:
     explicit X11IdleTimeSource(QByteArray displayName = {});
+    ~X11IdleTimeSource() override;
+    X11IdleTimeSource(const X11IdleTimeSource&) = delete;
+    X11IdleTimeSource& operator=(const X11IdleTimeSource&) = delete;
     std::optional<double> idleSeconds() override;
+
+    struct Connection;
 
 private:
     QByteArray m_displayName;
     std::mutex m_mutex;
+    std::unique_ptr<Connection> m_connection;
 };
 
 // The first source that answers.

@@ -124,9 +124,9 @@ void AppDelegate::showOnboarding()
     }
     QElapsedTimer ready;
     ready.start();
-    qCInfo(lcAppPerfActions, "onboarding-window-ready begin");
+    qCDebug(lcAppPerfActions, "onboarding-window-ready begin");
     presentOnboardingWindow(false, OnboardingStep::identity);
-    qCInfo(lcAppPerfActions, "onboarding-window-ready end (%lld ms)", qlonglong(ready.elapsed()));
+    qCDebug(lcAppPerfActions, "onboarding-window-ready end (%lld ms)", qlonglong(ready.elapsed()));
 }
 
 void AppDelegate::presentOnboardingWindow(bool demoReplay, OnboardingStep startStep)

@@ -122,7 +122,7 @@ void AppDelegate::finishLaunching()
     // 1. The "cold-launch" interval: from here to the status item.
     QElapsedTimer coldLaunch;
     coldLaunch.start();
-    qCInfo(lcAppPerf, "cold-launch begin");
+    qCDebug(lcAppPerf, "cold-launch begin");
 
     // 2. Capture mode exists only with demo data.
     const bool capture = dataMode == DataMode::dummy && bool(m_seams.screenshotCapture);
@@ -251,7 +251,7 @@ void AppDelegate::finishLaunching()
     }
 
     // 24.
-    qCInfo(lcAppPerf, "cold-launch end (%lld ms)", qlonglong(coldLaunch.elapsed()));
+    qCDebug(lcAppPerf, "cold-launch end (%lld ms)", qlonglong(coldLaunch.elapsed()));
 
     auto showInitialFixture = [this, initialFixtureID] {
         if (m_seams.scenarioNamed) {

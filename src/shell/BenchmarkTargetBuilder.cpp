@@ -73,8 +73,10 @@ QCoro::Task<std::expected<QList<BenchmarkTarget>, AnyError>> makeBenchmarkTarget
             previousKey = benchmarkModelKey((*handler)->identifier());
             targets.append(BenchmarkTarget(
                 std::move(*handler),
+                // The engine picks its own encoder (whisper.cpp on this machine's CPU); the benchmark
+                // forces none.
                 BenchmarkConfiguration(Kind::whisperPoolSweep, 1, capacity,
-                                       BenchmarkConfiguration::WhisperEncoderPath::metal),
+                                       BenchmarkConfiguration::WhisperEncoderPath::automatic),
                 capacity == 1 ? std::optional<double>(seconds) : std::nullopt));
         }
     }

@@ -235,7 +235,7 @@ QCoro::Task<> FeedUpdateEngine::check()
                                                                                            m_options.currentVersion));
     }
     if (order == 0) {
-        qCInfo(lcUpdateController).noquote() << "update feed: nothing newer than" << m_options.currentVersion;
+        qCDebug(lcUpdateController).noquote() << "update feed: nothing newer than" << m_options.currentVersion;
         finishCycle();
         if (m_driver)
             m_driver->updateNotFound(u"Mirvo %1 is the newest version."_s.arg(m_options.currentVersion), {});

@@ -60,7 +60,7 @@ UpdateController::UpdateController(appstate::AppModel* model, std::unique_ptr<Up
     startBackgroundUpdateCheck = [] {};
     now = [clock = m_clock] { return clock->now(); };
 
-    qCInfo(lcUpdateController) << "constructing the updater";
+    qCDebug(lcUpdateController) << "constructing the updater";
     if (m_engine) {
         m_engine->setUserDriver(this);
         const bool automatic = automaticUpdatesEnabled();
@@ -102,7 +102,7 @@ UpdateController::UpdateController(appstate::AppModel* model, std::unique_ptr<Up
 
     if (m_engine) {
         if (automaticUpdatesEnabled()) {
-            qCInfo(lcUpdateController) << "updater started; initial background check fires";
+            qCDebug(lcUpdateController) << "updater started; initial background check fires";
             m_engine->checkForUpdatesInBackground();
         } else {
             qCInfo(lcUpdateController) << "updater started; automatic updates are off, background check skipped";

@@ -242,6 +242,9 @@ private:
     // One failure report, bounded in time; ends with the controller.
     QCoro::Task<std::expected<void, workerapi::WorkerAPIError>> sendFail(QString jobID, std::optional<QString> shardID,
                                                                          FailReason reason);
+    // One line for a shard handed back to the coordinator, at info when that was deliberate.
+    void logGivenBack(const QString& jobID, const std::optional<QString>& shardID, const FailReason& reason,
+                      const std::optional<QString>& sendError);
     QCoro::Task<bool> submitFailure(QString jobID, std::optional<QString> shardID, FailReason reason);
     QCoro::Task<void> reportFailure(QString jobID, std::optional<QString> shardID, FailReason reason);
     QCoro::Task<void> submitWorkerShutdownFailures(QList<ShutdownFailure> failures);
@@ -252,10 +255,11 @@ private:
     submitBenchmarkHere(workerapi::BenchmarkReportBody body, std::shared_ptr<workerapi::WorkerHTTPClientProtocol> client);
 
     QCoro::Task<void> stopHere(WorkerStopReason reason);
-    // At a quit: waits, within quitAttemptWaitSeconds, until every cancelled engine has let go of its
-    // attempt and the finishing attempts' results are on the wire (or their attempts ended).
-    QCoro::Task<void> waitForAttemptsBeforeQuit(QList<WorkerTerminalRequestID> finishing);
-    bool attemptsReadyForQuit(const QList<WorkerTerminalRequestID>& finishing) const;
+    // At a stop: waits, within quitAttemptWaitSeconds, until the finishing attempts' results are on the
+    // wire (or their attempts reported or ended); at a quit also until every cancelled engine has let go
+    // of its attempt.
+    QCoro::Task<void> waitForAttemptsBeforeStop(QList<WorkerTerminalRequestID> finishing, bool quitting);
+    bool attemptsReadyForStop(const QList<WorkerTerminalRequestID>& finishing, bool quitting) const;
     void wakeQuitWait();
     // The report of an attempt that fails: a stopped one's when a quit cancelled it while it ran.
     FailReason stoppedReasonOr(const WorkerTerminalRequestID& id, FailReason reason);
@@ -286,8 +290,13 @@ private:
         // The handler has returned: the attempt holds no engine slot and no working set, and only waits
         // for its resource record and its terminal request.
         bool settling = false;
+        // Set when the watchdog is armed; tells a returned handler apart before the attempt settles.
+        std::shared_ptr<HandlerCompletionSignal> completion;
 
         WorkerTerminalRequestID terminalRequestID() const { return {key, attemptID}; }
+        // Its handler is done: a pause or a stop lets it make its own terminal report (its transcript,
+        // or its own failure) rather than give finished work back.
+        bool handlerReturned() const { return settling || (completion && completion->isReturned()); }
     };
 
     // Held by start and stop, one at a time; released when the last copy goes.

@@ -31,8 +31,8 @@ struct WorkerControllerConfig {
     double deferredStopPollInterval = 0.025;
     // Longest wait for any one coordinator request of the controller's own, beyond the client's limits.
     double coordinatorRequestTimeout = 150;
-    // At a quit, how long the stop waits for cancelled inferences to return and finished transcripts to
-    // go on the wire; well inside the application's quit drain.
+    // How long a stop waits for finished transcripts to go on the wire and, at a quit, for cancelled
+    // inferences to return; well inside the application's quit drain.
     double quitAttemptWaitSeconds = 2;
 
     // No configuration lets more shards run at once.

@@ -212,7 +212,7 @@ void WorkerController::recordModelLoadedHere(const ModelIdentifier& identifier, 
 
 void WorkerController::emitStageTiming(const QString& shardKey, WorkerControllerStage stage, double seconds)
 {
-    qCInfo(lcWorkerController).noquote() << QStringLiteral("stage_timing shard=%1 stage=%2 seconds=%3")
+    qCDebug(lcWorkerController).noquote() << QStringLiteral("stage_timing shard=%1 stage=%2 seconds=%3")
                                                 .arg(logCorrelationSafe(shardKey), rawString(stage))
                                                 .arg(seconds, 0, 'f', 6);
     m_shardStates.addStageTiming(shardKey, stage, seconds);

@@ -149,10 +149,12 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         const SwapOutcome swap = co_await swapHandlerIfNeeded(target, key, stop);
         if (swap.result == SwapResult::failed) {
             const QString error = swap.error ? swap.error->description() : QString();
-            qCCritical(lcWorkerController).noquote()
-                << u"handler_swap_failed job_id=%1 shard_id=%2 model=%3 reason=handler_load_failed error=%4"_s.arg(
-                       logCorrelationSafe(claim.jobID), logCorrelationSafe(claim.shardID.value_or(u"-"_s)),
-                       logCorrelationSafe(target.model), error);
+            // A load given up for a pause or a stop is not a fault: the shard's own report says why.
+            if (!stop.stop_requested())
+                qCCritical(lcWorkerController).noquote()
+                    << u"handler_swap_failed job_id=%1 shard_id=%2 model=%3 reason=handler_load_failed error=%4"_s.arg(
+                           logCorrelationSafe(claim.jobID), logCorrelationSafe(claim.shardID.value_or(u"-"_s)),
+                           logCorrelationSafe(target.model), error);
             co_await failBeforeInput(claim, terminalID,
                                      FailReason{u"handler_load_failed"_s,
                                                 u"handler load failed for %1: %2"_s.arg(target.model, error), true});
@@ -261,6 +263,9 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         emitEvent(WorkerControllerEvent::ResultDiscarded{claim.jobID, alreadyTerminal});
         co_return;
     }
+    qCInfo(lcWorkerController).noquote() << u"shard %1 of job %2: result accepted (%3 s)"_s.arg(
+        logCorrelationSafe(claim.shardID.value_or(u"-"_s)), logCorrelationSafe(claim.jobID),
+        QString::number(wallClockSeconds, 'f', 2));
     emitEvent(WorkerControllerEvent::ResultSubmitted{claim.jobID});
     emitEvent(WorkerControllerEvent::ShardCompleted{claim.jobID, claim.shardID, *submitted});
 }
@@ -410,6 +415,7 @@ void WorkerController::armShardWatchdog(const QString& key, qint64 attemptID,
         return;
     const double budget = watchdogBudget(entry->second.expectedSeconds);
     const double cap = std::max(m_config.shardWatchdogMaxSeconds, 0.001);
+    entry->second.completion = completion;
     entry->second.watchdogTask = spawnTask(
         [weak = weak_from_this(), clock = m_clock, key, attemptID, completion, budget, cap](std::stop_token stop) {
             return runShardWatchdog(weak, clock, key, attemptID, completion, budget, cap, std::move(stop));
@@ -474,18 +480,17 @@ QCoro::Task<void> WorkerController::cancelInFlightWorkForPauseHere()
 
     QList<ShutdownFailure> running;
     QList<WorkerTerminalRequestID> attempts;
-    // A result already on the wire settles its attempt itself: reporting it paused as well would give
-    // the coordinator two final answers for one attempt.
+    // Only running inference is given back. An attempt whose handler is done (its transcript settling,
+    // or its result already on the wire) makes its own final report: the pause neither cancels nor
+    // reports it, so finished work is never thrown away and the coordinator never hears two answers.
     const QSet<WorkerTerminalRequestID> submitting = m_credentialLifecycle->terminalRequestsInFlight();
     for (auto& [key, entry] : m_inFlight) {
+        const WorkerTerminalRequestID id = entry.terminalRequestID();
+        if (entry.handlerReturned() || submitting.contains(id))
+            continue;
         if (entry.watchdogTask)
             entry.watchdogTask->cancel();
         entry.handlerTask.cancel();
-        const WorkerTerminalRequestID id = entry.terminalRequestID();
-        if (submitting.contains(id)) {
-            releaseSleepAssertion(entry);
-            continue;
-        }
         attempts.append(id);
         if (!m_terminallySubmittedShardAttempts.contains(id))
             running.append(ShutdownFailure{entry.jobID, entry.shardID, pausedMessage});

@@ -44,13 +44,15 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
         m_runLoopTask->cancel();
 
     // Attempts whose engine still runs are given back; each is marked first, so its cancelled handler
-    // neither submits nor reports afterwards. At a quit every attempt is cancelled and waited for
-    // instead: one whose transcript is ready (it only settles its resource record), or comes back
-    // before its engine lets go, submits it; one that fails is reported as stopped.
+    // neither submits nor reports afterwards. An attempt whose handler is done (its transcript only
+    // settles its resource record) submits it, on every stop: finished work is never thrown away. At a
+    // quit every attempt is cancelled and waited for instead: one that comes back before its engine
+    // lets go submits its transcript; one that fails is reported as stopped.
     const bool quitting = reason == WorkerStopReason::appQuit;
     QList<ShutdownFailure> failures;
     QList<WorkerTerminalRequestID> givenBack;
     QList<WorkerTerminalRequestID> finishing;
+    const QSet<WorkerTerminalRequestID> onTheWire = m_credentialLifecycle->terminalRequestsInFlight();
     for (auto& [key, entry] : m_inFlight) {
         if (entry.watchdogTask)
             entry.watchdogTask->cancel();
@@ -59,20 +61,20 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
         const WorkerTerminalRequestID id = entry.terminalRequestID();
         if (m_terminallySubmittedShardAttempts.contains(id))
             continue; // its own report, a timeout or a pause owns it
-        if (quitting) {
+        if (onTheWire.contains(id))
+            continue; // decided below, once admission closes
+        if (quitting || entry.handlerReturned()) {
             // One still running may yet return its transcript; if it fails, it was stopped.
-            if (!entry.settling)
+            if (!entry.handlerReturned())
                 m_quitCancelledAttempts.insert(id);
             finishing.append(id);
             continue;
         }
-        if (m_credentialLifecycle->terminalRequestsInFlight().contains(id))
-            continue; // decided below, once admission closes
         m_terminallySubmittedShardAttempts.insert(id);
         givenBack.append(id);
         failures.append(ShutdownFailure{entry.jobID, entry.shardID, u"worker stopped while job was in flight"_s});
     }
-    if (quitting) {
+    if (quitting || !finishing.isEmpty()) {
         // A task cancelled before it ran ends without its attempt saying so.
         for (const auto& [key, entry] : m_inFlight) {
             [](ControllerTask task, std::weak_ptr<WorkerController> weak) -> QCoro::Task<void> {
@@ -81,7 +83,7 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
                     self->wakeQuitWait();
             }(entry.handlerTask, weak_from_this());
         }
-        co_await waitForAttemptsBeforeQuit(finishing);
+        co_await waitForAttemptsBeforeStop(finishing, quitting);
         m_quitCancelledAttempts.clear();
         if (m_terminalStopReason) {
             // A credential rejection meanwhile stopped the worker itself, reporting nothing.
@@ -165,33 +167,33 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
     }
 }
 
-bool WorkerController::attemptsReadyForQuit(const QList<WorkerTerminalRequestID>& finishing) const
+bool WorkerController::attemptsReadyForStop(const QList<WorkerTerminalRequestID>& finishing, bool quitting) const
 {
     const QSet<WorkerTerminalRequestID> onTheWire = m_credentialLifecycle->terminalRequestsInFlight();
     for (const auto& [key, entry] : m_inFlight) {
         // A task cancelled before it ran: nothing more comes of it.
         if (entry.handlerTask.isFinished())
             continue;
-        // Its engine has not let go of it yet.
-        if (!entry.settling)
-            return false;
         const WorkerTerminalRequestID id = entry.terminalRequestID();
+        // At a quit, its engine has not let go of it yet.
+        if (quitting && !entry.settling)
+            return false;
         if (finishing.contains(id) && !m_terminallySubmittedShardAttempts.contains(id) && !onTheWire.contains(id))
             return false;
     }
     return true;
 }
 
-QCoro::Task<void> WorkerController::waitForAttemptsBeforeQuit(QList<WorkerTerminalRequestID> finishing)
+QCoro::Task<void> WorkerController::waitForAttemptsBeforeStop(QList<WorkerTerminalRequestID> finishing, bool quitting)
 {
     // Woken when an attempt's handler returns, its result goes on the wire, or it ends.
     const Clock::MonotonicTime start = m_clock->monotonicNow();
-    while (!attemptsReadyForQuit(finishing)) {
+    while (!attemptsReadyForStop(finishing, quitting)) {
         const double remaining =
             m_config.quitAttemptWaitSeconds - std::chrono::duration<double>(m_clock->monotonicNow() - start).count();
         if (remaining <= 0) {
             qCWarning(lcWorkerController).noquote()
-                << u"WorkerController.stop: attempts still running after %1 s at quit"_s.arg(m_config.quitAttemptWaitSeconds);
+                << u"WorkerController.stop: attempts still running after %1 s"_s.arg(m_config.quitAttemptWaitSeconds);
             co_return;
         }
         std::stop_source wake;

@@ -1,5 +1,6 @@
 #include "worker/WorkerControllerPrivate.h"
 
+#include "domain/StringUtilities.h"
 #include "sensing/SleepAssertionGate.h"
 #include "worker/WorkerControllerRequests.h"
 
@@ -72,11 +73,31 @@ QCoro::Task<workerapi::WorkerResult<void>> WorkerController::sendFail(QString jo
                                                                       FailReason reason)
 {
     auto http = m_http;
-    co_return co_await boundedRequest<void>(
+    workerapi::WorkerResult<void> sent = co_await boundedRequest<void>(
         m_clock, this, m_config.coordinatorRequestTimeout, lifetimeToken(),
         [http, jobID, shardID, reason](std::stop_token stop) {
             return http->submitFail(jobID, shardID, reason, std::move(stop));
         });
+    logGivenBack(jobID, shardID, reason, sent ? std::nullopt : std::optional(describeStatic(sent.error())));
+    co_return sent;
+}
+
+void WorkerController::logGivenBack(const QString& jobID, const std::optional<QString>& shardID, const FailReason& reason,
+                                    const std::optional<QString>& sendError)
+{
+    // The one line of a shard that ends without a result. Work handed back on purpose (a pause, a stop,
+    // the watchdog) is routine; a shard that failed on its own may need someone's attention.
+    const bool deliberate = reason.code == QLatin1StringView("worker_paused")
+        || reason.code == QLatin1StringView("worker_shutdown") || reason.code == QLatin1StringView("handler_timeout");
+    const QString line = QStringLiteral("shard %1 of job %2 given back: %3 (%4)%5")
+                             .arg(logCorrelationSafe(shardID.value_or(QStringLiteral("-"))), logCorrelationSafe(jobID),
+                                  reason.code, reason.message,
+                                  sendError ? QStringLiteral("; the coordinator did not hear it: ") + *sendError
+                                            : QString());
+    if (deliberate)
+        qCInfo(lcWorkerController).noquote() << line;
+    else
+        qCWarning(lcWorkerController).noquote() << line;
 }
 
 // ---- Failure reports -----------------------------------------------------------------------------------

@@ -97,8 +97,12 @@ QCoro::Task<std::expected<WorkerHTTPClient::Answer, WorkerHTTPError>> WorkerHTTP
     auto answer = co_await exchange(manager(), std::move(request), std::move(method), std::move(body),
                                     {m_options.timeouts.transfer, m_options.timeouts.total}, stop);
     if (!answer) {
-        qCCritical(lcWorkerHTTP, "network error %s: %s", qUtf8Printable(path),
-                   qUtf8Printable(answer.error().description));
+        // A request we cancelled ourselves (a quit, a stop) is no fault.
+        if (answer.error().reason == NetworkFailure::Reason::Cancelled)
+            qCDebug(lcWorkerHTTP, "request cancelled %s", qUtf8Printable(path));
+        else
+            qCCritical(lcWorkerHTTP, "network error %s: %s", qUtf8Printable(path),
+                       qUtf8Printable(answer.error().description));
         co_return std::unexpected(WorkerHTTPError::network(std::move(answer.error())));
     }
     co_return std::move(*answer);

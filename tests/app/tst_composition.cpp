@@ -390,7 +390,7 @@ private Q_SLOTS:
 
             LogCapture log("AppPerf");
             QTest::keyClick(window, Qt::Key_D, Qt::ControlModifier);
-            QTRY_VERIFY(log.count(u"info dashboard-open begin"_s) >= 1);
+            QTRY_VERIFY(log.count(u"debug dashboard-open begin"_s) >= 1);
 
             // F10 opens it where a window menu opens: the window's top left, below its title bar, not
             // over the logo and machine card.

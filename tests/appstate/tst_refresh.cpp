@@ -202,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(live.model->lastRefreshAt());
         if (recorded.isEmpty()) {
             QVERIFY(!live.model->lastRefreshError());
-            QCOMPARE(log.count(u"info API refresh succeeded"_s), 1);
+            QCOMPARE(log.count(u"debug API refresh succeeded"_s), 1);
         } else {
             const auto* error = live.model->lastRefreshError()->as<account::CoordinatorAPIError>();
             QVERIFY(error);

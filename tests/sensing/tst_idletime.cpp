@@ -4,12 +4,30 @@
 #include "TestMain.h"
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
+#include <unistd.h>
+
 namespace MIRVO_TEST_UNIT {
+
+// Sockets this process holds open; an X connection is one of them.
+int openSockets()
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(name)).constData(), target, sizeof target - 1);
+        if (n > 0 && QByteArray(target, int(n)).startsWith("socket:"))
+            ++count;
+    }
+    return count;
+}
 
 // The desktop's screensaver service, answering in milliseconds.
 class FakeScreenSaver : public QObject {
@@ -111,6 +129,7 @@ private Q_SLOTS:
         QVERIFY2(!number.trimmed().isEmpty(), server.readAllStandardError().constData());
         const QByteArray display = ':' + number.trimmed();
 
+        const int socketsBefore = openSockets();
         mirvo::X11IdleTimeSource source(display);
         const auto first = source.idleSeconds();
         QVERIFY(first.has_value());
@@ -119,11 +138,17 @@ private Q_SLOTS:
         const auto second = source.idleSeconds();
         QVERIFY(second.has_value());
         QVERIFY2(*second > *first, qPrintable(QStringLiteral("%1 then %2").arg(*first).arg(*second)));
+        // One connection serves every reading.
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(source.idleSeconds().has_value());
+        QCOMPARE(openSockets(), socketsBefore + 1);
 
         // A server that went away is one failed reading, not a crash.
         server.terminate();
         QVERIFY(server.waitForFinished(5000));
         QCOMPARE(source.idleSeconds(), std::nullopt);
+        QCOMPARE(source.idleSeconds(), std::nullopt);
+        QCOMPARE(openSockets(), socketsBefore);
     }
 
     void noDisplayIsUnknown()

@@ -271,7 +271,7 @@ private Q_SLOTS:
                        .arg(t.parallelHandlerCount())
                        .arg(times);
             if (c.kind() == BenchmarkConfiguration::Kind::whisperPoolSweep)
-                QCOMPARE(c.whisperEncoderPath(), std::optional(BenchmarkConfiguration::WhisperEncoderPath::metal));
+                QCOMPARE(c.whisperEncoderPath(), std::optional(BenchmarkConfiguration::WhisperEncoderPath::automatic));
         }
         QCOMPARE(got, shape);
         if (whisperCached) {

@@ -2,6 +2,7 @@
 // shard materialiser and the real Whisper handler on the test model, against the test coordinator,
 // which also serves the shard's audio.
 
+#include "LogCapture.h"
 #include "ManualClock.h"
 #include "TestAudio.h"
 #include "TestCoordinator.h"
@@ -288,8 +289,18 @@ private Q_SLOTS:
     // A quit while one shard settles and the next one is being transcribed: the settled transcript is
     // posted, the running inference is aborted and has let go of its engine before the stop returns,
     // and no shard hears two final reports.
-    void quitDuringInference()
+    // A quit or a pause while one shard settles and the other's inference runs: the settled transcript
+    // is posted once; the running one is given back (at a quit, unless its transcript beat the abort).
+    // Either is a deliberate cancellation: one info line each, no warning and no error.
+    void stopDuringInference_data()
     {
+        QTest::addColumn<bool>("pause");
+        QTest::newRow("quit") << false;
+        QTest::newRow("pause") << true;
+    }
+    void stopDuringInference()
+    {
+        QFETCH(bool, pause);
         Worker w;
         QVERIFY(w.setUp());
         w.holdSettles = true;
@@ -307,7 +318,15 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return inferencesEnded() == 1 && w.handler->poolMetrics().inFlight == 1; },
                                 inferenceWaitMs));
 
-        QVERIFY(awaitVoid(w.controller->stop(worker::WorkerStopReason::appQuit)));
+        LogCapture log;
+        if (pause) {
+            QVERIFY(awaitVoid(w.controller->cancelInFlightWorkForPause()));
+            w.holdSettles = false;
+            QVERIFY(w.passUntil([&] { return w.resultPosts(u"job-q"_s) == 1; }));
+            QVERIFY(awaitVoid(w.controller->stop(worker::WorkerStopReason::appQuit)));
+        } else {
+            QVERIFY(awaitVoid(w.controller->stop(worker::WorkerStopReason::appQuit)));
+        }
         QCOMPARE(w.handler->poolMetrics().inFlight, 0);
         // Whichever took the engine first: the settled one is completed; the other one is given back,
         // unless its transcript beat the abort. The aborted attempt sends its own report, which may
@@ -334,6 +353,16 @@ private Q_SLOTS:
         };
         QCOMPARE(finalReports(u"shard-a"_s), 1);
         QCOMPARE(finalReports(u"shard-b"_s), 1);
+        if (pause) {
+            QCOMPARE(states.count(WorkerProtocol::ClaimState::completed), 1);
+            QCOMPARE(w.coordinator.requests(WorkerProtocol::failPath, "POST").size(), 1);
+        }
+        // The line follows the coordinator's answer, which may still be on its way.
+        QTRY_COMPARE(log.lines().filter(u"given back"_s).size(), states.count(WorkerProtocol::ClaimState::failed));
+        for (const QString& line : log.lines().filter(u"given back"_s))
+            QVERIFY2(line.startsWith(u"info shard "_s), qPrintable(line));
+        for (const QString& line : log.lines())
+            QVERIFY2(!line.startsWith(u"warning "_s) && !line.startsWith(u"error "_s), qPrintable(line));
 
         // Gone with its engine: nothing more reaches the coordinator.
         w.controller.reset();

@@ -53,6 +53,27 @@ void submissionOnTheWire(ControllerFixture& f)
     QVERIFY(QTest::qWaitFor([&] { return f.http->waiting(Op::submitResult) == 1; }, 10000));
 }
 
+// Waits until either token is stopped.
+QCoro::Task<void> waitForEither(std::stop_token first, std::stop_token second)
+{
+    detail::Waker waker;
+    std::stop_callback onFirst(first, [&waker] { waker.wakeQueued(); });
+    std::stop_callback onSecond(second, [&waker] { waker.wakeQueued(); });
+    while (!first.stop_requested() && !second.stop_requested())
+        co_await qCoro(&waker, &detail::Waker::woken);
+}
+
+// What the coordinator heard: "shard: result" for each result, "shard: code" for each failure.
+QStringList answers(ControllerFixture& f)
+{
+    QStringList out;
+    for (const auto& call : f.http->resultCalls())
+        out.append(call.shardId.value_or(call.jobId) + u": result"_s);
+    for (const auto& call : f.http->failCalls())
+        out.append(call.shardId.value_or(call.jobId) + u": "_s + call.reason.code);
+    return out;
+}
+
 } // namespace
 
 namespace MIRVO_TEST_UNIT {
@@ -230,17 +251,16 @@ private Q_SLOTS:
         QTRY_COMPARE(f.stagedFiles(), QStringList());
     }
 
-    // A quit lets a shard whose transcript is ready (it is still settling its resource record) submit
-    // it, with no claim started meanwhile; other stops give it back as before. The settle waits for
-    // its cancellation only, never for the clock.
+    // A stop lets a shard whose transcript is ready (it is still settling its resource record) submit
+    // it, with no claim started meanwhile. The settle waits for its cancellation only, never for the
+    // clock.
     void stopWhileSettling_data()
     {
         QTest::addColumn<WorkerStopReason>("reason");
         QTest::addColumn<int>("submitted");
         QTest::addColumn<QStringList>("expectedReports");
         QTest::newRow("quit") << WorkerStopReason::appQuit << 1 << QStringList{u"shard-2: "_s + parkedMessage};
-        QTest::newRow("sign out") << WorkerStopReason::signOut << 0
-                                  << QStringList{u"shard-1: "_s + inFlightMessage, u"shard-2: "_s + parkedMessage};
+        QTest::newRow("sign out") << WorkerStopReason::signOut << 1 << QStringList{u"shard-2: "_s + parkedMessage};
     }
     void stopWhileSettling()
     {
@@ -276,6 +296,66 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(reports(f), expectedReports);
         QCOMPARE(f.http->calls(Op::submitResult), submitted);
+    }
+
+    // Finished work survives every way of stopping short of a crash. shard-1's transcript is ready (it
+    // settles its resource record) while shard-2's inference runs: shard-1 is posted as a result exactly
+    // once, and only shard-2 is given back, as the way of stopping says; an eligibility loss only stops
+    // new claims, so shard-2 finishes too.
+    void finishedTranscriptIsSubmitted_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("manual pause") << u"pause"_s << QStringList{u"shard-1: result"_s, u"shard-2: worker_paused"_s};
+        QTest::newRow("eligibility lost") << u"ineligible"_s
+                                          << QStringList{u"shard-1: result"_s, u"shard-2: result"_s};
+        QTest::newRow("kill switch") << u"killSwitch"_s
+                                     << QStringList{u"shard-1: result"_s, u"shard-2: worker_shutdown"_s};
+        QTest::newRow("sign out") << u"signOut"_s << QStringList{u"shard-1: result"_s, u"shard-2: worker_shutdown"_s};
+    }
+    void finishedTranscriptIsSubmitted()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, expected);
+        ControllerFixture f;
+        auto settles = std::make_shared<std::atomic<int>>(0);
+        auto settleEnd = std::make_shared<std::stop_source>();
+        f.resourceAggregator = [settles, settleEnd, handler = f.defaultHandler](
+                                   QDateTime, QDateTime, std::stop_token stop) -> QCoro::Task<std::optional<ResourceAggregate>> {
+            const std::stop_token released = settleEnd->get_token();
+            if (++*settles == 1) {
+                // The next shard's inference runs until it is cancelled or released.
+                ScriptedHandler::Script script;
+                script.ending = ScriptedHandler::Ending::hangBeforeInference;
+                handler->setScript(script);
+            }
+            co_await waitForEither(stop, released);
+            co_return std::nullopt;
+        };
+        f.build();
+        f.offer({makeClaim(u"job-1"_s, u"shard-1"_s), makeClaim(u"job-1"_s, u"shard-2"_s)});
+        f.start();
+        QVERIFY(QTest::qWaitFor([&] { return settles->load() == 1 && f.defaultHandler->hanging() == 1; }, 10000));
+
+        if (how == u"pause"_s) {
+            QVERIFY(awaitTask(f.controller->cancelInFlightWorkForPause()));
+        } else if (how == u"ineligible"_s) {
+            f.eligible = false;
+            f.controller->eligibilityChanged();
+        } else {
+            const WorkerStopReason reason = how == u"killSwitch"_s ? WorkerStopReason::killSwitch : WorkerStopReason::signOut;
+            QVERIFY(awaitTask(f.controller->stop(reason)));
+            QCOMPARE(stops(f), QList<WorkerStopReason>{reason});
+        }
+        settleEnd->request_stop();
+        f.defaultHandler->releaseHung();
+        QTRY_COMPARE(answers(f), expected);
+        QTRY_VERIFY(f.snapshot().inFlightShardCount == 0);
+        // Exactly one final answer per shard, also once everything has ended.
+        QTest::qWait(50);
+        QCOMPARE(answers(f), expected);
+        QCOMPARE(f.sleepGate->shardRetainCount(), 0);
+        QTRY_COMPARE(f.stagedFiles(), QStringList());
     }
 
     // A result on the wire defers the stop: waiting claims are reported only after it settles, and the

@@ -73,12 +73,15 @@ QCoro::Task<std::expected<JobResult, AnyError>> ParakeetHandler::handleJob(Claim
     const std::shared_ptr<ParakeetHandler> self = shared_from_this();
     const Clock::MonotonicTime started = m_clock->monotonicNow();
     const QString tag = logCorrelationTag(job.id(), job.shardID());
-    qCInfo(lcParakeetHandler).noquote() << u"parakeet_handle_start %1"_s.arg(tag);
+    qCDebug(lcParakeetHandler).noquote() << u"parakeet_handle_start %1"_s.arg(tag);
 
     auto fail = [&](const AnyError& error) {
-        qCCritical(lcParakeetHandler).noquote()
-            << u"parakeet_handle_failed %1 seconds=%2 error=%3"_s.arg(
-                   tag, sixDecimals(secondsBetween(started, m_clock->monotonicNow())), error.description());
+        const QString line = u"parakeet_handle_failed %1 seconds=%2 error=%3"_s.arg(
+            tag, sixDecimals(secondsBetween(started, m_clock->monotonicNow())), error.description());
+        if (isCancellation(error))
+            qCDebug(lcParakeetHandler).noquote() << line;
+        else
+            qCCritical(lcParakeetHandler).noquote() << line;
         return std::unexpected(error);
     };
 
@@ -102,7 +105,7 @@ QCoro::Task<std::expected<JobResult, AnyError>> ParakeetHandler::handleJob(Claim
         co_return fail(text.error());
 
     const double wallSeconds = secondsBetween(started, m_clock->monotonicNow());
-    qCInfo(lcParakeetHandler).noquote()
+    qCDebug(lcParakeetHandler).noquote()
         << u"parakeet_handle_ok %1 seconds=%2 chars=%3"_s.arg(tag, sixDecimals(wallSeconds)).arg(text->size());
     TranscriptResult transcript{.text = std::move(*text), .language = {}, .detectedLanguage = {}, .segments = {}};
     co_return JobResult(job.id(), job.shardID(), ModelOutput::transcript(std::move(transcript)),

@@ -98,7 +98,7 @@ WhisperContextPool::transcribeHere(std::shared_ptr<const std::vector<float>> pcm
         m.lastEncoderPath = rawString(engine->resolvedEncoderPath());
         metrics = m;
     });
-    qCInfo(lcWhisperPool).noquote()
+    qCDebug(lcWhisperPool).noquote()
         << u"whisper_pool_acquire wait_seconds=%1 did_wait=%2 in_flight=%3 peak=%4 live=%5 max=%6"_s
                .arg(threeDecimals(wait), boolText(parked))
                .arg(metrics.inFlight)
@@ -118,7 +118,7 @@ WhisperContextPool::transcribeHere(std::shared_ptr<const std::vector<float>> pcm
             metrics = m;
         });
         release(std::move(engine));
-        qCInfo(lcWhisperPool).noquote() << u"whisper_pool_release inference_seconds=%1 completed=%2 in_flight=%3"_s
+        qCDebug(lcWhisperPool).noquote() << u"whisper_pool_release inference_seconds=%1 completed=%2 in_flight=%3"_s
                                                .arg(threeDecimals(inference))
                                                .arg(metrics.completedCount)
                                                .arg(metrics.inFlight);
@@ -151,8 +151,12 @@ WhisperContextPool::transcribeHere(std::shared_ptr<const std::vector<float>> pcm
             metrics = m;
         });
         release(std::move(engine));
-        qCCritical(lcWhisperPool).noquote()
-            << u"whisper_pool_failure error=%1 in_flight=%2"_s.arg(result.error().description()).arg(metrics.inFlight);
+        const QString line =
+            u"whisper_pool_failure error=%1 in_flight=%2"_s.arg(result.error().description()).arg(metrics.inFlight);
+        if (isCancellation(result.error()))
+            qCDebug(lcWhisperPool).noquote() << line;
+        else
+            qCCritical(lcWhisperPool).noquote() << line;
     }
     co_return result;
 }
@@ -222,7 +226,7 @@ QCoro::Task<std::expected<WhisperContextPool::Acquisition, AnyError>> WhisperCon
             co_return std::unexpected(
                 ModelError::backendCrashed(AnyError::fromMessage(u"no Whisper context could be created"_s)));
         }
-        qCInfo(lcWhisperPool).noquote() << u"whisper_pool_grow live=%1 max=%2"_s.arg(m_liveCount).arg(m_maxSize);
+        qCDebug(lcWhisperPool).noquote() << u"whisper_pool_grow live=%1 max=%2"_s.arg(m_liveCount).arg(m_maxSize);
         co_return Acquisition{std::move(**created), parked};
     }
 }

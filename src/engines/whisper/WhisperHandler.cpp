@@ -103,7 +103,9 @@ WhisperHandler::create(QString modelDirectory, ChipTier chipTier, Options option
                                             .clock = clock});
 
     qCInfo(lcWhisperHandler).noquote()
-        << u"WhisperHandler ready chip_tier=%1 pool_size=%2"_s.arg(rawString(chipTier)).arg(poolSize);
+        << u"WhisperHandler ready chip_tier=%1 pool_size=%2 runs_on=whisper.cpp/%3"_s.arg(rawString(chipTier))
+               .arg(poolSize)
+               .arg(inferenceDeviceText());
     co_return std::shared_ptr<WhisperHandler>(new WhisperHandler(poolSize, std::move(pool), clock, std::move(folder)));
 }
 
@@ -160,12 +162,15 @@ QCoro::Task<std::expected<JobResult, AnyError>> WhisperHandler::handleJob(Claime
     const std::shared_ptr<WhisperHandler> self = shared_from_this();
     const Clock::MonotonicTime started = m_clock->monotonicNow();
     const QString tag = logCorrelationTag(job.id(), job.shardID());
-    qCInfo(lcWhisperHandler).noquote() << u"whisper_handle_start %1"_s.arg(tag);
+    qCDebug(lcWhisperHandler).noquote() << u"whisper_handle_start %1"_s.arg(tag);
 
     auto fail = [&](const AnyError& error) {
-        qCCritical(lcWhisperHandler).noquote()
-            << u"whisper_handle_failed %1 seconds=%2 error=%3"_s.arg(
-                   tag, sixDecimals(secondsBetween(started, m_clock->monotonicNow())), error.description());
+        const QString line = u"whisper_handle_failed %1 seconds=%2 error=%3"_s.arg(
+            tag, sixDecimals(secondsBetween(started, m_clock->monotonicNow())), error.description());
+        if (isCancellation(error))
+            qCDebug(lcWhisperHandler).noquote() << line;
+        else
+            qCCritical(lcWhisperHandler).noquote() << line;
         return std::unexpected(error);
     };
 
@@ -188,7 +193,7 @@ QCoro::Task<std::expected<JobResult, AnyError>> WhisperHandler::handleJob(Claime
         co_return fail(transcription.error());
 
     const double wallSeconds = secondsBetween(started, m_clock->monotonicNow());
-    qCInfo(lcWhisperHandler).noquote() << u"whisper_handle_ok %1 seconds=%2 chars=%3"_s
+    qCDebug(lcWhisperHandler).noquote() << u"whisper_handle_ok %1 seconds=%2 chars=%3"_s
                                               .arg(tag, sixDecimals(wallSeconds))
                                               .arg(transcription->text.size());
     TranscriptResult transcript{.text = std::move(transcription->text),

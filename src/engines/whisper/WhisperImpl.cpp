@@ -80,10 +80,9 @@ WhisperImpl::create(const QString& modelFilePath, WhisperResourceProviders resou
     params.use_gpu = true;
     params.flash_attn = false;
 
-    qCInfo(lcWhisperImpl).noquote()
-        << u"whisper_encoder_select resolved_path=%1 hint=%2 coreml_compiled=%3 mlmodelc_present=%4 use_gpu=%5"_s
-               .arg(rawString(path), hint ? rawString(*hint) : u"none"_s, boolText(coreMLCompiled),
-                    boolText(encoderFolderPresent), boolText(params.use_gpu));
+    // Says what runs here; the encoder path above is only the value the coordinator reads.
+    qCDebug(lcWhisperImpl).noquote() << u"whisper.cpp context on %1 for %2"_s.arg(inferenceDeviceText(),
+                                                                                   QFileInfo(modelFilePath).fileName());
 
     whisper_context* ctx = api->initFromFile(QFile::encodeName(modelFilePath).constData(), params);
     if (!ctx) {
@@ -219,12 +218,12 @@ qint64 WhisperImpl::currentThreadCount(const WhisperResourceProviders& resources
 
     // The nonce ties the two lines of one choice together.
     const QString nonce = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-    qCInfo(lcWhisperImpl).noquote()
+    qCDebug(lcWhisperImpl).noquote()
         << u"%1_thread_select nonce=%2 threads=%3 effective_percent=%4 user_percent=%5"_s.arg(engine, nonce)
                .arg(selection.threads)
                .arg(selection.effectivePercent)
                .arg(selection.userPercent);
-    qCInfo(lcWhisperImpl).noquote() << u"%1_thread_select nonce=%2 cpu_count=%3 resource_mode=%4"_s.arg(engine, nonce)
+    qCDebug(lcWhisperImpl).noquote() << u"%1_thread_select nonce=%2 cpu_count=%3 resource_mode=%4"_s.arg(engine, nonce)
                                            .arg(selection.cpuCount)
                                            .arg(selection.away ? u"away"_s : u"in_use"_s);
     return selection.threads;
@@ -276,9 +275,13 @@ WhisperImpl::runWhisperFull(whisper_context* ctx, const std::vector<float>& pcm,
         params.abort_callback_user_data = &stop;
     }
 
-    const int status = api.full(ctx, params, pcm.data(), int(pcm.size()));
+    int status = 0;
+    {
+        const LibraryCallScope scope(stop);
+        status = api.full(ctx, params, pcm.data(), int(pcm.size()));
+    }
     if (stop.stop_requested()) {
-        qCInfo(lcWhisperImpl).noquote() << u"whisper_full_aborted status=%1"_s.arg(status);
+        qCDebug(lcWhisperImpl).noquote() << u"whisper_full_aborted status=%1"_s.arg(status);
         return std::unexpected(TranscriptionCancelled{});
     }
     if (status != 0) {

@@ -16,7 +16,7 @@ PerfInterval::PerfInterval(QString name, PerfRecorder recorder)
     : m_name(std::move(name)), m_recorder(std::move(recorder)), m_id(nextIntervalID++)
 {
     m_timer.start();
-    qCInfo(lcDashboardPerf, "%s begin", qUtf8Printable(m_name));
+    qCDebug(lcDashboardPerf, "%s begin", qUtf8Printable(m_name));
     if (m_recorder)
         m_recorder({m_name, PerfEvent::Kind::begin, m_id});
 }
@@ -31,7 +31,7 @@ void PerfInterval::end()
     if (m_ended)
         return;
     m_ended = true;
-    qCInfo(lcDashboardPerf, "%s end (%lld ms)", qUtf8Printable(m_name), qlonglong(m_timer.elapsed()));
+    qCDebug(lcDashboardPerf, "%s end (%lld ms)", qUtf8Printable(m_name), qlonglong(m_timer.elapsed()));
     if (m_recorder)
         m_recorder({m_name, PerfEvent::Kind::end, m_id});
 }

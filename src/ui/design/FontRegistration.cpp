@@ -164,7 +164,7 @@ Report verifyBundledFonts(const QStringList& resourceRoots)
             entries << smokeEntry(face);
     }
     report.smokeLine = u"Mirvo font smoke test: "_s + entries.join(u", "_s);
-    qCInfo(lcFonts).noquote() << report.smokeLine;
+    qCDebug(lcFonts).noquote() << report.smokeLine;
     const QStringList missing = missingFaces();
     if (!missing.isEmpty()) {
         report.missingLine = u"Mirvo font smoke test failed: Bundled fonts missing after launch: "_s

@@ -166,9 +166,9 @@ void StatusItemController::togglePopover()
     }
     QElapsedTimer interval;
     interval.start();
-    qCInfo(lcPopoverPerf, "popover-open begin");
+    qCDebug(lcPopoverPerf, "popover-open begin");
     openPopover();
-    qCInfo(lcPopoverPerf, "popover-open end (%lld ms)", qlonglong(interval.elapsed()));
+    qCDebug(lcPopoverPerf, "popover-open end (%lld ms)", qlonglong(interval.elapsed()));
 }
 
 void StatusItemController::presentPopover()
