@@ -95,7 +95,7 @@ Panel panelFor(Qt::ColorScheme desktop, QStringView currentDesktop, std::optiona
         return {.scheme = trayForeground->lightnessF() >= 0.5 ? Qt::ColorScheme::Dark : Qt::ColorScheme::Light,
                 .foreground = trayForeground};
     if (panelScheme(desktop, currentDesktop) == Qt::ColorScheme::Dark)
-        return {.scheme = Qt::ColorScheme::Dark};
+        return {.scheme = Qt::ColorScheme::Dark, .foreground = std::nullopt};
     return {};
 }
 
@@ -229,7 +229,7 @@ QImage renderGlyph(GlyphState state, const Panel& panel, int pixels)
 
 QImage renderGlyph(GlyphState state, Qt::ColorScheme scheme, int pixels)
 {
-    return renderGlyph(state, Panel{.scheme = appearanceStop(scheme)}, pixels);
+    return renderGlyph(state, Panel{.scheme = appearanceStop(scheme), .foreground = std::nullopt}, pixels);
 }
 
 QIcon glyphIcon(GlyphState state, const Panel& panel)
@@ -242,7 +242,7 @@ QIcon glyphIcon(GlyphState state, const Panel& panel)
 
 QIcon glyphIcon(GlyphState state, Qt::ColorScheme scheme)
 {
-    return glyphIcon(state, Panel{.scheme = appearanceStop(scheme)});
+    return glyphIcon(state, Panel{.scheme = appearanceStop(scheme), .foreground = std::nullopt});
 }
 
 } // namespace mirvo::tray::TrayGlyph
