@@ -66,7 +66,7 @@ int runChild(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qUtf8Printable(options.error()));
         return 2;
     }
-    const auto composed = app::Application::compose({*options, qtApp.arguments()});
+    const auto composed = app::Application::compose({*options, qtApp.arguments(), {}});
     if (!composed) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(composed.error()));
         return 2;
