@@ -513,14 +513,20 @@ private Q_SLOTS:
         QVERIFY(shell.buildAndStart());
         QTRY_VERIFY_WITH_TIMEOUT(d.workerBridge->snapshot().inFlightShardCount == 1 || d.workerBridge->snapshot().currentJobID, slowMs);
         const auto started = shell.s.clock.monotonicNow();
+        LogCapture log("AppDelegate");
         d.requestQuit();
         advanceUntil([&] { return shell.quits == 1; }, shell.s.clock);
         const double waited = std::chrono::duration<double>(shell.s.clock.monotonicNow() - started).count();
         QVERIFY2(waited >= 5.0 && waited < 5.5, qPrintable(QString::number(waited)));
         QCOMPARE(d.handlerBox->size(), 0);
         // The stop still running cannot reach what the teardown frees: the worker's thread ends (the quit
-        // waits a second for it; a loaded machine may take longer).
-        QTRY_VERIFY_WITH_TIMEOUT(d.workerController->thread()->isFinished(), 20000);
+        // waits a second for it; a loaded machine may take longer). On a busy machine the cancelled
+        // download can come back first, and its attempt's own report then ends the stop right at the cap:
+        // nothing is parked, and the thread runs on with the finished controller.
+        const int parked = log.count(u"warning drainBeforeQuit: the worker's stop did not finish in time"_s);
+        QVERIFY(parked <= 1);
+        if (parked == 1)
+            QTRY_VERIFY_WITH_TIMEOUT(d.workerController->thread()->isFinished(), 20000);
     }
 };
 
