@@ -72,7 +72,7 @@ CameraUsageProbe::CameraUsageProbe(QString devRoot, QString procRoot, pid_t self
 {
 }
 
-bool CameraUsageProbe::isInUseByAnotherProcess() const
+std::set<std::string> CameraUsageProbe::devices() const
 {
     // The kernel names an open file by its resolved path, so the devices are compared resolved too.
     std::set<std::string> devices;
@@ -85,6 +85,17 @@ bool CameraUsageProbe::isInUseByAnotherProcess() const
             std::free(resolved);
         }
     }
+    return devices;
+}
+
+bool CameraUsageProbe::hasDevices() const
+{
+    return !devices().empty();
+}
+
+bool CameraUsageProbe::isInUseByAnotherProcess() const
+{
+    const std::set<std::string> devices = this->devices();
     if (devices.empty())
         return false;
 

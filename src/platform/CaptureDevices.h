@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -16,9 +17,14 @@ class CameraUsageProbe {
 public:
     explicit CameraUsageProbe(QString devRoot = QStringLiteral("/dev"), QString procRoot = QStringLiteral("/"),
                               pid_t self = -1, uid_t user = uid_t(-1));
+    // Any video capture device at all: one directory read, where the test below reads every open file
+    // of every process of the user.
+    bool hasDevices() const;
     bool isInUseByAnotherProcess() const;
 
 private:
+    std::set<std::string> devices() const;
+
     std::string m_devRoot;
     std::string m_procRoot;
     pid_t m_self;

@@ -70,6 +70,7 @@ public:
     bool listReadable = true;
     bool childListsReadable = true;
     std::uint64_t tickRate = 100;
+    int executableReads = 0;
 
     std::optional<std::vector<int>> allPids() override
     {
@@ -104,6 +105,7 @@ public:
     }
     std::optional<std::string> executablePath(int pid) override
     {
+        ++executableReads;
         const auto it = processes.find(pid);
         if (it == processes.end() || it->second.executable.empty())
             return std::nullopt;

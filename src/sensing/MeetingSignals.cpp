@@ -25,14 +25,33 @@ bool hasKnownMeetingAppRunning(const std::vector<ProcessIdentity>& processes)
     return std::ranges::any_of(processes, isKnownMeetingApp);
 }
 
-MeetingDetector::Snapshot probeSystem()
+MeetingDetector::Snapshot readSigns(const SignReaders& readers)
 {
     MeetingDetector::Snapshot snapshot;
-    snapshot.videoInUse = CameraUsageProbe().isInUseByAnotherProcess();
-    const auto capture = PulseAudioCaptureReader().read();
-    snapshot.audioInUse = capture && hasForeignCaptureStream(*capture, ::getpid());
-    snapshot.knownMeetingAppRunning = hasKnownMeetingAppRunning(userProcessIdentities());
+    snapshot.audioInUse = readers.audioInUse();
+    const bool camera = readers.cameraPresent();
+    if (!snapshot.audioInUse && !camera)
+        return snapshot;
+    snapshot.knownMeetingAppRunning = readers.knownAppRunning();
+    // The camera decides only when exactly one of the other two shows.
+    if (camera && snapshot.audioInUse != snapshot.knownMeetingAppRunning)
+        snapshot.videoInUse = readers.videoInUse();
     return snapshot;
+}
+
+MeetingDetector::Snapshot probeSystem()
+{
+    const CameraUsageProbe camera;
+    return readSigns({
+        .audioInUse =
+            [] {
+                const auto capture = PulseAudioCaptureReader().read();
+                return capture && hasForeignCaptureStream(*capture, ::getpid());
+            },
+        .cameraPresent = [&camera] { return camera.hasDevices(); },
+        .videoInUse = [&camera] { return camera.isInUseByAnotherProcess(); },
+        .knownAppRunning = [] { return hasKnownMeetingAppRunning(userProcessIdentities()); },
+    });
 }
 
 MeetingDetector::Probe systemProbe()

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace mirvo {
@@ -49,7 +50,20 @@ inline constexpr std::array knownMeetingApps{
 bool isKnownMeetingApp(const ProcessIdentity& process);
 bool hasKnownMeetingAppRunning(const std::vector<ProcessIdentity>& processes);
 
-// The machine's signs, each read afresh: /dev/video* open in another of this user's processes; a
+// Readers of the signs, each called on the probe's thread.
+struct SignReaders {
+    std::function<bool()> audioInUse;
+    std::function<bool()> cameraPresent;
+    std::function<bool()> videoInUse;
+    std::function<bool()> knownAppRunning;
+};
+
+// The signs that decide the verdict, cheapest first: a sign that cannot change it is not read and
+// stays false (no camera and no capture leave one sign at most; two signs shown make the third moot).
+// The verdict is the one all three signs read would give.
+MeetingDetector::Snapshot readSigns(const SignReaders& readers);
+
+// The machine's signs, read afresh as readSigns needs them: /dev/video* open in another of this user's processes; a
 // capture stream of another client on a real source of the sound server; a known application among
 // this user's processes. Blocks for up to the sound server's timeout; not for the main thread.
 MeetingDetector::Snapshot probeSystem();

@@ -13,14 +13,16 @@ namespace mirvo {
 
 namespace {
 
-// The folder as the kernel reports executables: symbolic links resolved, no trailing separator.
+// The folder as the kernel reports executables: symbolic links resolved, no trailing separator. Empty
+// when it does not exist: then no process runs a program from it, and the scan of every process's
+// executable (a few hundred reads every tick) is left out.
 std::string canonicalFolder(const QString& dir)
 {
     if (dir.isEmpty())
         return {};
-    QString path = QFileInfo(dir).canonicalFilePath();
+    const QString path = QFileInfo(dir).canonicalFilePath();
     if (path.isEmpty())
-        path = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+        return {};
     std::string bytes = QFile::encodeName(path).toStdString();
     while (bytes.size() > 1 && bytes.back() == '/')
         bytes.pop_back();
@@ -67,11 +69,14 @@ std::vector<ProcessTreeSampler::Member> ProcessTreeSampler::family(int rootPid, 
 {
     std::vector<Member> members;
     std::unordered_set<int> inFamily{rootPid};
-    const auto pids = m_processes->allPids();
+    const std::string folder = canonicalFolder(runtimeDir);
+    const auto rootChildren = m_processes->children(rootPid);
+    // The whole process list only where something needs it.
+    const auto pids = !rootChildren || !folder.empty() ? m_processes->allPids() : std::nullopt;
 
     // Descendants through the kernel's child lists: a handful of reads for a small family, where a
     // scan would read every process on the machine.
-    if (const auto rootChildren = m_processes->children(rootPid)) {
+    if (rootChildren) {
         std::vector<int> pending{rootPid};
         while (!pending.empty()) {
             const int pid = pending.back();
@@ -108,7 +113,6 @@ std::vector<ProcessTreeSampler::Member> ProcessTreeSampler::family(int rootPid, 
         members.push_back({rootPid, root->cpuTicks});
     }
 
-    const std::string folder = canonicalFolder(runtimeDir);
     if (!pids || folder.empty())
         return members;
     for (int pid : *pids) {

@@ -116,6 +116,45 @@ private Q_SLOTS:
         QCOMPARE((Snapshot{video, audio, app}).isMeeting(), meeting);
     }
 
+    // Every look would otherwise scan every process (and every open file, with a camera) even when
+    // nothing captures. The verdict must be the one all three signs give.
+    void signsReadAsTheVerdictNeeds_data()
+    {
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<bool>("camera");
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<bool>("app");
+        QTest::addColumn<QString>("read"); // a audio, c camera present, k known application, v video
+        QTest::newRow("nothing captures, no camera") << false << false << false << true << "ac";
+        QTest::newRow("nothing captures, camera idle, no app") << false << true << false << false << "ack";
+        QTest::newRow("camera and app") << false << true << true << true << "ackv";
+        QTest::newRow("camera idle, app") << false << true << false << true << "ackv";
+        QTest::newRow("microphone and app") << true << true << true << true << "ack";
+        QTest::newRow("microphone, no camera, no app") << true << false << false << false << "ack";
+        QTest::newRow("microphone and camera") << true << true << true << false << "ackv";
+        QTest::newRow("microphone alone, camera idle") << true << true << false << false << "ackv";
+    }
+    void signsReadAsTheVerdictNeeds()
+    {
+        QFETCH(bool, audio);
+        QFETCH(bool, camera);
+        QFETCH(bool, video);
+        QFETCH(bool, app);
+        QFETCH(QString, read);
+        QString reads;
+        const auto reader = [&reads](char name, bool value) {
+            return [&reads, name, value] {
+                reads += QLatin1Char(name);
+                return value;
+            };
+        };
+        const Snapshot signs = mirvo::MeetingSignals::readSigns(
+            {reader('a', audio), reader('c', camera), reader('v', camera && video), reader('k', app)});
+        std::ranges::sort(reads);
+        QCOMPARE(reads, read);
+        QCOMPARE(signs.isMeeting(), (Snapshot{camera && video, audio, app}).isMeeting());
+    }
+
     void pausesForAMeetingWhileTheWorkerRuns()
     {
         Fixture f;

@@ -184,6 +184,29 @@ private Q_SLOTS:
         QCOMPARE(pids, (childLists ? std::vector<int>{rootPid, 201, 202} : std::vector<int>{rootPid}));
     }
 
+    // Every tick would otherwise read the executable of every process on the machine.
+    void missingRuntimeFolderReadsNoExecutables()
+    {
+        QTemporaryDir dir;
+        const QString runtime = dir.path() + "/runtime";
+        const std::string canonical = QFile::encodeName(QDir(dir.path()).canonicalPath()).toStdString();
+        auto table = fakeTable();
+        table->processes[201] = {.parentPid = rootPid, .executable = "/usr/bin/ffmpeg"};
+        table->processes[300] = {.parentPid = 1, .executable = canonical + "/runtime/helper"};
+        ProcessTreeSampler sampler(table, {}, Clock::system());
+
+        auto pids = sampler.mirvoPIDs(rootPid, runtime);
+        std::ranges::sort(pids);
+        QCOMPARE(pids, (std::vector<int>{rootPid, 201}));
+        QCOMPARE(table->executableReads, 0);
+
+        QVERIFY(QDir().mkpath(runtime));
+        pids = sampler.mirvoPIDs(rootPid, runtime);
+        std::ranges::sort(pids);
+        QCOMPARE(pids, (std::vector<int>{rootPid, 201, 300}));
+        QVERIFY(table->executableReads > 0);
+    }
+
     void runtimeFolderFallsBackToTheOlderName()
     {
         QTemporaryDir data;
