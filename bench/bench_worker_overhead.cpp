@@ -7,7 +7,11 @@
 // the settle (handler end to the aggregate), the submission, and the gaps in which no inference runs
 // while work waits (the engine idle). Everything is counted inside the clock, which stops when the
 // coordinator has the last result: inferences and results after it are left out.
-// Goal: a median gap under 0.3 s. Exits 1 when it is missed (or the run fails).
+// It also reports what the in-flight table held at once: the shards in the handler (audio and
+// inference, bounded by the batch depth) and those settling beside them (a finished transcript waiting
+// for its resource record or its submission, which holds no engine slot).
+// Goal: a median gap under 0.3 s, and never more shards in the handler than the batch depth. Exits 1
+// when either is missed (or the run fails).
 //
 //   bench_worker_overhead [shards]        (default 12)
 
@@ -34,6 +38,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -55,6 +60,8 @@ namespace {
 constexpr double goalGapSeconds = 0.3;
 // Inferences at once: the application's with batch depth 2 (a Whisper pool of two contexts).
 constexpr int engineConcurrency = 2;
+// The owner's setting of shards in flight.
+constexpr int batchDepth = 2;
 // The local run's memory ceiling and the budget the application's mirror gives the lightest model.
 constexpr double ceilingGB = 8;
 const MemoryBudget appBudget{1.5, MemoryBudget::lightestTranscriptionModelFootprintGB, 1.5, 1.5};
@@ -66,11 +73,25 @@ double secondsOf(SteadyClock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// When each inference ran and each aggregate was asked for, from any thread.
+// When each inference ran and each aggregate was asked for, from any thread; and how many shards the
+// handler holds at once (from the start of its job to its transcript), at most.
 struct Timeline {
     std::mutex mutex;
     std::vector<std::pair<SteadyClock::time_point, SteadyClock::time_point>> inferences; // start, end
     std::vector<double> settles;
+    int handling = 0, peakHandling = 0, handled = 0;
+
+    void jobStarted()
+    {
+        std::lock_guard lock(mutex);
+        peakHandling = std::max(peakHandling, ++handling);
+    }
+    void jobEnded()
+    {
+        std::lock_guard lock(mutex);
+        --handling;
+        ++handled;
+    }
 
     void inference(double seconds)
     {
@@ -103,6 +124,8 @@ protected:
     QCoro::Task<std::expected<JobResult, AnyError>> handleJob(ClaimedJob job, StageObserver observer,
                                                               std::stop_token) override
     {
+        m_timeline->jobStarted();
+        const auto ended = qScopeGuard([this] { m_timeline->jobEnded(); });
         co_await reportStage(observer, ModelHandlerStage::decode, 0.01);
         const auto ran = co_await engines::awaitFuture(QtConcurrent::run(&m_engine, [] {
             std::this_thread::sleep_for(inferenceTime);
@@ -206,7 +229,7 @@ int main(int argc, char** argv)
     d.canClaimUrgent = [] { return false; };
     // The application's configuration, batch depth and memory gate.
     d.config = worker::WorkerControllerConfig{};
-    d.shardsInFlightSetting = [] { return std::optional<qint64>(2); };
+    d.shardsInFlightSetting = [] { return std::optional<qint64>(batchDepth); };
     d.memoryGate = MemoryAdmissionGate(MemoryAdmissionProbes{
         []() -> std::optional<double> {
             const auto bytes = readAnonymousFootprintBytes();
@@ -240,7 +263,10 @@ int main(int argc, char** argv)
     }
 
     std::vector<double> submits;
-    qint64 peakInFlight = 0;
+    // The in-flight table holds the running shards (audio, inference) and those whose transcript waits
+    // for its resource record and submission, which hold no engine slot: the peak of each.
+    qint64 peakInFlight = 0, peakPending = 0;
+    int peakSettling = 0;
     const auto drain = [&] {
         while (auto event = controller->events()->tryReceive()) {
             if (const auto* timing = event->as<worker::WorkerControllerEvent::StageTiming>();
@@ -253,7 +279,14 @@ int main(int argc, char** argv)
         drain();
         QCoro::connect(controller->snapshot(), &app, [&](worker::WorkerControllerSnapshot snapshot) {
             peakInFlight = std::max(peakInFlight, snapshot.inFlightShardCount);
+            peakPending = std::max(peakPending, snapshot.pendingShardCount);
         });
+        int handled = 0;
+        {
+            std::lock_guard lock(timeline.mutex);
+            handled = timeline.handled;
+        }
+        peakSettling = std::max(peakSettling, handled - int(coordinator.requests(WorkerProtocol::resultPath, "POST").size()));
     });
     watch.start(100);
 
@@ -275,10 +308,12 @@ int main(int argc, char** argv)
 
     std::vector<std::pair<SteadyClock::time_point, SteadyClock::time_point>> inferences;
     std::vector<double> settles;
+    int peakHandling = 0;
     {
         std::lock_guard lock(timeline.mutex);
         inferences = timeline.inferences;
         settles = timeline.settles;
+        peakHandling = timeline.peakHandling;
     }
     // Inside the clock only: an inference that ended after it is cut at it, one that started after it
     // left out.
@@ -309,11 +344,19 @@ int main(int argc, char** argv)
     std::printf("  gap          median %7.3f s   p90 %.3f s   max %.3f s   (%zu times no inference ran while work "
                 "waited)\n",
                 medianGap, percentile(gaps, 0.9), gaps.empty() ? 0.0 : *std::ranges::max_element(gaps), gaps.size());
-    std::printf("  throughput   %.1f shards/min, engine busy (an inference running) %.0f %% of the clock, peak in "
-                "flight %lld\n",
-                resultsInClock * 60.0 / elapsed, 100.0 * busy / elapsed, static_cast<long long>(peakInFlight));
+    std::printf("  throughput   %.1f shards/min, engine busy (an inference running) %.0f %% of the clock\n",
+                resultsInClock * 60.0 / elapsed, 100.0 * busy / elapsed);
+    std::printf("  held at once in flight %lld at most: in the handler %d (batch depth %d), settling %d (transcript "
+                "waiting for its resource record or on the wire); claims parked or staged ahead %lld\n",
+                static_cast<long long>(peakInFlight), peakHandling, batchDepth, peakSettling,
+                static_cast<long long>(peakPending));
     // No gap at all: the engine never idled between inferences.
     const bool met = !inferenceSeconds.empty() && medianGap < goalGapSeconds;
     std::printf("  goal         median gap under %.1f s: %s\n", goalGapSeconds, met ? "met" : "MISSED");
-    return met ? 0 : 1;
+    // The batch depth bounds the shards being worked on; a settling transcript holds no slot.
+    const bool withinDepth = peakHandling <= batchDepth;
+    if (!withinDepth)
+        std::printf("  FAILED       the handler held %d shards at once, beyond the batch depth %d\n", peakHandling,
+                    batchDepth);
+    return met && withinDepth ? 0 : 1;
 }
