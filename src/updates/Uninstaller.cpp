@@ -146,6 +146,13 @@ QStringList Uninstaller::ownedLocations(const Locations& locations)
     add(locations.cacheHome, {"Mirvo"_L1});
     // What the per-user install put beside the other desktop entries and icons.
     add(locations.dataHome, {"applications/mirvo.desktop"_L1, "icons/hicolor/scalable/apps/mirvo.svg"_L1});
+    // The tray's symbolic icons, one a state.
+    add(locations.dataHome, {"icons/hicolor/scalable/status/mirvo-tray-earning-symbolic.svg"_L1,
+                             "icons/hicolor/scalable/status/mirvo-tray-idle-symbolic.svg"_L1,
+                             "icons/hicolor/scalable/status/mirvo-tray-updating-symbolic.svg"_L1,
+                             "icons/hicolor/scalable/status/mirvo-tray-unplugged-symbolic.svg"_L1,
+                             "icons/hicolor/scalable/status/mirvo-tray-not-now-symbolic.svg"_L1,
+                             "icons/hicolor/scalable/status/mirvo-tray-needs-you-symbolic.svg"_L1});
     return paths;
 }
 

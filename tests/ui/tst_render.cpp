@@ -1,10 +1,14 @@
 #include "GalleryPages.h"
 #include "ui/OffscreenRenderer.h"
 #include "ui/design/ColorTokens.h"
+#include "ui/design/MirvoFont.h"
 
 #include "TestMain.h"
 
 #include <QQuickItem>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace mirvo;
 using namespace Qt::StringLiterals;
@@ -21,6 +25,22 @@ bool containsColor(const QImage& image, QRgb color)
         }
     }
     return false;
+}
+
+// The columns between the first and the last one holding a pixel other than the background.
+int inkWidth(const QImage& image, QRgb background)
+{
+    int first = image.width(), last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if ((line[x] & 0xFFFFFF) != (background & 0xFFFFFF)) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    return last < first ? 0 : last - first + 1;
 }
 
 struct RenderCase {
@@ -91,6 +111,49 @@ private Q_SLOTS:
         QCOMPARE(second.warnings, QStringList());
         QVERIFY(first.image == second.image);
         QCOMPARE(first.image.height(), 11 + 12 + 80 + 12 + 10 + 18 + 18);
+    }
+
+    // A size between two whole pixel sizes draws between them, in the proportion of the sizes (the font
+    // engine alone draws 11.5 as 12), and lays out as wide as it draws.
+    void textDrawsAtHalfSizes_data()
+    {
+        QTest::addColumn<int>("family");
+        QTest::addColumn<qreal>("size");
+        QTest::addColumn<int>("weight");
+        QTest::newRow("sans 11.5") << int(MirvoFont::Sans) << 11.5 << int(QFont::Normal);
+        QTest::newRow("sans 13.5 semibold") << int(MirvoFont::Sans) << 13.5 << int(QFont::DemiBold);
+        QTest::newRow("mono 10.5 medium") << int(MirvoFont::Mono) << 10.5 << int(QFont::Medium);
+    }
+    void textDrawsAtHalfSizes()
+    {
+        QFETCH(int, family);
+        QFETCH(qreal, size);
+        QFETCH(int, weight);
+        const QRgb background = ColorTokens::color(ColorToken::bg1, Qt::ColorScheme::Light).rgb();
+        struct Drawn {
+            qreal ink;
+            qreal layout;
+        };
+        const auto draw = [&](qreal at) -> Drawn {
+            const RenderResult result = m_renderer->render(
+                {.type = u"MirvoText"_s,
+                 .properties = {{u"text"_s, u"Keep Mirvo open at sign-in so the tray worker is ready after restarts"_s},
+                                {u"family"_s, family},
+                                {u"size"_s, at},
+                                {u"weight"_s, weight}}});
+            if (!result.ok())
+                return {0, 0};
+            return {qreal(inkWidth(result.image, background)), qreal(result.image.width())};
+        };
+        const Drawn below = draw(size - 0.5), at = draw(size), above = draw(size + 0.5);
+        QVERIFY(below.ink > 200 && below.layout > 200);
+        QVERIFY2(below.ink < at.ink && at.ink < above.ink,
+                 qPrintable(u"ink %1 %2 %3"_s.arg(below.ink).arg(at.ink).arg(above.ink)));
+        const qreal proportion = size / (size - 0.5);
+        QVERIFY2(std::abs(at.ink / below.ink - proportion) < 0.01,
+                 qPrintable(u"ink %1 at %2, %3 at %4"_s.arg(at.ink).arg(size).arg(below.ink).arg(size - 0.5)));
+        QVERIFY2(std::abs(at.layout / below.layout - proportion) < 0.01,
+                 qPrintable(u"width %1 at %2, %3 at %4"_s.arg(at.layout).arg(size).arg(below.layout).arg(size - 0.5)));
     }
 
 private:

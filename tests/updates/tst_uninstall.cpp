@@ -340,8 +340,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("dataHome");
         QTest::addColumn<int>("count");
-        QTest::newRow("usable") << u"/home/owner"_s << u"/home/owner/.local/share"_s << 8;
-        QTest::newRow("root as home") << u"/"_s << u"/data"_s << 5;
+        QTest::newRow("usable") << u"/home/owner"_s << u"/home/owner/.local/share"_s << 14;
+        QTest::newRow("root as home") << u"/"_s << u"/data"_s << 11;
         QTest::newRow("root as home, written oddly") << u"//."_s << u"/"_s << 0;
         QTest::newRow("relative home") << u"owner"_s << QString() << 0;
         QTest::newRow("no home") << QString() << u"relative/share"_s << 0;

@@ -186,11 +186,12 @@ Item {
                         Layout.topMargin: 6
                         spacing: 2
 
-                        Text {
+                        MirvoText {
                             Layout.fillWidth: true
                             text: fact.modelData.title
                             textFormat: Text.PlainText
-                            font: MirvoFont.sans(12.5, Font.DemiBold)
+                            size: 12.5
+                            weight: Font.DemiBold
                             color: Theme.fg1
                             wrapMode: Text.Wrap
                         }
@@ -214,10 +215,11 @@ Item {
                         Layout.topMargin: 6
                         spacing: 2
 
-                        Text {
+                        MirvoText {
                             text: trial.modelData.label
                             textFormat: Text.PlainText
-                            font: MirvoFont.sans(12.5, Font.DemiBold)
+                            size: 12.5
+                            weight: Font.DemiBold
                             color: trial.modelData.active ? Theme.accentStrong : Theme.fg2
                         }
                         Text {

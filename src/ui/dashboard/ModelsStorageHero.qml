@@ -195,11 +195,14 @@ Rectangle {
                     font: MirvoFont.sans(11, Font.DemiBold, 0.88)
                     color: Theme.fg3
                 }
-                Text {
+                MirvoText {
                     anchors.right: parent.right
                     anchors.baseline: limitTitle.baseline
                     text: root.storage.limitText
-                    font: MirvoFont.mono(10.5, Font.Medium, 0.4)
+                    family: MirvoFont.Mono
+                    size: 10.5
+                    weight: Font.Medium
+                    tracking: 0.4
                     color: Theme.fg3
                 }
             }

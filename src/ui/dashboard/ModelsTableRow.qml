@@ -84,11 +84,13 @@ Column {
                         }
                     }
                 }
-                Text {
+                MirvoText {
                     visible: !root.full
                     width: parent.width
                     text: root.row.compactSummary
-                    font: MirvoFont.mono(10.5, Font.Medium)
+                    family: MirvoFont.Mono
+                    size: 10.5
+                    weight: Font.Medium
                     color: Theme.fg4
                     elide: Text.ElideRight
                     ToolTip.text: root.page.estimateNote

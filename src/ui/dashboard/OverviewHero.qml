@@ -133,13 +133,13 @@ Rectangle {
                     font: MirvoFont.serif(20, Font.Medium)
                     color: Theme.fg1
                 }
-                Text {
+                MirvoText {
                     Layout.alignment: Qt.AlignHCenter
                     Layout.maximumWidth: 340
                     Layout.fillWidth: true
                     text: "Earnings will appear here after completed jobs clear. Timing depends on available work, demand, and pilot rates."
                     textFormat: Text.PlainText
-                    font: MirvoFont.sans(12.5)
+                    size: 12.5
                     color: Theme.fg3
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap

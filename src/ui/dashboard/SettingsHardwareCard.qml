@@ -166,12 +166,13 @@ Card {
                     Layout.fillWidth: true
                     spacing: 3
 
-                    Text {
+                    MirvoText {
                         Layout.fillWidth: true
                         text: root.page.batteryAboveLimit ? qsTr("Battery above 80% while plugged in")
                                                           : qsTr("Protect battery health")
                         textFormat: Text.PlainText
-                        font: MirvoFont.sans(12.5, Font.DemiBold)
+                        size: 12.5
+                        weight: Font.DemiBold
                         color: root.page.batteryAboveLimit ? Theme.warnColor : Theme.fg1
                         wrapMode: Text.Wrap
                     }

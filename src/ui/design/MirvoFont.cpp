@@ -30,4 +30,23 @@ QFont MirvoFont::serif(qreal size, int weight, qreal tracking)
     return font(FontFamily::serif, size, weight, tracking);
 }
 
+int MirvoFont::drawnScale(qreal size)
+{
+    if (!std::isfinite(size))
+        return 1;
+    for (const int scale : {1, 2, 4}) {
+        const qreal scaled = size * scale;
+        if (std::abs(scaled - std::round(scaled)) < 1.0 / 64)
+            return scale;
+    }
+    return 1;
+}
+
+QFont MirvoFont::drawn(Family family, qreal size, int weight, qreal tracking)
+{
+    const int scale = drawnScale(size);
+    const FontFamily face = family == Mono ? FontFamily::mono : family == Serif ? FontFamily::serif : FontFamily::sans;
+    return font(face, size * scale, weight, tracking * scale);
+}
+
 } // namespace mirvo

@@ -169,12 +169,14 @@ ColumnLayout {
                         spacing: 12
                         Accessible.role: Accessible.StaticText
                         Accessible.name: detail.modelData.label + ", " + detail.modelData.value
-                        Text {
+                        MirvoText {
                             Layout.preferredWidth: 64
                             Layout.alignment: Qt.AlignBaseline
                             text: detail.modelData.label.toUpperCase()
                             textFormat: Text.PlainText
-                            font: MirvoFont.sans(10.5, Font.DemiBold, 0.7)
+                            size: 10.5
+                            weight: Font.DemiBold
+                            tracking: 0.7
                             color: Theme.fg4
                         }
                         Text {

@@ -94,11 +94,13 @@ RowLayout {
                         color: Theme.fg4
                     }
                 }
-                Text {
+                MirvoText {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: item.modelData.label
                     textFormat: Text.PlainText
-                    font: MirvoFont.sans(10.5, Font.DemiBold, 0.5)
+                    size: 10.5
+                    weight: Font.DemiBold
+                    tracking: 0.5
                     color: item.modelData.isActive ? Theme.fg1 : item.modelData.isDone ? Theme.fg3 : Theme.fg4
                     opacity: item.modelData.isSkipped ? 0.4 : 1
                 }

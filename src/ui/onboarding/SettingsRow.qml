@@ -41,12 +41,12 @@ Item {
                 color: Theme.fg1
                 wrapMode: Text.Wrap
             }
-            Text {
+            MirvoText {
                 Layout.fillWidth: true
                 visible: root.sublabel.length > 0
                 text: root.sublabel
                 textFormat: Text.PlainText
-                font: MirvoFont.sans(11.5)
+                size: 11.5
                 color: Theme.fg3
                 wrapMode: Text.Wrap
             }

@@ -436,10 +436,12 @@ ColumnLayout {
                         y: 14
                         width: cell.width - 36
                         spacing: 6
-                        Text {
+                        MirvoText {
                             text: cell.modelData.label.toUpperCase()
                             textFormat: Text.PlainText
-                            font: MirvoFont.sans(10.5, Font.DemiBold, 0.7)
+                            size: 10.5
+                            weight: Font.DemiBold
+                            tracking: 0.7
                             color: Theme.fg3
                         }
                         Text {

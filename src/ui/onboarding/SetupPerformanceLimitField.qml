@@ -38,10 +38,13 @@ ColumnLayout {
                 size: 10
                 color: Theme.earningText
             }
-            Text {
+            MirvoText {
                 text: "RECOMMENDED"
                 textFormat: Text.PlainText
-                font: MirvoFont.mono(10.5, Font.Medium, 0.42)
+                family: MirvoFont.Mono
+                size: 10.5
+                weight: Font.Medium
+                tracking: 0.42
                 color: Theme.earningText
             }
         }
@@ -49,10 +52,13 @@ ColumnLayout {
             objectName: root.name + "Reset"
             visible: root.field.isRecommended === false
             padding: 0
-            contentItem: Text {
+            contentItem: MirvoText {
                 text: root.field.resetLabel ?? ""
                 textFormat: Text.PlainText
-                font: MirvoFont.mono(10.5, Font.Medium, 0.42)
+                family: MirvoFont.Mono
+                size: 10.5
+                weight: Font.Medium
+                tracking: 0.42
                 color: Theme.fg3
             }
             background: null

@@ -58,10 +58,12 @@ ColumnLayout {
                 Layout.maximumWidth: 190
                 spacing: 5
 
-                Text {
+                MirvoText {
                     text: "EST. MONTHLY EARNINGS"
                     textFormat: Text.PlainText
-                    font: MirvoFont.sans(10.5, Font.DemiBold, 0.72)
+                    size: 10.5
+                    weight: Font.DemiBold
+                    tracking: 0.72
                     color: Theme.fg3
                 }
                 Text {

@@ -92,11 +92,12 @@ ColumnLayout {
                     }
                 }
             }
-            Text {
+            MirvoText {
                 Layout.fillWidth: true
                 text: "Add an address so we can reach you about this worker and its payouts."
                 textFormat: Text.PlainText
-                font: MirvoFont.sans(11.5, Font.Medium)
+                size: 11.5
+                weight: Font.Medium
                 color: Theme.fg2
                 wrapMode: Text.Wrap
             }
@@ -152,10 +153,11 @@ ColumnLayout {
                     spacing: 2
                     RowLayout {
                         spacing: 8
-                        Text {
+                        MirvoText {
                             text: "Open at login"
                             textFormat: Text.PlainText
-                            font: MirvoFont.sans(13.5, Font.Medium)
+                            size: 13.5
+                            weight: Font.Medium
                             color: Theme.fg1
                         }
                         Badge {
@@ -163,12 +165,12 @@ ColumnLayout {
                             color: Theme.fg4
                         }
                     }
-                    Text {
+                    MirvoText {
                         Layout.fillWidth: true
                         Layout.maximumWidth: 460
                         text: "Optional. Off until you turn it on. Keep Mirvo open at sign-in so the tray worker is ready after restarts."
                         textFormat: Text.PlainText
-                        font: MirvoFont.sans(11.5)
+                        size: 11.5
                         color: Theme.fg3
                         wrapMode: Text.Wrap
                     }
@@ -213,14 +215,14 @@ ColumnLayout {
     }
 
     // A failed Finish or a refused login item says why here.
-    Text {
+    MirvoText {
         objectName: "errorText"
         Layout.fillWidth: true
         Layout.maximumWidth: 620
         visible: root.model.errorMessage.length > 0
         text: root.model.errorMessage
         textFormat: Text.PlainText
-        font: MirvoFont.sans(12.5)
+        size: 12.5
         color: Theme.errorColor
         wrapMode: Text.Wrap
     }
@@ -303,26 +305,29 @@ ColumnLayout {
                 spacing: 4
                 RowLayout {
                     spacing: 8
-                    Text {
+                    MirvoText {
                         text: "Protect your battery"
                         textFormat: Text.PlainText
-                        font: MirvoFont.sans(13.5, Font.DemiBold)
+                        size: 13.5
+                        weight: Font.DemiBold
                         color: Theme.fg1
                     }
-                    Text {
+                    MirvoText {
                         objectName: "batteryBadge"
                         text: "80% RECOMMENDED"
                         textFormat: Text.PlainText
-                        font: MirvoFont.sans(9.5, Font.DemiBold, 0.4)
+                        size: 9.5
+                        weight: Font.DemiBold
+                        tracking: 0.4
                         color: batteryRow.parent.high ? Theme.warnColor : Theme.accentStrong
                     }
                 }
-                Text {
+                MirvoText {
                     Layout.fillWidth: true
                     Layout.maximumWidth: 400
                     text: "Keeping your laptop fully charged for long periods can shorten its battery life. We recommend setting Charge Limit to 80%, or turning on Optimized Battery Charging."
                     textFormat: Text.PlainText
-                    font: MirvoFont.sans(11.5)
+                    size: 11.5
                     color: batteryRow.parent.high ? Theme.fg2 : Theme.fg3
                     wrapMode: Text.Wrap
                 }

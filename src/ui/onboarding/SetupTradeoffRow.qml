@@ -43,29 +43,25 @@ Item {
             Layout.alignment: Qt.AlignTop
             spacing: 4
 
-            Text {
+            MirvoText {
                 Layout.fillWidth: true
                 text: root.title
                 textFormat: Text.PlainText
-                font: MirvoFont.sans(13.5, Font.DemiBold)
+                size: 13.5
+                weight: Font.DemiBold
                 color: Theme.fg1
                 wrapMode: Text.Wrap
             }
-            Text {
+            MirvoText {
+                id: body
                 Layout.fillWidth: true
                 Layout.maximumWidth: 560
                 text: root.body
                 textFormat: Text.PlainText
-                font: MirvoFont.sans(12.5)
-                lineHeightMode: Text.FixedHeight
-                lineHeight: Math.ceil(fontMetrics.height) + 2
+                size: 12.5
+                lineHeight: Math.ceil(body.fontHeight) + 2
                 color: Theme.fg2
                 wrapMode: Text.Wrap
-
-                FontMetrics {
-                    id: fontMetrics
-                    font: MirvoFont.sans(12.5)
-                }
             }
         }
     }

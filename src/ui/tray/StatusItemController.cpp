@@ -138,7 +138,7 @@ void StatusItemController::refreshIcon(bool force)
     const TrayGlyph::Panel panel =
         TrayGlyph::panelFor(m_desktopScheme, currentDesktop(), TrayGlyph::x11TrayForeground());
     if (force || m_renderedGlyphState != state || m_renderedPanel != panel) {
-        m_trayIcon->setIcon(TrayGlyph::glyphIcon(state, panel));
+        m_trayIcon->setIcon(TrayGlyph::glyphIcon(state, panel, TrayGlyph::installedSymbolicIconName(state)));
         m_renderedGlyphState = state;
         m_renderedPanel = panel;
         ++m_glyphRenders;

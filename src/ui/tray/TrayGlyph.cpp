@@ -5,11 +5,13 @@
 #include "ui/design/Icons.h"
 
 #include <QIcon>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QPixmap>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <optional>
@@ -30,6 +32,46 @@ bool isCommandLetter(QChar c)
 constexpr qreal dotCentre = 25.5;
 constexpr qreal ringRadius = 4.6;
 constexpr qreal dotRadius = 3.1;
+
+// The glyph's pixmaps under a themed name. Qt's StatusNotifierItem sends an icon's name as IconName and
+// its pixmaps as IconPixmap; a plain QIcon of pixmaps has no name.
+class NamedGlyphEngine final : public QIconEngine {
+public:
+    NamedGlyphEngine(QIcon pixmaps, QString name)
+        : m_pixmaps(std::move(pixmaps))
+        , m_name(std::move(name))
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        m_pixmaps.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_pixmaps.actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_pixmaps.pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return m_pixmaps.pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_pixmaps.availableSizes(mode, state);
+    }
+    QString iconName() override { return m_name; }
+    bool isNull() override { return m_pixmaps.isNull(); }
+    QString key() const override { return u"mirvo-tray-glyph"_s; }
+    QIconEngine* clone() const override { return new NamedGlyphEngine(m_pixmaps, m_name); }
+
+private:
+    QIcon m_pixmaps;
+    QString m_name;
+};
 
 } // namespace
 
@@ -232,12 +274,39 @@ QImage renderGlyph(GlyphState state, Qt::ColorScheme scheme, int pixels)
     return renderGlyph(state, Panel{.scheme = appearanceStop(scheme), .foreground = std::nullopt}, pixels);
 }
 
-QIcon glyphIcon(GlyphState state, const Panel& panel)
+QIcon glyphIcon(GlyphState state, const Panel& panel, const QString& themedName)
 {
     QIcon icon;
     for (const int pixels : iconSizes)
         icon.addPixmap(QPixmap::fromImage(renderGlyph(state, panel, pixels)));
-    return icon;
+    if (themedName.isEmpty())
+        return icon;
+    return QIcon(new NamedGlyphEngine(std::move(icon), themedName));
+}
+
+QString symbolicIconName(GlyphState state)
+{
+    switch (state) {
+    case GlyphState::earning: return u"mirvo-tray-earning-symbolic"_s;
+    case GlyphState::idle: return u"mirvo-tray-idle-symbolic"_s;
+    case GlyphState::updating: return u"mirvo-tray-updating-symbolic"_s;
+    case GlyphState::unplugged: return u"mirvo-tray-unplugged-symbolic"_s;
+    case GlyphState::notNow: return u"mirvo-tray-not-now-symbolic"_s;
+    case GlyphState::needsYou: return u"mirvo-tray-needs-you-symbolic"_s;
+    }
+    return {};
+}
+
+QString symbolicIconPath(GlyphState state)
+{
+    return u"icons/hicolor/scalable/status/"_s + symbolicIconName(state) + u".svg"_s;
+}
+
+QString installedSymbolicIconName(GlyphState state)
+{
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, symbolicIconPath(state)).isEmpty()
+        ? QString()
+        : symbolicIconName(state);
 }
 
 QIcon glyphIcon(GlyphState state, Qt::ColorScheme scheme)

@@ -86,9 +86,20 @@ QPainterPath mirvoBezierPath(qreal scale);
 // One square image `pixels` wide, transparent around the mark.
 QImage renderGlyph(GlyphState state, const Panel& panel, int pixels);
 QImage renderGlyph(GlyphState state, Qt::ColorScheme scheme, int pixels);
-// Both iconSizes in one icon.
-QIcon glyphIcon(GlyphState state, const Panel& panel);
+// Both iconSizes in one icon. With a `themedName` the icon also names the installed symbolic icon of the
+// state: a StatusNotifierItem host that finds it draws it in its panel's colours, and one that does not
+// draws the pixmaps.
+QIcon glyphIcon(GlyphState state, const Panel& panel, const QString& themedName = {});
 QIcon glyphIcon(GlyphState state, Qt::ColorScheme scheme);
+
+// The symbolic icon of a state's glyph ("mirvo-tray-earning-symbolic"): the mark in the panel's text
+// colour, the dot in the state's colour, installed beside the application's icon.
+QString symbolicIconName(GlyphState state);
+// Where icon themes keep it, under a data folder: "icons/hicolor/scalable/status/NAME.svg".
+QString symbolicIconPath(GlyphState state);
+// The name when a data folder of this session holds the icon (XDG_DATA_HOME, XDG_DATA_DIRS), else
+// empty: a host would find nothing by that name.
+QString installedSymbolicIconName(GlyphState state);
 
 } // namespace TrayGlyph
 

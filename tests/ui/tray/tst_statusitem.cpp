@@ -9,6 +9,9 @@
 #include "ui/tray/PopoverWindow.h"
 #include "ui/tray/StatusItemController.h"
 
+#include <QDBusArgument>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
@@ -295,6 +298,53 @@ private Q_SLOTS:
         m_model->setStatusStage(PopoverStage::lookingForWork);
         QTRY_COMPARE(m_tray->renderedGlyphState(), std::optional(GlyphState::idle));
         QCOMPARE(m_tray->renderedPanel(), tray::TrayGlyph::Panel{});
+    }
+
+    // The host is told the state's symbolic icon by name where the desktop's icon folders hold it, so it
+    // can draw the mark in its panel's colours; the pixmaps stay for hosts that find no such icon.
+    void namesTheThemedIconWhereInstalled()
+    {
+        QTRY_VERIFY(!item().isEmpty());
+        const auto pixmaps = [this] {
+            const QDBusArgument images = m_watcher->itemProperty(item(), u"IconPixmap"_s).value<QDBusArgument>();
+            QList<int> widths;
+            images.beginArray();
+            while (!images.atEnd()) {
+                int width = 0, height = 0;
+                QByteArray argb;
+                images.beginStructure();
+                images >> width >> height >> argb;
+                images.endStructure();
+                if (argb.size() == qsizetype(width) * height * 4)
+                    widths.append(width);
+            }
+            images.endArray();
+            return widths;
+        };
+        const auto iconName = [this] { return m_watcher->itemProperty(item(), u"IconName"_s).toString(); };
+
+        m_model->setStatusStage(PopoverStage::earning);
+        QTRY_COMPARE(m_tray->renderedGlyphState(), std::optional(GlyphState::earning));
+        QTRY_VERIFY(pixmaps().contains(22));
+        QCOMPARE(iconName(), QString());
+
+        const QString folder = m_home->dataHome() + u"/icons/hicolor/scalable/status"_s;
+        QVERIFY(QDir().mkpath(folder));
+        for (const GlyphState state : {GlyphState::earning, GlyphState::idle}) {
+            const QString name = tray::TrayGlyph::symbolicIconName(state) + u".svg"_s;
+            QVERIFY(QFile::copy(qEnvironmentVariable("MIRVO_SOURCE_DIR") + u"/resources/icons/"_s + name,
+                                folder + u'/' + name));
+        }
+        m_model->setStatusStage(PopoverStage::lookingForWork);
+        QTRY_COMPARE(iconName(), u"mirvo-tray-idle-symbolic"_s);
+        m_model->setStatusStage(PopoverStage::earning);
+        QTRY_COMPARE(iconName(), u"mirvo-tray-earning-symbolic"_s);
+        QVERIFY(pixmaps().contains(22));
+
+        QVERIFY(QDir(m_home->dataHome() + u"/icons"_s).removeRecursively());
+        m_model->setStatusStage(PopoverStage::lookingForWork);
+        QTRY_COMPARE(m_tray->renderedGlyphState(), std::optional(GlyphState::idle));
+        QTRY_COMPARE(iconName(), QString());
     }
 
     // Last: without the host, a new controller finds no tray.

@@ -7,11 +7,15 @@
 #include "ui/tray/PopoverWindow.h"
 #include "ui/tray/TrayGlyph.h"
 
+#include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QSvgRenderer>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +52,53 @@ double contrast(const QColor& a, const QColor& b)
 {
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The glyph as a symbolic icon draws it, `s` pixels to a unit: the mark less the ring around the dot,
+// and the dot.
+QPainterPath symbolicMark(qreal s)
+{
+    QPainterPath ring;
+    ring.addEllipse(QPointF(25.5 * s, 25.5 * s), 4.6 * s, 4.6 * s);
+    return TrayGlyph::mirvoBezierPath(s).subtracted(ring);
+}
+QPainterPath symbolicDot(qreal s)
+{
+    QPainterPath dot;
+    dot.addEllipse(QPointF(25.5 * s, 25.5 * s), 3.1 * s, 3.1 * s);
+    return dot;
+}
+
+// A symbolic icon's text for the state, which MIRVO_RENDER_OUT writes: the mark in the text colour that
+// KDE's hosts set through the style sheet and GTK's recolour as foreground, and the dot in the state's
+// colour, with GTK's class for the states it has one for.
+QString symbolicSvg(GlyphState state)
+{
+    QString d;
+    // Taken apart at 16 times the size, where the subtraction's straight segments follow the rounded
+    // ends closely enough for any panel size.
+    const QPainterPath mark = QTransform::fromScale(1.0 / 16, 1.0 / 16).map(symbolicMark(16));
+    const auto number = [](qreal v) { return QString::number(std::round(v * 100) / 100, 'g', 6); };
+    for (int i = 0; i < mark.elementCount(); ++i) {
+        const QPainterPath::Element e = mark.elementAt(i);
+        if (e.isCurveTo()) {
+            const QPainterPath::Element c2 = mark.elementAt(i + 1), to = mark.elementAt(i + 2);
+            d += u"C%1 %2 %3 %4 %5 %6"_s.arg(number(e.x), number(e.y), number(c2.x), number(c2.y), number(to.x),
+                                              number(to.y));
+            i += 2;
+        } else {
+            d += u"%1%2 %3"_s.arg(e.isMoveTo() ? u'M' : u'L').arg(number(e.x), number(e.y));
+        }
+    }
+    const QString gtkClass = state == GlyphState::earning    ? u" class=\"success\""_s
+                             : state == GlyphState::needsYou ? u" class=\"error\""_s
+                             : state == GlyphState::unplugged ? u" class=\"warning\""_s
+                                                              : QString();
+    return u"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 32 32\">\n"
+           "<style id=\"current-color-scheme\">.ColorScheme-Text{color:#232629;}</style>\n"
+           "<path class=\"ColorScheme-Text\" fill=\"currentColor\" fill-rule=\"nonzero\" d=\"%1\"/>\n"
+           "<circle%2 fill=\"%3\" cx=\"25.5\" cy=\"25.5\" r=\"3.1\"/>\n"
+           "</svg>\n"_s.arg(d, gtkClass, TrayGlyph::dotColor(state, Qt::ColorScheme::Light).name());
 }
 
 class TrayRulesTest : public QObject {
@@ -197,6 +248,71 @@ private Q_SLOTS:
         QVERIFY(TrayGlyph::labelColor(Qt::ColorScheme::Light) != TrayGlyph::labelColor(Qt::ColorScheme::Dark));
         const QIcon icon = TrayGlyph::glyphIcon(GlyphState::idle, Qt::ColorScheme::Dark);
         QCOMPARE(icon.availableSizes(), (QList<QSize>{QSize(22, 22), QSize(44, 44)}));
+    }
+
+    // The symbolic icon of each state, installed with the application for hosts that recolour themed
+    // icons, draws the glyph: its shapes cover the same pixels, and its dot has the state's colour.
+    void symbolicIconsDrawTheGlyph_data()
+    {
+        QTest::addColumn<GlyphState>("state");
+        for (const GlyphState state : mirvo::allCases<GlyphState>())
+            QTest::addRow("%s", mirvo::rawValue(state).data()) << state;
+    }
+    void symbolicIconsDrawTheGlyph()
+    {
+        QFETCH(GlyphState, state);
+        const QString name = TrayGlyph::symbolicIconName(state);
+        QVERIFY(name.endsWith(u"-symbolic"_s));
+        QCOMPARE(TrayGlyph::symbolicIconPath(state), u"icons/hicolor/scalable/status/"_s + name + u".svg"_s);
+        // MIRVO_RENDER_OUT=dir writes the icons as this test expects them.
+        if (const QString out = qEnvironmentVariable("MIRVO_RENDER_OUT"); !out.isEmpty()) {
+            QFile written(out + u'/' + name + u".svg"_s);
+            QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            written.write(symbolicSvg(state).toUtf8());
+        }
+        const QString file = qEnvironmentVariable("MIRVO_SOURCE_DIR") + u"/resources/icons/"_s + name + u".svg"_s;
+        QSvgRenderer svg(file);
+        QVERIFY2(svg.isValid(), qPrintable(file));
+
+        constexpr int pixels = 44;
+        QImage drawn(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        {
+            QPainter painter(&drawn);
+            svg.render(&painter, QRectF(0, 0, pixels, pixels));
+        }
+        QImage expected(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const qreal s = pixels / mirvo::LogoMark::gridSize;
+            painter.fillPath(symbolicMark(s), Qt::black);
+            painter.fillPath(symbolicDot(s), Qt::black);
+        }
+        int differing = 0;
+        for (int y = 0; y < pixels; ++y) {
+            for (int x = 0; x < pixels; ++x)
+                differing += std::abs(qAlpha(drawn.pixel(x, y)) - qAlpha(expected.pixel(x, y))) > 128;
+        }
+        if (const QString out = qEnvironmentVariable("MIRVO_RENDER_OUT"); !out.isEmpty())
+            drawn.save(out + u'/' + name + u".png"_s);
+        QVERIFY2(differing <= 8, qPrintable(u"%1 pixels differ"_s.arg(differing)));
+        QCOMPARE(drawn.pixelColor(int(25.5 * pixels / 32), int(25.5 * pixels / 32)),
+                 TrayGlyph::dotColor(state, Qt::ColorScheme::Light));
+    }
+
+    // With a themed name the icon names it (what Qt's StatusNotifierItem sends as IconName) and keeps the
+    // pixmaps (IconPixmap) for hosts that do not find it; without one it has no name.
+    void glyphIconCarriesTheThemedName()
+    {
+        const TrayGlyph::Panel panel{.scheme = Qt::ColorScheme::Dark, .foreground = std::nullopt};
+        const QIcon named = TrayGlyph::glyphIcon(GlyphState::earning, panel, u"mirvo-tray-earning-symbolic"_s);
+        QCOMPARE(named.name(), u"mirvo-tray-earning-symbolic"_s);
+        QCOMPARE(named.availableSizes(), (QList<QSize>{QSize(22, 22), QSize(44, 44)}));
+        QCOMPARE(named.pixmap(QSize(44, 44)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 TrayGlyph::renderGlyph(GlyphState::earning, panel, 44));
+        QCOMPARE(TrayGlyph::glyphIcon(GlyphState::earning, panel).name(), QString());
     }
 
     void panelScheme_data()
