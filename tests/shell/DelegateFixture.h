@@ -20,7 +20,9 @@
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 namespace mirvo::test {
@@ -116,6 +118,15 @@ struct Shell {
                     return !delegate->modelCacheTask.isRunning() && !delegate->parakeetInstallTask.isRunning();
                 }, 60000))
                 qWarning("a warm-up or install outlived its delegate's test");
+        }
+        // A call already queued on the controller's thread keeps the controller alive past the delegate,
+        // and it reads the clock and the configuration held here: wait for its thread to end first (a
+        // controller parked by the quit drain has ended its thread already).
+        if (delegate && delegate->workerController) {
+            const QPointer<QThread> thread = delegate->workerController->thread();
+            delegate.reset();
+            if (!QTest::qWaitFor([&] { return !thread || thread->isFinished(); }, 60000))
+                qWarning("the worker's thread outlived its delegate's test");
         }
     }
 

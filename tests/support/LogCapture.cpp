@@ -23,32 +23,41 @@ QString level(QtMsgType type)
 LogCapture::LogCapture(QByteArray category)
     : m_category(std::move(category))
 {
+    const std::lock_guard lock(s_mutex);
     s_active = this;
     m_previous = qInstallMessageHandler(&LogCapture::handle);
 }
 
+// Under the lock: a worker thread that is logging right now finishes its append before the entries go.
 LogCapture::~LogCapture()
 {
+    const std::lock_guard lock(s_mutex);
     qInstallMessageHandler(m_previous);
     s_active = nullptr;
 }
 
 void LogCapture::handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    LogCapture* self = s_active;
-    if (self && context.category && std::strncmp(context.category, ours, sizeof ours - 1) == 0) {
-        const std::lock_guard lock(self->m_mutex);
-        self->m_entries.push_back({QByteArray(context.category + sizeof ours - 1), type, message});
-        return;
+    QtMessageHandler previous = nullptr;
+    {
+        const std::lock_guard lock(s_mutex);
+        LogCapture* self = s_active;
+        if (!self)
+            return;
+        if (context.category && std::strncmp(context.category, ours, sizeof ours - 1) == 0) {
+            self->m_entries.push_back({QByteArray(context.category + sizeof ours - 1), type, message});
+            return;
+        }
+        previous = self->m_previous;
     }
-    if (self && self->m_previous)
-        self->m_previous(type, context, message);
+    if (previous)
+        previous(type, context, message);
 }
 
 // A copy: pool threads may be appending while a test reads.
 std::vector<LogCapture::Entry> LogCapture::entries() const
 {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(s_mutex);
     return m_entries;
 }
 

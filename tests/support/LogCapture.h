@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -39,9 +38,10 @@ private:
     bool selected(const Entry& entry) const { return m_category.isEmpty() || entry.category == m_category; }
     std::vector<Entry> entries() const;
 
-    static inline std::atomic<LogCapture*> s_active = nullptr;
+    // Guards the active capture and its entries, so one cannot end while another thread appends.
+    static inline std::mutex s_mutex;
+    static inline LogCapture* s_active = nullptr;
     QByteArray m_category;
-    mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
     QtMessageHandler m_previous = nullptr;
 };
