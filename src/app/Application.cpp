@@ -310,10 +310,10 @@ QList<Seam> Application::seams() const
 
     // The dashboard's and its settings page's, as the next dashboard gets them. Those left empty get
     // the window's own real one: its save dialog, the log for the timed intervals, the coordinator's
-    // weekly-summary request, statvfs of the home folder.
+    // weekly-summary request, statvfs of the home folder, the model store's folder measured.
     const auto dashboard = m_surfaces->dashboardOptions();
     const dashboard::DashboardServices& services = dashboard.services;
-    static_assert(memberCount<dashboard::DashboardServices>() == 6, "a dashboard service was added: list it here");
+    static_assert(memberCount<dashboard::DashboardServices>() == 7, "a dashboard service was added: list it here");
     const auto own = Seam::Fill::builtIn;
     list += {
         {u"dashboard"_s, u"saveLocation"_s, services.saveLocation ? Seam::Fill::filled : own},
@@ -321,6 +321,7 @@ QList<Seam> Application::seams() const
         {u"dashboard"_s, u"perfRecorder"_s, services.perfRecorder ? Seam::Fill::filled : own},
         {u"dashboard"_s, u"weeklySummaryLoader"_s, services.weeklySummaryLoader ? Seam::Fill::filled : own},
         {u"dashboard"_s, u"homeVolume"_s, services.homeVolume ? Seam::Fill::filled : own},
+        {u"dashboard"_s, u"modelsOnDisk"_s, services.modelsOnDisk ? Seam::Fill::filled : own},
         {u"dashboard"_s, u"makeDemoTools"_s, fillOf(bool(dashboard.makeDemoTools))},
     };
     const dashboard::DashboardServices::Settings& settings = services.settings;

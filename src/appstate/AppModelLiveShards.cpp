@@ -91,10 +91,13 @@ QList<AppModel::ActiveShard> AppModel::activeShards() const
     }
     if (!m_bridge)
         return rows;
+    // An attempt still waiting for its audio or for the engine shows no running time or progress: only
+    // the shards being transcribed advance.
     for (const worker::WorkerActiveShard& shard : m_bridge->snapshot().activeShards)
         rows.append(activeShard(shard.id, shard.jobID, shard.shardID, shard.jobType,
-                                modelDisplayName(shard.modelIdentifier), shard.elapsedSeconds, shard.expectedSeconds,
-                                shard.isAudioReady));
+                                modelDisplayName(shard.modelIdentifier),
+                                shard.isWaiting ? std::nullopt : std::optional(shard.elapsedSeconds),
+                                shard.expectedSeconds, shard.isAudioReady));
     return rows;
 }
 
@@ -109,7 +112,9 @@ std::optional<AppModel::LiveShardSnapshot> AppModel::liveShardSnapshot() const
 {
     const QList<ActiveShard> rows = activeShards();
     if (!rows.isEmpty()) {
-        const ActiveShard& first = rows.first();
+        // The first shard being transcribed, else the first of all.
+        const auto running = std::ranges::find_if(rows, [](const ActiveShard& r) { return r.elapsedSeconds.has_value(); });
+        const ActiveShard& first = running != rows.end() ? *running : rows.first();
         return LiveShardSnapshot{first.shardID.value_or(first.jobID), first.jobID, first.elapsedSeconds,
                                  first.expectedSeconds, first.progressFraction};
     }

@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 namespace mirvo::worker {
@@ -755,12 +756,24 @@ QCoro::Task<WorkerControllerSnapshot> WorkerController::snapshotHere()
     std::stable_sort(running.begin(), running.end(), [](const InFlightShard* a, const InFlightShard* b) {
         return a->startedAtMonotonic < b->startedAtMonotonic;
     });
+    // Attempts whose audio is decoded and whose inference has not ended are at the engine: the oldest
+    // of them hold its contexts (as many as the pool says are in use), the others wait for one, as do
+    // attempts whose audio is still downloading or decoding.
+    qint64 contexts = metrics ? std::max<qint64>(0, metrics->inFlight) : std::numeric_limits<qint64>::max();
     for (const InFlightShard* entry : running) {
         const ShardState* state = m_shardStates.find(entry->key);
         const double elapsed = std::chrono::duration<double>(now - entry->startedAtMonotonic).count();
+        const bool inferred = entry->handlerReturned() || (state && state->stageAccumulator.inference);
+        const bool decoded = state && state->stageAccumulator.decode;
+        bool waiting = false;
+        if (!inferred) {
+            waiting = !decoded || contexts <= 0;
+            if (decoded && contexts > 0)
+                --contexts;
+        }
         snapshot.activeShards.append(WorkerActiveShard{
             entry->key, entry->jobID, entry->shardID, entry->jobType, entry->modelIdentifier,
-            elapsed > 0 ? elapsed : 0, entry->expectedSeconds, state && state->audioReady});
+            elapsed > 0 ? elapsed : 0, entry->expectedSeconds, state && state->audioReady, waiting});
     }
     snapshot.inFlightShardCount = inFlightCount();
     snapshot.readyShardCount = ready;

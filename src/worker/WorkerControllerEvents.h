@@ -30,6 +30,9 @@ struct WorkerActiveShard {
     double elapsedSeconds = 0; // never negative
     std::optional<double> expectedSeconds;
     bool isAudioReady = false;
+    // Not yet at its engine: its audio still downloading or decoding, or waiting for an inference
+    // context that other attempts hold.
+    bool isWaiting = false;
 
     bool operator==(const WorkerActiveShard&) const = default;
 };

@@ -459,6 +459,30 @@ private Q_SLOTS:
         QCOMPARE(m.sidebarShardIndicator(), u"2 jobs in progress"_s);
         QVERIFY(m.isLiveShardTranscribing());
 
+        // Attempts still waiting for their audio or for the engine: listed, with no time or progress of
+        // their own; the subtitle follows the shard being transcribed.
+        worker::WorkerActiveShard downloading = a;
+        downloading.id = u"k3"_s;
+        downloading.elapsedSeconds = 50;
+        downloading.isWaiting = true;
+        worker::WorkerActiveShard queued = downloading;
+        queued.id = u"k4"_s;
+        queued.isAudioReady = true;
+        snapshot.activeShards = {downloading, queued, a};
+        snapshot.inFlightShardCount = 3;
+        e.fed.set(snapshot);
+        const auto listed = m.activeShards();
+        QCOMPARE(listed.size(), 3);
+        for (int i : {0, 1}) {
+            QCOMPARE(listed[i].elapsedSeconds, std::nullopt);
+            QCOMPARE(listed[i].progressFraction, std::nullopt);
+        }
+        QVERIFY(!listed[0].isAudioReady);
+        QVERIFY(listed[1].isAudioReady);
+        QCOMPARE(listed[2].elapsedSeconds, 40.0);
+        QCOMPARE(m.liveShardStatusSubtitle(), u"Transcribing 40s"_s);
+        QCOMPARE(m.liveShardSnapshot()->shardID, u"shard-1"_s);
+
         snapshot.activeShards = {b};
         snapshot.inFlightShardCount = 1;
         e.fed.set(snapshot);

@@ -61,7 +61,10 @@ QByteArray wav(qsizetype samples, quint16 format = 1, quint16 bits = 16)
     qToLittleEndian<quint32>(16000 * blockAlign, fmt.data() + 8);
     qToLittleEndian<quint16>(blockAlign, fmt.data() + 12);
     qToLittleEndian<quint16>(bits, fmt.data() + 14);
-    QByteArray data(samples * blockAlign, '\x01');
+    // Each sample its own value, so that where the audio repeats shows.
+    QByteArray data(samples * blockAlign, '\0');
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i % 251);
     auto u32 = [](quint32 v) {
         QByteArray b(4, '\0');
         qToLittleEndian<quint32>(v, b.data());
@@ -121,8 +124,8 @@ private Q_SLOTS:
         QCOMPARE(fileBytes(dir.filePath(u"catalog.json"_s)), served->body);
     }
 
-    // Every poll that finds the queue empty gets a new job: the clip, then 10 s slices of the sample;
-    // each accepted result is credited to the account's earnings, where the worker's terms are accepted.
+    // Every poll that finds the queue empty gets a new job: the clip, then the sample from five starting
+    // points, each a minute of audio; each accepted result is credited to the account's earnings, where the worker's terms are accepted.
     void endlessWorkIsCredited()
     {
         TestCoordinator coordinator;
@@ -134,9 +137,11 @@ private Q_SLOTS:
         auto poll = client.run({"GET", coordinator.url(u"/api/v1/workers/poll?max_shards=16"_s), workerHeaders});
         QCOMPARE(poll->status(), 200);
         const QJsonArray items = QJsonDocument::fromJson(poll->body).object().value(u"items"_s).toArray();
-        // 53 s of sample speech: five whole slices, the rest left out.
         QCOMPARE(items.size(), 6);
         QCOMPARE(run.audioPaths().size(), 6);
+        const auto clip = readPcm16MonoWav(fixturesDir() + u"/speech-16k.wav"_s, 1 << 24);
+        const auto sample = readPcm16MonoWav(qEnvironmentVariable("MIRVO_TEST_SAMPLE_SPEECH_WAV"), 1 << 24);
+        QVERIFY(clip && sample);
         for (qsizetype i = 0; i < items.size(); ++i) {
             const QJsonObject claim = items.at(i).toObject();
             QCOMPARE(claim.value(u"job_id"_s).toString(), u"job_00000001"_s);
@@ -150,14 +155,19 @@ private Q_SLOTS:
             file.close();
             const auto samples = readPcm16MonoWav(file.fileName(), 1 << 24);
             QVERIFY2(samples.has_value(), failureOf(samples).constData());
-            const double seconds = claim.value(u"end_seconds"_s).toDouble();
-            QCOMPARE(seconds, i == 0 ? 2.0 : 10.0);
-            QCOMPARE(qsizetype(samples->size()), qsizetype(seconds * 16000));
+            // What the claim says, what the file holds and what the figures count a shard as: one minute.
+            QCOMPARE(claim.value(u"start_seconds"_s).toDouble(), 0.0);
+            QCOMPARE(claim.value(u"end_seconds"_s).toDouble(), 60.0);
+            QCOMPARE(qsizetype(samples->size()), qsizetype(60 * 16000));
+            // The clip from its start, the sample from 0, 10, ... 40 s on.
+            const std::vector<float>& source = i == 0 ? *clip : *sample;
+            const size_t from = i == 0 ? 0 : size_t(i - 1) * 10 * 16000;
+            QVERIFY(std::equal(source.begin() + qsizetype(from), source.end(), samples->begin()));
         }
         auto refill = client.run({"GET", coordinator.url(u"/api/v1/workers/poll"_s), workerHeaders});
         QCOMPARE(QJsonDocument::fromJson(refill->body).object().value(u"job_id"_s).toString(), u"job_00000002"_s);
 
-        // Two results: the clip (2 s) and a slice (10 s).
+        // Two results, a minute of audio each.
         const QJsonObject result{{u"transcript"_s, u"words"_s}, {u"model"_s, u"m"_s}, {u"backend"_s, u"whisper-cpp"_s},
                                  {u"language"_s, u"en"_s}};
         for (int i : {0, 1}) {
@@ -170,24 +180,30 @@ private Q_SLOTS:
             QCOMPARE(posted->status(), 200);
         }
         QCOMPARE(run.creditedResults(), 2);
-        QCOMPARE(run.earnedUsd(), 0.024);
+        QCOMPARE(run.earnedUsd(), 0.24);
 
         auto dashboard = client.run({"GET", coordinator.url(u"/api/v1/workers/me/dashboard"_s), workerHeaders});
         QCOMPARE(dashboard->status(), 200);
         const QJsonObject board = QJsonDocument::fromJson(dashboard->body).object();
         // Two of the job's six shards: no job is done yet.
         QCOMPARE(board.value(u"jobs_completed"_s).toObject().value(u"today"_s).toInt(), 0);
-        QCOMPARE(board.value(u"earnings_usd"_s).toObject().value(u"total"_s).toDouble(), 0.024);
+        QCOMPARE(board.value(u"earnings_usd"_s).toObject().value(u"total"_s).toDouble(), 0.24);
         const QJsonArray activity = board.value(u"activity"_s).toArray();
         QCOMPARE(activity.size(), 2);
         QCOMPARE(activity.at(0).toObject().value(u"shard_id"_s).toString(), items.at(1).toObject().value(u"shard_id"_s).toString());
-        QCOMPARE(activity.at(0).toObject().value(u"payout_usd"_s).toDouble(), 0.02);
+        QCOMPARE(activity.at(0).toObject().value(u"payout_usd"_s).toDouble(), 0.12);
 
         auto daily = client.run({"GET", coordinator.url(u"/api/v1/workers/me/earnings/daily"_s), workerHeaders});
         const QJsonArray dayList = QJsonDocument::fromJson(daily->body).array();
         QCOMPARE(dayList.size(), 30);
         QCOMPARE(dayList.last().toObject().value(u"date"_s).toString(), QDateTime::currentDateTime().date().toString(Qt::ISODate));
-        QCOMPARE(dayList.last().toObject().value(u"amount_usd"_s).toDouble(), 0.024);
+        QCOMPARE(dayList.last().toObject().value(u"amount_usd"_s).toDouble(), 0.24);
+
+        // The throughput figures count a shard as a minute of audio: two shards, two minutes.
+        auto services = client.run({"GET", coordinator.url(u"/api/v1/workers/me/services/summary"_s), workerHeaders});
+        QCOMPARE(services->status(), 200);
+        const QJsonObject served = QJsonDocument::fromJson(services->body).object().value(u"entries"_s).toArray().at(0).toObject();
+        QCOMPARE(served.value(u"shards_today_count"_s).toInt(), 2);
 
         auto legal = client.run({"GET", coordinator.url(u"/api/v1/workers/me/legal-acceptance"_s), workerHeaders});
         QCOMPARE(legal->status(), 200);
@@ -205,42 +221,52 @@ private Q_SLOTS:
         QVERIFY2(run.error().startsWith(u"/nonexistent/parakeet.bin: "_s), qPrintable(run.error()));
     }
 
-    void slicing_data()
+    void looping_data()
     {
         QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<int>("slices");
+        QTest::addColumn<int>("from");
         QTest::addColumn<QString>("error");
-        QTest::newRow("rest left out") << wav(16000 * 25) << 2 << QString();
-        QTest::newRow("exact") << wav(16000 * 20) << 2 << QString();
-        QTest::newRow("shorter than a slice") << wav(16000 * 9) << 0 << QString();
+        QTest::newRow("shorter: played over") << wav(16000 * 7 + 123) << 0 << QString();
+        QTest::newRow("exact") << wav(16000 * 20) << 0 << QString();
+        QTest::newRow("longer: cut") << wav(16000 * 25) << 0 << QString();
+        QTest::newRow("from a later second") << wav(16000 * 25) << 10 << QString();
+        QTest::newRow("from past the end") << wav(16000 * 7 + 123) << 9 << QString();
+        QTest::newRow("one sample") << wav(1) << 3 << QString();
+        QTest::newRow("no samples") << wav(0) << 0 << u"no audio data"_s;
         QTest::newRow("8-bit") << wav(16000 * 20, 1, 8) << 0 << u"not 16-bit PCM"_s;
         QTest::newRow("float") << wav(16000 * 20, 3, 16) << 0 << u"not 16-bit PCM"_s;
         QTest::newRow("not WAV") << QByteArray("ID3 something else entirely") << 0 << u"not a WAV file"_s;
         QTest::newRow("truncated") << wav(16000 * 20).left(10000) << 0 << u"truncated chunk data"_s;
     }
 
-    void slicing()
+    void looping()
     {
         QFETCH(QByteArray, file);
-        QFETCH(int, slices);
+        QFETCH(int, from);
         QFETCH(QString, error);
-        const auto cut = sliceWav(file, 10);
+        const auto looped = loopWav(file, 20, from);
         if (!error.isEmpty()) {
-            QVERIFY(!cut);
-            QCOMPARE(cut.error(), error);
+            QVERIFY(!looped);
+            QCOMPARE(looped.error(), error);
             return;
         }
-        QVERIFY(cut.has_value());
-        QCOMPARE(cut->size(), slices);
+        QVERIFY(looped.has_value());
         QTemporaryDir dir;
-        for (const QByteArray& slice : *cut) {
+        auto samplesOf = [&](const QByteArray& bytes) {
             QFile out(dir.filePath(u"s.wav"_s));
-            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(slice) == slice.size());
+            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+                return std::vector<float>();
             out.close();
-            const auto samples = readPcm16MonoWav(out.fileName(), 1 << 24);
-            QVERIFY2(samples.has_value(), failureOf(samples).constData());
-            QCOMPARE(qsizetype(samples->size()), qsizetype(160000));
-        }
+            return readPcm16MonoWav(out.fileName(), 1 << 24).value_or(std::vector<float>());
+        };
+        const std::vector<float> source = samplesOf(file);
+        const std::vector<float> samples = samplesOf(*looped);
+        QVERIFY(!source.empty());
+        QCOMPARE(samples.size(), size_t(20 * 16000));
+        const size_t start = size_t(from) * 16000 % source.size();
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (samples[i] != source[(start + i) % source.size()])
+                QFAIL(qPrintable(u"sample %1 is not the source's %2"_s.arg(i).arg((start + i) % source.size())));
     }
 
     // The executable as scripts/run starts it: catalogue file and an enrolled profile, then the URL.

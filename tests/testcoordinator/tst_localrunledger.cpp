@@ -126,7 +126,7 @@ private Q_SLOTS:
         const LocalLedger& ledger = r.run->ledger();
         const double lifetime = double(ledger.lifetimeMicros()) / 1e6;
         QCOMPARE(ledger.entries().size(), 6);
-        QVERIFY(sameMoney(lifetime, 0.104));  // 2 s + 5 x 10 s at $0.002
+        QVERIFY(sameMoney(lifetime, 0.72));  // six minutes at $0.002 a second
 
         // The sums: today <= week <= lifetime, the same figure wherever it is shown.
         QJsonObject board = r.object(u"/api/v1/workers/me/dashboard"_s);
@@ -139,7 +139,10 @@ private Q_SLOTS:
         QVERIFY(sameMoney(payouts.value(u"total_earned_usd"_s).toDouble(), lifetime));
         QVERIFY(sameMoney(summary.value(u"today_usd"_s).toDouble(), lifetime));
         QVERIFY(sameMoney(summary.value(u"month_to_date_usd"_s).toDouble(), lifetime));
-        QVERIFY(summary.value(u"month_projection_usd"_s).toDouble() >= lifetime);
+        // The month is the hourly pace shown beside it over an average month: the two check by multiplying.
+        const double hourly = std::round(summary.value(u"recent_hourly_usd"_s).toDouble() * 100) / 100;
+        QVERIFY(hourly > 0);
+        QVERIFY(sameMoney(summary.value(u"month_projection_usd"_s).toDouble(), hourly * 730));
         QVERIFY(sameMoney(summary.value(u"delta_vs_yesterday_usd"_s).toDouble(), lifetime));
         QCOMPARE(weekly.value(u"earnings_microusd"_s).toInteger(), ledger.lifetimeMicros());
         QCOMPARE(daily.size(), 7);
@@ -178,7 +181,7 @@ private Q_SLOTS:
         const QJsonObject job = top.first().toObject();
         QCOMPARE(job.value(u"job_id"_s).toString(), u"job_00000001"_s);
         QCOMPARE(job.value(u"status"_s).toString(), u"completed"_s);
-        QCOMPARE(job.value(u"duration_seconds"_s).toDouble(), 52.0);
+        QCOMPARE(job.value(u"duration_seconds"_s).toDouble(), 360.0);
         QVERIFY(sameMoney(job.value(u"amount_usd"_s).toDouble(), lifetime));
         QCOMPARE(QDateTime::fromString(job.value(u"completed_at"_s).toString(), Qt::ISODate), lastResultAt);
         const QJsonArray services = r.object(u"/api/v1/workers/me/services/summary"_s).value(u"entries"_s).toArray();
@@ -208,7 +211,7 @@ private Q_SLOTS:
         QCOMPARE(upcoming.value(u"timezone"_s).toString(), u"Asia/Kolkata"_s);
         QCOMPARE(upcoming.value(u"this_friday"_s).toObject().value(u"date"_s).toString(), u"2026-12-18"_s);
         QCOMPARE(upcoming.value(u"this_friday"_s).toObject().value(u"date_label"_s).toString(), u"Friday Dec 18"_s);
-        QCOMPARE(upcoming.value(u"this_friday"_s).toObject().value(u"amount_cents"_s).toInt(), 10);
+        QCOMPARE(upcoming.value(u"this_friday"_s).toObject().value(u"amount_cents"_s).toInt(), 72);
         QCOMPARE(upcoming.value(u"next_friday"_s).toObject().value(u"date"_s).toString(), u"2026-12-25"_s);
         QCOMPARE(upcoming.value(u"next_friday"_s).toObject().value(u"amount_cents"_s).toInt(), 0);
         QVERIFY(!upcoming.contains(u"effective_hold_days"_s));
@@ -229,7 +232,7 @@ private Q_SLOTS:
                  u"2026-12-18"_s);
         QJsonObject requests = r.object(u"/api/v1/workers/me/payout-requests?limit=50&offset=0"_s);
         QCOMPARE(requests.value(u"total"_s).toInt(), 0);
-        QCOMPARE(requests.value(u"available_cents"_s).toInt(), 10);
+        QCOMPARE(requests.value(u"available_cents"_s).toInt(), 72);
         QCOMPARE(requests.value(u"pending_cents"_s).toInt(), 0);
 
         // The next day: today starts from zero, the week and the lifetime keep it.
@@ -238,6 +241,8 @@ private Q_SLOTS:
         QCOMPARE(summary.value(u"today_usd"_s).toDouble(), 0.0);
         QCOMPARE(summary.value(u"today_work_minutes"_s).toInt(), 0);
         QVERIFY(sameMoney(summary.value(u"delta_vs_yesterday_usd"_s).toDouble(), -lifetime));
+        // No pace today: the month is what it has earned so far.
+        QVERIFY(sameMoney(summary.value(u"month_projection_usd"_s).toDouble(), lifetime));
         QCOMPARE(r.object(u"/api/v1/workers/me/weekly-summary"_s).value(u"earnings_microusd"_s).toInteger(),
                  ledger.lifetimeMicros());
         QCOMPARE(r.object(u"/api/v1/workers/me/dashboard"_s).value(u"jobs_completed"_s).toObject().value(u"today"_s).toInt(), 0);
@@ -247,19 +252,19 @@ private Q_SLOTS:
         board = r.object(u"/api/v1/workers/me/dashboard"_s);
         const QJsonArray history = board.value(u"payout_history"_s).toArray();
         QCOMPARE(history.size(), 1);
-        QCOMPARE(history.first().toObject().value(u"amount_cents"_s).toInt(), 10);
+        QCOMPARE(history.first().toObject().value(u"amount_cents"_s).toInt(), 72);
         QCOMPARE(history.first().toObject().value(u"status"_s).toString(), u"sent"_s);
         const QJsonObject paid = board.value(u"payout_summary"_s).toObject();
-        QCOMPARE(paid.value(u"disbursed_usd"_s).toDouble(), 0.10);
+        QCOMPARE(paid.value(u"disbursed_usd"_s).toDouble(), 0.72);
         QVERIFY(paid.value(u"disbursed_usd"_s).toDouble() <= paid.value(u"released_usd"_s).toDouble());
-        QVERIFY(sameMoney(board.value(u"earnings_usd"_s).toObject().value(u"available"_s).toDouble(), lifetime - 0.10));
+        QVERIFY(sameMoney(board.value(u"earnings_usd"_s).toObject().value(u"available"_s).toDouble(), lifetime - 0.72));
         upcoming = board.value(u"upcoming_disbursements"_s).toObject();
         QCOMPARE(upcoming.value(u"this_friday"_s).toObject().value(u"date"_s).toString(), u"2026-12-25"_s);
         QCOMPARE(upcoming.value(u"this_friday"_s).toObject().value(u"amount_cents"_s).toInt(), 0);
         QVERIFY(board.value(u"release_schedule"_s).toArray().isEmpty());
         requests = r.object(u"/api/v1/workers/me/payout-requests?limit=50&offset=0"_s);
         QCOMPARE(requests.value(u"total"_s).toInt(), 1);
-        QCOMPARE(requests.value(u"items"_s).toArray().first().toObject().value(u"amount_cents"_s).toInt(), 10);
+        QCOMPARE(requests.value(u"items"_s).toArray().first().toObject().value(u"amount_cents"_s).toInt(), 72);
         QCOMPARE(requests.value(u"items"_s).toArray().first().toObject().value(u"method"_s).toString(), u"paypal"_s);
     }
 

@@ -532,6 +532,9 @@ private Q_SLOTS:
         }
         for (const QString& key : {u"d"_s, u"c"_s, u"b"_s})
             Probe::setAudioReady(h.c(), key);
+        // d, c and b are decoded: the two contexts in use are the oldest's, b waits for one.
+        for (const QString& key : {u"d"_s, u"c"_s, u"b"_s})
+            Probe::setStageDone(h.c(), key, WorkerControllerStage::decode);
         h.eligible = false;
         Probe::handleOutcome(h.c(), outcome({claim(u"r"_s)}), true);
 
@@ -544,12 +547,16 @@ private Q_SLOTS:
         QCOMPARE(snapshot.targetShardCount, std::optional<qint64>(8));
         QStringList order;
         QList<double> elapsed;
+        QList<bool> waiting;
         for (const auto& shard : snapshot.activeShards) {
             order.append(shard.id);
             elapsed.append(shard.elapsedSeconds);
+            waiting.append(shard.isWaiting);
         }
         QCOMPARE(order, (QStringList{u"d"_s, u"c"_s, u"b"_s, u"a"_s}));
         QCOMPARE(elapsed, (QList<double>{4, 3, 2, 1}));
+        // a is still downloading.
+        QCOMPARE(waiting, (QList<bool>{false, false, true, true}));
         QVERIFY(!snapshot.activeShards.last().isAudioReady);
         QCOMPARE(snapshot.currentShardID.value_or(QString()), u"a"_s);
     }

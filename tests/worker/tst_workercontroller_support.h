@@ -175,6 +175,10 @@ struct WorkerControllerTestProbe {
     {
         return onThread(c, [&] { return c.m_shardStates.copy(key); });
     }
+    static void setStageDone(Controller& c, const QString& key, WorkerControllerStage stage)
+    {
+        onThread(c, [&] { c.m_shardStates.addStageTiming(key, stage, 0.5); });
+    }
     static void setAudioReady(Controller& c, const QString& key)
     {
         onThread(c, [&] { c.m_shardStates.setAudioReady(key); });

@@ -466,7 +466,6 @@ QJsonObject LocalLedger::summary(const QDateTime& now, const QTimeZone& zone) co
     const QDateTime today = localMidnight(date, zone);
     const QDateTime yesterday = localMidnight(date.addDays(-1), zone);
     const QDateTime month = localMidnight(QDate(date.year(), date.month(), 1), zone);
-    const QDateTime nextMonth = localMidnight(QDate(date.year(), date.month(), 1).addMonths(1), zone);
 
     const qint64 todayMicros = earnedMicros(today, end);
     const qint64 worked = workedSeconds(today, now);
@@ -494,11 +493,15 @@ QJsonObject LocalLedger::summary(const QDateTime& now, const QTimeZone& zone) co
     const qint64 span = std::max<qint64>(60, since.secsTo(now));
     const double recentHourly = ledgerUsd(recentMicros) * 3600.0 / double(span);
 
-    const qint64 monthMicros = earnedMicros(month, end);
-    const qint64 elapsed = std::max<qint64>(1, month.secsTo(now));
-    const double projection = ledgerUsd(monthMicros) * double(month.secsTo(nextMonth)) / double(elapsed);
-
     auto cents4 = [](double v) { return std::round(v * 10000) / 10000; };
+    // The month: the hourly pace the dashboard shows beside it (the recent one, else today's, as the
+    // application picks it, in cents) over an average month, and never less than the month so far.
+    // Stretching the month so far over the calendar month would count the days before this worker
+    // existed as days it earned nothing.
+    const qint64 monthMicros = earnedMicros(month, end);
+    const double shownHourly = recentShards > 0 || recentHourly > 0 ? cents4(recentHourly) : cents4(todayHourly);
+    const double projection = std::round(shownHourly * 100) / 100 * hoursPerMonth;
+
     return QJsonObject{{u"today_usd"_s, ledgerUsd(todayMicros)},
                        {u"today_active_minutes"_s, activeMinutes},
                        {u"today_work_minutes"_s, workMinutes},

@@ -52,6 +52,9 @@ public:
     enum class CheckIn { poll, heartbeat, other };
 
     static constexpr int recentWindowMinutes = 15;
+    // The month projection is the pace shown beside it over this many hours (an average month's), so
+    // that the two figures check by multiplying.
+    static constexpr double hoursPerMonth = 730;
     static constexpr int activityLimit = 50;
     static constexpr int topJobsLimit = 20;
 

@@ -71,7 +71,7 @@ std::optional<int> intQuery(const RecordedRequest& request, const QString& key)
 
 } // namespace
 
-std::expected<QList<QByteArray>, QString> sliceWav(const QByteArray& wav, int seconds)
+std::expected<QByteArray, QString> loopWav(const QByteArray& wav, int seconds, int fromSecond)
 {
     auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(wav.constData() + at); };
     auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(wav.constData() + at); };
@@ -92,23 +92,27 @@ std::expected<QList<QByteArray>, QString> sliceWav(const QByteArray& wav, int se
             if (format.isEmpty())
                 return std::unexpected(u"data before format"_s);
             const qsizetype blockAlign = qFromLittleEndian<quint16>(format.constData() + 12);
-            const qsizetype sliceBytes = qsizetype(qFromLittleEndian<quint32>(format.constData() + 4)) * blockAlign * seconds;
-            QList<QByteArray> slices;
-            for (qsizetype from = 0; sliceBytes > 0 && from + sliceBytes <= size; from += sliceBytes) {
-                QByteArray out("RIFF");
-                out.resize(4 + 4);
-                qToLittleEndian<quint32>(quint32(4 + 8 + 16 + 8 + sliceBytes), out.data() + 4);
-                out += "WAVEfmt ";
-                out += QByteArray("\x10\0\0\0", 4);
-                out += format;
-                out += "data";
-                const qsizetype sizeAt = out.size();
-                out.resize(sizeAt + 4);
-                qToLittleEndian<quint32>(quint32(sliceBytes), out.data() + sizeAt);
-                out += wav.mid(body + from, sliceBytes);
-                slices.append(out);
-            }
-            return slices;
+            const qsizetype frames = size / blockAlign;
+            if (frames == 0 || seconds <= 0)
+                return std::unexpected(u"no audio data"_s);
+            const qsizetype rate = qFromLittleEndian<quint32>(format.constData() + 4);
+            const qsizetype wanted = rate * blockAlign * seconds;
+            const qsizetype from = (qsizetype(std::max(fromSecond, 0)) * rate % frames) * blockAlign;
+            const QByteArray audio = wav.mid(body + from, frames * blockAlign - from) + wav.mid(body, from);
+            QByteArray out("RIFF");
+            out.resize(4 + 4);
+            qToLittleEndian<quint32>(quint32(4 + 8 + 16 + 8 + wanted), out.data() + 4);
+            out += "WAVEfmt ";
+            out += QByteArray("\x10\0\0\0", 4);
+            out += format;
+            out += "data";
+            const qsizetype sizeAt = out.size();
+            out.resize(sizeAt + 4);
+            qToLittleEndian<quint32>(quint32(wanted), out.data() + sizeAt);
+            out.reserve(out.size() + wanted);
+            for (qsizetype left = wanted; left > 0; left -= audio.size())
+                out += audio.left(left);
+            return out;
         }
         at = body + size + (size & 1);
     }
@@ -208,24 +212,22 @@ std::expected<void, QString> LocalRun::prepare()
     catalog.insert(u"models"_s, models);
     m_catalog = QJsonDocument(catalog).toJson();
 
-    // The shard audio: the clip, then the recorded sample in slices.
-    const QString clipPath = QLatin1StringView(audioPrefix) + u"speech.wav"_s;
-    if (!QFileInfo(m_options.speechClip).isFile())
-        return std::unexpected(m_options.speechClip + u": no such file"_s);
-    m_coordinator.serveFile(clipPath, m_options.speechClip);
-    m_audioPaths.append(clipPath);
-    m_audioSeconds.append(2);
+    // The shard audio: the clip, then the recorded sample from five starting points, each played over
+    // until it lasts a minute, so that a shard is the minute of audio the figures count it as.
+    const auto clip = readWhole(m_options.speechClip);
+    if (!clip)
+        return std::unexpected(clip.error());
     const auto sample = readWhole(m_options.sampleSpeech);
     if (!sample)
         return std::unexpected(sample.error());
-    const auto slices = sliceWav(*sample, sliceSeconds);
-    if (!slices)
-        return std::unexpected(m_options.sampleSpeech + u": "_s + slices.error());
-    for (qsizetype i = 0; i < slices->size(); ++i) {
-        const QString path = QLatin1StringView(audioPrefix) + u"sample-%1.wav"_s.arg(i + 1, 2, 10, QChar(u'0'));
-        m_coordinator.serveBytes(path, slices->at(i), ServeOptions{"audio/wav", true});
+    for (int i = 0; i <= sampleShards; ++i) {
+        const auto shard = i == 0 ? loopWav(*clip, shardSeconds) : loopWav(*sample, shardSeconds, (i - 1) * 10);
+        if (!shard)
+            return std::unexpected((i == 0 ? m_options.speechClip : m_options.sampleSpeech) + u": "_s + shard.error());
+        const QString path = QLatin1StringView(audioPrefix)
+                             + (i == 0 ? u"speech.wav"_s : u"sample-%1.wav"_s.arg(i, 2, 10, QChar(u'0')));
+        m_coordinator.serveBytes(path, *shard, ServeOptions{"audio/wav", true});
         m_audioPaths.append(path);
-        m_audioSeconds.append(sliceSeconds);
     }
 
     // Nothing below fails: the routes that reach this object come last.
@@ -275,7 +277,7 @@ void LocalRun::queueJob(const QString& job, const QList<int>& shards)
         QJsonObject claim = WorkerProtocol::claim(job, u"%1-shard-%2"_s.arg(job).arg(i + 1),
                                                   m_coordinator.url(m_audioPaths[i]).toString());
         claim.insert(u"start_seconds"_s, 0);
-        claim.insert(u"end_seconds"_s, m_audioSeconds[i]);
+        claim.insert(u"end_seconds"_s, shardSeconds);
         claim.insert(u"language"_s, u"en"_s);
         m_worker.enqueue(claim);
     }

@@ -21,7 +21,8 @@ namespace mirvo::test {
 //  - a model catalogue at "/local/catalog.json" whose default Whisper and Parakeet entries keep the
 //    application's names but name the generated test models under "/local/models/" (real size and SHA-256);
 //  - endless work: whenever a poll finds the queue empty, one job of sample-speech shards is queued
-//    (the 2 s clip, then the recorded sample in 10 s slices, all under "/local/audio/");
+//    (the 2 s clip, then the recorded sample from five starting points, each played over to one minute,
+//    all under "/local/audio/");
 //  - one account whose worker has accepted the terms; every account answer (dashboard, earnings by day
 //    and hour, summary, top jobs, services, payouts, weekly summary) is derived from the results the run
 //    accepted and the worker's check-ins, kept in one ledger.
@@ -34,7 +35,7 @@ public:
         QString whisperModel;    // generated test models
         QString parakeetModel;
         QString speechClip;      // 2 s, 16 kHz mono PCM
-        QString sampleSpeech;    // recorded speech, 16-bit PCM, cut into slices
+        QString sampleSpeech;    // recorded speech, 16-bit PCM
         WorkerProtocol::Options worker;
         double usdPerAudioSecond = 0.002;
         Clock* clock = nullptr;  // earnings times; none: the system clock
@@ -55,7 +56,9 @@ public:
     static constexpr auto catalogPath = "/local/catalog.json";
     static constexpr auto modelsPrefix = "/local/models/";
     static constexpr auto audioPrefix = "/local/audio/";
-    static constexpr int sliceSeconds = 10;
+    // Each shard is a minute of audio: what the throughput figures count a shard as.
+    static constexpr int shardSeconds = 60;
+    static constexpr int sampleShards = 5;
     static constexpr auto accountID = "local-account";
     static constexpr auto accountSessionToken = "local-account-session";
 
@@ -94,13 +97,12 @@ private:
     AccountProtocol& m_account;
     QByteArray m_catalog;
     QStringList m_audioPaths;
-    QList<double> m_audioSeconds;  // of each path
     int m_jobs = 0;
     LocalLedger m_ledger;
 };
 
-// A 16-bit PCM WAV file cut into whole slices of `seconds` (a shorter rest is left out), each a WAV
-// file of its own. An error names what is wrong with the file.
-std::expected<QList<QByteArray>, QString> sliceWav(const QByteArray& wav, int seconds);
+// A 16-bit PCM WAV file whose audio, from `fromSecond` on (and then from its start), is played over or
+// cut until it lasts exactly `seconds`. An error names what is wrong with the file.
+std::expected<QByteArray, QString> loopWav(const QByteArray& wav, int seconds, int fromSecond = 0);
 
 } // namespace mirvo::test

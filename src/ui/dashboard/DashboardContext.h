@@ -54,6 +54,9 @@ struct DashboardServices {
     // Models page: the volume that holds the home folder, none when unreadable. Empty: statvfs of the
     // home folder. Tests replace it.
     std::function<std::optional<VolumeInfo>()> homeVolume;
+    // Models page: what Mirvo's model files take on disk, in GB, none when unknown. Empty: the model
+    // store's folder, measured. Tests replace it.
+    std::function<std::optional<double>()> modelsOnDisk;
 
     // Settings page. Each absent service leaves its control inert (capture mode passes none).
     struct Settings {

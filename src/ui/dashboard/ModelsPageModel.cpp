@@ -8,6 +8,7 @@
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
 #include "domain/EngineFacts.h"
+#include "modelstore/ModelCache.h"
 #include "modelstore/ModelCatalog.h"
 #include "presentation/EarningsModel.h"
 #include "ui/dashboard/DashboardContext.h"
@@ -114,6 +115,8 @@ void ModelsPageModel::appear()
     } else {
         const auto& probe = m_context->services().homeVolume;
         m_volume = probe ? probe() : VolumeInfo::current();
+        const auto& measure = m_context->services().modelsOnDisk;
+        m_modelsOnDiskGB = measure ? measure() : filesOnDiskGB(ModelCache::defaultRootDirectory());
     }
     if (const auto corrected = correctedDiskBudgetGB(model.userDefaults(), m_volume, mirvoDiskUsedGB()))
         model.userDefaults().setDouble(DiskBudgetPolicy::defaultsKey, *corrected);
@@ -171,6 +174,9 @@ QList<ModelsPageRow> ModelsPageModel::installedModels() const
 
 double ModelsPageModel::mirvoDiskUsedGB() const
 {
+    // What is on disk, measured with the volume, where it can be; else what the installed models download.
+    if (m_modelsOnDiskGB && m_context && !m_context->model().isDemo())
+        return *m_modelsOnDiskGB;
     double sum = 0;
     for (const ModelsPageRow& row : installedModels())
         sum += row.sizeGB;

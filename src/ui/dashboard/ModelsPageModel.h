@@ -120,6 +120,7 @@ private:
     bool m_showModelsSection = false;
     bool m_showingManualModeConfirmation = false;
     std::optional<VolumeInfo> m_volume;
+    std::optional<double> m_modelsOnDiskGB;  // measured with the volume; real data only
     QLocale locale() const { return m_locale.value_or(QLocale()); }
     bool eventFilter(QObject* watched, QEvent* event) override;
 

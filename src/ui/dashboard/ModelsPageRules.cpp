@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace mirvo::dashboard {
 
@@ -251,6 +252,37 @@ std::optional<VolumeInfo> VolumeInfo::read(const QString& path)
 std::optional<VolumeInfo> VolumeInfo::current()
 {
     return read(QDir::homePath());
+}
+
+std::optional<double> filesOnDiskGB(const QString& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path root(QFile::encodeName(folder).toStdString());
+    if (!fs::is_directory(root, error) || error)
+        return std::nullopt;
+    quint64 total = 0;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        const auto status = it->symlink_status(error);
+        if (error)
+            break;
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name.front() == '.') {
+            if (fs::is_directory(status))
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (fs::is_regular_file(status)) {
+            const auto size = it->file_size(error);
+            if (error)
+                break;
+            total += size;
+        }
+    }
+    if (error)
+        return std::nullopt;
+    return double(total) / modelsPageGiB;
 }
 
 VolumeInfo VolumeInfo::demo(bool readyScreenshot)

@@ -148,6 +148,10 @@ struct VolumeInfo {
     static VolumeInfo demo(bool readyScreenshot);
 };
 
+// What the files under `folder` take on disk, in GB (hidden entries and links left out); none when the
+// folder does not exist or cannot be read.
+std::optional<double> filesOnDiskGB(const QString& folder);
+
 struct FullDiskAllocation {
     double totalGB = 0;
     double osUserGB = 0;

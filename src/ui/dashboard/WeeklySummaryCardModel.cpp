@@ -118,9 +118,14 @@ std::optional<WorkerWeeklySummary> WeeklySummaryCardModel::shownSummary() const
         return zero ? account::WeeklySummaryClient::zeroSummary()
                     : presentation::DummyDataProvider::shared().weeklySummary();
     }
-    if (m_liveState == WeeklySummaryCardState::loading || m_liveState == WeeklySummaryCardState::unavailable)
+    if (m_liveState == WeeklySummaryCardState::loading || m_liveState == WeeklySummaryCardState::unavailable
+        || !m_liveSummary)
         return std::nullopt;
-    return m_liveSummary;
+    // The hero's today and the earnings' lifetime come from other answers: the week agrees with them.
+    WorkerWeeklySummary shown = *m_liveSummary;
+    shown.earningsMicrousd = WeeklySummaryCopy::earnedBesideMicrousd(
+        shown.earningsMicrousd, shown.currency, model.earningsModel().todayEarnings(), model.lifetimeEarnings());
+    return shown;
 }
 
 WeeklySummaryCardState WeeklySummaryCardModel::cardState() const

@@ -22,6 +22,22 @@ bool showsZeroDemoSummary(std::optional<double> lifetimeEarnings, std::optional<
            && recentCompletedShards <= 0 && !hasActiveShards;
 }
 
+qint64 earnedBesideMicrousd(qint64 week, const QString& currency, std::optional<double> today,
+                            std::optional<double> lifetime)
+{
+    if (!currency.isEmpty() && currency.compare(u"USD"_s, Qt::CaseInsensitive) != 0)
+        return week;
+    const auto micros = [](std::optional<double> usd) {
+        return usd && std::isfinite(*usd) ? std::optional(std::llround(std::clamp(*usd, -1e12, 1e12) * 1e6))
+                                          : std::optional<long long>();
+    };
+    if (const auto low = micros(today))
+        week = std::max<qint64>(week, *low);
+    if (const auto high = micros(lifetime))
+        week = std::min<qint64>(week, *high);
+    return week;
+}
+
 QString formatWorkHours(qint64 minutes)
 {
     if (minutes < 1)

@@ -22,6 +22,11 @@ WeeklySummaryCardState classify(const account::WorkerWeeklySummary& summary);
 bool showsZeroDemoSummary(std::optional<double> lifetimeEarnings, std::optional<double> todayEarnings,
                           qint64 jobsCompletedToday, qint64 recentCompletedShards, bool hasActiveShards);
 
+// The week's earnings (micro-USD) shown beside today's and the lifetime's, which other answers bring at
+// other moments: never below today nor above the lifetime. Another currency, or figures not yet known,
+// leave it as it is.
+qint64 earnedBesideMicrousd(qint64 week, const QString& currency, std::optional<double> today,
+                            std::optional<double> lifetime);
 // "0 hr", "45 min", "2 hr", "2 hr 15 min".
 QString formatWorkHours(qint64 minutes);
 // "$4.25", "-$1.23", "EUR 1.50": whole cents, truncated towards zero.

@@ -161,6 +161,46 @@ private Q_SLOTS:
         QCOMPARE(card->earned(), u"$4.25"_s);
     }
 
+    // The week's "Earned" comes from its own answer, read at another moment than the hero's today and the
+    // lifetime: shown beside them, it is never below today nor above the lifetime.
+    void earnedAgreesWithTodayAndLifetime_data()
+    {
+        QTest::addColumn<qint64>("week");
+        QTest::addColumn<QString>("currency");
+        QTest::addColumn<std::optional<double>>("today");
+        QTest::addColumn<std::optional<double>>("lifetime");
+        QTest::addColumn<QString>("earned");
+        QTest::newRow("newer than the lifetime") << qint64(6'680'000) << u"USD"_s << std::optional(6.45)
+                                                 << std::optional(6.45) << u"$6.45"_s;
+        QTest::newRow("older than today") << qint64(6'100'000) << u"USD"_s << std::optional(6.13)
+                                          << std::optional(9.0) << u"$6.13"_s;
+        QTest::newRow("between") << qint64(7'000'000) << u"USD"_s << std::optional(6.45) << std::optional(9.0)
+                                 << u"$7.00"_s;
+        QTest::newRow("figures not known yet") << qint64(4'250'000) << u"USD"_s << std::optional<double>()
+                                               << std::optional<double>() << u"$4.25"_s;
+        QTest::newRow("another currency") << qint64(6'680'000) << u"EUR"_s << std::optional(6.45)
+                                          << std::optional(6.45) << u"EUR 6.68"_s;
+    }
+
+    void earnedAgreesWithTodayAndLifetime()
+    {
+        QFETCH(qint64, week);
+        QFETCH(QString, currency);
+        QFETCH(std::optional<double>, today);
+        QFETCH(std::optional<double>, lifetime);
+        QFETCH(QString, earned);
+        m_model->earningsModel().setTodayEarnings(today);
+        m_model->earningsModel().setLifetimeEarnings(lifetime);
+        auto card = shownCard();
+        WorkerWeeklySummary summary = summaryWith(120, true);
+        summary.earningsMicrousd = week;
+        summary.currency = currency;
+        m_loads.answer(0, summary);
+        QTRY_COMPARE(card->cardState(), WeeklySummaryCardState::success);
+        QCOMPARE(card->earned(), earned);
+        QVERIFY(card->accessibilityLabel().contains(earned));
+    }
+
     void failuresAndRetry()
     {
         auto card = shownCard();

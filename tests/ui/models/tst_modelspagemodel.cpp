@@ -12,7 +12,10 @@
 #include "ui/dashboard/ModelsPageModel.h"
 #include "workerapi/ShardClaim.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace mirvo;
 using namespace mirvo::appstate;
@@ -30,6 +33,7 @@ struct Page {
     test::ModelSurroundings s;
     std::unique_ptr<AppModel> model;
     std::optional<VolumeInfo> volume = VolumeInfo{512, 100};
+    std::optional<double> onDisk;
     std::unique_ptr<DashboardContext> context;
     std::unique_ptr<ModelsPageModel> page;
     QList<ModelIdentifier> installs;
@@ -45,6 +49,7 @@ struct Page {
         });
         DashboardServices services;
         services.homeVolume = [this] { return volume; };
+        services.modelsOnDisk = [this] { return onDisk; };
         context = std::make_unique<DashboardContext>(*model, services);
         open();
     }
@@ -332,6 +337,42 @@ private Q_SLOTS:
         QCoreApplication::sendEvent(QCoreApplication::instance(), &localeChange);
         QCOMPARE(p.page->benchmarkDate(), american);
         QLocale::setDefault(before);
+    }
+
+    // "Mirvo used" is what the model files take on disk, measured with the volume when the page is shown;
+    // unmeasured (or in demo data), what the installed models download.
+    void storageCountsWhatIsOnDisk()
+    {
+        Page p(DataMode::real);
+        p.model->setInstalledModelIDs({whisperEngineFacts.identifier()});
+        p.onDisk = 9.0 / 1024;
+        p.open();
+        QCOMPARE(p.page->mirvoDiskUsedGB(), 9.0 / 1024);
+        QStringList legend = p.page->storageValue().value(u"legend"_s).toStringList();
+        QCOMPARE(legend.value(1), u"0.01 GB"_s);
+        // Other files are what the volume uses besides Mirvo's; headroom and unused add up to the free space.
+        QCOMPARE(legend.value(0), u"411 GB"_s);
+        QCOMPARE(legend.value(2), u"19.99 GB"_s);
+        QCOMPARE(legend.value(3), u"80 GB"_s);
+        QVERIFY(p.page->storageValue().value(u"hoverText"_s).toString().contains(u"0.01 GB Mirvo models/cache"_s));
+
+        p.onDisk.reset();
+        p.open();
+        QCOMPARE(p.page->storageValue().value(u"legend"_s).toStringList().value(1), u"0.53 GB"_s);
+
+        // The measurement itself: regular files, hidden entries left out; no folder, no figure.
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(u"models/whisper/.partial"_s));
+        auto write = [&](const QString& name, qsizetype bytes) {
+            QFile f(dir.filePath(name));
+            return f.open(QIODevice::WriteOnly) && f.write(QByteArray(bytes, 'x')) == bytes;
+        };
+        QVERIFY(write(u"models/whisper/ggml.bin"_s, 3 << 20));
+        QVERIFY(write(u"models/readme"_s, 1 << 20));
+        QVERIFY(write(u"models/whisper/.partial/part"_s, 5 << 20));
+        QVERIFY(write(u"models/.hidden"_s, 7 << 20));
+        QCOMPARE(filesOnDiskGB(dir.filePath(u"models"_s)), std::optional(4.0 / 1024));
+        QCOMPARE(filesOnDiskGB(dir.filePath(u"none"_s)), std::nullopt);
     }
 
     void heroAndSummaryFollowInstalls()
