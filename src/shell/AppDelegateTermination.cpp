@@ -70,6 +70,9 @@ QCoro::Task<void> AppDelegate::drainBeforeQuit()
         [](std::shared_ptr<worker::WorkerController> c, std::shared_ptr<Race> r) -> QCoro::Task<void> {
             co_await c->stop(worker::WorkerStopReason::appQuit);
             co_await c->awaitDeferredPublicStop();
+            // An attempt that outlived the stop's own bound still sends its report on the worker's thread:
+            // the worker has stopped only when that has ended too, or the cap parks it.
+            co_await c->awaitStoppedAttempts();
             r->workerStopped = true;
             r->settle();
         }(controller, race);
