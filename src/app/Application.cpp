@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/AppSurfaces.h"
+#include "app/LostDisplayWatch.h"
 #include "app/MonitorProbes.h"
 #include "account/CoordinatorAPI.h"
 #include "appstate/AppModel.h"
@@ -138,6 +139,9 @@ std::expected<std::unique_ptr<Application>, QString> Application::compose(Option
     shell::AppDelegate& delegate = *app->m_delegate;
     // SIGTERM and SIGINT quit the way the menu does: the worker drains first.
     app->m_quitSignals = std::make_unique<shell::QuitSignals>([&delegate](int) { delegate.requestQuit(); });
+    // So does a lost display connection, before the X11 platform ends the process.
+    if (QGuiApplication::platformName() == u"xcb"_s)
+        app->m_lostDisplay = std::make_unique<LostDisplayWatch>([&delegate] { delegate.quitWithoutEventLoop(); });
     // The outside upgrade agent's SIGUSR1 (blocked since the start of main), answered for this run's updater.
     app->m_headlessUpgrade = std::make_unique<updates::HeadlessUpgradeHandshake>(
         updates::headlessUpgradeCollaborators(delegate), updates::HeadlessUpgradeHandshake::Options{});

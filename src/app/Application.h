@@ -45,6 +45,7 @@ namespace mirvo::app {
 
 class AppSurfaces;
 class MonitorProbes;
+class LostDisplayWatch;
 
 // One seam of the composition, by name, and how it is filled.
 struct Seam {
@@ -106,6 +107,7 @@ private:
     std::unique_ptr<capture::ScreenshotController> m_screenshot;
     std::unique_ptr<MonitorProbes> m_monitorProbes;
     std::unique_ptr<shell::QuitSignals> m_quitSignals;
+    std::unique_ptr<LostDisplayWatch> m_lostDisplay;
     std::unique_ptr<updates::HeadlessUpgradeHandshake> m_headlessUpgrade;
     QList<Seam> m_launchSeams;
 };

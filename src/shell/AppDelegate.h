@@ -170,6 +170,10 @@ public:
     void requestQuit();
     // The termination work ran and the event loop was asked to end.
     bool hasQuit() const { return m_quitFinished; }
+    // The quit for a display connection that is gone, whose platform ends the process as soon as this
+    // returns: the same drain, run here on the main thread with only queued calls delivered (the window
+    // system's events would end the process at once), its cap kept in real time.
+    void quitWithoutEventLoop();
 
     // ---- Worker assembly and start ------------------------------------------------------------------
     void buildAndStartWorkerIfPossible();
@@ -323,6 +327,8 @@ private:
     std::unique_ptr<engines::ParakeetCache> m_parakeetCache;
     PostHogAnalytics* m_analytics = nullptr;
     bool m_quitFinished = false;
+    // Ends the drain's wait at once, as its cap does.
+    std::stop_source m_drainCutShort;
 
 public:
     const std::unique_ptr<EligibilityGate> eligibilityGate;

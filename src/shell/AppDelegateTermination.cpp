@@ -7,6 +7,8 @@
 #include "worker/WorkerController.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <list>
 
@@ -70,12 +72,17 @@ QCoro::Task<void> AppDelegate::drainBeforeQuit()
         [](std::shared_ptr<worker::WorkerController> c, std::shared_ptr<Race> r) -> QCoro::Task<void> {
             co_await c->stop(worker::WorkerStopReason::appQuit);
             co_await c->awaitDeferredPublicStop();
+            // An attempt that outlived the stop's own bound still sends its report on the worker's thread:
+            // the worker has stopped only when that has ended too, or the cap parks it.
+            co_await c->awaitStoppedAttempts();
             r->workerStopped = true;
             r->settle();
         }(controller, race);
     }
-    if (race->pending > 0)
+    if (race->pending > 0) {
+        const std::stop_callback cutShort(m_drainCutShort.get_token(), [race] { race->wake.request_stop(); });
         (void)co_await m_clock->sleep(drainCap, race->wake.get_token());
+    }
     if (controller && !race->workerStopped) {
         qCWarning(lcAppDelegate) << "drainBeforeQuit: the worker's stop did not finish in time; quitting anyway";
         // What it still runs must not reach what the teardown frees: its thread ends, and it stays.
@@ -91,6 +98,27 @@ QCoro::Task<void> AppDelegate::drainBeforeQuit()
     // holding one keeps it).
     if (handlerBox)
         handlerBox->write(nullptr);
+}
+
+void AppDelegate::quitWithoutEventLoop()
+{
+    Q_ASSERT(QThread::isMainThread());
+    qCInfo(lcAppDelegate) << "quitting without the event loop: the worker drains first";
+    requestQuit();
+    // Queued calls and future results carry the drain's own steps and the hops of the worker's settle;
+    // timers and sockets of this thread stay still, so the cap is counted here.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto bound = drainCap + workerParkBound + Milliseconds(2000);
+    while (!m_quitFinished && elapsed.durationElapsed() < bound) {
+        if (elapsed.durationElapsed() >= drainCap)
+            m_drainCutShort.request_stop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
+        QThread::msleep(5);
+    }
+    if (!m_quitFinished)
+        qCWarning(lcAppDelegate) << "quitWithoutEventLoop: the drain did not end in time";
 }
 
 void AppDelegate::finishQuit()

@@ -133,6 +133,9 @@ public:
     QCoro::Task<bool> stopIfIdleForHeadlessUpgrade();
     // Returns once a stop whose failure reports were deferred has finished (at once when none is).
     QCoro::Task<void> awaitDeferredPublicStop();
+    // Returns once every attempt the last stop cancelled has ended (at once when none still runs): an
+    // attempt that outlived the stop's bound may still be sending its own report.
+    QCoro::Task<void> awaitStoppedAttempts();
     // For a quit whose stop ran past the application's bound: ends the controller's thread (waiting at
     // most `bound` for its current step) and keeps the controller for the rest of the process, so
     // nothing it still runs reaches what the application tears down next, and no engine it holds is
@@ -255,11 +258,10 @@ private:
     submitBenchmarkHere(workerapi::BenchmarkReportBody body, std::shared_ptr<workerapi::WorkerHTTPClientProtocol> client);
 
     QCoro::Task<void> stopHere(WorkerStopReason reason);
-    // At a stop: waits, within quitAttemptWaitSeconds, until the finishing attempts' results are on the
-    // wire (or their attempts reported or ended); at a quit also until every cancelled engine has let go
-    // of its attempt.
-    QCoro::Task<void> waitForAttemptsBeforeStop(QList<WorkerTerminalRequestID> finishing, bool quitting);
-    bool attemptsReadyForStop(const QList<WorkerTerminalRequestID>& finishing, bool quitting) const;
+    // At a stop: waits, within quitAttemptWaitSeconds, until every attempt it cancelled has ended (its
+    // own report or its discarded result made) or has its result on the wire.
+    QCoro::Task<void> waitForAttemptsBeforeStop();
+    bool attemptsReadyForStop() const;
     void wakeQuitWait();
     // The report of an attempt that fails: a stopped one's when a quit cancelled it while it ran.
     FailReason stoppedReasonOr(const WorkerTerminalRequestID& id, FailReason reason);
@@ -462,6 +464,8 @@ private:
     // Attempts a quit cancelled while their engine ran, during its wait: one that still returns its
     // transcript submits it, one that fails is reported as stopped.
     QSet<WorkerTerminalRequestID> m_quitCancelledAttempts;
+    // The handler tasks a stop cancelled that had not ended when it finished.
+    QList<ControllerTask> m_attemptsOutlivingStop;
 
     // Start and stop take turns.
     bool m_lifecycleBusy = false;

@@ -51,7 +51,6 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
     const bool quitting = reason == WorkerStopReason::appQuit;
     QList<ShutdownFailure> failures;
     QList<WorkerTerminalRequestID> givenBack;
-    QList<WorkerTerminalRequestID> finishing;
     const QSet<WorkerTerminalRequestID> onTheWire = m_credentialLifecycle->terminalRequestsInFlight();
     for (auto& [key, entry] : m_inFlight) {
         if (entry.watchdogTask)
@@ -67,14 +66,15 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
             // One still running may yet return its transcript; if it fails, it was stopped.
             if (!entry.handlerReturned())
                 m_quitCancelledAttempts.insert(id);
-            finishing.append(id);
             continue;
         }
         m_terminallySubmittedShardAttempts.insert(id);
         givenBack.append(id);
         failures.append(ShutdownFailure{entry.jobID, entry.shardID, u"worker stopped while job was in flight"_s});
     }
-    if (quitting || !finishing.isEmpty()) {
+    if (!m_inFlight.empty()) {
+        // Every cancelled attempt ends before the stop goes on, within the bound: its engine lets go, it
+        // makes its own report (or its transcript reaches the wire), and nothing of it runs on unseen.
         // A task cancelled before it ran ends without its attempt saying so.
         for (const auto& [key, entry] : m_inFlight) {
             [](ControllerTask task, std::weak_ptr<WorkerController> weak) -> QCoro::Task<void> {
@@ -83,7 +83,7 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
                     self->wakeQuitWait();
             }(entry.handlerTask, weak_from_this());
         }
-        co_await waitForAttemptsBeforeStop(finishing, quitting);
+        co_await waitForAttemptsBeforeStop();
         m_quitCancelledAttempts.clear();
         if (m_terminalStopReason) {
             // A credential rejection meanwhile stopped the worker itself, reporting nothing.
@@ -124,6 +124,12 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
     if (known.isEmpty())
         co_await submitWorkerShutdownFailures(failures);
 
+    // What ran past the bound still ends on this thread; a quit waits for it against its own cap.
+    m_attemptsOutlivingStop.clear();
+    for (const auto& [key, entry] : m_inFlight) {
+        if (!entry.handlerTask.isFinished())
+            m_attemptsOutlivingStop.append(entry.handlerTask);
+    }
     m_reserveQueue.clear();
     m_reserveKeys.clear();
     releasePrefetchedAudio();
@@ -167,28 +173,26 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
     }
 }
 
-bool WorkerController::attemptsReadyForStop(const QList<WorkerTerminalRequestID>& finishing, bool quitting) const
+bool WorkerController::attemptsReadyForStop() const
 {
     const QSet<WorkerTerminalRequestID> onTheWire = m_credentialLifecycle->terminalRequestsInFlight();
     for (const auto& [key, entry] : m_inFlight) {
-        // A task cancelled before it ran: nothing more comes of it.
+        // Ended, or cancelled before it ran: nothing more comes of it.
         if (entry.handlerTask.isFinished())
             continue;
-        const WorkerTerminalRequestID id = entry.terminalRequestID();
-        // At a quit, its engine has not let go of it yet.
-        if (quitting && !entry.settling)
-            return false;
-        if (finishing.contains(id) && !m_terminallySubmittedShardAttempts.contains(id) && !onTheWire.contains(id))
-            return false;
+        // A result on the wire runs to its end; the deferred stop waits for its answer.
+        if (onTheWire.contains(entry.terminalRequestID()))
+            continue;
+        return false;
     }
     return true;
 }
 
-QCoro::Task<void> WorkerController::waitForAttemptsBeforeStop(QList<WorkerTerminalRequestID> finishing, bool quitting)
+QCoro::Task<void> WorkerController::waitForAttemptsBeforeStop()
 {
-    // Woken when an attempt's handler returns, its result goes on the wire, or it ends.
+    // Woken when an attempt's result goes on the wire, or its task ends.
     const Clock::MonotonicTime start = m_clock->monotonicNow();
-    while (!attemptsReadyForStop(finishing, quitting)) {
+    while (!attemptsReadyForStop()) {
         const double remaining =
             m_config.quitAttemptWaitSeconds - std::chrono::duration<double>(m_clock->monotonicNow() - start).count();
         if (remaining <= 0) {
@@ -268,6 +272,17 @@ QCoro::Task<void> WorkerController::awaitDeferredPublicStop()
             co_return;
         const ControllerTask deferred = *self->m_deferredPublicStopTask;
         co_await deferred.waitUntilFinished();
+    });
+}
+
+QCoro::Task<void> WorkerController::awaitStoppedAttempts()
+{
+    auto self = shared_from_this();
+    co_await onControllerThread([self]() -> QCoro::Task<void> {
+        while (!self->m_attemptsOutlivingStop.isEmpty()) {
+            const ControllerTask task = self->m_attemptsOutlivingStop.takeFirst();
+            co_await task.waitUntilFinished();
+        }
     });
 }
 

@@ -12,6 +12,8 @@
 #include "TestMain.h"
 
 #include <QCryptographicHash>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -380,10 +382,14 @@ private Q_SLOTS:
         QVERIFY(state);
         std::stop_source stop;
         stop.request_stop();
+        // The library's complaint about the abort is a debug line, not a warning.
+        QLoggingCategory::setFilterRules(u"computer.mirvo.GgmlRuntime.debug=true"_s);
+        const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
         MessageCapture log;
         auto stopped = (*recognizer)->transcribe(*recordedSpeech(10), **state, 2, stop.get_token());
         QVERIFY(!stopped && stopped.error().as<TranscriptionCancelled>());
-        QVERIFY(log.lines(u"error: parakeet_"_s).filter(u"failed to encode"_s).size() == 1);
+        QCOMPARE(log.lines(u"after abort: parakeet_"_s).filter(u"failed to encode"_s).size(), 1);
+        QCOMPARE(log.lines(u"error: "_s), QStringList());
 
         // Through the engine: a stop while the call waits for the inference thread ends it there.
         Gate gate;

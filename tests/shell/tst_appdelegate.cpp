@@ -519,14 +519,11 @@ private Q_SLOTS:
         const double waited = std::chrono::duration<double>(shell.s.clock.monotonicNow() - started).count();
         QVERIFY2(waited >= 5.0 && waited < 5.5, qPrintable(QString::number(waited)));
         QCOMPARE(d.handlerBox->size(), 0);
-        // The stop still running cannot reach what the teardown frees: the worker's thread ends (the quit
-        // waits a second for it; a loaded machine may take longer). On a busy machine the cancelled
-        // download can come back first, and its attempt's own report then ends the stop right at the cap:
-        // nothing is parked, and the thread runs on with the finished controller.
-        const int parked = log.count(u"warning drainBeforeQuit: the worker's stop did not finish in time"_s);
-        QVERIFY(parked <= 1);
-        if (parked == 1)
-            QTRY_VERIFY_WITH_TIMEOUT(d.workerController->thread()->isFinished(), 20000);
+        // The stop (or the aborted attempt's own report) still running cannot reach what the teardown
+        // frees: the drain parks it, and the worker's thread ends (the quit waits a second for it; a loaded
+        // machine may take longer).
+        QCOMPARE(log.count(u"warning drainBeforeQuit: the worker's stop did not finish in time"_s), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(d.workerController->thread()->isFinished(), 20000);
     }
 };
 

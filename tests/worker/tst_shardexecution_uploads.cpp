@@ -110,6 +110,7 @@ private Q_SLOTS:
         ScriptedHandler::Script script;
         script.ending = ScriptedHandler::Ending::deafBeforeInference;
         f.defaultHandler->setScript(script);
+        f.config.quitAttemptWaitSeconds = 0; // the stop does not wait for the deaf handler
         f.build();
         f.offer({makeClaim(u"job-1"_s, u"shard-1"_s)});
         f.start();

@@ -251,6 +251,56 @@ private Q_SLOTS:
         QTRY_COMPARE(f.stagedFiles(), QStringList());
     }
 
+    // Every stop ends only once the attempts it cancelled have ended, within the same bound: nothing of
+    // them runs on unseen. One that outlives the bound is what awaitStoppedAttempts() still waits for.
+    void stopWaitsForTheCancelledAttempt_data()
+    {
+        QTest::addColumn<WorkerStopReason>("reason");
+        QTest::addColumn<bool>("outlivesTheBound");
+        QTest::newRow("sign out") << WorkerStopReason::signOut << false;
+        QTest::newRow("kill switch") << WorkerStopReason::killSwitch << false;
+        QTest::newRow("sign out, past the bound") << WorkerStopReason::signOut << true;
+        QTest::newRow("quit, past the bound") << WorkerStopReason::appQuit << true;
+    }
+    void stopWaitsForTheCancelledAttempt()
+    {
+        QFETCH(WorkerStopReason, reason);
+        QFETCH(bool, outlivesTheBound);
+        ControllerFixture f;
+        ScriptedHandler::Script script;
+        script.ending = ScriptedHandler::Ending::deafBeforeInference;
+        f.defaultHandler->setScript(script);
+        f.build();
+        f.offer({makeClaim(u"job-1"_s, u"shard-1"_s)});
+        f.start();
+        QVERIFY(QTest::qWaitFor([&] { return f.defaultHandler->hanging() == 1; }, 10000));
+
+        auto stopped = std::make_shared<bool>(false);
+        QObject context;
+        QCoro::connect(f.controller->stop(reason), &context, [stopped] { *stopped = true; });
+        QTest::qWait(100);
+        QVERIFY(!*stopped);
+        if (!outlivesTheBound) {
+            f.defaultHandler->releaseHung();
+            QTRY_VERIFY(*stopped);
+            QCOMPARE(f.eventNames({u"resultDiscarded"_s, u"failSubmitted"_s, u"stopped"_s}),
+                     (QStringList{u"resultDiscarded"_s, u"failSubmitted"_s, u"stopped"_s}));
+            QCOMPARE(reports(f), QStringList{u"shard-1: "_s + inFlightMessage});
+            return;
+        }
+        f.passTime(Milliseconds(qint64(f.config.quitAttemptWaitSeconds * 1000)));
+        QTRY_VERIFY(*stopped);
+        QCOMPARE(reports(f), QStringList{u"shard-1: "_s + inFlightMessage});
+        auto ended = std::make_shared<bool>(false);
+        QCoro::connect(f.controller->awaitStoppedAttempts(), &context, [ended] { *ended = true; });
+        QTest::qWait(100);
+        QVERIFY(!*ended);
+        f.defaultHandler->releaseHung();
+        QTRY_VERIFY(*ended);
+        QVERIFY(f.waitForEvent<WorkerControllerEvent::ResultDiscarded>());
+        QCOMPARE(reports(f), QStringList{u"shard-1: "_s + inFlightMessage});
+    }
+
     // A stop lets a shard whose transcript is ready (it is still settling its resource record) submit
     // it, with no claim started meanwhile. The settle waits for its cancellation only, never for the
     // clock.

@@ -76,7 +76,11 @@ public:
             params.abort_callback = abortRequested;
             params.abort_callback_user_data = &stop;
         }
-        const int status = parakeet_full_with_state(m_ctx, raw, params, samples.data(), int(samples.size()));
+        int status = 0;
+        {
+            const LibraryCallScope scope(stop);
+            status = parakeet_full_with_state(m_ctx, raw, params, samples.data(), int(samples.size()));
+        }
         if (stop.stop_requested())
             return std::unexpected(TranscriptionCancelled{});
         if (status != 0)
