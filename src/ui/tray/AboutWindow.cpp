@@ -3,13 +3,12 @@
 #include "platform/Log.h"
 #include "ui/design/ColorTokens.h"
 #include "ui/design/Theme.h"
+#include "ui/tray/FixedWindow.h"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QScreen>
 
 using namespace Qt::StringLiterals;
 
@@ -40,19 +39,11 @@ void AboutWindow::show()
         // A fixed size: the content's own.
         const int height = view->rootObject() ? int(view->rootObject()->implicitHeight()) : 240;
         const QSize size(width, height);
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->setMinimumSize(size);
-        view->setMaximumSize(size);
-        view->resize(size);
-        if (QScreen* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen())
-            view->setPosition(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+        fixSizeAndCentre(view, size);
         view->installEventFilter(this);
         m_view = view;
     }
-    m_view->show();
-    if (QGuiApplication::platformName() != u"offscreen"_s)
-        m_view->raise();
-    m_view->requestActivate();
+    bringForward(m_view);
 }
 
 bool AboutWindow::isVisible() const

@@ -3,13 +3,12 @@
 #include "platform/Log.h"
 #include "ui/design/ColorTokens.h"
 #include "ui/design/Theme.h"
+#include "ui/tray/FixedWindow.h"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QScreen>
 
 #include <utility>
 
@@ -53,19 +52,11 @@ void AlertWindow::show()
         }
         const int height = view->rootObject() ? int(view->rootObject()->implicitHeight()) : 160;
         const QSize size(int(view->rootObject() ? view->rootObject()->implicitWidth() : 360), height);
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->setMinimumSize(size);
-        view->setMaximumSize(size);
-        view->resize(size);
-        if (QScreen* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen())
-            view->setPosition(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+        fixSizeAndCentre(view, size);
         view->installEventFilter(this);
         m_view = view;
     }
-    m_view->show();
-    if (QGuiApplication::platformName() != u"offscreen"_s)
-        m_view->raise();
-    m_view->requestActivate();
+    bringForward(m_view);
 }
 
 bool AlertWindow::isVisible() const
