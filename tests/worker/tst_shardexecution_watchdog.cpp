@@ -147,7 +147,12 @@ private Q_SLOTS:
         ControllerFixture f;
         f.config.shardWatchdogMaxSeconds = 300;
         runOneClaim(f, Ending::deafAfterInference);
-        passTime(f, 299s);
+        passTime(f, 100s);
+        // The extension's sleep counts from when it starts: moving the clock before it has would
+        // push the cap past the test's 300 s.
+        const auto extended = [&] { return std::ranges::count(f.clock.sleepHistory(), Milliseconds(200'000)) == 1; };
+        QVERIFY(QTest::qWaitFor(extended, 30000));
+        passTime(f, 199s);
         QCOMPARE(f.http->failCalls().size(), size_t(0));
         passTime(f, 1s);
         QVERIFY(QTest::qWaitFor([&] { return f.http->failCalls().size() == 1; }, 30000));
