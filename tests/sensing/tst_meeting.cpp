@@ -76,7 +76,7 @@ struct Fixture {
         for (auto passed = 0ms; passed < total; passed += step) {
             const qsizetype before = looks.count();
             clock.advance(step);
-            if (!QTest::qWaitFor([&] { return looks.count() > before; }, 5000))
+            if (!QTest::qWaitFor([&] { return looks.count() > before; }, 30000))
                 return false;
         }
         return true;
@@ -84,7 +84,7 @@ struct Fixture {
     bool start()
     {
         detector.start();
-        return QTest::qWaitFor([&] { return looks.count() == 1; }, 5000);
+        return QTest::qWaitFor([&] { return looks.count() == 1; }, 30000);
     }
 };
 

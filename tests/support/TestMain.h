@@ -39,11 +39,14 @@ QByteArray besideSource(const char* file, const char* folder);
     }
 #endif
 
-// As QTEST_GUILESS_MAIN and QTEST_MAIN.
+// As QTEST_GUILESS_MAIN and QTEST_MAIN. QTRY_* waits up to 30 s, not Qt's 5 s: what takes a moment
+// here can take several seconds on a loaded two-processor machine under the sanitizers, and a wait
+// only lasts that long when it is failing anyway.
 #define MIRVO_TEST_WRAPPER(TestClass, ...)                                           \
     MIRVO_TEST_ENTRY([](int argc, char** argv) -> int {                              \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestClass>();           \
         __VA_ARGS__                                                                  \
+        QTest::defaultTryTimeout.store(std::chrono::seconds(30));                    \
         TestClass tc;                                                                \
         QTEST_SET_MAIN_SOURCE_PATH                                                   \
         return QTest::qExec(&tc, argc, argv);                                        \

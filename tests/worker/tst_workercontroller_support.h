@@ -392,7 +392,7 @@ public:
     // Waits until the loop has asked for its n-th wait, then lets that wait end.
     bool passWait(int n)
     {
-        if (!QTest::qWaitFor([&] { return waits().size() >= n; }, 5000))
+        if (!QTest::qWaitFor([&] { return waits().size() >= n; }, 30000))
             return false;
         const double seconds = waits().at(n - 1);
         clock.advance(Milliseconds(qint64(seconds * 1000)));
