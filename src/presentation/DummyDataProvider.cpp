@@ -110,7 +110,23 @@ double DummyDataProvider::dailyAmount(int daysAgo) const
     const double weekdayBase = date.dayOfWeek() <= 5 ? 1.43 : 1.43 - 0.55;
     const double wave = std::sin(k / 4.9 + 0.7);
     const double unit = noise(std::uint64_t(std::int64_t(dailyAmountSalt) + k));
-    return roundedToCents(std::max((unit - 0.5) * 0.55 + ((wave * 0.5 + 0.5) * 3.2 + weekdayBase), 0.12));
+    const double wholeDay = std::max((unit - 0.5) * 0.55 + ((wave * 0.5 + 0.5) * 3.2 + weekdayBase), 0.12);
+    return roundedToCents(wholeDay * (daysAgo == 0 ? dayWorkedSoFar() : 1.0));
+}
+
+double DummyDataProvider::dayWorkedSoFar() const
+{
+    // The reference day has earned only as far as it has worked, at the pace of a whole day, so that its
+    // amount, its minutes and the week's agree per hour.
+    if (!m_referenceDay.isValid())
+        return 1;
+    const int weekday = m_referenceDay.dayOfWeek() - 1;
+    double whole = 0, sofar = 0;
+    for (int h = 0; h < 24; ++h) {
+        whole += dayMinutes(weekday, h);
+        sofar += dayMinutes(weekday, h) * workedFraction(0, h);
+    }
+    return whole > 0 ? sofar / whole : 1;
 }
 
 QList<account::DailyEarning> DummyDataProvider::dailyEarningsSeries(int dayCount) const

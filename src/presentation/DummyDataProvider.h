@@ -55,8 +55,11 @@ public:
     // The moment as such a text, in the zone.
     QString timestampText(const QDateTime& moment) const;
 
-    // The amount earned on the day `daysAgo` before the reference day, the same in every series.
+    // The amount earned on the day `daysAgo` before the reference day, the same in every series; the
+    // reference day's so far.
     double dailyAmount(int daysAgo) const;
+    // The share of the reference day's working minutes already behind it.
+    double dayWorkedSoFar() const;
     // One row a day, oldest first, the last being the reference day.
     QList<account::DailyEarning> dailyEarningsSeries(int dayCount) const;
     // 24 amounts by hour of day, for `days` days (30 when absent) or all time.

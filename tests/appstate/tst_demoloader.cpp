@@ -76,11 +76,11 @@ private Q_SLOTS:
 
         // The summary's figures, with its jobs over the dashboard's.
         const EarningsModel& e = d.earnings();
-        QCOMPARE(e.todayEarnings(), 3.55);
-        QCOMPARE(e.deltaVsYesterday(), 0.70);
-        QCOMPARE(e.monthEarnings(), 44.04);
-        QCOMPARE(e.monthProjection(), 66.06);
-        QCOMPARE(e.hourlyEstimate(), 0.82);
+        QCOMPARE(e.todayEarnings(), 2.10);
+        QCOMPARE(e.deltaVsYesterday(), -0.75);
+        QCOMPARE(e.monthEarnings(), 42.59);
+        QCOMPARE(e.monthProjection(), 63.89);
+        QCOMPARE(e.hourlyEstimate(), 0.49);
         QVERIFY(e.hourlyEstimateUsesRecentWindow());
         QCOMPARE(e.hourlyEstimateWindowMinutes(), 15);
         QCOMPARE(e.activeMinutesToday(), 282);
@@ -196,7 +196,7 @@ private Q_SLOTS:
 
         test::drive(d.model->refreshFromAPI(), d.s.clock);
         QVERIFY(d.model->dummyDataLoaded());
-        QCOMPARE(d.earnings().todayEarnings(), 3.55);
+        QCOMPARE(d.earnings().todayEarnings(), 2.10);
         QCOMPARE(d.model->machine().workerID, u"worker-demo-001"_s);
 
         d.earnings().setTodayEarnings(7);

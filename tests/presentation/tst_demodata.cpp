@@ -148,7 +148,7 @@ private Q_SLOTS:
         QCOMPARE(month.size(), 30);
         QCOMPARE(month.first(), (mirvo::account::DailyEarning{u"2026-03-22"_s, 3.29}));
         QCOMPARE(month[28], (mirvo::account::DailyEarning{u"2026-04-19"_s, 2.85}));
-        QCOMPARE(month.last(), (mirvo::account::DailyEarning{u"2026-04-20"_s, 3.55}));
+        QCOMPARE(month.last(), (mirvo::account::DailyEarning{u"2026-04-20"_s, 2.10}));
         for (const auto& row : month)
             QVERIFY2(row.amountUSD >= 0.61 && row.amountUSD <= 4.90, qPrintable(row.date));
 
@@ -161,20 +161,34 @@ private Q_SLOTS:
     void summary()
     {
         const mirvo::account::EarningsSummary s = demo().earningsSummary();
-        QCOMPARE(s.todayUSD, 3.55);
+        QCOMPARE(s.todayUSD, 2.10);
         // Worked until 15:24: the hours up to 15:00 and 40 % of the running one.
         QCOMPARE(s.todayActiveMinutes, 282);
         QCOMPARE(s.todayWorkMinutes, 282);
-        QCOMPARE(s.todayHourlyUSD, 0.76);
-        QCOMPARE(s.recentHourlyUSD, 0.82);
+        QCOMPARE(s.todayHourlyUSD, 0.45);
+        QCOMPARE(s.recentHourlyUSD, 0.49);
         QCOMPARE(s.recentWindowMinutes, 15);
         QCOMPARE(s.recentCompletedShards, 3);
         // The ledger's jobs, as the dashboard counts them: one for each hour with work so far.
         QCOMPARE(s.jobsCompletedToday, demo().dashboard(u"worker-demo-001"_s).jobsCompleted.today);
         QCOMPARE(s.jobsCompletedToday, 13);
-        QCOMPARE(s.deltaVsYesterdayUSD, 0.70);
-        QCOMPARE(s.monthToDateUSD, 44.04);
-        QCOMPARE(s.monthProjectionUSD, 66.06);
+        QCOMPARE(s.deltaVsYesterdayUSD, -0.75);
+        QCOMPARE(s.monthToDateUSD, 42.59);
+        QCOMPARE(s.monthProjectionUSD, 63.89);
+    }
+
+    // The day so far earns at the pace of the whole day: an amount and its minutes that divide alike at
+    // 15:24 and at the end of the day (the whole day's amount was once earned by 15:24).
+    void todayKeepsTheDaysPace()
+    {
+        const auto at = [](QTime time) {
+            return providerOn(QDate(2026, 4, 20), QTimeZone::systemTimeZone(), time).earningsSummary();
+        };
+        const mirvo::account::EarningsSummary sofar = at(QTime(15, 24)), whole = at(QTime(23, 59, 59));
+        QVERIFY(sofar.todayUSD < whole.todayUSD);
+        const double paceSoFar = sofar.todayUSD * 60 / double(sofar.todayActiveMinutes);
+        const double paceWhole = whole.todayUSD * 60 / double(whole.todayActiveMinutes);
+        QVERIFY2(std::abs(paceSoFar - paceWhole) < 0.01, qPrintable(u"%1 against %2"_s.arg(paceSoFar).arg(paceWhole)));
     }
 
     // The week agrees with the day and with the earnings page: its amounts are the last seven days of
@@ -187,7 +201,7 @@ private Q_SLOTS:
         for (qsizetype i = month.size() - 7; i < month.size(); ++i)
             lastSeven += month[i].amountUSD;
         QCOMPARE(week.earningsMicrousd, std::llround(lastSeven * 1e6));
-        QCOMPARE(week.earningsMicrousd, 17'550'000);
+        QCOMPARE(week.earningsMicrousd, 16'100'000);
         QCOMPARE(week.workMinutes, demo().activityHistogram(week.workerId, 7).activeMinutesTotal);
         QVERIFY(week.workMinutes > demo().earningsSummary().todayActiveMinutes);
         QVERIFY(week.observedMinutes >= week.workMinutes);
@@ -237,14 +251,14 @@ private Q_SLOTS:
         const EarningsRangeSnapshot month = demo().earningsSnapshot(EarningsRange::month);
         QCOMPARE(month.dailyRows, demo().dailyEarningsSeries(30));
         QCOMPARE(month.daily.size(), 30);
-        QCOMPARE(month.daily.last(), 3.55);
+        QCOMPARE(month.daily.last(), 2.10);
         QCOMPARE(month.startDate, QDate(2026, 3, 22).startOfDay(QTimeZone::systemTimeZone()));
 
         QCOMPARE(demo().earningsSnapshot(EarningsRange::week).dailyRows.size(), 7);
         QCOMPARE(demo().earningsSnapshot(EarningsRange::quarter).dailyRows.size(), 90);
         const EarningsRangeSnapshot all = demo().earningsSnapshot(EarningsRange::all);
         // Every range shows the same amount for the same day: each series is the tail of the longest.
-        QCOMPARE(day.daily.last(), 3.55);
+        QCOMPARE(day.daily.last(), 2.10);
         for (EarningsRange range : {EarningsRange::day, EarningsRange::week, EarningsRange::month,
                                     EarningsRange::quarter}) {
             const QList<mirvo::account::DailyEarning> rows = demo().earningsSnapshot(range).dailyRows;
@@ -292,7 +306,7 @@ private Q_SLOTS:
         QCOMPARE(cents, std::llround(provider.earningsSummary().todayUSD * 100));
         QCOMPARE(cents, std::llround(provider.dailyAmount(0) * 100));
         if (time == QTime(15, 24)) {
-            QCOMPARE(cents, 355);
+            QCOMPARE(cents, 210);
             // The earlier hours carry the day: none but the running hour is empty once work began.
             QVERIFY(hours[13] > hours[15]);
         }

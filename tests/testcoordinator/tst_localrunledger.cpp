@@ -162,7 +162,8 @@ private Q_SLOTS:
         QCOMPARE(summary.value(u"today_work_minutes"_s).toInt(), 2);
         QCOMPARE(summary.value(u"today_active_minutes"_s).toInt(), 2);
         QCOMPARE(summary.value(u"today_hourly_usd"_s).toDouble(), std::round(lifetime * 3600 / 90 * 10000) / 10000);
-        QVERIFY(summary.value(u"recent_hourly_usd"_s).toDouble() > 0);
+        // All of it lies in the recent window: the recent pace is the same pace per hour of work.
+        QCOMPARE(summary.value(u"recent_hourly_usd"_s).toDouble(), summary.value(u"today_hourly_usd"_s).toDouble());
         QCOMPARE(summary.value(u"recent_completed_shards"_s).toInt(), 6);
         QCOMPARE(weekly.value(u"work_minutes"_s).toInt(), 2);
         QVERIFY(weekly.value(u"observed_minutes"_s).toInt() > 0);
@@ -331,6 +332,8 @@ private Q_SLOTS:
         QCOMPARE(worked, 2);  // 110 s from the poll to the last result, a started minute whole
         QCOMPARE(summary.value(u"today_active_minutes"_s).toInt(), worked);
         QCOMPARE(r.object(u"/api/v1/workers/me/weekly-summary"_s).value(u"work_minutes"_s).toInt(), worked);
+        // The recent pace is per hour of work too: the minutes of waiting do not thin it out.
+        QCOMPARE(summary.value(u"recent_hourly_usd"_s).toDouble(), summary.value(u"today_hourly_usd"_s).toDouble());
     }
 
     // Days and hours are counted in the zone the request names, else the run's.

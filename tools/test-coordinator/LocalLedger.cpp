@@ -476,7 +476,8 @@ QJsonObject LocalLedger::summary(const QDateTime& now, const QTimeZone& zone) co
     // Pace per worked hour; a first minute of work counts as a minute, so one early result is no wild rate.
     const double todayHourly = worked > 0 ? ledgerUsd(todayMicros) * 3600.0 / double(std::max<qint64>(worked, 60)) : 0.0;
 
-    // The recent pace over the window, or over the run when it is younger than that.
+    // The recent pace: what the window's results paid per hour of work in the window, so that minutes
+    // the worker was paused or not running (between two runs, say) do not thin it out.
     const QDateTime windowStart = now.addSecs(-60 * recentWindowMinutes);
     qint64 recentMicros = 0, recentShards = 0;
     for (const Entry& e : m_entries) {
@@ -489,9 +490,9 @@ QJsonObject LocalLedger::summary(const QDateTime& now, const QTimeZone& zone) co
     }
     const QList<QDateTime> completions = jobCompletions(end);
     const qint64 jobsToday = std::ranges::count_if(completions, [&](const QDateTime& at) { return at >= today; });
-    const QDateTime since = m_firstCheckIn.isValid() ? std::max(windowStart, m_firstCheckIn) : windowStart;
-    const qint64 span = std::max<qint64>(60, since.secsTo(now));
-    const double recentHourly = ledgerUsd(recentMicros) * 3600.0 / double(span);
+    const qint64 recentWorked = workedSeconds(windowStart, now);
+    const double recentHourly =
+        recentWorked > 0 ? ledgerUsd(recentMicros) * 3600.0 / double(std::max<qint64>(recentWorked, 60)) : 0.0;
 
     auto cents4 = [](double v) { return std::round(v * 10000) / 10000; };
     // The month: the hourly pace the dashboard shows beside it (the recent one, else today's, as the

@@ -183,7 +183,7 @@ private Q_SLOTS:
         QCOMPARE(f.model->currentDateOverride(), presentation::DummyDataProvider::shared().referenceDate());
         QCOMPARE(f.model->dummySessionElapsedOverride(), std::optional(0.0));
         // The shipped demo data, today's figure among it.
-        QCOMPARE(f.model->earningsModel().todayEarnings(), std::optional(3.55));
+        QCOMPARE(f.model->earningsModel().todayEarnings(), std::optional(2.10));
         QCOMPARE(f.model->activeUIReviewScenarioID(), found ? std::optional(initial) : std::nullopt);
         QVERIFY(!f.model->screenshotMode());
         QCOMPARE(f.surfaces, found ? QStringList{initial} : QStringList{});
