@@ -121,8 +121,6 @@ QList<WorkerDashboard::ActivityItem> DummyDataProvider::recentActivity() const
         Row{"payout_demo_0416", "job_demo_284", "held", 0.68, 3, 14},
         Row{"payout_demo_0415", "job_demo_279", "held", 0.51, 4, 10},
         Row{"payout_demo_0414", "job_demo_271", "released", 0.83, 5, 13},
-        Row{"payout_demo_0420a", "job_demo_311", "estimated", 0.42, 0, 15},
-        Row{"payout_demo_0420b", "job_demo_312", "estimated", 0.38, 0, 15},
     };
     QList<WorkerDashboard::ActivityItem> items;
     for (int i = 0; i < int(rows.size()); ++i) {
@@ -139,6 +137,24 @@ QList<WorkerDashboard::ActivityItem> DummyDataProvider::recentActivity() const
             item.holdUntil = isoString(row.daysAgo - 7, row.hour);
         if (item.status == "released"_L1)
             item.releasedAt = isoString(std::max(row.daysAgo - 1, 0), row.hour + 2);
+        items.append(std::move(item));
+    }
+    // The recent shards of today's latest job, estimated until the books roll them up: they add up to
+    // that job's amount, so the recent work and the pace beside it tell one story.
+    const QList<account::JobRecord> today = jobsOn(0);
+    if (today.isEmpty())
+        return items;
+    const account::JobRecord& job = today.last();
+    const qint64 cents = std::llround(job.amountUSD * 100);
+    for (int s = 0; s < recentShardCount; ++s) {
+        WorkerDashboard::ActivityItem item;
+        item.payoutId = u"payout_demo_recent_"_s + QString::number(s);
+        item.jobId = job.jobId;
+        item.shardId = u"shard_demo_"_s + QString::number(300 + s);
+        item.durationSeconds = 60 + 120 * noise(activityDurationSalt + 100 + s);
+        item.payoutUSD = double(cents / recentShardCount + (s < cents % recentShardCount ? 1 : 0)) / 100;
+        item.status = u"estimated"_s;
+        item.createdAt = timestampText(m_reference.addSecs(-60 * (1 + 4 * s)));
         items.append(std::move(item));
     }
     return items;

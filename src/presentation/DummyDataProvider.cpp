@@ -318,7 +318,7 @@ account::EarningsSummary DummyDataProvider::earningsSummary() const
     summary.todayHourlyUSD = todayHourly;
     summary.recentHourlyUSD = roundedToCents(std::max(todayHourly * 1.08, 0.0));
     summary.recentWindowMinutes = 15;
-    summary.recentCompletedShards = 3;
+    summary.recentCompletedShards = recentShardCount;
     // The ledger's count of today's jobs, as the dashboard's.
     summary.jobsCompletedToday = jobsCompleted(1);
     summary.deltaVsYesterdayUSD = roundedToCents(today - yesterday);

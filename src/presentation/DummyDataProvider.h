@@ -28,6 +28,8 @@ namespace mirvo::presentation {
 class DummyDataProvider {
 public:
     static constexpr std::uint64_t shippedSeed = 2786985170;  // 0xA61E04D2
+    // Shards completed in the summary's recent window, each an estimated item of the activity.
+    static constexpr int recentShardCount = 3;
 
     using LiveShardProgress = presentation::LiveShardProgress;
 

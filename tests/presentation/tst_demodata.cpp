@@ -428,7 +428,7 @@ private Q_SLOTS:
     void recentActivity()
     {
         const auto rows = demo().recentActivity();
-        QCOMPARE(rows.size(), 7);
+        QCOMPARE(rows.size(), 8);
         const WorkerDashboard::ActivityItem& first = rows.first();
         QCOMPARE(first.status, u"released"_s);
         QCOMPARE(first.shardId, u"shard_demo_240"_s);
@@ -440,13 +440,25 @@ private Q_SLOTS:
 
         QCOMPARE(rows[2].holdUntil, demo().isoString(-4, 14));
         QCOMPARE(rows[2].releasedAt, std::nullopt);
-        for (int i : {5, 6}) {
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(*rows[i].durationSeconds >= 780 && *rows[i].durationSeconds < 1980);
+
+        // The estimated rows are the summary's recent shards: today's latest job, inside the recent window,
+        // so the work not yet rolled up is what the pace beside it earns, not more.
+        const mirvo::account::EarningsSummary summary = demo().earningsSummary();
+        const QDateTime now = demo().referenceDate();
+        double estimated = 0;
+        for (int i = 5; i < rows.size(); ++i) {
             QCOMPARE(rows[i].status, u"estimated"_s);
+            QCOMPARE(rows[i].jobId, demo().jobsOn(0).last().jobId);
             QCOMPARE(rows[i].holdUntil, std::nullopt);
             QCOMPARE(rows[i].releasedAt, std::nullopt);
+            const QDateTime at = QDateTime::fromString(rows[i].createdAt, Qt::ISODateWithMs);
+            QVERIFY(at <= now && at >= now.addSecs(-60 * summary.recentWindowMinutes.value_or(15)));
+            estimated += rows[i].payoutUSD;
         }
-        for (const auto& row : rows)
-            QVERIFY(*row.durationSeconds >= 780 && *row.durationSeconds < 1980);
+        QCOMPARE(std::optional<qint64>(rows.size() - 5), summary.recentCompletedShards);
+        QCOMPARE(std::llround(estimated * 100), std::llround(demo().jobsOn(0).last().amountUSD * 100));
     }
 
     void dashboard()
