@@ -10,7 +10,7 @@
 // (ggmlRuntimeWaitPolicy), or with the ones named on the command line to compare them:
 //
 //   bench_engines_busy [--cpus 0,1] [--warm 8] [--seconds 10] [--only whisper|parakeet]
-//                      [--policy "OMP_WAIT_POLICY=passive"]... [--policy default]...
+//                      [--policy "GOMP_SPINCOUNT=300"]... [--policy default]...
 //
 // Goals, for each engine, with Mirvo's policy: the busy shard's median within twice the fair-share
 // prediction (2 x its quiet median), and its quiet median at most 5 % above the runtime default's.
