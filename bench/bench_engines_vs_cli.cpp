@@ -10,7 +10,7 @@
 // slows both alike and one stall moves one ratio, not the verdict.
 //
 //   bench_engines_vs_cli [--whisper-model F] [--parakeet-model F] [--audio WAV] [--seconds 30]
-//                        [--threads 4] [--runs 7] [--warm 5] [--only whisper|parakeet]
+//                        [--threads 4, fewer on fewer processors] [--runs 7] [--warm 5] [--only whisper|parakeet]
 //
 // Figures per engine, each the median of the paired ratios (ours / tool) with their spread:
 //   warm    per shard once the model is loaded and has served a shard (the median of shards 2 .. 1+warm
@@ -38,6 +38,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 
 #include <algorithm>
@@ -379,7 +380,10 @@ int main(int argc, char** argv)
     QCommandLineOption audio(u"audio"_s, u"Speech to cut the clip from"_s, u"file"_s,
                              u"/usr/share/sounds/debian/samples/en-Wikipedia-Ignore_All_Rules.wav"_s);
     QCommandLineOption seconds(u"seconds"_s, u"Clip length"_s, u"s"_s, u"30"_s);
-    QCommandLineOption threads(u"threads"_s, u"Threads for both sides"_s, u"n"_s, u"4"_s);
+    // Four threads, or as many as the processors this process may use when they are fewer, as Mirvo
+    // would run: more threads than processors only measures the scheduler.
+    QCommandLineOption threads(u"threads"_s, u"Threads for both sides"_s, u"n"_s,
+                               QString::number(std::min(4, QThread::idealThreadCount())));
     QCommandLineOption runs(u"runs"_s, u"Paired runs"_s, u"n"_s, u"7"_s);
     QCommandLineOption warm(u"warm"_s, u"Warm shards per process"_s, u"n"_s, u"5"_s);
     QCommandLineOption only(u"only"_s, u"One engine only"_s, u"engine"_s);
