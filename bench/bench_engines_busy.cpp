@@ -6,16 +6,18 @@
 // other at every step, and a runtime whose threads spin at those waits while the processor is also
 // wanted elsewhere loses far more than that.
 //
-// The children run with the runtime's default wait and with the wait policy Mirvo sets for itself
-// (ggmlRuntimeWaitPolicy), or with the ones named on the command line to compare them:
+// The children run with the runtime's default wait (quiet only: the reference for the quiet goal) and
+// with the wait policy Mirvo sets for itself (ggmlRuntimeWaitPolicy), or with the ones named on the
+// command line to compare them, each quiet and busy:
 //
-//   bench_engines_busy [--cpus 0,1] [--warm 8] [--seconds 10] [--only whisper|parakeet]
+//   bench_engines_busy [--cpus LIST] [--warm 8] [--seconds 10] [--only whisper|parakeet]
 //                      [--policy "GOMP_SPINCOUNT=300"]... [--policy default]...
 //
 // Goals, for each engine, with Mirvo's policy: the busy shard's median within twice the fair-share
 // prediction (2 x its quiet median), and its quiet median at most 5 % above the runtime default's.
 // Exits 1 past either or when a run fails. With policies given, each is judged on the first goal, and
-// the quiet figures compare each with the first.
+// the quiet figures compare each with the first. The processors default to the first two this process
+// may use.
 
 #include "domain/ChipTier.h"
 #include "engines/AudioPipeline.h"
@@ -71,6 +73,19 @@ std::vector<int> parseCpus(const QString& list)
             cpus.push_back(cpu);
     }
     return cpus;
+}
+
+// The first two processors this process may use, as a --cpus list.
+QString firstTwoAllowed()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    QStringList cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.append(QString::number(cpu));
+    return cpus.isEmpty() ? u"0"_s : cpus.join(u',');
 }
 
 bool pinTo(const std::vector<int>& cpus)
@@ -236,7 +251,8 @@ int main(int argc, char** argv)
     QCommandLineOption audio(u"audio"_s, u"Speech to cut the clip from"_s, u"file"_s,
                              u"/usr/share/sounds/debian/samples/en-Wikipedia-Ignore_All_Rules.wav"_s);
     QCommandLineOption seconds(u"seconds"_s, u"Clip length"_s, u"s"_s, u"10"_s);
-    QCommandLineOption cpusOption(u"cpus"_s, u"Processors for the engine and the busy loops"_s, u"list"_s, u"0,1"_s);
+    QCommandLineOption cpusOption(u"cpus"_s, u"Processors for the engine and the busy loops"_s, u"list"_s,
+                                  firstTwoAllowed());
     QCommandLineOption warm(u"warm"_s, u"Warm shards per run"_s, u"n"_s, u"8"_s);
     QCommandLineOption only(u"only"_s, u"One engine only"_s, u"engine"_s);
     QCommandLineOption policies(u"policy"_s, u"A wait policy to measure (NAME=VALUE ..., or default)"_s, u"policy"_s);
@@ -294,25 +310,32 @@ int main(int argc, char** argv)
         std::optional<double> firstQuiet;
         for (const auto& [policy, judged] : measured) {
             const auto quiet = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
+            if (!quiet)
+                return 1;
+            if (!firstQuiet)
+                firstQuiet = quiet;
+            // Mirvo's own policy may cost a quiet machine at most 5 %.
+            const bool quietOk = !(ownPolicy && judged) || *quiet <= *firstQuiet * goalQuietCost;
+            met = met && quietOk;
+            std::printf("%-8s %-32s quiet %8.4f s (%.3f x the first)%s", engine, qPrintable(policyName(policy)),
+                        *quiet, *quiet / *firstQuiet, quietOk ? "" : " (ABOVE 1.05)");
+            std::fflush(stdout);
+            // The runtime's default is only the quiet reference: busy, it spins for minutes.
+            if (!judged) {
+                std::printf("\n");
+                continue;
+            }
             std::optional<double> busy;
             {
                 BusyLoops loops(cpus);
                 busy = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
             }
-            if (!quiet || !busy)
+            if (!busy)
                 return 1;
-            if (!firstQuiet)
-                firstQuiet = quiet;
-            const double fairShare = *quiet * 2.0;
-            const double over = *busy / fairShare;
-            const bool ok = !judged || over <= goalOverFairShare;
-            // Mirvo's own policy may cost a quiet machine at most 5 %.
-            const bool quietOk = !(ownPolicy && judged) || *quiet <= *firstQuiet * goalQuietCost;
-            met = met && ok && quietOk;
-            std::printf("%-8s %-32s quiet %8.4f s (%.3f x the first)%s  busy %8.4f s = %.2f x its fair share %s\n",
-                        engine, qPrintable(policyName(policy)), *quiet, *quiet / *firstQuiet,
-                        quietOk ? "" : " (ABOVE 1.05)", *busy, over,
-                        !judged ? "" : ok ? "(within 2)" : "(ABOVE 2)");
+            const double over = *busy / (*quiet * 2.0);
+            const bool ok = over <= goalOverFairShare;
+            met = met && ok;
+            std::printf("  busy %8.4f s = %.2f x its fair share %s\n", *busy, over, ok ? "(within 2)" : "(ABOVE 2)");
         }
     }
     std::printf("goal: a busy shard within %.0f x its fair-share prediction%s: %s\n", goalOverFairShare,

@@ -5,14 +5,15 @@
 //
 // Figures:
 // - the read of one tick on the sampling thread, with the processes running outside the worker's
-//   family (each one's executable is checked against the runtime folder): the usual case;
+//   family (each one's executable is checked against the runtime folder): the usual case; its
+//   processor time, which is what it costs the machine, with its wall time beside it;
 // - the same with the processes inside the family (each one's CPU, memory and children are read);
 // - the main thread's share: a tick's round trip through the sampler with a trivial probe and a full
 //   four-hour raw log, and the longest gap of a 1 ms main-thread timer while real ticks run back to
 //   back, beside the same timer's longest gap with nothing running (this machine's own jitter).
 //
-// Goal (a tick comes every 2 s, on the sampler's own thread): a median read under 5 ms with the
-// processes outside the family and under 250 ms with them inside it; a median main-thread round trip
+// Goal (a tick comes every 2 s, on the sampler's own thread): a median read under 5 ms of processor
+// time with the processes outside the family and under 250 ms with them inside it; a median main-thread round trip
 // under 1 ms; and ticking never holds the main thread's timer more than 16 ms (a frame) beyond its idle
 // jitter. Exits 1 on a miss.
 #include "platform/Clock.h"
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -106,18 +108,33 @@ void print(const QString& what, const Stats& s)
                 s.max);
 }
 
-Stats timeReads(ResourceProbe& probe, int ticks)
+double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// A read's processor time, and its wall time beside it: on a processor shared with other programs the
+// wall time is the scheduler's share, not the tick's cost.
+struct Reads {
+    Stats cpu, wall;
+};
+
+Reads timeReads(ResourceProbe& probe, int ticks)
 {
     for (int i = 0; i < 5; ++i)
         probe.read();
-    std::vector<double> ms;
+    std::vector<double> cpu, wall;
     for (int i = 0; i < ticks; ++i) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = threadCpuMs();
         probe.read();
-        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - cpuBefore);
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    return stats(ms);
+    return {stats(cpu), stats(wall)};
 }
 
 // Wall time that moves only when told; monotonic time is real, so CPU figures stay meaningful.
@@ -198,9 +215,10 @@ int main(int argc, char** argv)
 
     {
         SystemResourceProbe probe(SystemResourceProbe::linuxReaders(), self, runtimeDir);
-        const Stats outside = timeReads(probe, ticks);
-        print(QStringLiteral("tick read, %1 processes outside the family").arg(strangers.size()), outside);
-        goal(outside.median < 5, "tick read outside the family, median under 5 ms");
+        const Reads outside = timeReads(probe, ticks);
+        print(QStringLiteral("tick read, %1 processes outside the family").arg(strangers.size()), outside.cpu);
+        print(QStringLiteral("  its wall time"), outside.wall);
+        goal(outside.cpu.median < 5, "tick read outside the family, median under 5 ms of processor time");
     }
 
     {
@@ -248,9 +266,10 @@ int main(int argc, char** argv)
             children.push_back(pid);
     {
         SystemResourceProbe probe(SystemResourceProbe::linuxReaders(), self, runtimeDir);
-        const Stats family = timeReads(probe, ticks);
-        print(QStringLiteral("tick read, %1 processes in the family").arg(children.size() + 1), family);
-        goal(family.median < 250, "tick read inside the family, median under 250 ms");
+        const Reads family = timeReads(probe, ticks);
+        print(QStringLiteral("tick read, %1 processes in the family").arg(children.size() + 1), family.cpu);
+        print(QStringLiteral("  its wall time"), family.wall);
+        goal(family.cpu.median < 250, "tick read inside the family, median under 250 ms of processor time");
     }
 
     for (pid_t pid : strangers)
