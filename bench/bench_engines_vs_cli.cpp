@@ -10,7 +10,7 @@
 // slows both alike and one stall moves one ratio, not the verdict.
 //
 //   bench_engines_vs_cli [--whisper-model F] [--parakeet-model F] [--audio WAV] [--seconds 30]
-//                        [--threads 4, fewer on fewer processors] [--runs 7] [--warm 5] [--only whisper|parakeet]
+//                        [--threads 4, fewer on fewer processors] [--runs 11] [--warm N] [--only whisper|parakeet]
 //
 // Figures per engine, each the median of the paired ratios (ours / tool) with their spread:
 //   warm    per shard once the model is loaded and has served a shard (the median of shards 2 .. 1+warm
@@ -343,12 +343,12 @@ QByteArray spread(std::vector<double> values)
 }
 
 // Prints the figures; true when the engine meets both goals.
-bool report(const char* engine, const Comparison& c)
+bool report(const char* engine, int warmShards, const Comparison& c)
 {
     const double warm = c.warmRatio.empty() ? 1e9 : median(c.warmRatio);
     const double fresh = c.freshRatio.empty() ? 1e9 : median(c.freshRatio);
-    std::printf("\n%s (%zu paired runs; ratio: median of the pairs' ratios, (lowest .. highest))\n", engine,
-                c.warmRatio.size());
+    std::printf("\n%s (%zu paired runs of 1 + %d shards; ratio: median of the pairs' ratios, (lowest .. highest))\n",
+                engine, c.warmRatio.size(), warmShards);
     std::printf("  warm     ours %8.4f s   tool %8.4f s   ratio %s  %s\n", median(c.oursWarm), median(c.toolWarm),
                 spread(c.warmRatio).constData(), warm <= goalWarmRatio ? "(within 1.05)" : "(ABOVE 1.05)");
     std::printf("  fresh    ours %8.4f s   tool %8.4f s   ratio %s  %s\n", median(c.oursFresh), median(c.toolFresh),
@@ -384,8 +384,9 @@ int main(int argc, char** argv)
     // would run: more threads than processors only measures the scheduler.
     QCommandLineOption threads(u"threads"_s, u"Threads for both sides"_s, u"n"_s,
                                QString::number(std::min(4, QThread::idealThreadCount())));
-    QCommandLineOption runs(u"runs"_s, u"Paired runs"_s, u"n"_s, u"7"_s);
-    QCommandLineOption warm(u"warm"_s, u"Warm shards per process"_s, u"n"_s, u"5"_s);
+    QCommandLineOption runs(u"runs"_s, u"Paired runs"_s, u"n"_s, u"11"_s);
+    // Parakeet's shards are short, so it takes more of them for a warm median as steady as Whisper's.
+    QCommandLineOption warm(u"warm"_s, u"Warm shards per process (default: Whisper 5, Parakeet 15)"_s, u"n"_s);
     QCommandLineOption only(u"only"_s, u"One engine only"_s, u"engine"_s);
     parser.addOptions({whisperModel, parakeetModel, audio, seconds, threads, runs, warm, only});
     parser.process(app);
@@ -411,25 +412,18 @@ int main(int argc, char** argv)
     const QString self = app.applicationFilePath();
     const QString threadCount = parser.value(threads);
     const int runCount = std::max(1, parser.value(runs).toInt());
-    const int warmShards = std::max(1, parser.value(warm).toInt());
-    const int shards = 1 + warmShards;
-    // The clip under 1 + warm names, so the tool writes one transcript for each.
-    QStringList inputs;
-    for (int i = 0; i < shards; ++i) {
-        inputs.append(work.filePath(u"clip-%1.wav"_s.arg(i)));
-        if (!QFile::link(clip, inputs.last())) {
-            std::fprintf(stderr, "cannot link the clip\n");
-            return 1;
-        }
-    }
-    std::printf("clip: %.1f s of %s, %s threads, %d paired runs of 1 + %d shards\n", double(decoded->size()) / 16000.0,
-                qPrintable(QFileInfo(parser.value(audio)).fileName()), qPrintable(threadCount), runCount, warmShards);
+    const auto warmShardsOf = [&](int byDefault) {
+        return parser.isSet(warm) ? std::max(1, parser.value(warm).toInt()) : byDefault;
+    };
+    std::printf("clip: %.1f s of %s, %s threads, %d paired runs\n", double(decoded->size()) / 16000.0,
+                qPrintable(QFileInfo(parser.value(audio)).fileName()), qPrintable(threadCount), runCount);
 
     struct Engine {
         const char* name;
         QStringList tool;
         ShardMarks toolMarks;
         QString folder;
+        int warm;
     };
     // The tools with our handlers' decoding parameters: greedy (best of 5, temperature fallback),
     // English, no flash attention, token timestamps (which the full JSON output turns on). stdbuf makes
@@ -440,12 +434,14 @@ int main(int argc, char** argv)
          lineBuffered + QStringList{u"whisper-cli"_s, u"-m"_s, parser.value(whisperModel), u"-t"_s, threadCount,
                                     u"-bs"_s, u"1"_s, u"-bo"_s, u"5"_s, u"-l"_s, u"en"_s, u"-nfa"_s, u"-ojf"_s},
          {"main: processing '", "whisper_print_timings:    total time"},
-         whisperDir},
+         whisperDir,
+         warmShardsOf(5)},
         {"parakeet",
          lineBuffered + QStringList{u"parakeet-cli"_s, u"-m"_s, parser.value(parakeetModel), u"-t"_s, threadCount,
                                     u"-otxt"_s},
          {"Processing file: ", "parakeet_print_timings:    total time"},
-         parakeetDir},
+         parakeetDir,
+         warmShardsOf(15)},
     };
     const ShardMarks ourMarks{childShardLine, childEndLine};
 
@@ -454,9 +450,18 @@ int main(int argc, char** argv)
         if (parser.isSet(only) && parser.value(only) != QString::fromLatin1(engine.name))
             continue;
         const QString engineName = QString::fromLatin1(engine.name);
-        QStringList toolArguments = engine.tool;
-        for (const QString& input : inputs)
-            toolArguments << u"-f"_s << input;
+        const int warmShards = engine.warm;
+        const int shards = 1 + warmShards;
+        // The clip under 1 + warm names, so the tool writes one transcript for each.
+        QStringList inputs, toolArguments = engine.tool;
+        for (int i = 0; i < shards; ++i) {
+            inputs.append(work.filePath(u"clip-%1.wav"_s.arg(i)));
+            if (!QFile::exists(inputs.last()) && !QFile::link(clip, inputs.last())) {
+                std::fprintf(stderr, "cannot link the clip\n");
+                return 1;
+            }
+            toolArguments << u"-f"_s << inputs.last();
+        }
         Comparison comparison;
         for (int run = 0; run < runCount; ++run) {
             const auto runTool = [&] { return runProcess(toolArguments); };
@@ -510,7 +515,7 @@ int main(int argc, char** argv)
             comparison.oursDecodeWork.push_back((*ourTimes)[u"decodeWork"_s].toDouble());
             comparison.oursInference.push_back((*ourTimes)[u"inference"_s].toDouble());
         }
-        met = report(engine.name, comparison) && met;
+        met = report(engine.name, warmShards, comparison) && met;
     }
     std::printf("\ngoal: warm ratio at most %.2f, fresh ratio at most %.2f, the same transcripts: %s\n", goalWarmRatio,
                 goalFreshRatio, met ? "met" : "MISSED");
