@@ -10,11 +10,12 @@
 // with the wait policy Mirvo sets for itself (ggmlRuntimeWaitPolicy), or with the ones named on the
 // command line to compare them, each quiet and busy:
 //
-//   bench_engines_busy [--cpus LIST] [--warm 8] [--seconds 10] [--only whisper|parakeet]
+//   bench_engines_busy [--cpus LIST] [--warm 8] [--pairs 5] [--seconds 10] [--only whisper|parakeet]
 //                      [--policy "GOMP_SPINCOUNT=300"]... [--policy default]...
 //
-// Goals, for each engine, with Mirvo's policy: the busy shard's median within twice the fair-share
-// prediction (2 x its quiet median), and its quiet median at most 5 % above the runtime default's.
+// Goals, for each engine, with Mirvo's policy, over pairs of a quiet and a busy run: the median of the
+// pairs' busy shard over its fair-share prediction (2 x the pair's quiet median) within 2, and the quiet
+// runs' median at most 5 % above the runtime default's.
 // Exits 1 past either or when a run fails. With policies given, each is judged on the first goal, and
 // the quiet figures compare each with the first. The processors default to the first two this process
 // may use.
@@ -254,9 +255,10 @@ int main(int argc, char** argv)
     QCommandLineOption cpusOption(u"cpus"_s, u"Processors for the engine and the busy loops"_s, u"list"_s,
                                   firstTwoAllowed());
     QCommandLineOption warm(u"warm"_s, u"Warm shards per run"_s, u"n"_s, u"8"_s);
+    QCommandLineOption pairsOption(u"pairs"_s, u"Quiet and busy runs of each judged policy"_s, u"n"_s, u"5"_s);
     QCommandLineOption only(u"only"_s, u"One engine only"_s, u"engine"_s);
     QCommandLineOption policies(u"policy"_s, u"A wait policy to measure (NAME=VALUE ..., or default)"_s, u"policy"_s);
-    parser.addOptions({whisperModel, parakeetModel, audio, seconds, cpusOption, warm, only, policies});
+    parser.addOptions({whisperModel, parakeetModel, audio, seconds, cpusOption, warm, pairsOption, only, policies});
     parser.process(app);
 
     const std::vector<int> cpus = parseCpus(parser.value(cpusOption));
@@ -295,12 +297,13 @@ int main(int argc, char** argv)
 
     const QString self = app.applicationFilePath();
     const int warmShards = std::max(1, parser.value(warm).toInt());
+    const int pairCount = std::max(1, parser.value(pairsOption).toInt());
     QFile loadAverage(u"/proc/loadavg"_s);
     const QByteArray load = loadAverage.open(QIODevice::ReadOnly) ? loadAverage.readAll().trimmed() : "?";
-    std::printf("clip: %.1f s, processors %s (%zu threads; as many busy loops when busy), 1 + %d shards a run; load "
-                "average at the start: %s\n",
+    std::printf("clip: %.1f s, processors %s (%zu threads; as many busy loops when busy), 1 + %d shards a run, "
+                "%d pairs of runs quiet and busy; load average at the start: %s\n",
                 double(decoded->size()) / 16000.0, qPrintable(parser.value(cpusOption)), cpus.size(), warmShards,
-                load.constData());
+                pairCount, load.constData());
     bool met = true;
     for (const char* engine : {"whisper", "parakeet"}) {
         if (parser.isSet(only) && parser.value(only) != QLatin1StringView(engine))
@@ -309,33 +312,48 @@ int main(int argc, char** argv)
         const QString folder = name == u"whisper"_s ? whisperDir : parakeetDir;
         std::optional<double> firstQuiet;
         for (const auto& [policy, judged] : measured) {
-            const auto quiet = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
-            if (!quiet)
-                return 1;
+            // Quiet and busy runs in pairs, each pair's ratio taken within it, so a machine whose speed drifts
+            // moves one ratio, not the verdict. The runtime's default is only the quiet reference: busy, it
+            // spins for minutes.
+            const int pairs = judged ? pairCount : 1;
+            std::vector<double> quiets, busies, overs;
+            for (int pair = 0; pair < pairs; ++pair) {
+                const auto quiet = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
+                if (!quiet)
+                    return 1;
+                quiets.push_back(*quiet);
+                if (!judged)
+                    break;
+                std::optional<double> busy;
+                {
+                    BusyLoops loops(cpus);
+                    busy = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
+                }
+                if (!busy)
+                    return 1;
+                busies.push_back(*busy);
+                overs.push_back(*busy / (*quiet * 2.0));
+            }
+            const double quiet = median(quiets);
             if (!firstQuiet)
                 firstQuiet = quiet;
             // Mirvo's own policy may cost a quiet machine at most 5 %.
-            const bool quietOk = !(ownPolicy && judged) || *quiet <= *firstQuiet * goalQuietCost;
+            const bool quietOk = !(ownPolicy && judged) || quiet <= *firstQuiet * goalQuietCost;
             met = met && quietOk;
-            std::printf("%-8s %-32s quiet %8.4f s (%.3f x the first)%s", engine, qPrintable(policyName(policy)),
-                        *quiet, *quiet / *firstQuiet, quietOk ? "" : " (ABOVE 1.05)");
-            std::fflush(stdout);
-            // The runtime's default is only the quiet reference: busy, it spins for minutes.
+            std::printf("%-8s %-32s quiet %8.4f s (%.3f x the first)%s", engine, qPrintable(policyName(policy)), quiet,
+                        quiet / *firstQuiet, quietOk ? "" : " (ABOVE 1.05)");
             if (!judged) {
                 std::printf("\n");
+                std::fflush(stdout);
                 continue;
             }
-            std::optional<double> busy;
-            {
-                BusyLoops loops(cpus);
-                busy = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
-            }
-            if (!busy)
-                return 1;
-            const double over = *busy / (*quiet * 2.0);
+            const double over = median(overs);
             const bool ok = over <= goalOverFairShare;
             met = met && ok;
-            std::printf("  busy %8.4f s = %.2f x its fair share %s\n", *busy, over, ok ? "(within 2)" : "(ABOVE 2)");
+            std::printf("  busy %8.4f s = %.2f x its fair share (%.2f .. %.2f) %s\n", median(busies), over,
+                        *std::ranges::min_element(overs), *std::ranges::max_element(overs),
+                        ok ? "(within 2)" : "(ABOVE 2)");
+            std::fflush(stdout);
         }
     }
     std::printf("goal: a busy shard within %.0f x its fair-share prediction%s: %s\n", goalOverFairShare,
