@@ -13,9 +13,9 @@
 //   back, beside the same timer's longest gap with nothing running (this machine's own jitter).
 //
 // Goal (a tick comes every 2 s, on the sampler's own thread): a median read under 5 ms of processor
-// time with the processes outside the family and under 250 ms with them inside it; a median main-thread round trip
-// under 1 ms; and ticking never holds the main thread's timer more than 16 ms (a frame) beyond its idle
-// jitter. Exits 1 on a miss.
+// time with the processes outside the family and under 250 ms with them inside it; a median
+// main-thread round trip under 1 ms; and ticking never holds the main thread's timer more than 16 ms
+// (a frame) beyond its idle jitter. Exits 1 on a miss.
 #include "platform/Clock.h"
 #include "platform/ProcessTable.h"
 #include "platform/ProcessorInfo.h"
