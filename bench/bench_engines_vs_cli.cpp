@@ -17,8 +17,8 @@
 //   warm    per shard once the model is loaded and has served a shard (the median of shards 2 .. 1+warm
 //           within each process), what decides a worker's speed;
 //   fresh   a fresh process's first shard with the model's load: from the inference library's backend
-//           being loaded (its "load_backend" line; ours prints one) to the end of that shard, what the
-//           first shard after Mirvo's launch costs;
+//           being loaded (the tools' "load_backend" line, a line of its own on our side) to the end of
+//           that shard, what the first shard after Mirvo's launch costs;
 //   start-up the process's start to that line, printed and not judged: a Qt program's start-up is
 //           longer than a small C tool's (some 40 ms more libraries to map on the machine this was
 //           measured on), and Mirvo pays it once a launch, not once a shard;
@@ -103,8 +103,8 @@ std::vector<char*> childEnvironment()
     return environment;
 }
 
-// Runs a program to its end with its output on a pipe, stamping each line as it arrives; wait4 gives
-// that process's own peak memory.
+// Runs a program to its end with its output on a pipe, stamping each line as it is collected; wait4
+// gives that process's own peak memory.
 ProcessRun runProcess(const QStringList& arguments)
 {
     std::vector<QByteArray> storage;
