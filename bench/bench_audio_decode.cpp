@@ -4,7 +4,11 @@
 // decodes it to 16 kHz mono float with the pipeline and with `ffmpeg -ac 1 -ar 16000 -f f32le`, the two
 // taking turns run by run, and prints the medians, their ratio (target: at most 1.2) and peak memory.
 // The tool's side is its own "-benchmark" real time, which leaves out the process start-up and the
-// set-up before decoding, as our side has none. Exits 1 when the ratio is above the target.
+// set-up before decoding, as our side has none. Both sides run on one processor, the first this process
+// may use: the tool runs its demuxer, decoder, filter and writer on threads of their own even with
+// "-threads 1", and left free it spreads them over idle processors (or over busy ones, each thread
+// taking its own share beside other work) where the pipeline has one thread. Exits 1 when the ratio is
+// above the target.
 
 #include "domain/ClaimedJob.h"
 #include "engines/AudioPipeline.h"
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace {
@@ -30,6 +35,23 @@ long peakRssKiB(int who)
     rusage usage{};
     getrusage(who, &usage);
     return usage.ru_maxrss;
+}
+
+// Binds this process, and the tool it starts, to the first processor it may use; -1 when it cannot.
+int bindToOneProcessor()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_ZERO(&set);
+            CPU_SET(cpu, &set);
+            return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+        }
+    }
+    return -1;
 }
 
 double median(std::vector<double> values)
@@ -92,6 +114,12 @@ int main(int argc, char** argv)
         extension = QStringLiteral("mp3");
     }
 
+    const int processor = bindToOneProcessor();
+    if (processor < 0) {
+        std::perror("cannot bind to one processor");
+        return 2;
+    }
+
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("long-48k-stereo.") + extension);
     // Two tones with a slow warble and a little noise, so the encoder has real work to do.
@@ -118,8 +146,7 @@ int main(int argc, char** argv)
     const long windowPeakKiB = peakRssKiB(RUSAGE_SELF);
     windowed = {};
 
-    // One thread on each side, as the pipeline decodes: a tool that spreads over idle cores (or suffers
-    // on busy ones) would measure the machine, not the work.
+    // One decoding thread on each side, as the pipeline decodes.
     const QStringList toFloat{QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-i"), file,
                               QStringLiteral("-filter_threads"), QStringLiteral("1"), QStringLiteral("-ac"),
                               QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-f"),
@@ -153,7 +180,8 @@ int main(int argc, char** argv)
     };
 
     const double ratio = ours / reference;
-    std::printf("file: %s, %d s, 48 kHz stereo\n", qPrintable(codec), durationSeconds);
+    std::printf("file: %s, %d s, 48 kHz stereo; both sides on processor %d\n", qPrintable(codec), durationSeconds,
+                processor);
     std::printf("pipeline, whole file: median %.3f s of %d (%.3f … %.3f), %zu samples at 16 kHz mono\n", ours, runs,
                 spread(oursRuns).first, spread(oursRuns).second, samples);
     std::printf("ffmpeg -ac 1 -ar 16000 -f f32le: median %.3f s of %d (%.3f … %.3f), its own real time without "

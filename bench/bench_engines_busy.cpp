@@ -15,8 +15,11 @@
 //
 // Goals, for each engine, with Mirvo's policy, over pairs of a quiet and a busy run: the median of the
 // pairs' busy shard over its fair-share prediction (2 x the pair's quiet median) within 2, and the quiet
-// runs' median at most 5 % above the runtime default's.
-// Exits 1 past either or when a run fails. With policies given, each is judged on the first goal, and
+// runs' median at most 5 % above the runtime default's. The quiet goal needs quiet processors: when they
+// were less than 90 % idle in the second before an engine's runs (other programs' work on them), it is
+// not judged and the default's reference is not run (beside busy loops it spins for minutes a shard);
+// the busy goal still is, against a quiet run that then already shares its processors.
+// Exits 1 past a judged goal or when a run fails. With policies given, each is judged on the first goal, and
 // the quiet figures compare each with the first. The processors default to the first two this process
 // may use.
 
@@ -42,6 +45,7 @@
 #include <cstdio>
 #include <sched.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +58,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double goalOverFairShare = 2.0;
 constexpr double goalQuietCost = 1.05;
+constexpr double quietIdleShare = 0.90;
 
 double median(std::vector<double> values)
 {
@@ -87,6 +92,39 @@ QString firstTwoAllowed()
             if (CPU_ISSET(cpu, &set))
                 cpus.append(QString::number(cpu));
     return cpus.isEmpty() ? u"0"_s : cpus.join(u',');
+}
+
+// The idle share, 0-1, of the processors given over the next interval, from their /proc/stat lines
+// (iowait counts as idle; steal, time the machine did not have, is left out); none when unreadable.
+std::optional<double> idleShare(const std::vector<int>& cpus, std::chrono::milliseconds interval)
+{
+    const auto read = [&cpus]() -> std::optional<std::pair<double, double>> {
+        QFile stat(u"/proc/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        double idle = 0, total = 0;
+        int found = 0;
+        for (const QByteArray& line : stat.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 9 || !fields[0].startsWith("cpu") || fields[0] == "cpu"
+                || std::ranges::find(cpus, fields[0].mid(3).toInt()) == cpus.end())
+                continue;
+            ++found;
+            // user nice system idle iowait irq softirq steal
+            for (int field = 1; field <= 7; ++field)
+                total += fields[field].toDouble();
+            idle += fields[4].toDouble() + fields[5].toDouble();
+        }
+        if (found != int(cpus.size()))
+            return std::nullopt;
+        return std::pair{idle, total};
+    };
+    const auto before = read();
+    std::this_thread::sleep_for(interval);
+    const auto after = read();
+    if (!before || !after || after->second <= before->second)
+        return std::nullopt;
+    return std::clamp((after->first - before->first) / (after->second - before->second), 0.0, 1.0);
 }
 
 bool pinTo(const std::vector<int>& cpus)
@@ -304,14 +342,24 @@ int main(int argc, char** argv)
                 "%d pairs of runs quiet and busy; load average at the start: %s\n",
                 double(decoded->size()) / 16000.0, qPrintable(parser.value(cpusOption)), cpus.size(), warmShards,
                 pairCount, load.constData());
-    bool met = true;
+    bool met = true, quietSkipped = false;
     for (const char* engine : {"whisper", "parakeet"}) {
         if (parser.isSet(only) && parser.value(only) != QLatin1StringView(engine))
             continue;
         const QString name = QString::fromLatin1(engine);
         const QString folder = name == u"whisper"_s ? whisperDir : parakeetDir;
+        // Whether the quiet runs can be quiet: only then is Mirvo's quiet figure judged against the default's.
+        const std::optional<double> idle = idleShare(cpus, std::chrono::seconds(1));
+        const bool quietProcessors = idle && *idle >= quietIdleShare;
+        quietSkipped = quietSkipped || !quietProcessors;
+        if (!quietProcessors && ownPolicy)
+            std::printf("%-8s processors %s idle before the runs (other work on them?): the quiet goal is not "
+                        "judged, the runtime's default not run, and \"quiet\" runs may share the processors\n",
+                        engine, idle ? qPrintable(QString::number(*idle * 100, 'f', 0) + u" %"_s) : "not known as");
         std::optional<double> firstQuiet;
         for (const auto& [policy, judged] : measured) {
+            if (ownPolicy && !judged && !quietProcessors)
+                continue;
             // Quiet and busy runs in pairs, each pair's ratio taken within it, so a machine whose speed drifts
             // moves one ratio, not the verdict. The runtime's default is only the quiet reference: busy, it
             // spins for minutes.
@@ -335,13 +383,15 @@ int main(int argc, char** argv)
                 overs.push_back(*busy / (*quiet * 2.0));
             }
             const double quiet = median(quiets);
-            if (!firstQuiet)
+            const bool compared = firstQuiet.has_value();
+            if (!compared)
                 firstQuiet = quiet;
             // Mirvo's own policy may cost a quiet machine at most 5 %.
-            const bool quietOk = !(ownPolicy && judged) || quiet <= *firstQuiet * goalQuietCost;
+            const bool quietOk = !(ownPolicy && judged && quietProcessors) || quiet <= *firstQuiet * goalQuietCost;
             met = met && quietOk;
-            std::printf("%-8s %-32s quiet %8.4f s (%.3f x the first)%s", engine, qPrintable(policyName(policy)), quiet,
-                        quiet / *firstQuiet, quietOk ? "" : " (ABOVE 1.05)");
+            std::printf("%-8s %-32s quiet %8.4f s", engine, qPrintable(policyName(policy)), quiet);
+            if (compared)
+                std::printf(" (%.3f x the first)%s", quiet / *firstQuiet, quietOk ? "" : " (ABOVE 1.05)");
             if (!judged) {
                 std::printf("\n");
                 std::fflush(stdout);
@@ -356,7 +406,11 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
-    std::printf("goal: a busy shard within %.0f x its fair-share prediction%s: %s\n", goalOverFairShare,
-                ownPolicy ? ", a quiet one within 5 % of the runtime's default" : "", met ? "met" : "MISSED");
+    const char* quietGoal = !ownPolicy ? ""
+                            : quietSkipped
+                                ? ", a quiet one within 5 % of the runtime's default (not judged: busy processors)"
+                                : ", a quiet one within 5 % of the runtime's default";
+    std::printf("goal: a busy shard within %.0f x its fair-share prediction%s: %s\n", goalOverFairShare, quietGoal,
+                met ? "met" : "MISSED");
     return met ? 0 : 1;
 }
