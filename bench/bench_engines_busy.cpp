@@ -29,6 +29,7 @@
 #include "engines/parakeet/ParakeetHandler.h"
 #include "engines/whisper/WhisperHandler.h"
 #include "platform/GgmlRuntimeEnvironment.h"
+#include "platform/HostStatistics.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -94,37 +95,34 @@ QString firstTwoAllowed()
     return cpus.isEmpty() ? u"0"_s : cpus.join(u',');
 }
 
-// The idle share, 0-1, of the processors given over the next interval, from their /proc/stat lines
-// (iowait counts as idle; steal, time the machine did not have, is left out); none when unreadable.
+// The idle share, 0-1, of the processors given over the next interval, read as the resource sampler
+// reads /proc/stat; none when unreadable.
 std::optional<double> idleShare(const std::vector<int>& cpus, std::chrono::milliseconds interval)
 {
-    const auto read = [&cpus]() -> std::optional<std::pair<double, double>> {
-        QFile stat(u"/proc/stat"_s);
-        if (!stat.open(QIODevice::ReadOnly))
+    LinuxHostStatistics host;
+    const auto read = [&]() -> std::optional<CpuTicks> {
+        const std::optional<CpuLoad> load = host.cpuLoad();
+        if (!load)
             return std::nullopt;
-        double idle = 0, total = 0;
-        int found = 0;
-        for (const QByteArray& line : stat.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 9 || !fields[0].startsWith("cpu") || fields[0] == "cpu"
-                || std::ranges::find(cpus, fields[0].mid(3).toInt()) == cpus.end())
+        CpuTicks sum;
+        size_t found = 0;
+        for (const CoreTicks& core : load->cores) {
+            if (std::ranges::find(cpus, core.cpu) == cpus.end())
                 continue;
             ++found;
-            // user nice system idle iowait irq softirq steal
-            for (int field = 1; field <= 7; ++field)
-                total += fields[field].toDouble();
-            idle += fields[4].toDouble() + fields[5].toDouble();
+            sum.user += core.ticks.user;
+            sum.system += core.ticks.system;
+            sum.idle += core.ticks.idle;
+            sum.nice += core.ticks.nice;
         }
-        if (found != int(cpus.size()))
-            return std::nullopt;
-        return std::pair{idle, total};
+        return found == cpus.size() ? std::optional(sum) : std::nullopt;
     };
     const auto before = read();
     std::this_thread::sleep_for(interval);
     const auto after = read();
-    if (!before || !after || after->second <= before->second)
+    if (!before || !after || *before == *after)
         return std::nullopt;
-    return std::clamp((after->first - before->first) / (after->second - before->second), 0.0, 1.0);
+    return 1.0 - cpuBusyPercent(*before, *after) / 100.0;
 }
 
 bool pinTo(const std::vector<int>& cpus)
