@@ -14,6 +14,7 @@
 #include "TestEnvironment.h"
 #include "TestMain.h"
 
+#include "config/UserDefaults.h"
 #include "shell/AppDelegate.h"
 
 #include <QElapsedTimer>
@@ -77,6 +78,7 @@ private Q_SLOTS:
         TestCoordinator coordinator;
         auto run = LocalRun::install(coordinator, localRunTestOptions());
         QVERIFY2(run.has_value(), run ? "" : qPrintable(run.error()));
+        pointProfileAtLocalFeed(*UserDefaults::open(UserDefaults::standardPath()), coordinator.baseUrl());
         m_catalog = home.env.root() + u"/catalog.json"_s;
         QVERIFY((*run)->writeCatalog(m_catalog).has_value());
         const auto enrolled = enrolLocalProfile(coordinator.baseUrl(), u"test-worker"_s, u"test-worker-token"_s);

@@ -209,6 +209,7 @@ class CompositionTest : public QObject {
         QVERIFY2(run.has_value(), run ? "" : qPrintable(run.error()));
         const QString catalog = QDir::home().filePath(u"catalog.json"_s);
         QVERIFY((*run)->writeCatalog(catalog).has_value());
+        pointProfileAtLocalFeed(UserDefaults::standard(), m_coordinator->baseUrl());
         if (enrolled) {
             const auto done = enrolLocalProfile(m_coordinator->baseUrl(), u"test-worker"_s, u"test-worker-token"_s);
             QVERIFY2(done.has_value(), done ? "" : qPrintable(done.error()));

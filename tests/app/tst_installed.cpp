@@ -13,6 +13,7 @@
 #include "TestEnvironment.h"
 #include "TestMain.h"
 
+#include "config/UserDefaults.h"
 #include "shell/AppDelegate.h"
 
 #include <QDBusConnection>
@@ -102,6 +103,7 @@ private Q_SLOTS:
         TestCoordinator coordinator;
         auto run = LocalRun::install(coordinator, localRunTestOptions());
         QVERIFY2(run.has_value(), run ? "" : qPrintable(run.error()));
+        pointProfileAtLocalFeed(*UserDefaults::open(UserDefaults::standardPath()), coordinator.baseUrl());
         const QString catalog = home.env.root() + u"/catalog.json"_s;
         QVERIFY((*run)->writeCatalog(catalog).has_value());
         const auto enrolled = enrolLocalProfile(coordinator.baseUrl(), u"test-worker"_s, u"test-worker-token"_s);

@@ -5,6 +5,7 @@
 
 #include "ManualClock.h"
 #include "TestEnvironment.h"
+#include "account/CoordinatorAPI.h"
 #include "appstate/AppModel.h"
 #include "appstate/DemoDataSource.h"
 #include "appstate/DummyDemoData.h"
@@ -102,9 +103,27 @@ public:
     std::optional<HeavyAppDetector::ForegroundAppSample> sampleForegroundApp() override { return std::nullopt; }
 };
 
+// A coordinator address no request leaves the process for (it names no host): a model's requests fail at
+// once, so no test reaches a real host, and none is still connecting when its process ends.
+inline QUrl offlineCoordinator()
+{
+    return QUrl(QStringLiteral("https://"));
+}
+
+// The maker's coordinator, which a model asks for the latest version when no configuration names one, is
+// offline for the fixture's life.
+struct OfflineDefaultCoordinator {
+    QUrl previous = account::CoordinatorAPI::defaultProductionURL();
+    OfflineDefaultCoordinator() { account::CoordinatorAPI::setDefaultProductionURL(offlineCoordinator()); }
+    ~OfflineDefaultCoordinator() { account::CoordinatorAPI::setDefaultProductionURL(previous); }
+    OfflineDefaultCoordinator(const OfflineDefaultCoordinator&) = delete;
+    OfflineDefaultCoordinator& operator=(const OfflineDefaultCoordinator&) = delete;
+};
+
 // What the model lives with, all fakes but the gate, the sampler and the configuration store (made after
 // the test's home exists).
 struct ModelSurroundings {
+    OfflineDefaultCoordinator coordinator;
     ManualClock clock;
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     EligibilityGate gate;
@@ -177,8 +196,7 @@ struct FedBridge {
 
 inline std::optional<account::CoordinatorAPI> fixedClient()
 {
-    return account::CoordinatorAPI(QUrl(QStringLiteral("https://127.0.0.1:9")), QStringLiteral("token"),
-                                   QStringLiteral("wk-1"));
+    return account::CoordinatorAPI(offlineCoordinator(), QStringLiteral("token"), QStringLiteral("wk-1"));
 }
 
 // A model in the real mode, enrolled through a client that always exists, without background tasks.

@@ -90,8 +90,8 @@ private Q_SLOTS:
             << u"https://coord.example/feedback?source=mac-app&worker_id=a%20b%26c%3Dd%2Be%23f%2Fg"_s;
         QTest::newRow("base path and query replaced") << u"https://coord.example:8443/api/v1/?x=1"_s << QString()
                                                       << u"https://coord.example:8443/feedback?source=mac-app"_s;
-        QTest::newRow("no client: production") << QString() << QString()
-                                              << u"https://api.mirvo.computer/feedback?source=mac-app"_s;
+        QTest::newRow("no client: the default coordinator") << QString() << QString()
+                                                            << u"https://default.example/feedback?source=mac-app"_s;
     }
     void feedbackQuery()
     {
@@ -99,6 +99,8 @@ private Q_SLOTS:
         QFETCH(QString, workerID);
         QFETCH(QString, opened);
         Linked l;
+        // The fixture's default coordinator names no host; the row without a client reads this one.
+        account::CoordinatorAPI::setDefaultProductionURL(QUrl(u"https://default.example"_s));
         l.s.machine.workerID = workerID;
         l.client = [base]() -> std::optional<account::CoordinatorAPI> {
             if (base.isEmpty())

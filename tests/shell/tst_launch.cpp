@@ -450,7 +450,8 @@ private Q_SLOTS:
     {
         QFETCH(Mode, mode);
         QFETCH(bool, pendingChange);
-        QVERIFY(test::writeWorkerConfig(u"wk_local"_s, u"https://127.0.0.1:9"_s));
+        // A coordinator without a host: nothing is still connecting when the suite ends.
+        QVERIFY(test::writeWorkerConfig(u"wk_local"_s, test::offlineCoordinator().toString()));
         const QString file = QDir::homePath() + u"/.mirvo/config.yaml"_s;
         Shell shell(mode);
         AppDelegate& d = *shell.delegate;

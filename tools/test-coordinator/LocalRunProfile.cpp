@@ -1,5 +1,7 @@
 #include "LocalRunProfile.h"
 
+#include "UpdateProtocol.h"
+
 #include "config/AppSettings.h"
 #include "config/KeychainStore.h"
 #include "config/OnboardingConfiguration.h"
@@ -49,6 +51,12 @@ std::expected<void, QString> pointLocalProfileAtUpdateFeed(const QUrl& feed, con
     defaults.setString(AppSettings::updaterFeedURLKey, feed.toString());
     defaults.setString(AppSettings::updaterPublicKeyKey, QString::fromLatin1(file.readAll().trimmed()));
     return {};
+}
+
+void pointProfileAtLocalFeed(UserDefaults& defaults, const QUrl& coordinator)
+{
+    defaults.setString(AppSettings::updaterFeedURLKey,
+                       coordinator.resolved(QUrl(QString::fromLatin1(UpdateProtocol::feedPath))).toString());
 }
 
 } // namespace mirvo::test
