@@ -209,6 +209,8 @@ void Application::composeSeams()
         auto engineOptions =
             updates::FeedUpdateEngine::optionsFromSettings(UserDefaults::standard(), build::allowsDemoData);
         engineOptions.currentVersion = QString::fromLatin1(build::version);
+        // What an update killed part-way left goes before this run looks for the next one.
+        (void)engineOptions.layout.sweepLeftovers();
         engineOptions.quit = [&delegate] { delegate.requestQuit(); };
         updates::UpdateController::Options options;
         options.bootstrapMemoryProbes = delegate.makeBootstrapMemoryProbes();

@@ -1,7 +1,6 @@
 #include "appstate/UnknownEligibilityReasonReporter.h"
 
 #include "config/AppSupportDirectories.h"
-#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
@@ -71,15 +70,11 @@ void UnknownEligibilityReasonReporter::appendWarning(const QString& message) con
     const QString path = logFile();
     const QByteArray line = formatLine((m_clock ? *m_clock : Clock::system()).now(), message);
     QString failure;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         failure = u"could not create the folder of "_s + path;
-    } else if (QFileInfo::exists(path)) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size())
-            failure = file.errorString();
-    } else if (auto written = writeFileAtomically(path, line); !written) {
-        failure = written.error();
-    }
+    // Shared with the message handler's writer, in this process and others: the same lock and rotation.
+    else if (!log::appendLine(path, line))
+        failure = u"could not append to "_s + path + u" (not a regular file, or not writable)"_s;
     if (!failure.isEmpty())
         qCCritical(lcWorkerStatus, "Failed to append worker-status warning log: %s", qUtf8Printable(failure));
 }

@@ -1,4 +1,5 @@
 #include "benchmark/BenchmarkNetworkProbe.h"
+#include "domain/StringUtilities.h"
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -157,7 +158,7 @@ QCoro::Task<std::expected<Sample, NetworkProbeError>> downloadSample(QUrl baseUR
     if (transportFailure) {
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
             co_return std::unexpected(NetworkProbeError::timedOut());
-        co_return std::unexpected(NetworkProbeError::transport(reply->errorString()));
+        co_return std::unexpected(NetworkProbeError::transport(withoutAddressSecrets(reply->errorString())));
     }
     if (!status.isValid())
         co_return std::unexpected(NetworkProbeError::badServerResponse(u"not an HTTP response"_s));

@@ -1,5 +1,7 @@
 #include "domain/StringUtilities.h"
 
+#include <QRegularExpression>
+
 namespace mirvo {
 
 std::optional<QString> nonBlank(const QString& text)
@@ -21,6 +23,17 @@ QString logCorrelationSafe(const QString& text)
         if (c.isSpace() || c == QLatin1Char('='))
             c = QLatin1Char('_');
     }
+    return out;
+}
+
+QString withoutAddressSecrets(const QString& text)
+{
+    static const QRegularExpression address(
+        QStringLiteral(R"((?i)\b([a-z][a-z0-9+.\-]*://)(?:[^\s/?#]*@)?([^\s/?#]*[^\s?#]*)(?:[?#][^\s"'<>]*)?)"));
+    if (!text.contains(QLatin1String("://")))
+        return text;
+    QString out = text;
+    out.replace(address, QStringLiteral("\\1\\2"));
     return out;
 }
 

@@ -14,6 +14,11 @@ std::optional<QString> nonBlank(const QString& text);
 // Puts identifiers into key=value log lines without breaking them.
 QString logCorrelationSafe(const QString& text);
 
+// The text with every web address in it cut to its scheme, host, port and path: the user, password,
+// query and fragment of an address (a signed address's signature, a token parameter) never reach a
+// log line or an error. For the network library's error texts, which quote the whole address.
+QString withoutAddressSecrets(const QString& text);
+
 // How much outside text (a coordinator's message or detail) an error or a log line carries.
 inline constexpr qsizetype outsideTextLimit = 300;
 // Outside text as one bounded line: line breaks and other control characters become spaces, and a

@@ -1,4 +1,5 @@
 #include "modelstore/Download.h"
+#include "domain/StringUtilities.h"
 
 #include "modelstore/DiskBudget.h"
 #include "modelstore/ModelFiles.h"
@@ -271,7 +272,7 @@ QCoro::Task<std::expected<DownloadedFile, AnyError>> downloadFile(QNetworkAccess
     const auto transferError = [&]() -> Result {
         if (stop.stop_requested())
             return fail(CacheError::cancelled());
-        return fail(CacheError::networkError(int(reply->error()), reply->errorString()));
+        return fail(CacheError::networkError(int(reply->error()), withoutAddressSecrets(reply->errorString())));
     };
 
     // Redirects are followed here, hop by hop, so that every hop passes the address rules before any

@@ -5,17 +5,134 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
-#include <stdio.h>
+#include <fcntl.h>
 #include <mutex>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mirvo::log {
 namespace {
 
+// Opens a file to append to, only when it is a regular file: a pipe, socket or device in its place is
+// never written to (and never waited on), a link never followed.
+int openRegular(const QByteArray& path, int flags)
+{
+    const int fd = ::open(path.constData(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One writer of a log file that other writers, in this process or others, append to as well. Every
+// write happens under an exclusive lock on "<path>.lock" beside it, so the size checked is the size
+// written to and exactly one writer rotates; a writer whose open file was rotated away by another
+// opens the new one first.
+class SharedLogWriter {
+public:
+    SharedLogWriter() = default;
+    SharedLogWriter(const SharedLogWriter&) = delete;
+    SharedLogWriter& operator=(const SharedLogWriter&) = delete;
+    ~SharedLogWriter() { close(); }
+
+    bool open(const QString& path, qint64 maximumBytes)
+    {
+        close();
+        m_path = QFile::encodeName(path);
+        m_older = QFile::encodeName(olderLogFile(path));
+        m_maximumBytes = maximumBytes;
+        m_lock = openRegular(m_path + ".lock", O_RDWR);
+        m_fd = openRegular(m_path, O_WRONLY | O_APPEND);
+        if (m_fd < 0) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    bool isOpen() const { return m_fd >= 0; }
+
+    void close()
+    {
+        for (int* fd : {&m_fd, &m_lock}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    bool append(const QByteArray& line)
+    {
+        if (m_fd < 0)
+            return false;
+        // Without a lock file (a folder it cannot be made in) the writer still writes, unshared.
+        if (m_lock >= 0)
+            while (::flock(m_lock, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        const bool written = appendLocked(line);
+        if (m_lock >= 0)
+            ::flock(m_lock, LOCK_UN);
+        return written;
+    }
+
+private:
+    bool appendLocked(const QByteArray& line)
+    {
+        struct stat opened {};
+        struct stat named {};
+        // Another writer rotated (or someone removed) the file this one has open: the new file takes the line.
+        if (::fstat(m_fd, &opened) != 0 || opened.st_nlink == 0 || ::lstat(m_path.constData(), &named) != 0
+            || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
+            if (!reopen() || ::fstat(m_fd, &opened) != 0)
+                return false;
+        }
+        if (opened.st_size > 0 && opened.st_size + line.size() > m_maximumBytes) {
+            if (std::rename(m_path.constData(), m_older.constData()) == 0) {
+                if (!reopen())
+                    return false;
+            } else if (::ftruncate(m_fd, 0) != 0) {
+                // The older file's place is taken (a folder): the bound holds by starting afresh.
+                return false;
+            }
+        }
+        qsizetype done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(m_fd, line.constData() + done, size_t(line.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    bool reopen()
+    {
+        ::close(m_fd);
+        m_fd = openRegular(m_path, O_WRONLY | O_APPEND);
+        return m_fd >= 0;
+    }
+
+    QByteArray m_path;
+    QByteArray m_older;
+    qint64 m_maximumBytes = maximumLogFileBytes;
+    int m_fd = -1;
+    int m_lock = -1;
+};
+
 struct FileSink {
     std::mutex mutex;
-    QFile file;
-    qint64 maximumBytes = maximumLogFileBytes;
+    QString path;
+    SharedLogWriter writer;
 };
 
 FileSink& sink()
@@ -36,19 +153,6 @@ const char* levelName(QtMsgType type)
     return "info";
 }
 
-// Keeps the file within its size: the full file becomes the one older file and a new one starts. The
-// size is asked of the file system, since other writers (the status reporter) append to it too.
-void rotateIfFull(FileSink& s, qint64 adding)
-{
-    const QString path = s.file.fileName();
-    const qint64 size = QFileInfo(path).size();
-    if (size == 0 || size + adding <= s.maximumBytes)
-        return;
-    s.file.close();
-    ::rename(QFile::encodeName(path).constData(), QFile::encodeName(olderLogFile(path)).constData());
-    (void)s.file.open(QIODevice::Append | QIODevice::WriteOnly | QIODevice::Text);
-}
-
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const char* category = context.category ? context.category : "default";
@@ -61,12 +165,8 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
     if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
         auto& s = sink();
         std::lock_guard lock(s.mutex);
-        if (s.file.isOpen()) {
-            const QByteArray fileLine = formatFileLine(type, category, message, QDateTime::currentDateTimeUtc()).toUtf8();
-            rotateIfFull(s, fileLine.size());
-            s.file.write(fileLine);
-            s.file.flush();
-        }
+        if (s.writer.isOpen())
+            (void)s.writer.append(formatFileLine(type, category, message, QDateTime::currentDateTimeUtc()).toUtf8());
     }
 }
 
@@ -95,21 +195,29 @@ bool setLogFile(const QString& path, qint64 maximumBytes)
 {
     auto& s = sink();
     std::lock_guard lock(s.mutex);
-    s.maximumBytes = maximumBytes;
-    if (s.file.isOpen())
-        s.file.close();
+    s.writer.close();
+    s.path.clear();
     if (path.isEmpty())
         return true;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    s.file.setFileName(path);
-    return s.file.open(QIODevice::Append | QIODevice::WriteOnly | QIODevice::Text);
+    if (!s.writer.open(path, maximumBytes))
+        return false;
+    s.path = path;
+    return true;
 }
 
 QString logFile()
 {
     auto& s = sink();
     std::lock_guard lock(s.mutex);
-    return s.file.isOpen() ? s.file.fileName() : QString();
+    return s.writer.isOpen() ? s.path : QString();
+}
+
+bool appendLine(const QString& path, const QByteArray& line, qint64 maximumBytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    SharedLogWriter writer;
+    return writer.open(path, maximumBytes) && writer.append(line);
 }
 
 } // namespace mirvo::log

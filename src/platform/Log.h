@@ -16,7 +16,9 @@ namespace mirvo::log {
 void installMessageHandler();
 
 // The log file's size at which it is rotated: a line that would take it past this size first moves
-// the file to "<path>.1" (replacing the older one there) and starts it afresh.
+// the file to "<path>.1" (replacing the older one there) and starts it afresh. Any number of writers,
+// in any number of processes, share one file: each line is written under a lock on "<path>.lock", so
+// the bound holds and no line is lost to another writer's rotation. Only a regular file is written to.
 inline constexpr qint64 maximumLogFileBytes = 8 * 1024 * 1024;
 // The one older file a rotation keeps.
 QString olderLogFile(const QString& path);
@@ -25,6 +27,10 @@ QString olderLogFile(const QString& path);
 // Creates the folder when missing. An empty path stops writing to a file.
 bool setLogFile(const QString& path, qint64 maximumBytes = maximumLogFileBytes);
 QString logFile();
+
+// Appends one whole line to a log file the way the message handler does (lock, rotation), for writers
+// of their own lines. False when it cannot be written.
+bool appendLine(const QString& path, const QByteArray& line, qint64 maximumBytes = maximumLogFileBytes);
 
 // Formats one log-file line; exposed for tests.
 QString formatFileLine(QtMsgType type, const char* category, const QString& message, const QDateTime& when);

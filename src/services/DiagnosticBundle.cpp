@@ -25,8 +25,12 @@
 #include <QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mirvo {
 
@@ -71,11 +75,55 @@ QByteArray pretty(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
+// What stands in a source's place when it is not a file to read.
+QString kindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return u"a named pipe"_s;
+    if (S_ISSOCK(mode))
+        return u"a socket"_s;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return u"a device"_s;
+    if (S_ISDIR(mode))
+        return u"a folder"_s;
+    return u"not a regular file"_s;
+}
+
+// Opens a source only when it is a regular file: a pipe or device is never waited on, a link never
+// followed. None when there is nothing there; else why it was skipped.
+std::expected<void, std::optional<QString>> openRegular(QFile& file, const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::unexpected(std::nullopt);
+        const int error = errno;
+        struct stat entry {};
+        if (error == ELOOP || (::lstat(QFile::encodeName(path).constData(), &entry) == 0 && S_ISLNK(entry.st_mode)))
+            return std::unexpected(u"a link"_s);
+        // A socket cannot be opened at all.
+        if (entry.st_mode != 0 && !S_ISREG(entry.st_mode))
+            return std::unexpected(kindOf(entry.st_mode));
+        return std::unexpected(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const QString kind = kindOf(info.st_mode);
+        ::close(fd);
+        return std::unexpected(kind);
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::unexpected(file.errorString());
+    }
+    return {};
+}
+
 // The file's JSON when its top level is an object or an array.
 std::optional<QJsonValue> readJson(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openRegular(file, path))
         return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
@@ -128,12 +176,17 @@ qsizetype wholeCharacters(const QByteArray& bytes)
     return length > back + 1 ? i - 1 : bytes.size();
 }
 
+// How many lines (at most how many characters) of the log already in the bundle each next piece is
+// redacted with: a label at the end of one piece still covers its value at the start of the next (a
+// value on the following line, a key's indented block, a private key's lines).
+constexpr int contextLines = 128;
+constexpr qsizetype contextChars = 64 * 1024;
+// A line longer than this is cut, between two plain words where it can be.
+constexpr qsizetype longLineChars = 4 * logChunkBytes;
+
 // The end of a log file from where its last `lines` lines (and one more) start, at most the whole file.
-std::optional<QByteArray> logTail(const QString& path, int lines)
+std::optional<QByteArray> logTail(QFile& file, int lines)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
     qint64 start = file.size();
     QByteArray tail;
     while (start > 0 && tail.count('\n') <= lines) {
@@ -146,55 +199,172 @@ std::optional<QByteArray> logTail(const QString& path, int lines)
     return tail;
 }
 
-// The application's log as the bundle holds it: the older file a rotation kept, then the current one;
-// invalid bytes read as U+FFFD. The whole log goes through the redaction a chunk of whole lines at a
-// time, so a large log never sits in memory whole. False when neither file can be read.
-bool writeAppLog(const QString& path, DiagnosticBundleMode mode, int lineLimit,
-                 const std::function<QString(const QString&)>& redact, QFile& out)
+// Just past the text's `count`-th line feed; -1 when it has fewer.
+qsizetype pastLineFeeds(QStringView text, qsizetype count)
 {
-    const QStringList sources{log::olderLogFile(path), path};
-    if (mode == DiagnosticBundleMode::tail) {
-        QByteArray bytes;
-        bool found = false;
-        for (auto it = sources.rbegin(); it != sources.rend() && bytes.count('\n') <= lineLimit; ++it) {
-            if (const auto tail = logTail(*it, lineLimit)) {
-                bytes.prepend(*tail);
-                found = true;
-            }
-        }
-        if (!found)
-            return false;
-        out.write(redact(DiagnosticBundleBuilder::trimLog(QString::fromUtf8(bytes), lineLimit)).toUtf8());
-        return true;
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        at = text.indexOf(u'\n', at);
+        if (at < 0)
+            return -1;
+        ++at;
     }
-    bool found = false;
-    for (const QString& source : sources) {
-        QFile file(source);
-        if (!file.open(QIODevice::ReadOnly))
+    return at;
+}
+
+// The last whole lines of a text that ends at a line feed, within the context's bounds.
+QString contextOf(QStringView text)
+{
+    qsizetype from = text.size();
+    for (int lines = 0; lines < contextLines && from > 0; ++lines) {
+        const qsizetype start = (from >= 2 ? text.lastIndexOf(u'\n', from - 2) : -1) + 1;
+        if (text.size() - start > contextChars)
+            break;
+        from = start;
+    }
+    return text.sliced(from).toString();
+}
+
+// A word that may carry a credential after it, or be one: not a place to cut a long line.
+bool mayLabel(QStringView word)
+{
+    static const QStringList schemes{u"bearer"_s, u"basic"_s, u"digest"_s, u"negotiate"_s, u"ntlm"_s, u"token"_s,
+                                     u"login"_s, u"machine"_s, u"account"_s, u"user"_s};
+    return schemes.contains(word.toString().toLower()) || DiagnosticRedaction::isSensitiveJSONKey(word.toString());
+}
+
+bool plainWord(QStringView word)
+{
+    if (word.isEmpty())
+        return false;
+    for (const QChar c : word)
+        if (!c.isLetterOrNumber())
+            return false;
+    return !mayLabel(word);
+}
+
+// Where a line too long to take whole is cut: between two plain words (a space with letters and digits
+// only on either side, neither a label's word), else after a "," or "&" that separates pairs, else
+// where it must be.
+qsizetype longLineCut(QStringView text)
+{
+    const qsizetype floor = std::max<qsizetype>(1, text.size() - contextChars);
+    qsizetype separator = -1;
+    for (qsizetype i = text.size() - 1; i > floor; --i) {
+        const QChar c = text[i - 1];
+        if ((c == u',' || c == u'&') && separator < 0)
+            separator = i;
+        if (c != u' ' || text[i] == u' ')
             continue;
-        found = true;
+        qsizetype before = i - 1;
+        while (before > 0 && !text[before - 1].isSpace())
+            --before;
+        qsizetype after = i;
+        while (after < text.size() && !text[after].isSpace())
+            ++after;
+        if (after < text.size() && plainWord(text.sliced(before, i - 1 - before)) && plainWord(text.sliced(i, after - i)))
+            return i;
+    }
+    return separator > 0 ? separator : text.size();
+}
+
+// Writes a log through the redaction piece by piece, each piece redacted together with the lines before
+// it (the redaction keeps every line feed, so the context's own lines are dropped again by count).
+class LogRedactor {
+public:
+    LogRedactor(const std::function<QString(const QString&)>& redact, QFile& out) : m_redact(redact), m_out(out) {}
+
+    // `piece` ends at a line feed, or at a cut of a long line.
+    void write(const QString& piece)
+    {
+        const QString window = m_context + piece;
+        QString redacted = m_redact(window);
+        const qsizetype lines = m_context.count(u'\n');
+        if (lines > 0) {
+            const qsizetype at = pastLineFeeds(redacted, lines);
+            if (at < 0 || redacted.count(u'\n') != window.count(u'\n'))
+                redacted = m_redact(piece);
+            else
+                redacted.remove(0, at);
+        }
+        m_out.write(redacted.toUtf8());
+        m_context = window.endsWith(u'\n') ? contextOf(window) : QString();
+    }
+
+private:
+    const std::function<QString(const QString&)>& m_redact;
+    QFile& m_out;
+    QString m_context;
+};
+
+struct AppLogSources {
+    bool found = false;
+    QJsonArray skipped; // {"path", "reason"} of each source that was not a regular file
+};
+
+// The application's log as the bundle holds it: the older file a rotation kept, then the current one;
+// invalid bytes read as U+FFFD. The whole log goes through the redaction a piece of whole lines at a
+// time, so a large log never sits in memory whole. Only regular files are read; what else stands in
+// their place is named in the bundle.
+AppLogSources writeAppLog(const QString& path, DiagnosticBundleMode mode, int lineLimit,
+                          const std::function<QString(const QString&)>& redact, QFile& out)
+{
+    AppLogSources result;
+    const QStringList sources{log::olderLogFile(path), path};
+    std::vector<std::unique_ptr<QFile>> files;
+    for (const QString& source : sources) {
+        auto file = std::make_unique<QFile>();
+        if (auto opened = openRegular(*file, source); !opened) {
+            if (opened.error()) {
+                result.skipped.append(QJsonObject{{"path"_L1, QFileInfo(source).fileName()}, {"reason"_L1, *opened.error()}});
+                out.write(u"[%1 skipped: %2, not read]\n"_s.arg(QFileInfo(source).fileName(), *opened.error()).toUtf8());
+            }
+            continue;
+        }
+        result.found = true;
+        files.push_back(std::move(file));
+    }
+    if (mode == DiagnosticBundleMode::tail) {
+        // The lines before the last ones are read too, and redacted with them, then cut off.
+        const int wanted = lineLimit + contextLines;
+        QByteArray bytes;
+        for (auto it = files.rbegin(); it != files.rend() && bytes.count('\n') <= wanted; ++it) {
+            if (const auto tail = logTail(**it, wanted))
+                bytes.prepend(*tail);
+        }
+        if (result.found)
+            out.write(DiagnosticBundleBuilder::trimLog(redact(QString::fromUtf8(bytes)), lineLimit).toUtf8());
+        return result;
+    }
+    LogRedactor redactor(redact, out);
+    for (const auto& file : files) {
         QByteArray carried;
         QString pending;
         while (true) {
-            QByteArray bytes = carried + file.read(logChunkBytes);
-            const bool atEnd = file.atEnd() || bytes.size() == carried.size();
+            QByteArray bytes = carried + file->read(logChunkBytes);
+            const bool atEnd = file->atEnd() || bytes.size() == carried.size();
             const qsizetype whole = atEnd ? bytes.size() : wholeCharacters(bytes);
             carried = bytes.sliced(whole);
             pending += QString::fromUtf8(bytes.first(whole));
             bytes.clear();
-            // Whole lines only, so no pattern is cut in two; a line longer than a few chunks goes as it is.
-            qsizetype cut = std::max(pending.lastIndexOf(u'\n'), pending.lastIndexOf(u'\r')) + 1;
-            if (atEnd || pending.size() > 4 * logChunkBytes)
+            // Whole lines only, so no pattern is cut in two; a line longer than a few pieces is cut where
+            // no label is parted from its value.
+            qsizetype cut = pending.lastIndexOf(u'\n') + 1;
+            if (cut == 0)
+                cut = pending.lastIndexOf(u'\r') + 1;
+            if (atEnd)
                 cut = pending.size();
+            else if (pending.size() > longLineChars)
+                cut = cut > 0 ? cut : longLineCut(pending);
             if (cut > 0) {
-                out.write(redact(pending.first(cut)).toUtf8());
+                redactor.write(pending.first(cut));
                 pending.remove(0, cut);
             }
             if (atEnd)
                 break;
         }
     }
-    return found;
+    return result;
 }
 
 } // namespace
@@ -337,16 +507,23 @@ DiagnosticBundleBuilder::makeBundle(const MachineInfo& machine, const QString& d
     QJsonArray entries;
 
     // 1. The application's log, streamed into the work folder (ours alone, removed however we end).
+    AppLogSources appLogSources;
     {
         QFile appLog(workFolder + "/app.log"_L1);
         if (!appLog.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return std::unexpected(DiagnosticBundleError::fileSystem(u"Could not write app.log: %1"_s.arg(appLog.errorString())));
-        if (!writeAppLog(paths.appLogPath, mode, tailLineLimit, redact, appLog))
+        appLogSources = writeAppLog(paths.appLogPath, mode, tailLineLimit, redact, appLog);
+        if (!appLogSources.found)
             appLog.write("app log not found\n");
         if (!appLog.flush() || appLog.error() != QFileDevice::NoError)
             return std::unexpected(DiagnosticBundleError::fileSystem(u"Could not write app.log: %1"_s.arg(appLog.errorString())));
     }
-    entries.append(entry("app.log"_L1, "app-log"_L1, mode));
+    {
+        QJsonObject appLogEntry = entry("app.log"_L1, "app-log"_L1, mode);
+        if (!appLogSources.skipped.isEmpty())
+            appLogEntry.insert("skipped"_L1, appLogSources.skipped);
+        entries.append(appLogEntry);
+    }
 
     // 2. The worker's logs.
     if (auto ok = write("daemon.log"_L1, redact(daemonLogText(mode)).toUtf8()); !ok)

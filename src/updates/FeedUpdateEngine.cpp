@@ -1,4 +1,5 @@
 #include "updates/FeedUpdateEngine.h"
+#include "domain/StringUtilities.h"
 
 #include "config/AppSettings.h"
 #include "config/UserDefaults.h"
@@ -80,7 +81,7 @@ struct TransferWatch {
         if (cut == Cut::none && (error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError))
             return u"timed out (nothing received for %1 s)"_s.arg(seconds(deadlines.idle));
         if (error != QNetworkReply::NoError)
-            return reply->errorString();
+            return withoutAddressSecrets(reply->errorString());
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status != 200)
             return u"HTTP %1"_s.arg(status);
@@ -346,6 +347,9 @@ QCoro::Task<> FeedUpdateEngine::download(UpdateFeedEntry entry)
             return cleared;
         if (auto result = UpdateArchive::unpack(archivePath, partial); !result)
             return result;
+        // Unpacked, the archive is of no further use; gone before the folder is named, so a kill from here
+        // on leaves at most the partial folder, which the next launch sweeps.
+        QFile::remove(archivePath);
         if (!QFileInfo(UserInstallLayout::executableIn(partial)).isExecutable()) {
             (void)UserInstallLayout::clearPlace(partial);
             return std::unexpected(u"The update archive holds no bin/mirvo."_s);

@@ -6,12 +6,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -33,6 +37,16 @@ std::expected<void, QString> placeLink(const QString& path, const QString& targe
         return std::unexpected(u"could not replace %1: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(error))));
     }
     return {};
+}
+
+// The process that made a "<name>.new-<pid>" link still runs (and may yet rename it into place).
+bool stillRunning(const QString& pid)
+{
+    bool ok = false;
+    const qint64 id = pid.toLongLong(&ok);
+    if (!ok || id <= 0 || id > std::numeric_limits<pid_t>::max())
+        return false;
+    return ::kill(pid_t(id), 0) == 0 || errno == EPERM;
 }
 
 } // namespace
@@ -122,6 +136,42 @@ std::expected<void, QString> UserInstallLayout::ensureLauncher() const
     if (!QDir().mkpath(m_root + u"/bin"_s))
         return std::unexpected(u"could not make %1/bin"_s.arg(m_root));
     return placeLink(launcher(), target);
+}
+
+QStringList UserInstallLayout::sweepLeftovers() const
+{
+    // A version name as the feed gives one; nothing with a separator or a leading dot.
+    static const QRegularExpression unpacking(uR"(^[0-9A-Za-z][0-9A-Za-z._+~\-]*\.(?:download|partial)$)"_s);
+    static const QRegularExpression swapping(uR"(^(?:current|mirvo)\.new-([0-9]{1,10})$)"_s);
+    const std::optional<QString> live = currentVersion();
+    QStringList removed;
+    const auto sweep = [&](const QString& folder, QLatin1StringView linkName) {
+        const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            if (name == u"current"_s || (live && name == *live))
+                continue;
+            const QString path = folder + u'/' + name;
+            if (const auto swap = swapping.match(name); swap.hasMatch()) {
+                if (!name.startsWith(linkName) || stillRunning(swap.captured(1)))
+                    continue;
+                // Only a link is ours to remove here.
+                if (!QFileInfo(path).isSymLink())
+                    continue;
+            } else if (linkName != "current"_L1 || !unpacking.match(name).hasMatch()) {
+                continue;
+            }
+            if (auto cleared = clearOwnPlace(path); cleared)
+                removed << name;
+            else
+                qCWarning(lcUpdateController).noquote() << "install layout: leftover not removed:" << cleared.error();
+        }
+    };
+    sweep(versionsFolder(), "current"_L1);
+    sweep(m_root + u"/bin"_s, "mirvo"_L1);
+    if (!removed.isEmpty())
+        qCInfo(lcUpdateController).noquote() << "install layout: removed what an interrupted update left:"
+                                             << removed.join(u", "_s);
+    return removed;
 }
 
 std::expected<void, QString> UserInstallLayout::clearOwnPlace(const QString& path)

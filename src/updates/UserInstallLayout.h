@@ -45,6 +45,12 @@ public:
     // killed update may have left: whatever is not a folder there is removed as a file, never followed.
     static std::expected<void, QString> clearOwnPlace(const QString& path);
 
+    // What an update killed part-way leaves under Mirvo's own names: "<version>.download" and
+    // "<version>.partial" beside the versions, and the "current.new-<pid>" or "bin/mirvo.new-<pid>" link of
+    // a process that no longer runs. Each goes as it is (a link as a link, never followed); `current`, the
+    // version it names and every other name stay. Returns the names removed. Run at each launch.
+    QStringList sweepLeftovers() const;
+
 private:
     static std::expected<void, QString> clearPlaceOf(const QString& path, bool ownName);
 

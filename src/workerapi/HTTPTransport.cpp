@@ -1,4 +1,5 @@
 #include "workerapi/HTTPTransport.h"
+#include "domain/StringUtilities.h"
 
 #include "workerapi/ReplyGuard.h"
 
@@ -120,7 +121,7 @@ QCoro::Task<std::expected<HTTPAnswer, NetworkFailure>> exchange(QNetworkAccessMa
             NetworkFailure::Reason::TooLarge, int(error),
             u"The coordinator's answer is larger than %1 MiB."_s.arg(maxAnswerBytes / (1024 * 1024))});
     if (!status.isValid() || isTransportFailure(error))
-        co_return std::unexpected(NetworkFailure{NetworkFailure::Reason::Transport, int(error), reply->errorString()});
+        co_return std::unexpected(NetworkFailure{NetworkFailure::Reason::Transport, int(error), withoutAddressSecrets(reply->errorString())});
 
     HTTPAnswer answer;
     answer.status = status.toInt();

@@ -37,6 +37,7 @@
 #include "ui/onboarding/OnboardingWindowController.h"
 #include "ui/tooling/UIReviewMode.h"
 #include "ui/tray/StatusItemController.h"
+#include "updates/UserInstallLayout.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -46,6 +47,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QUuid>
+#include <unistd.h>
 #include <QMenu>
 #include <QProcess>
 #include <QQuickItem>
@@ -657,6 +659,45 @@ private Q_SLOTS:
             AppSettings::postAppearanceSurfacesDidChange();
             QTRY_VERIFY(!m_app->statusItem()->isShown());
             QTRY_VERIFY(m_app->dashboardHasTaskbarEntry());
+        }
+    }
+
+    // The launch removes what an update killed part-way left in the per-user install, as it is: the
+    // archive, a half-unpacked folder, the swap's link; the version in use and what a link named stay.
+    void launchSweepsWhatAKilledUpdateLeft()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            const auto writeText = [](const QString& path, const QByteArray& text) {
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                QFile file(path);
+                return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+            };
+            const updates::UserInstallLayout layout;
+            QVERIFY(layout.root().startsWith(QDir::homePath()));
+            QVERIFY(QDir().mkpath(layout.versionFolder(u"1.0.0"_s) + u"/bin"_s));
+            QVERIFY(writeText(updates::UserInstallLayout::executableIn(layout.versionFolder(u"1.0.0"_s)), "#!/bin/sh\n"));
+            QVERIFY(layout.switchCurrent(u"1.0.0"_s).has_value());
+            const QString outside = QDir::home().filePath(u"elsewhere"_s);
+            QVERIFY(writeText(outside + u"/keep.txt"_s, "keep"));
+            const QString versions = layout.versionsFolder() + u'/';
+            QVERIFY(writeText(versions + u"2.0.0.download"_s, "an archive"));
+            QVERIFY(writeText(versions + u"2.0.0.partial/bin/mirvo"_s, "half"));
+            QCOMPARE(::symlink("2.0.0", QFile::encodeName(versions + u"current.new-999999999"_s).constData()), 0);
+            QCOMPARE(::symlink(QFile::encodeName(outside).constData(),
+                               QFile::encodeName(versions + u"3.0.0.download"_s).constData()), 0);
+            QVERIFY(writeText(versions + u"notes.txt"_s, "mine"));
+
+            serveCoordinator(false);
+            launch();
+            QTRY_VERIFY_WITH_TIMEOUT(delegate().launchTrace().contains(u"model-store"_s), launchWaitMs);
+            QCOMPARE(QDir(layout.versionsFolder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList({u"1.0.0"_s, u"current"_s, u"notes.txt"_s}));
+            QCOMPARE(layout.currentVersion(), u"1.0.0"_s);
+            QFile kept(outside + u"/keep.txt"_s);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), QByteArray("keep"));
         }
     }
 

@@ -125,6 +125,30 @@ private Q_SLOTS:
         QCOMPARE(outsideTextExcerpt(text, limit), excerpt);
     }
 
+    // What the network library says of a failed transfer quotes the whole address: only its scheme,
+    // host, port and path may stay.
+    void addressSecretsLeaveErrorTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("signed address") << u"Error transferring https://cdn.example/a/b.wav?X-Amz-Signature=abc&X-Amz-Credential=k - server replied: Forbidden"_s
+                                        << u"Error transferring https://cdn.example/a/b.wav - server replied: Forbidden"_s;
+        QTest::newRow("user and password") << u"Host http://bob:p@ss@proxy.example:3128/x not found"_s
+                                           << u"Host http://proxy.example:3128/x not found"_s;
+        QTest::newRow("token in the fragment") << u"at https://h.example/cb#access_token=abc."_s
+                                               << u"at https://h.example/cb"_s;
+        QTest::newRow("quoted address") << u"'https://h.example/p?sig=1' refused"_s << u"'https://h.example/p' refused"_s;
+        QTest::newRow("no address stays") << u"Connection refused; code=7"_s << u"Connection refused; code=7"_s;
+        QTest::newRow("plain address stays") << u"Host https://h.example:8443/api/v1 unreachable"_s
+                                             << u"Host https://h.example:8443/api/v1 unreachable"_s;
+    }
+    void addressSecretsLeaveErrorTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(withoutAddressSecrets(text), expected);
+    }
+
     void staticURL()
     {
         QCOMPARE(StaticURL::url(u"example.com"_s), StaticURL::fallback());

@@ -4,8 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 MIRVO_LOG_CATEGORY(lcProbe, "LogProbe")
 
@@ -66,7 +71,10 @@ private Q_SLOTS:
         QCOMPARE(QFile::exists(olderPath), older);
         QVERIFY(QFileInfo(path).size() <= limit);
         QVERIFY(QFileInfo(olderPath).size() <= limit);
-        QCOMPARE(QDir(dir.filePath(QStringLiteral("Logs"))).entryList(QDir::Files).size(), older ? 2 : 1);
+        // Besides the lock file the writers share.
+        QStringList files = QDir(dir.filePath(QStringLiteral("Logs"))).entryList(QDir::Files);
+        files.removeAll(QStringLiteral("mirvo-app.log.lock"));
+        QCOMPARE(files.size(), older ? 2 : 1);
         // The newest line is in the file, whole, and the lines run on from the older file.
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -82,6 +90,93 @@ private Q_SLOTS:
             const int lastOlder = before[before.size() - 2].mid(before[before.size() - 2].indexOf("line ") + 5, 3).toInt();
             QCOMPARE(lastOlder + 1, firstNumber);
         }
+    }
+
+    // Writers in processes of their own share one log (two profiles, one state folder): the bound holds
+    // for both files and every line of every writer is in one of them, once.
+    void writersShareOneLog_data()
+    {
+        QTest::addColumn<int>("writers");
+        QTest::newRow("two writers") << 2;
+        QTest::newRow("five writers") << 5;
+    }
+    void writersShareOneLog()
+    {
+        QFETCH(int, writers);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Logs/mirvo-app.log"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Logs"))));
+        // Each line is about 100 bytes: the lines come to about one and a half files, so one rotation
+        // keeps them all.
+        constexpr qint64 limit = 256 * 1024;
+        const int perWriter = int(limit * 3 / 2 / 100 / writers);
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int w = 0; w < writers; ++w) {
+            auto child = std::make_unique<QProcess>();
+            child->setStandardOutputFile(QProcess::nullDevice());
+            child->setStandardErrorFile(QProcess::nullDevice());
+            child->start(QStringLiteral(MIRVO_LOG_WRITER),
+                         {path, QString::number(limit), QStringLiteral("w%1").arg(w), QString::number(perWriter)});
+            children.push_back(std::move(child));
+        }
+        for (auto& child : children) {
+            QVERIFY(child->waitForFinished(120000));
+            QCOMPARE(child->exitCode(), 0);
+        }
+
+        QSet<QByteArray> seen;
+        qsizetype total = 0;
+        for (const QString& file : {mirvo::log::olderLogFile(path), path}) {
+            QVERIFY2(QFileInfo(file).size() <= limit, qPrintable(file + QStringLiteral(": %1").arg(QFileInfo(file).size())));
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                const qsizetype at = line.indexOf("LogWriter: ");
+                QVERIFY2(at > 0, line.constData());
+                const QByteArray key = line.mid(at + 11, line.indexOf(' ', at + 11 + 3 + 1) - at - 11);
+                seen.insert(key);
+                ++total;
+            }
+        }
+        QCOMPARE(total, qsizetype(writers) * perWriter);
+        QCOMPARE(seen.size(), qsizetype(writers) * perWriter);
+    }
+
+    // Only a regular file is written to: a pipe (nothing reading it) or a link in the log's place is
+    // refused at once, never waited on, and what the link names is left alone.
+    void onlyARegularFileIsWritten_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a pipe") << QStringLiteral("fifo");
+        QTest::newRow("a link to a file") << QStringLiteral("link");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+    }
+    void onlyARegularFileIsWritten()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mirvo-app.log"));
+        const QString other = dir.filePath(QStringLiteral("other.txt"));
+        {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("other\n");
+        }
+        const QByteArray at = QFile::encodeName(path);
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(at.constData(), 0600), 0);
+        else if (kind == QLatin1String("link"))
+            QCOMPARE(::symlink(QFile::encodeName(other).constData(), at.constData()), 0);
+        else
+            QVERIFY(QDir().mkpath(path));
+        QVERIFY(!mirvo::log::setLogFile(path));
+        QVERIFY(mirvo::log::logFile().isEmpty());
+        QVERIFY(!mirvo::log::appendLine(path, "a line\n"));
+        QFile f(other);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("other\n"));
     }
 };
 

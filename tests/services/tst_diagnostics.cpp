@@ -16,7 +16,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <map>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -389,6 +393,194 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(DiagnosticRedaction::redact(text, u"/srv/people/alice"_s), expected);
+    }
+
+    // Secrets by their own shape, in command lines and files, on the lines after their key, and in other
+    // key/value syntaxes; ordinary lines that look a little alike stay as they are.
+    void redactionShapes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString jwt = u"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NSJ9.c2lnbmF0dXJlLXBhcnQ"_s;
+        QTest::newRow("JWT alone") << u"got "_s + jwt + u" back"_s << u"got [REDACTED] back"_s;
+        QTest::newRow("PEM private key block")
+            << u"key:\n-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA1\nq2w3e4r5==\n-----END RSA PRIVATE KEY-----\nok"_s
+            << u"key:\n-----BEGIN RSA PRIVATE KEY-----\n[REDACTED]\n[REDACTED]\n-----END RSA PRIVATE KEY-----\nok"_s;
+        QTest::newRow("PEM cut short") << u"-----BEGIN PRIVATE KEY-----\nMIIEowIBAAKCAQEA1\n"_s
+                                       << u"-----BEGIN PRIVATE KEY-----\n[REDACTED]\n"_s;
+        QTest::newRow("PEM escaped in JSON")
+            << u"{\"pk\": \"-----BEGIN PRIVATE KEY-----\\nMIIEow\\nAB==\\n-----END PRIVATE KEY-----\\n\"}"_s
+            << u"{\"pk\": \"-----BEGIN PRIVATE KEY-----[REDACTED]\"}"_s;
+        QTest::newRow("provider key sk-proj") << u"k sk-proj-AbCdEfGh1234567890xyz"_s << u"k [REDACTED]"_s;
+        QTest::newRow("provider key ghp_") << u"t ghp_abcdefghijklmnopqrstuvwxyz0123456789 x"_s << u"t [REDACTED] x"_s;
+        QTest::newRow("provider key xoxb-") << u"xoxb-1234567890-abcdefghij,"_s << u"[REDACTED],"_s;
+        QTest::newRow("provider key AKIA") << u"id AKIAIOSFODNN7EXAMPLE."_s << u"id [REDACTED]."_s;
+        QTest::newRow("curl -u") << u"curl -u bob:hunter2 https://x.example/a"_s << u"curl -u [REDACTED] https://x.example/a"_s;
+        QTest::newRow("--user") << u"curl --user=bob:hunter2 x"_s << u"curl --user=[REDACTED] x"_s;
+        QTest::newRow("--token VALUE") << u"mirvo --token abc123 --verbose"_s << u"mirvo --token [REDACTED] --verbose"_s;
+        QTest::newRow("--client-secret 'VALUE'") << u"x --client-secret 'abc 1'"_s << u"x --client-secret '[REDACTED]'"_s;
+        QTest::newRow("--password=VALUE") << u"x --password=hunter2 y"_s << u"x --password=[REDACTED] y"_s;
+        QTest::newRow(".netrc line") << u"machine api.example.com login bob password hunter2"_s
+                                     << u"machine api.example.com login [REDACTED] password [REDACTED]"_s;
+        QTest::newRow(".netrc entry on lines") << u"machine h\n  login bob\n  password hunter2\n"_s
+                                               << u"machine h\n  login [REDACTED]\n  password [REDACTED]\n"_s;
+        QTest::newRow("proxy with user and password") << u"http_proxy=http://bob:p@ss@proxy.example:3128"_s
+                                                      << u"http_proxy=http://[REDACTED]@proxy.example:3128"_s;
+        QTest::newRow("proxy without a scheme") << u"HTTPS_PROXY=bob:hunter2@proxy:3128"_s
+                                                << u"HTTPS_PROXY=[REDACTED]@proxy:3128"_s;
+        QTest::newRow("authorization on a continuation line") << u"Authorization: Basic\n dXNlcjpwYXNz\nHost: x"_s
+                                                              << u"Authorization: [REDACTED]\n [REDACTED]\nHost: x"_s;
+        QTest::newRow("JSON value on the next line") << u"{\"token\":\n\"abc def\",\n\"n\": 1}"_s
+                                                     << u"{\"token\":\n[REDACTED],\n\"n\": 1}"_s;
+        QTest::newRow("YAML block scalar") << u"worker:\n  private_key: |\n    line one\n\n    line two\n  name: otter\n"_s
+                                           << u"worker:\n  private_key: |\n    [REDACTED]\n\n    [REDACTED]\n  name: otter\n"_s;
+        QTest::newRow("XML element") << u"<cfg><password>hunter2</password><n>1</n></cfg>"_s
+                                     << u"<cfg><password>[REDACTED]</password><n>1</n></cfg>"_s;
+        QTest::newRow("XML element with a prefix") << u"<ns:apiKey>abc1</ns:apiKey>"_s << u"<ns:apiKey>[REDACTED]</ns:apiKey>"_s;
+        QTest::newRow("XML named string") << u"<string name=\"api_key\">abc1</string>"_s
+                                          << u"<string name=\"api_key\">[REDACTED]</string>"_s;
+        QTest::newRow("XML key and value attributes") << u"<add key=\"ClientSecret\" value=\"abc1\"/>"_s
+                                                      << u"<add key=\"[REDACTED]\" value=\"[REDACTED]\"/>"_s;
+        QTest::newRow("XML attribute") << u"<login password=\"abc 1\"/>"_s << u"<login password=\"[REDACTED]\"/>"_s;
+        QTest::newRow("arrow") << u"{'password' => 'abc1', :token => \"x y\"}"_s
+                               << u"{'password' => '[REDACTED]', :token => \"[REDACTED]\"}"_s;
+        QTest::newRow("full-width colon") << u"password：hunter2 ok"_s << u"password：[REDACTED] ok"_s;
+        QTest::newRow("non-breaking space") << u"api-key =\u00a0abc1 ok"_s << u"api-key =\u00a0[REDACTED] ok"_s;
+        QTest::newRow("escaped twice") << u"\"{\\\\\\\"token\\\\\\\":\\\\\\\"abc 1\\\\\\\"}\""_s
+                                       << u"\"{\\\\\\\"token\\\\\\\":\\\\\\\"[REDACTED]\\\\\\\"}\""_s;
+        QTest::newRow("query jwt, sid, code") << u"GET /cb?code=4/0Ab&state=s1&sid=xyz&jwt=abc HTTP"_s
+                                              << u"GET /cb?code=[REDACTED]&state=s1&sid=[REDACTED]&jwt=[REDACTED] HTTP"_s;
+        // Ordinary lines stay.
+        const QStringList ordinary{
+            u"task-abcdefghijklmnopqrst finished; disk-usage-monitoring-enabled"_s,
+            u"exit code=1 after 3 tries, error code: 42"_s,
+            u"sort -u names.txt; ssh -p 22 host"_s,
+            u"login failed for the 3rd time; password reset requested"_s,
+            u"machine learning models: 2"_s,
+            u"shard 17 done in 1.2 s\n  stage decode 0.3 s\n"_s,
+            u"<name>otter</name> <size>12</size>"_s,
+            u"x --token-file /tmp/t.txt"_s,
+            u"AKIA is a prefix; eyJ alone; BEGIN PUBLIC KEY"_s,
+        };
+        for (const QString& line : ordinary)
+            QTest::newRow(qPrintable(u"stays: "_s + line.left(28))) << line << line;
+    }
+    void redactionShapes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(DiagnosticRedaction::redact(text, u"/srv/people/alice"_s), expected);
+    }
+
+    // A secret whose label ends one piece of a large log and whose value starts the next, at a line break
+    // or at the cut of an over-long line, is still redacted; nothing is written twice or lost.
+    void secretAcrossAPieceBoundary_data()
+    {
+        QTest::addColumn<QByteArray>("log");
+        QTest::addColumn<QByteArray>("expected");
+        constexpr qsizetype piece = 1024 * 1024;
+        // Each label's line ends exactly where the first piece does.
+        const QByteArray toLabel = QByteArray(piece - 21 - 1, 'x') + '\n';
+        QTest::newRow("value on the line after the label")
+            << QByteArray(toLabel + "Authorization: Basic\n dXNlcjpwYXNz\nafter\n")
+            << QByteArray(toLabel + "Authorization: [REDACTED]\n [REDACTED]\nafter\n");
+        const QByteArray toBlock = QByteArray(piece - 20 - 1, 'x') + '\n';
+        QTest::newRow("YAML block across")
+            << QByteArray(toBlock + "worker:\n  secret: |\n    one\n    two\nok\n")
+            << QByteArray(toBlock + "worker:\n  secret: [REDACTED]\n    [REDACTED]\n    [REDACTED]\nok\n");
+        QByteArray pem = QByteArray(piece - 40, 'y') + "\n-----BEGIN PRIVATE KEY-----\n";
+        QByteArray pemExpected = pem;
+        for (int i = 0; i < 20; ++i) {
+            pem += "MIIEowIBAAKCAQEA" + QByteArray::number(i) + "\n";
+            pemExpected += "[REDACTED]\n";
+        }
+        QTest::newRow("private key across") << QByteArray(pem + "-----END PRIVATE KEY-----\n")
+                                            << QByteArray(pemExpected + "-----END PRIVATE KEY-----\n");
+        QByteArray words;
+        while (words.size() < 5 * piece)
+            words += "plain words of a long line ";
+        // A label that ends where an over-long line is cut, and others along it.
+        const QByteArray head = words.left(5 * piece - 11 - 1) + ' ';
+        const QByteArray middle = ' ' + words.left(piece) + "auth_token=";
+        QTest::newRow("labels along an over-long line")
+            << QByteArray(head + "auth_token=abc123" + middle + "def456 end\n")
+            << QByteArray(head + "auth_token=[REDACTED]" + middle + "[REDACTED] end\n");
+    }
+    void secretAcrossAPieceBoundary()
+    {
+        QFETCH(QByteArray, log);
+        QFETCH(QByteArray, expected);
+        Fixture f;
+        QVERIFY(writeText(f.builder.paths.appLogPath, log));
+        const auto result = f.builder.makeBundle(machine(), QString(), DiagnosticBundleMode::full);
+        QVERIFY(result);
+        const auto entries = readZip(result->zipPath);
+        const std::map<QString, QByteArray> files(entries.begin(), entries.end());
+        const QByteArray& appLog = files.at(u"app.log"_s);
+        QCOMPARE(appLog.size(), expected.size());
+        QVERIFY2(appLog == expected, appLog.right(200).constData());
+    }
+
+    // What stands in the log's place and is not a regular file is never read (a pipe would block the
+    // bundle for good) and the bundle says it was skipped; a regular file beside it is still read.
+    void nonRegularLogsAreSkipped_data()
+    {
+        QTest::addColumn<QString>("place"); // "current" or "older"
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("current log is a pipe") << u"current"_s << u"fifo"_s << u"a named pipe"_s;
+        QTest::newRow("older log is a pipe") << u"older"_s << u"fifo"_s << u"a named pipe"_s;
+        QTest::newRow("older log is a socket") << u"older"_s << u"socket"_s << u"a socket"_s;
+        QTest::newRow("current log is a link to a pipe") << u"current"_s << u"link-fifo"_s << u"a link"_s;
+        QTest::newRow("current log is a link to a device") << u"current"_s << u"link-device"_s << u"a link"_s;
+        QTest::newRow("older log is a folder") << u"older"_s << u"folder"_s << u"a folder"_s;
+    }
+    void nonRegularLogsAreSkipped()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        Fixture f;
+        const QString current = f.builder.paths.appLogPath;
+        const QString older = current + u".1"_s;
+        const QString odd = place == "current"_L1 ? current : older;
+        QVERIFY(writeText(place == "current"_L1 ? older : current, "a readable line\n"));
+        const QByteArray at = QFile::encodeName(odd);
+        const QString pipe = f.env.home() + u"/elsewhere.fifo"_s;
+        if (kind == "fifo"_L1)
+            QCOMPARE(::mkfifo(at.constData(), 0600), 0);
+        else if (kind == "link-fifo"_L1) {
+            QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+            QCOMPARE(::symlink(QFile::encodeName(pipe).constData(), at.constData()), 0);
+        } else if (kind == "link-device"_L1)
+            QCOMPARE(::symlink("/dev/zero", at.constData()), 0);
+        else if (kind == "folder"_L1)
+            QVERIFY(QDir().mkpath(odd));
+        else {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            // Bound from inside its folder: the full path may be longer than an address holds.
+            const QString here = QDir::currentPath();
+            QDir::setCurrent(QFileInfo(odd).absolutePath());
+            std::strncpy(address.sun_path, "mirvo-app.log.1", sizeof address.sun_path - 1);
+            const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            QDir::setCurrent(here);
+            ::close(fd);
+            QCOMPARE(bound, 0);
+        }
+        for (const auto mode : {DiagnosticBundleMode::full, DiagnosticBundleMode::tail}) {
+            const auto done = f.builder.makeBundle(machine(), QString(), mode);
+            QVERIFY(done);
+            const auto entries = readZip(done->zipPath);
+            const std::map<QString, QByteArray> files(entries.begin(), entries.end());
+            const QString name = QFileInfo(odd).fileName();
+            QCOMPARE(files.at(u"app.log"_s),
+                     u"[%1 skipped: %2, not read]\na readable line\n"_s.arg(name, reason).toUtf8());
+            const QJsonArray listed = QJsonDocument::fromJson(files.at(u"manifest.json"_s)).object()
+                                          .value("entries"_L1).toArray().first().toObject().value("skipped"_L1).toArray();
+            QCOMPARE(listed, QJsonArray({QJsonObject{{"path"_L1, name}, {"reason"_L1, reason}}}));
+        }
     }
 
     // Crash reports lose the same credentials.

@@ -458,6 +458,77 @@ private Q_SLOTS:
         }
     }
 
+    // What an update killed part-way left under Mirvo's own names goes at the next launch, as it is (a link
+    // as a link); `current`, the version it names, a prepared version and every other name stay.
+    void leftoversOfAKilledUpdate_data()
+    {
+        QTest::addColumn<QString>("place"); // under the root
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        const QString dead = u"999999999"_s;
+        const QString alive = QString::number(::getpid());
+        QTest::newRow("archive, killed after the folder was named") << u"lib/mirvo/2.0.0.download"_s << u"file"_s << true;
+        QTest::newRow("archive left as a folder") << u"lib/mirvo/2.0.0.download"_s << u"folder"_s << true;
+        QTest::newRow("archive as a link to a folder outside") << u"lib/mirvo/2.0.0.download"_s << u"link"_s << true;
+        QTest::newRow("archive as a pipe") << u"lib/mirvo/2.0.0.download"_s << u"fifo"_s << true;
+        QTest::newRow("half-unpacked folder") << u"lib/mirvo/2.0.0.partial"_s << u"folder"_s << true;
+        QTest::newRow("half-unpacked as a link outside") << u"lib/mirvo/2.0.0.partial"_s << u"link"_s << true;
+        QTest::newRow("link of a killed swap of current") << u"lib/mirvo/current.new-"_s + dead << u"link"_s << true;
+        QTest::newRow("link of a killed swap of the launcher") << u"bin/mirvo.new-"_s + dead << u"link"_s << true;
+        QTest::newRow("swap of a process still running") << u"lib/mirvo/current.new-"_s + alive << u"link"_s << false;
+        QTest::newRow("a file under a swap's name is not ours") << u"lib/mirvo/current.new-"_s + dead << u"file"_s << false;
+        QTest::newRow("a launcher's name in the versions folder") << u"lib/mirvo/mirvo.new-"_s + dead << u"link"_s << false;
+        QTest::newRow("a version's name in bin") << u"bin/2.0.0.download"_s << u"file"_s << false;
+        QTest::newRow("another suffix") << u"lib/mirvo/2.0.0.download.keep"_s << u"file"_s << false;
+        QTest::newRow("a hidden name") << u"lib/mirvo/.x.download"_s << u"file"_s << false;
+        QTest::newRow("a prepared version") << u"lib/mirvo/2.0.0"_s << u"folder"_s << false;
+    }
+    void leftoversOfAKilledUpdate()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        FeedHarness h;
+        QVERIFY(h.layout.ensureLauncher().has_value());
+        QTemporaryDir outside;
+        const QString keep = outside.filePath(u"precious/keep.txt"_s);
+        QVERIFY(QDir().mkpath(outside.filePath(u"precious"_s)));
+        {
+            QFile f(keep);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep");
+        }
+        const QString path = h.root.filePath(place);
+        const QByteArray at = QFile::encodeName(path);
+        if (kind == "link"_L1)
+            QCOMPARE(::symlink(QFile::encodeName(outside.filePath(u"precious"_s)).constData(), at.constData()), 0);
+        else if (kind == "fifo"_L1)
+            QCOMPARE(::mkfifo(at.constData(), 0600), 0);
+        else if (kind == "file"_L1) {
+            QFile stale(path);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write("half an archive");
+        } else {
+            QVERIFY(QDir().mkpath(path + u"/bin"_s));
+            QCOMPARE(::symlink(QFile::encodeName(outside.filePath(u"precious"_s)).constData(),
+                               QFile::encodeName(path + u"/bin/outside"_s).constData()), 0);
+        }
+
+        const QStringList swept = h.layout.sweepLeftovers();
+        QCOMPARE(swept, removed ? QStringList{QFileInfo(path).fileName()} : QStringList());
+        QCOMPARE(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), !removed);
+        // Nothing it pointed at was touched, and the install is as the last update left it.
+        QCOMPARE(readAll(keep), "keep");
+        QCOMPARE(QDir(outside.filePath(u"precious"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{u"keep.txt"_s});
+        QCOMPARE(h.layout.currentVersion(), u"1.0.0"_s);
+        QVERIFY(h.layout.isPrepared(u"1.0.0"_s));
+        QCOMPARE(QFileInfo(h.layout.launcher()).canonicalFilePath(),
+                 QFileInfo(h.layout.currentExecutable()).canonicalFilePath());
+        // A second launch finds nothing more to do.
+        QCOMPARE(h.layout.sweepLeftovers(), QStringList());
+    }
+
     // A build without demo aids that was given no key of its own has none: update checks stay off, and
     // the reason is the one line the controller logs.
     void noKeyNoChecks()
