@@ -1,10 +1,13 @@
 #include "account/CoordinatorAPI.h"
 
+#include "workerapi/CoordinatorReachability.h"
+
 #include "config/OnboardingLaunchGate.h"
 #include "domain/StaticURL.h"
 #include "domain/TransportSecurity.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "workerapi/CoordinatorReachability.h"
 #include "workerapi/WireJson.h"
 #include "workerapi/WorkerHTTPClient.h"
 
@@ -181,11 +184,15 @@ QCoro::Task<APIResult<QByteArray>> CoordinatorAPI::transport(std::shared_ptr<Sta
         // 2 s after the first attempt, 4 s after the second.
         const auto wait = d->options.retryWaits[std::min<std::size_t>(attempt - 1, d->options.retryWaits.size() - 1)];
         auto answer = co_await workerapi::exchange(d->manager(), request, method, body, d->options.limits, stop);
+        const auto& reachability =
+            d->options.reachability ? d->options.reachability : workerapi::CoordinatorReachability::shared();
         if (!answer) {
             const NetworkFailure& failure = answer.error();
+            // An unreachable coordinator is an expected condition, said once by the reachability record.
+            reachability->noteFailure(d->baseURL, failure);
             if (isRetryable(failure) && attempt < allowed) {
-                qCCritical(lcCoordinatorAPI, "Transient network error fetching %s on attempt %ld/%ld: %s",
-                           qUtf8Printable(path), long(attempt), long(allowed), qUtf8Printable(failure.description));
+                qCDebug(lcCoordinatorAPI, "Transient network error fetching %s on attempt %ld/%ld: %s",
+                        qUtf8Printable(path), long(attempt), long(allowed), qUtf8Printable(failure.description));
                 if (!co_await clock.sleep(wait, stop))
                     co_return std::unexpected(CoordinatorAPIError::networkError(NetworkFailure{
                         NetworkFailure::Reason::Cancelled, QNetworkReply::OperationCanceledError,
@@ -195,11 +202,15 @@ QCoro::Task<APIResult<QByteArray>> CoordinatorAPI::transport(std::shared_ptr<Sta
             // A request we cancelled ourselves (a quit, a sign-out) is no fault.
             if (failure.reason == NetworkFailure::Reason::Cancelled)
                 qCDebug(lcCoordinatorAPI, "Request cancelled: %s", qUtf8Printable(path));
-            else
+            else if (failure.reason == NetworkFailure::Reason::TooLarge)
                 qCCritical(lcCoordinatorAPI, "Network error fetching %s: %s", qUtf8Printable(path),
                            qUtf8Printable(failure.description));
+            else
+                qCDebug(lcCoordinatorAPI, "Network error fetching %s: %s", qUtf8Printable(path),
+                        qUtf8Printable(failure.description));
             co_return std::unexpected(CoordinatorAPIError::networkError(failure));
         }
+        reachability->noteAnswer(d->baseURL);
 
         const int status = answer->status;
         if (status == 401) {

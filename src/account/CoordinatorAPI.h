@@ -29,6 +29,10 @@ namespace mirvo {
 class Clock;
 }
 
+namespace mirvo::workerapi {
+class CoordinatorReachability;
+}
+
 namespace mirvo::account {
 
 template <class T>
@@ -42,6 +46,8 @@ struct CoordinatorAPIOptions {
     std::function<QByteArray()> timeZoneID;
     // A manager to use instead of the client's own; it must live on the thread that calls.
     QNetworkAccessManager* network = nullptr;
+    // Where every exchange is noted; none: the process's record.
+    std::shared_ptr<workerapi::CoordinatorReachability> reachability;
 };
 
 // What the static requests of the account client and the registration client go through.

@@ -228,6 +228,13 @@ bool CoordinatorAPIError::isTimedOut() const
     return m_network && m_network->reason == workerapi::NetworkFailure::Reason::TimedOut;
 }
 
+bool CoordinatorAPIError::isUnreachable() const
+{
+    using Reason = workerapi::NetworkFailure::Reason;
+    return m_network && m_network->qtError != -1
+        && (m_network->reason == Reason::Transport || m_network->reason == Reason::TimedOut);
+}
+
 QString CoordinatorAPIError::description() const
 {
     const auto withDetail = [this](QString text) {

@@ -83,6 +83,8 @@ public:
 
     bool isCancellation() const;
     bool isTimedOut() const;
+    // No answer came: refused, dropped or timed out (not cancelled, not refused by the client).
+    bool isUnreachable() const;
 
     // One English line for logs and AnyError.
     QString description() const;

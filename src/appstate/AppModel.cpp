@@ -20,6 +20,7 @@
 #include "sensing/ResourceSampler.h"
 #include "services/NotificationBridge.h"
 #include "worker/WorkerControllerBridge.h"
+#include "workerapi/CoordinatorReachability.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -72,6 +73,8 @@ AppModel::AppModel(EligibilityGate& eligibilityGate, ResourceSampler& sampler, O
       m_dataMode(options.dataMode),
       m_shouldRunRefreshLoop(options.startBackgroundTasks),
       m_clock(options.clock ? *options.clock : Clock::system()),
+      m_reachability(options.reachability ? std::move(options.reachability)
+                                          : workerapi::CoordinatorReachability::shared()),
       m_defaults(options.defaults ? *options.defaults : UserDefaults::standard()),
       m_configStore(options.configStore ? *options.configStore : WorkerConfigStore::shared()),
       m_notifications(options.notifications),

@@ -55,6 +55,9 @@ class ResourcePresentationModel;
 namespace worker {
 class WorkerControllerBridge;
 }
+namespace workerapi {
+class CoordinatorReachability;
+}
 } // namespace mirvo
 
 namespace mirvo::appstate {
@@ -149,6 +152,8 @@ public:
         QString benchmarkStateFile;                       // empty: the benchmark store's own file
         std::chrono::milliseconds tickInterval = AppModel::tickInterval;
         std::chrono::milliseconds refreshInterval = AppModel::refreshInterval;
+        // What the coordinator clients have heard; none: the process's record.
+        std::shared_ptr<workerapi::CoordinatorReachability> reachability;
 
         // ---- Pause actions, links and review mode ----
         PostHogAnalytics* analytics = nullptr;            // none: no product events
@@ -695,6 +700,7 @@ private:
     const DataMode m_dataMode;
     const bool m_shouldRunRefreshLoop;
     Clock& m_clock;
+    const std::shared_ptr<workerapi::CoordinatorReachability> m_reachability;
     UserDefaults& m_defaults;
     WorkerConfigStore& m_configStore;
     NotificationBridge* const m_notifications;

@@ -20,6 +20,20 @@ namespace mirvo::appstate {
 
 namespace {
 
+// A coordinator that cannot be reached is said once, by the reachability record.
+void logSupplementalFailure(const char* path, const account::CoordinatorAPIError& error)
+{
+    if (error.isUnreachable())
+        qCDebug(lcAppModel, "Supplemental dashboard fetch failed for %s: %s", path, qUtf8Printable(error.description()));
+    else
+        qCCritical(lcAppModel, "Supplemental dashboard fetch failed for %s: %s", path,
+                   qUtf8Printable(error.description()));
+}
+
+} // namespace
+
+namespace {
+
 double secondsSince1970(const QDateTime& t)
 {
     return double(t.toMSecsSinceEpoch()) / 1000.0;
@@ -115,10 +129,15 @@ QCoro::Task<> AppModel::refreshFromAPI()
             co_return;
         }
         const QString description = status.error().description();
+        const bool unreachable = status.error().isUnreachable();
         setLastRefreshError(AnyError(std::move(status.error())));
         m_legal->setAcceptanceErrorMessage(
             u"Mirvo could not verify legal acceptance. Check your connection and try again."_s);
-        qCCritical(lcAppModel, "Legal acceptance status refresh failed: %s", qUtf8Printable(description));
+        // An unreachable coordinator is said once, by the reachability record.
+        if (unreachable)
+            qCDebug(lcAppModel, "Legal acceptance status refresh failed: %s", qUtf8Printable(description));
+        else
+            qCCritical(lcAppModel, "Legal acceptance status refresh failed: %s", qUtf8Printable(description));
         co_return;
     }
     const bool pending = co_await handleLegalAcceptanceStatus(*status);
@@ -141,12 +160,15 @@ QCoro::Task<> AppModel::refreshFromAPI()
             co_await markAuthenticationProblem();
             co_return;
         }
-        if (error.kind() == account::CoordinatorAPIError::Kind::httpError && error.statusCode() >= 500)
+        if (error.isUnreachable())
+            qCDebug(lcAppModel, "API refresh failed: %s. Keeping last-good values.", qUtf8Printable(error.description()));
+        else if (error.kind() == account::CoordinatorAPIError::Kind::httpError && error.statusCode() >= 500)
             qCCritical(lcAppModel, "5xx (%d) after CoordinatorAPI retries", error.statusCode());
         else
             qCCritical(lcAppModel, "Network error refreshing from coordinator: %s", qUtf8Printable(error.description()));
-        qCCritical(lcAppModel, "API refresh failed after retries: %s. Keeping last-good values.",
-                   qUtf8Printable(error.description()));
+        if (!error.isUnreachable())
+            qCCritical(lcAppModel, "API refresh failed after retries: %s. Keeping last-good values.",
+                       qUtf8Printable(error.description()));
         setLastRefreshError(AnyError(error));
         co_return;
     }
@@ -243,8 +265,7 @@ QCoro::Task<bool> AppModel::refreshSupplementalDashboardData(account::Coordinato
     if (summary) {
         m_earnings->applySummary(*summary);
     } else {
-        qCCritical(lcAppModel, "Supplemental dashboard fetch failed for /earnings/summary: %s",
-                   qUtf8Printable(summary.error().description()));
+        logSupplementalFailure("/earnings/summary", summary.error());
         recordFirst(summary.error());
         ok = false;
     }
@@ -255,8 +276,7 @@ QCoro::Task<bool> AppModel::refreshSupplementalDashboardData(account::Coordinato
     if (top) {
         m_earnings->setTopJobs(std::move(*top));
     } else {
-        qCCritical(lcAppModel, "Supplemental dashboard fetch failed for /jobs/top: %s",
-                   qUtf8Printable(top.error().description()));
+        logSupplementalFailure("/jobs/top", top.error());
         recordFirst(top.error());
         ok = false;
     }
@@ -268,8 +288,7 @@ QCoro::Task<bool> AppModel::refreshSupplementalDashboardData(account::Coordinato
     if (services)
         m_earnings->setServicesSummary(std::move(*services));
     else
-        qCCritical(lcAppModel, "Supplemental dashboard fetch failed for /services/summary: %s",
-                   qUtf8Printable(services.error().description()));
+        logSupplementalFailure("/services/summary", services.error());
 
     auto estimate = co_await api.earningsEstimate();
     if (!self)
@@ -277,8 +296,7 @@ QCoro::Task<bool> AppModel::refreshSupplementalDashboardData(account::Coordinato
     if (estimate)
         m_earnings->setEarningsEstimate(std::move(*estimate));
     else
-        qCCritical(lcAppModel, "Supplemental dashboard fetch failed for /earnings-estimate: %s",
-                   qUtf8Printable(estimate.error().description()));
+        logSupplementalFailure("/earnings-estimate", estimate.error());
     refreshNotificationSchedules();
     co_return ok;
 }

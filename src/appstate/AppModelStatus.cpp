@@ -14,6 +14,7 @@
 #include "sensing/SilentWorkerNudge.h"
 #include "services/NotificationBridge.h"
 #include "worker/WorkerControllerBridge.h"
+#include "workerapi/CoordinatorReachability.h"
 
 #include <QTimer>
 
@@ -179,6 +180,13 @@ void AppModel::refreshStatus(bool preservePausedState)
             setLastObservedBusyAt(std::nullopt);
             return;
         }
+    }
+    // Nothing has reached the coordinator for a while: whatever runs here cannot be paid now. The first
+    // answer clears it.
+    if (m_reachability->isUnreachable(now)) {
+        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::offline));
+        setLastObservedBusyAt(std::nullopt);
+        return;
     }
     if (!snapshot || !snapshot->isRunning) {
         applyStatus(WorkerStatusPresentation::forStage(PopoverStage::offline));

@@ -10,6 +10,7 @@
 #include "modelstore/ModelCache.h"
 #include "modelstore/ModelsInUse.h"
 #include "sensing/SleepAssertionGate.h"
+#include "workerapi/CoordinatorReachability.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -116,6 +117,7 @@ WorkerController::WorkerController(Dependencies d)
     , m_strategyHolder(d.strategyHolder ? std::move(d.strategyHolder)
                                         : std::make_shared<workerapi::StrategySuggestionHolder>())
     , m_config(d.config)
+    , m_reachability(d.reachability ? std::move(d.reachability) : workerapi::CoordinatorReachability::shared())
     , m_shardsInFlightSetting(std::move(d.shardsInFlightSetting))
     , m_clock(d.clock ? d.clock : &Clock::system())
     , m_sleepProvider(std::move(d.sleepProvider))

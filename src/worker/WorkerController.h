@@ -222,7 +222,8 @@ private:
     QCoro::Task<SwapOutcome> swapHandlerIfNeeded(ModelIdentifier target, QString key, std::stop_token stop);
     // Builds the bodies and sends the result as the attempt's terminal request; the realtime factor.
     QCoro::Task<std::expected<std::optional<double>, AttemptError>>
-    submitResult(WorkerResultInputs inputs, JobResult result, WorkerTerminalRequestID terminalID);
+    submitResult(WorkerResultInputs inputs, JobResult result, WorkerTerminalRequestID terminalID,
+                 std::stop_token stop);
     QCoro::Task<void> failBeforeInput(workerapi::ShardClaim claim, WorkerTerminalRequestID terminalID, FailReason reason);
     QCoro::Task<void> failAfterInput(workerapi::ShardClaim claim, WorkerTerminalRequestID terminalID, AttemptError error);
     double watchdogBudget(std::optional<double> expectedSeconds) const;
@@ -399,6 +400,7 @@ private:
     const std::optional<SystemAdmissionGate> m_systemAdmissionGate;
     const std::shared_ptr<workerapi::StrategySuggestionHolder> m_strategyHolder;
     const WorkerControllerConfig m_config;
+    const std::shared_ptr<workerapi::CoordinatorReachability> m_reachability;
     const std::function<std::optional<qint64>()> m_shardsInFlightSetting;
     Clock* const m_clock;
     SleepProvider m_sleepProvider;

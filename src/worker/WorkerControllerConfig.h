@@ -31,6 +31,10 @@ struct WorkerControllerConfig {
     double deferredStopPollInterval = 0.025;
     // Longest wait for any one coordinator request of the controller's own, beyond the client's limits.
     double coordinatorRequestTimeout = 150;
+    // A result the coordinator did not hear (no answer, 408, 429, 5xx) is kept and sent again after this
+    // wait, doubling up to the cap, until an answer decides it or a stop comes.
+    double resultRetryInitialSeconds = 4;
+    double resultRetryMaxSeconds = 60;
     // How long a stop waits for finished transcripts to go on the wire and, at a quit, for cancelled
     // inferences to return; well inside the application's quit drain.
     double quitAttemptWaitSeconds = 2;

@@ -6,6 +6,7 @@
 #include "sensing/IdleEligibilityMonitor.h"
 #include "worker/WorkerControllerRequests.h"
 #include "worker/WorkerResultBodies.h"
+#include "workerapi/CoordinatorReachability.h"
 
 #include <QFile>
 #include <QThread>
@@ -25,6 +26,19 @@ const QString pausedMessage = u"worker paused while job was in flight"_s;
 double secondsSince(Clock* clock, Clock::MonotonicTime start)
 {
     return std::chrono::duration<double>(clock->monotonicNow() - start).count();
+}
+
+// A result the coordinator may not have heard: no answer, or an answer that asks to come back later.
+// Anything else decides it.
+bool coordinatorDidNotDecide(const workerapi::WorkerAPIError& error)
+{
+    if (const auto* rejection = workerapi::asRejection(error)) {
+        const int status = rejection->statusCode;
+        return status == 0 || status == 408 || status == 429 || status >= 500;
+    }
+    // The controller's own bound on the request ran out.
+    const auto* http = workerapi::asHTTPError(error);
+    return http && http->kind() == workerapi::WorkerHTTPError::Kind::network && !http->isCancellation();
 }
 
 Milliseconds watchdogMilliseconds(double seconds)
@@ -253,7 +267,7 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
     const Clock::MonotonicTime submitStart = m_clock->monotonicNow();
     inputs.thermalStateEnd = thermalStateNow();
     std::expected<std::optional<double>, AttemptError> submitted =
-        co_await submitResult(std::move(inputs), *outcome, terminalID);
+        co_await submitResult(std::move(inputs), *outcome, terminalID, stop);
     emitStageTiming(key, WorkerControllerStage::submit, secondsSince(m_clock, submitStart));
     if (!submitted) {
         co_await failAfterInput(claim, terminalID, std::move(submitted.error()));
@@ -271,7 +285,8 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
 }
 
 QCoro::Task<std::expected<std::optional<double>, WorkerController::AttemptError>>
-WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, WorkerTerminalRequestID terminalID)
+WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, WorkerTerminalRequestID terminalID,
+                               std::stop_token stop)
 {
     using Outcome = std::expected<std::optional<double>, AttemptError>;
     const TranscriptResult* transcript = result.output().asTranscript();
@@ -285,7 +300,7 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
     const workerapi::SubmitResultBody body = buildSubmitResultBody(inputs);
     const std::optional<double> realtimeFactor = body.performance ? body.performance->audioRealtimeFactor : std::nullopt;
 
-    const Clock::MonotonicTime requestStart = m_clock->monotonicNow();
+    Clock::MonotonicTime requestStart = m_clock->monotonicNow();
     if (m_terminalResultAdmissionBarrier)
         co_await m_terminalResultAdmissionBarrier();
     if (m_terminallySubmittedShardAttempts.contains(terminalID))
@@ -303,13 +318,38 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
     wakeQuitWait();
 
     // A stop lets a submission on the wire run to its end; only the timeout or the controller's end
-    // cut it short.
+    // cut it short. A finished result is the owner's pay: one the coordinator did not hear is kept and
+    // sent again, with the same submission id, after growing waits; the attempt has given its engine
+    // back already, and the heartbeats keep its claim. A stop during a wait sends it once more at once
+    // and gives it back when that fails too.
     auto http = m_http;
-    const workerapi::WorkerResult<void> sent = co_await boundedRequest<void>(
-        m_clock, this, m_config.coordinatorRequestTimeout, lifetimeToken(),
-        [http, jobID = result.jobID(), shardID = result.shardID(), body](std::stop_token stop) {
-            return http->submitResult(jobID, shardID, body, std::move(stop));
-        });
+    const auto send = [&] {
+        return boundedRequest<void>(m_clock, this, m_config.coordinatorRequestTimeout, lifetimeToken(),
+                                    [http, jobID = result.jobID(), shardID = result.shardID(), body](std::stop_token token) {
+                                        return http->submitResult(jobID, shardID, body, std::move(token));
+                                    });
+    };
+    workerapi::WorkerResult<void> sent = co_await send();
+    double wait = std::max(m_config.resultRetryInitialSeconds, 0.001);
+    bool kept = false;
+    while (!sent && coordinatorDidNotDecide(sent.error()) && !stop.stop_requested()
+           && !lifetimeToken().stop_requested()) {
+        if (!kept) {
+            kept = true;
+            m_reachability->noteResultKept();
+        }
+        qCDebug(lcWorkerController).noquote() << u"result of shard %1 of job %2 kept; next attempt in %3 s: %4"_s.arg(
+            logCorrelationSafe(result.shardID().value_or(u"-"_s)), logCorrelationSafe(result.jobID()),
+            formatSeconds(wait), describeStatic(sent.error()));
+        const bool waited = co_await sleepFor(wait, stop);
+        wait = std::min(wait * 2, std::max(m_config.resultRetryMaxSeconds, wait));
+        if (lifetimeToken().stop_requested() || m_credentialLifecycle->isRejected())
+            break;
+        requestStart = m_clock->monotonicNow();
+        sent = co_await send();
+        if (!waited)
+            break; // stopped: that was the last attempt
+    }
     if (sent) {
         m_credentialLifecycle->finishTerminalRequest(terminalID, WorkerTerminalRequestOutcome::accepted);
         m_submitRTTState.lastSubmitRttMs = secondsSince(m_clock, requestStart) * 1000;

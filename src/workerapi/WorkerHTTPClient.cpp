@@ -3,6 +3,7 @@
 #include "domain/StringUtilities.h"
 #include "domain/TransportSecurity.h"
 #include "platform/Log.h"
+#include "workerapi/CoordinatorReachability.h"
 #include "workerapi/HTTPTransport.h"
 #include "workerapi/WireJson.h"
 
@@ -24,6 +25,8 @@ WorkerHTTPClient::WorkerHTTPClient(QUrl baseURL, QString token, QString workerID
     , m_workerID(std::move(workerID))
     , m_options(std::move(options))
 {
+    if (!m_options.reachability)
+        m_options.reachability = CoordinatorReachability::shared();
 }
 
 WorkerHTTPClient::WorkerHTTPClient(QUrl baseURL, QString token, QString workerID)
@@ -97,14 +100,20 @@ QCoro::Task<std::expected<WorkerHTTPClient::Answer, WorkerHTTPError>> WorkerHTTP
     auto answer = co_await exchange(manager(), std::move(request), std::move(method), std::move(body),
                                     {m_options.timeouts.transfer, m_options.timeouts.total}, stop);
     if (!answer) {
-        // A request we cancelled ourselves (a quit, a stop) is no fault.
+        // A request we cancelled ourselves (a quit, a stop) is no fault; an unreachable coordinator is
+        // an expected condition, said once by the reachability record.
         if (answer.error().reason == NetworkFailure::Reason::Cancelled)
             qCDebug(lcWorkerHTTP, "request cancelled %s", qUtf8Printable(path));
-        else
+        else if (answer.error().reason == NetworkFailure::Reason::TooLarge)
             qCCritical(lcWorkerHTTP, "network error %s: %s", qUtf8Printable(path),
                        qUtf8Printable(answer.error().description));
+        else
+            qCDebug(lcWorkerHTTP, "network error %s: %s", qUtf8Printable(path),
+                    qUtf8Printable(answer.error().description));
+        m_options.reachability->noteFailure(m_baseURL, answer.error());
         co_return std::unexpected(WorkerHTTPError::network(std::move(answer.error())));
     }
+    m_options.reachability->noteAnswer(m_baseURL);
     co_return std::move(*answer);
 }
 

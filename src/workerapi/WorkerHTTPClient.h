@@ -11,8 +11,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace mirvo::workerapi {
+
+class CoordinatorReachability;
 
 // The worker's only channel to the worker side of the coordinator. Its settings are fixed when it is
 // built; it never retries or waits on its own: what to do after a failure is the caller's decision.
@@ -39,6 +42,8 @@ public:
         Timeouts timeouts;
         // A manager to use instead of the client's own; it must live on the thread that calls.
         QNetworkAccessManager* network = nullptr;
+        // Where every exchange is noted; none: the process's record.
+        std::shared_ptr<CoordinatorReachability> reachability;
     };
 
     WorkerHTTPClient(QUrl baseURL, QString token, QString workerID, Options options);

@@ -260,7 +260,8 @@ private Q_SLOTS:
         script(AccountProtocol::dashboardPath, Script::drop(), 2);
         QCOMPARE(summary(drive(client().dashboard())), u"ok"_s);
         QCOMPARE(m_clock.sleepHistory(), (std::vector<Milliseconds>{2s}));
-        QVERIFY(logLines().first().startsWith(u"Transient network error fetching /api/v1/workers/me/dashboard on attempt 1/3: "_s));
+        // Detail of a passing outage, for debugging only.
+        QVERIFY(m_log->lines().first().startsWith(u"debug Transient network error fetching /api/v1/workers/me/dashboard on attempt 1/3: "_s));
 
         m_clock.clearSleepHistory();
         script(AccountProtocol::dashboardPath, Script::truncateBody(10));
@@ -281,7 +282,7 @@ private Q_SLOTS:
         refused.setPort(closedPort());
         QCOMPARE(summary(drive(client(refused).dashboard())), u"networkError"_s);
         QVERIFY(m_clock.sleepHistory().empty());
-        QVERIFY(logLines().last().startsWith(u"Network error fetching /api/v1/workers/me/dashboard: "_s));
+        QVERIFY(m_log->lines().last().startsWith(u"debug Network error fetching /api/v1/workers/me/dashboard: "_s));
     }
 
     // A cancel ends the exchange or the wait, and nothing is tried again.

@@ -329,6 +329,46 @@ private Q_SLOTS:
         }
     }
 
+    // The coordinator goes away while the worker transcribes. Once nothing has reached it for the
+    // reachability window, the one status (sidebar, overview, popover) says offline rather than earning,
+    // and the log says so once, with no error line for the failing polls, heartbeats, refreshes or
+    // results; finished results are kept. When it answers again the status returns, the log says how
+    // long it lasted, and every shard is handed out and credited once.
+    void coordinatorOutage()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            serveCoordinator(true);
+            launch();
+            const QString results = QString::fromLatin1(WorkerProtocol::resultPath);
+            QVERIFY(m_coordinator->waitForRequests(results, 1, Milliseconds(180000), "POST"));
+            appstate::AppModel& model = *delegate().model;
+            QTRY_COMPARE_WITH_TIMEOUT(model.statusStage(), appstate::PopoverStage::earning, 60000);
+
+            LogCapture log;
+            QVERIFY(m_coordinator->refuseConnections(true));
+            QTRY_COMPARE_WITH_TIMEOUT(model.statusStage(), appstate::PopoverStage::offline, 150000);
+            QCOMPARE(model.status(), appstate::WorkerStatus::offline);
+            QVERIFY(m_coordinator->refuseConnections(false));
+            QTRY_VERIFY_WITH_TIMEOUT(model.statusStage() != appstate::PopoverStage::offline, 150000);
+            QTRY_VERIFY_WITH_TIMEOUT(log.count(u"info reached the coordinator at "_s) == 1, 60000);
+
+            QCOMPARE(log.count(u"warning cannot reach the coordinator at "_s), 1);
+            for (const QString& line : log.lines())
+                QVERIFY2(!line.startsWith(u"error "_s), qPrintable(line));
+            // No shard's result was accepted twice, and none was transcribed again after its result was.
+            WorkerProtocol& worker = WorkerProtocol::install(*m_coordinator);
+            QSet<QString> completed;
+            for (const auto& claim : worker.claims()) {
+                const QString shard = claim.jobID + u'/' + claim.shardID.value_or(QString());
+                QVERIFY2(!completed.contains(shard), qPrintable(shard));
+                if (claim.state == WorkerProtocol::ClaimState::completed)
+                    completed.insert(shard);
+            }
+        }
+    }
+
     // An activation of the application sends a payout push that failed again. On X11, where hiding the
     // window that has the focus leaves the application inactive.
     void activationRetriesPayoutPush()

@@ -21,6 +21,7 @@
 #include "services/NotificationBridge.h"
 #include "services/NotificationEventLog.h"
 #include "worker/WorkerControllerBridge.h"
+#include "workerapi/CoordinatorReachability.h"
 
 #include <QDir>
 #include <QFile>
@@ -147,6 +148,9 @@ struct ModelSurroundings {
     }();
     int machineBuilds = 0;
     bool pauseOnHeavyApp = true;
+    // What the model reads of the coordinator's reachability, on the test's clock.
+    std::shared_ptr<workerapi::CoordinatorReachability> reachability =
+        std::make_shared<workerapi::CoordinatorReachability>(&clock);
 
     appstate::AppModel::Options options(DataMode mode = DataMode::real, bool background = false)
     {
@@ -154,6 +158,7 @@ struct ModelSurroundings {
         o.dataMode = mode;
         o.startBackgroundTasks = background;
         o.clock = &clock;
+        o.reachability = reachability;
         o.defaults = defaults.get();
         o.configStore = &config;
         o.notifications = &notifications;

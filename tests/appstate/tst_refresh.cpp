@@ -89,6 +89,50 @@ private Q_SLOTS:
         QCOMPARE(live.coordinator.count(P::accountMePath), 2);
     }
 
+    // The coordinator goes away while a shard runs: once nothing has reached it for the reachability
+    // window (the account refresh's requests included), the one status says offline, not earning, and
+    // the refresh says so once, as a warning, not as errors; the first answer brings the ordinary
+    // stage back, with one info line.
+    void anOutageShowsOffline()
+    {
+        Live live;
+        QVERIFY(live.ready);
+        test::FedBridge fed(&live.s.gate, &live.s.clock);
+        live.model->attachWorkerBridge(&fed.bridge);
+        fed.set(test::FedBridge::running(u"job-1"_s));
+        live.refresh();
+        live.model->refreshStatus(true);
+        QCOMPARE(live.model->statusStage(), PopoverStage::earning);
+
+        test::LogCapture log;
+        QVERIFY(live.coordinator.refuseConnections(true));
+        live.refresh();
+        QVERIFY(live.model->lastRefreshError());
+        live.model->refreshStatus(true);
+        QCOMPARE(live.model->statusStage(), PopoverStage::earning); // a passing failure is no outage
+        live.s.clock.advance(std::chrono::milliseconds(qint64(workerapi::CoordinatorReachability::offlineAfterSeconds * 1000)));
+        live.refresh();
+        live.model->refreshStatus(true);
+        QCOMPARE(live.model->statusStage(), PopoverStage::offline);
+        QCOMPARE(live.model->status(), WorkerStatus::offline);
+        QCOMPARE(live.model->statusLabel(), u"Offline"_s);
+        QCOMPARE(live.model->statusSub(), u"Check the worker and network connection"_s);
+
+        QVERIFY(live.coordinator.refuseConnections(false));
+        live.refresh();
+        QVERIFY(!live.model->lastRefreshError());
+        live.model->refreshStatus(true);
+        QCOMPARE(live.model->statusStage(), PopoverStage::earning);
+
+        QStringList said;
+        for (const QString& line : log.lines())
+            if (!line.startsWith(u"debug "_s))
+                said << line;
+        QCOMPARE(said.size(), 2);
+        QVERIFY2(said[0].startsWith(u"warning cannot reach the coordinator at 127.0.0.1:"_s), qPrintable(said[0]));
+        QVERIFY2(said[1].startsWith(u"info reached the coordinator at 127.0.0.1:"_s), qPrintable(said[1]));
+    }
+
     void aPendingAcceptanceStopsBeforeTheDashboard()
     {
         Live live;

@@ -83,6 +83,10 @@ struct Worker {
     std::atomic<bool> eligible{true};
     std::atomic<bool> holdSettles{false};
     QList<WorkerControllerEvent> events;
+    // The clock moves while shards run too (a watchdog far away): a kept result's waits pass.
+    bool advanceWhileRunning = false;
+    qint64 maxJobs = 2;
+    workerapi::WorkerHTTPClient::Timeouts timeouts;
 
     bool setUp()
     {
@@ -108,8 +112,10 @@ struct Worker {
         materialiser = std::make_unique<engines::ShardInputMaterialiser>(staging);
 
         WorkerController::Dependencies d;
+        workerapi::WorkerHTTPClient::Options client;
+        client.timeouts = timeouts;
         d.http = std::make_shared<workerapi::WorkerHTTPClient>(coordinator.baseUrl(), u"test-worker-token"_s,
-                                                               u"test-worker"_s);
+                                                               u"test-worker"_s, std::move(client));
         d.capabilities = [] { return workerapi::WorkerCapabilities{}; };
         d.handlerLookup = [h = handler](const ModelIdentifier& id) -> std::shared_ptr<ModelHandler> {
             return id == h->identifier() ? h : nullptr;
@@ -119,8 +125,12 @@ struct Worker {
         };
         d.isEligible = [this] { return eligible.load(); };
         d.canClaimUrgent = [] { return false; };
-        d.config.maxConcurrentJobs = 2;
+        d.config.maxConcurrentJobs = maxJobs;
         d.config.heartbeatInterval = 5;
+        d.config.resultRetryInitialSeconds = 2;
+        d.config.resultRetryMaxSeconds = 8;
+        if (advanceWhileRunning)
+            d.config.shardWatchdogMaxSeconds = d.config.shardWatchdogRealtimeMultiplier = 1e6;
         d.clock = &clock;
         d.buildIdentity = u"end-to-end"_s;
         d.defaults = defaults.get();
@@ -185,7 +195,7 @@ struct Worker {
                 if (done())
                     return true;
                 const auto snapshot = awaitTask(controller->snapshot());
-                if (snapshot && snapshot->inFlightShardCount == 0)
+                if (snapshot && (advanceWhileRunning || snapshot->inFlightShardCount == 0))
                     clock.advance(step);
                 QTest::qWait(5);
                 return done();
@@ -199,6 +209,14 @@ struct Worker {
         for (const auto& request : coordinator.requests(WorkerProtocol::resultPath, "POST"))
             count += request.param(u"job"_s) == job;
         return count;
+    }
+
+    qsizetype inferencesEnded()
+    {
+        qsizetype ended = 0;
+        for (const auto& timing : eventsOf<WorkerControllerEvent::StageTiming>())
+            ended += timing.stage == worker::WorkerControllerStage::inference;
+        return ended;
     }
 };
 
@@ -373,11 +391,103 @@ private Q_SLOTS:
         QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
     }
 
+    // The coordinator goes away while a shard's inference runs: refusing connections, taking the result
+    // and then answering nothing within the client's transfer time-out, or answering "unavailable". The
+    // finished result is kept (its engine slot free, heartbeats keeping its claim) and sent again with
+    // its submission id after growing waits; it is accepted once, and the shard is neither given back
+    // nor handed out and transcribed again.
+    void outageKeepsFinishedResult_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("connections refused") << u"refused"_s;
+        QTest::newRow("no answer in time") << u"silent"_s;
+        QTest::newRow("unavailable") << u"503"_s;
+    }
+    void outageKeepsFinishedResult()
+    {
+        QFETCH(QString, fault);
+        const bool refuse = fault == u"refused"_s;
+        Worker w;
+        w.advanceWhileRunning = true;
+        w.maxJobs = 1;
+        w.timeouts.transfer = 300ms;
+        QVERIFY(w.setUp());
+        w.holdSettles = true;
+        w.protocol.enqueue(w.claim(u"job-o"_s, u"shard-o"_s));
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(QTest::qWaitFor([&] { return w.inferencesEnded() == 1; }, inferenceWaitMs));
+
+        if (refuse)
+            QVERIFY(w.coordinator.refuseConnections(true));
+        else if (fault == u"silent"_s) // the result is taken, its answer comes far too late
+            w.coordinator.script(WorkerProtocol::resultPath, Script::delayed(5000ms), 1, "POST");
+        else
+            w.coordinator.script(WorkerProtocol::resultPath, Script::status(503), 4, "POST");
+        // The claim's heartbeats from the first submission on.
+        int beatsAtFirstPost = -1;
+        QObject context;
+        QObject::connect(&w.coordinator, &TestCoordinator::requestReceived, &context, [&](const RecordedRequest& request) {
+            if (beatsAtFirstPost < 0 && request.path.endsWith(u"/result"_s))
+                beatsAtFirstPost = w.protocol.findClaim(u"job-o"_s, u"shard-o"_s)->heartbeats;
+        });
+        w.protocol.enqueue(w.claim(u"job-o"_s, u"shard-p"_s));
+        w.holdSettles = false;
+        const auto completed = [&](const QString& shard) {
+            for (const auto& done : w.eventsOf<WorkerControllerEvent::ShardCompleted>())
+                if (done.shardID == shard)
+                    return true;
+            return false;
+        };
+        if (fault != u"silent"_s) {
+            // Sent again and again, after growing waits, while the coordinator does not take it.
+            const auto waited = [&](std::initializer_list<Milliseconds> waits) {
+                const auto history = w.clock.sleepHistory();
+                auto at = history.begin();
+                for (Milliseconds wait : waits) {
+                    at = std::find(at, history.end(), wait);
+                    if (at == history.end())
+                        return false;
+                }
+                return true;
+            };
+            QVERIFY(w.passUntil([&] { return waited({2s, 4s, 8s, 8s}); }));
+            if (refuse) {
+                QCOMPARE(w.protocol.findClaim(u"job-o"_s, u"shard-o"_s)->state, WorkerProtocol::ClaimState::active);
+                QVERIFY(w.coordinator.refuseConnections(false));
+            }
+        } else {
+            // The second shard runs on the one engine slot while the first one's result waits.
+            QVERIFY(w.passUntil([&] { return completed(u"shard-o"_s); }));
+            QVERIFY(w.protocol.findClaim(u"job-o"_s, u"shard-p"_s));
+            QCOMPARE(w.protocol.findClaim(u"job-o"_s, u"shard-o"_s)->repeatedResults, 1);
+        }
+
+        QVERIFY(w.passUntil([&] { return completed(u"shard-o"_s) && completed(u"shard-p"_s); }));
+        QCOMPARE(w.protocol.findClaim(u"job-o"_s, u"shard-o"_s)->state, WorkerProtocol::ClaimState::completed);
+        QCOMPARE(w.protocol.findClaim(u"job-o"_s, u"shard-p"_s)->state, WorkerProtocol::ClaimState::completed);
+        // Handed out once each, never given back, each result accepted once.
+        QCOMPARE(int(w.protocol.claims().size()), 2);
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
+        QVERIFY(w.eventsOf<WorkerControllerEvent::ResultDiscarded>().isEmpty());
+        QCOMPARE(w.eventsOf<WorkerControllerEvent::ShardCompleted>().size(), 2);
+        // Every attempt carried the same submission id.
+        QSet<QString> submissions;
+        for (const auto& post : w.coordinator.requests(WorkerProtocol::resultPath, "POST"))
+            if (post.queryItem(u"shard_id"_s) == u"shard-o"_s)
+                submissions.insert(post.jsonObject().value(u"submission_id"_s).toString());
+        QCOMPARE(submissions, QSet<QString>{u"job-o:shard-o:1"_s});
+        // The heartbeats went on for the kept result.
+        if (fault == u"503"_s)
+            QVERIFY(w.protocol.findClaim(u"job-o"_s, u"shard-o"_s)->heartbeats > beatsAtFirstPost);
+        QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
+    }
+
     // Unavailable, broken and dropped answers and a revoked token: every result reaches the coordinator
     // at most once and none is lost to the worker's own retries.
     void faultsLoseNothing()
     {
         Worker w;
+        w.advanceWhileRunning = true;
         QVERIFY(w.setUp());
         w.coordinator.script(WorkerProtocol::pollPath, Script::status(503), 1, "GET");
         w.coordinator.script(WorkerProtocol::pollPath, Script::brokenJson(), 1, "GET");
@@ -387,11 +497,12 @@ private Q_SLOTS:
         // Two shards in flight at once.
         w.protocol.enqueue(w.claim(u"job-a"_s, u"shard-a"_s));
         w.protocol.enqueue(w.claim(u"job-a2"_s, u"shard-a2"_s));
-        // The first result's answer is lost on the way back; the coordinator has it all the same.
+        // The first result's answer is lost on the way back; the coordinator has it all the same, and says
+        // so when the worker sends it again.
         w.coordinator.script(WorkerProtocol::resultPath, Script::drop(), 1, "POST");
         QVERIFY(awaitVoid(w.controller->start()));
 
-        QVERIFY(w.passUntil([&] { return w.coordinator.count(WorkerProtocol::resultPath, "POST") >= 2; }));
+        QVERIFY(w.passUntil([&] { return w.eventsOf<WorkerControllerEvent::ShardCompleted>().size() == 2; }));
         QTRY_COMPARE(w.protocol.findClaim(u"job-a"_s, u"shard-a"_s)->state, WorkerProtocol::ClaimState::completed);
         QTRY_COMPARE(w.protocol.findClaim(u"job-a2"_s, u"shard-a2"_s)->state, WorkerProtocol::ClaimState::completed);
         QVERIFY(w.eventsOf<WorkerControllerEvent::ErrorOccurred>().size() >= 3); // 503, broken JSON, dropped
@@ -406,8 +517,10 @@ private Q_SLOTS:
         QVERIFY(w.passUntil([&] { return !w.eventsOf<WorkerControllerEvent::Stopped>().isEmpty(); }));
         QCOMPARE(w.eventsOf<WorkerControllerEvent::Stopped>()[0].reason, worker::WorkerStopReason::authProblem);
 
-        QCOMPARE(w.resultPosts(u"job-a"_s), 1);
-        QCOMPARE(w.resultPosts(u"job-a2"_s), 1);
+        const int dropped = w.protocol.findClaim(u"job-a"_s, u"shard-a"_s)->repeatedResults
+                            + w.protocol.findClaim(u"job-a2"_s, u"shard-a2"_s)->repeatedResults;
+        QCOMPARE(dropped, 1);
+        QCOMPARE(w.resultPosts(u"job-a"_s) + w.resultPosts(u"job-a2"_s), 3);
         QCOMPARE(w.resultPosts(u"job-b"_s), 1);
         // No failure report for the revoked shard: the coordinator no longer takes this credential.
         for (const auto& fail : w.coordinator.requests(WorkerProtocol::failPath, "POST"))

@@ -2,6 +2,7 @@
 #include "ManualClock.h"
 #include "TestCoordinator.h"
 #include "WorkerProtocol.h"
+#include "workerapi/CoordinatorReachability.h"
 #include "workerapi/WorkerHTTPClient.h"
 #include "TestMain.h"
 
@@ -420,7 +421,8 @@ private Q_SLOTS:
         test::LogCapture log("WorkerHTTPClient");
         QCOMPARE(summarize(run(c->submitResult(u"j1"_s, u"s1"_s, body))), result);
         QCOMPARE(summarize(run(c->submitFail(u"j1"_s, u"s1"_s, FailReason{u"handler_error"_s, u"boom"_s, false}))), failure);
-        QCOMPARE(log.count(u"error network error "_s), answer ? 0 : 2);
+        // A coordinator that cannot be reached is no error of the request: the outage is said once.
+        QCOMPARE(log.count(u"error network error "_s), 0);
         const bool unauthorized = answer && answer->status == 401;
         QCOMPARE(log.count(u"error 401 from "_s), unauthorized ? 2 : 0);
     }
@@ -536,8 +538,10 @@ private Q_SLOTS:
             // Bytes keep coming, so the transfer timeout never fires; the total one does.
             m_coordinator->script(path, Script::trickleBody(20, 100ms).with(Response::bytes(body, "application/json", 200)));
         }
+        auto reachability = std::make_shared<CoordinatorReachability>();
+        options.reachability = reachability;
         auto c = client(options, base);
-        test::LogCapture log("WorkerHTTPClient");
+        test::LogCapture log;
         QElapsedTimer timer;
         timer.start();
         const auto result = run(c->heartbeatBatch({{u"j"_s, u"s1"_s}}));
@@ -549,8 +553,56 @@ private Q_SLOTS:
         const auto expectedReason = reason == "timed out"_L1 ? NetworkFailure::Reason::TimedOut : NetworkFailure::Reason::Transport;
         QCOMPARE(error->networkFailure()->reason, expectedReason);
         QVERIFY(!error->errorDescription().isEmpty());
-        QCOMPARE(log.lines().size(), 1);
-        QVERIFY2(log.lines().first().startsWith(u"error network error /api/v1/jobs/heartbeat/batch: "_s), qPrintable(log.lines().first()));
+        // No error line: the record says once that the coordinator cannot be reached.
+        QVERIFY(reachability->unreachableSince());
+        QCOMPARE(log.count(u"error "_s), 0);
+        const QString host = u"127.0.0.1:"_s + QString::number(base.port());
+        QCOMPARE(log.count(u"warning cannot reach the coordinator at "_s + host + u"; retrying"_s), 1);
+    }
+
+    // An outage is one warning when it starts and one info line when the coordinator answers again,
+    // whatever failed in between; the record clears at the first answer of any status.
+    void outageIsSaidOnce()
+    {
+        test::ManualClock clock;
+        auto reachability = std::make_shared<CoordinatorReachability>(&clock);
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        QUrl refused = m_coordinator->baseUrl();
+        refused.setPort(probe.serverPort());
+        probe.close();
+        WorkerHTTPClient::Options options;
+        options.reachability = reachability;
+        auto down = client(options, refused);
+
+        test::LogCapture log;
+        QVERIFY(!run(down->heartbeat(u"j"_s, u"s"_s)));
+        clock.advance(29s);
+        QVERIFY(!run(down->pollBatch(capabilities(), 1, false)));
+        QVERIFY(!reachability->isUnreachable(clock.now()));
+        clock.advance(1s);
+        QVERIFY(reachability->isUnreachable(clock.now()));
+        clock.advance(70s);
+        QVERIFY(!run(down->submitFail(u"j"_s, u"s"_s, FailReason{u"c"_s, u"m"_s, true})));
+
+        reachability->noteResultKept();
+        m_coordinator->script(QString::fromLatin1(WorkerProtocol::heartbeatPath), Script::status(503));
+        auto up = client(options);
+        QVERIFY(!run(up->heartbeat(u"j"_s, u"s"_s)));
+        QVERIFY(!reachability->unreachableSince());
+        QVERIFY(run(up->pollBatch(capabilities(), 1, false)));
+
+        QStringList said;
+        for (const QString& line : log.lines())
+            if (!line.startsWith(u"debug "_s))
+                said.append(line);
+        QCOMPARE(said.size(), 3);
+        QVERIFY2(said[0].startsWith(u"warning cannot reach the coordinator at 127.0.0.1:%1; retrying"_s.arg(refused.port())),
+                 qPrintable(said[0]));
+        QVERIFY2(said[1].startsWith(u"info reached the coordinator at 127.0.0.1:%1 again after 1 min 40 s (3 requests failed); 1 finished result was kept for submission"_s.arg(m_coordinator->baseUrl().port())),
+                 qPrintable(said[1]));
+        // The 503 above is an answer; nothing is said of it here.
+        QCOMPARE(said[2].left(6), u"error "_s);
     }
 
     // The worker's stop must not wait on a hung request.

@@ -155,6 +155,14 @@ namespace {
 class ConnectionTracker final : public QTcpServer {
 public:
     QTcpSocket* socketFor(quint16 peerPort) const { return m_sockets.value(peerPort).data(); }
+    // Every open connection, kept alive or mid-answer, ends at once.
+    void abortAll()
+    {
+        for (const QPointer<QTcpSocket>& socket : std::as_const(m_sockets))
+            if (socket)
+                socket->abort();
+        m_sockets.clear();
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -293,6 +301,7 @@ struct TestCoordinator::Private {
     // Declared after the server so that in-flight answers give their responders back before it goes.
     std::unique_ptr<HttpFront> server;
     QPointer<ConnectionTracker> listener;
+    quint16 port = 0; // kept while connections are refused
     std::vector<std::unique_ptr<Exchange>> exchanges;
     bool sweepQueued = false;
 
@@ -441,6 +450,25 @@ TestCoordinator::~TestCoordinator()
     d->exchanges.clear();
 }
 
+bool TestCoordinator::refuseConnections(bool refuse)
+{
+    if (!d->listener)
+        return false;
+    if (refuse) {
+        d->port = d->listener->serverPort();
+        d->listener->close();
+        d->listener->abortAll();
+        return true;
+    }
+    if (d->listener->isListening())
+        return true;
+    if (!d->listener->listen(QHostAddress::LocalHost, d->port)) {
+        d->error = d->listener->errorString();
+        return false;
+    }
+    return true;
+}
+
 bool TestCoordinator::isListening() const
 {
     return d->listener && d->listener->isListening();
@@ -457,7 +485,7 @@ QUrl TestCoordinator::baseUrl() const
     url.setScheme(QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
     if (d->listener)
-        url.setPort(d->listener->serverPort());
+        url.setPort(d->listener->isListening() ? d->listener->serverPort() : d->port);
     return url;
 }
 

@@ -114,6 +114,9 @@ public:
     ~TestCoordinator() override;
 
     bool isListening() const;
+    // A coordinator that is down: true closes the port and every open connection, so requests are
+    // refused; false listens again on the same port. False when the port cannot be had again.
+    bool refuseConnections(bool refuse);
     QString errorString() const;
     QUrl baseUrl() const;                         // "http://127.0.0.1:<port>"
     QUrl url(const QString& pathAndQuery) const;  // baseUrl() + "/path?query", taken as already encoded

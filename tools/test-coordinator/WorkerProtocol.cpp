@@ -258,9 +258,16 @@ Response WorkerProtocol::onResult(const RecordedRequest& request)
     Claim* c = find(request.param(u"job"_s), shardOf(request));
     if (c && c->state == ClaimState::cancelled)
         return Response::empty(409);
+    const QJsonObject body = request.jsonObject();
+    // A worker that did not hear the answer sends the same result again: it was accepted all the same.
+    const QJsonValue submission = body.value(u"submission_id"_s);
+    if (c && c->state == ClaimState::completed && submission.isString()
+        && c->result.value(u"submission_id"_s) == submission) {
+        ++c->repeatedResults;
+        return Response::json(QJsonObject{{u"ok"_s, true}, {u"already_accepted"_s, true}});
+    }
     if (!c || c->state != ClaimState::active)
         return notFound();
-    const QJsonObject body = request.jsonObject();
     if (!body.value(u"transcript"_s).isString() || !body.value(u"model"_s).isString()
         || !body.value(u"backend"_s).isString() || !body.value(u"language"_s).isString())
         return rejection(422, u"invalid_result"_s, u"transcript, language, model and backend are required"_s);

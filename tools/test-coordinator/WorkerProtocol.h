@@ -16,7 +16,8 @@
 namespace mirvo::test {
 
 // The worker side of the coordinator protocol on a TestCoordinator: polls hand out claims with leases,
-// heartbeats extend them, results and failures close them; benchmark reports and performance
+// heartbeats extend them, results and failures close them (a result sent again with the "submission_id"
+// that was accepted is answered as accepted and changes nothing); benchmark reports and performance
 // snapshots are kept. Requests must carry a worker's bearer token and id: the worker of the options, or
 // any the coordinator's WorkerCredentials hold (a registered one).
 //
@@ -68,6 +69,7 @@ public:
         QDateTime leaseUntil;
         int heartbeats = 0;
         QJsonObject result;     // when completed
+        int repeatedResults = 0; // the same result sent again after it was accepted
         QString failure;        // the "error" line, when failed
     };
     const std::vector<Claim>& claims() const { return m_claims; }
