@@ -10,17 +10,25 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavformat/avio.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
@@ -139,6 +147,10 @@ bool AudioDecodeError::isRetryable() const
                  && (m_underlying->code == AVERROR_INVALIDDATA || m_underlying->code == AVERROR_EOF
                      || m_underlying->code == AVERROR_STREAM_NOT_FOUND));
     case Kind::unsupportedFormat:
+        // A file that is not one audio file of an accepted kind, or that yields no audio, is so everywhere.
+        return !(m_underlying && m_underlying->domain == AudioPipeline::errorDomain
+                 && (m_underlying->code == AudioPipeline::notAcceptedAudioCode
+                     || m_underlying->code == AudioPipeline::noAudioFrameCode));
     case Kind::cancelled:
         return true;
     case Kind::fileTruncatedOrEmpty:
@@ -186,7 +198,16 @@ struct PacketFreer {
 struct SwrFreer {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
+struct IoFreer {
+    // The buffer may have been replaced by the reader; the current one is freed.
+    void operator()(AVIOContext* io) const
+    {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using IoPtr = std::unique_ptr<AVIOContext, IoFreer>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
@@ -261,39 +282,283 @@ std::optional<FrameRange> windowFrames(const AudioWindow& window, int rate)
     return r;
 }
 
+// ---- The staged file --------------------------------------------------------------------------
+
+// The containers shard audio may come in, by FFmpeg's demuxer names: each keeps its audio in the one
+// file. Nothing that opens other files or URLs (playlists, manifests, concat lists, image or file
+// sequences) is among them.
+constexpr std::array<std::string_view, 8> acceptedDemuxers{"wav", "mp3", "flac", "ogg", "mov,mp4,m4a,3gp,3g2,mj2",
+                                                           "aac", "aiff", "caf"};
+// The same as FFmpeg's own check of the demuxer it opens reads them (any one name of a demuxer's list).
+constexpr char acceptedDemuxerNames[] = "wav,mp3,flac,ogg,mov,aac,aiff,caf";
+
+// The content is probed from 2 KiB up to 1 MiB (FFmpeg's own range), doubling until a demuxer is sure.
+constexpr qint64 probeFirstBytes = 2048;
+constexpr qint64 probeLastBytes = 1 << 20;
+// What the demuxer may read and decode to learn its streams: audio shows its parameters in its first frames.
+constexpr int64_t streamInfoBytes = 1 << 20;
+constexpr int64_t streamInfoMicroseconds = 5 * int64_t(AV_TIME_BASE);
+constexpr int ioBufferBytes = 64 * 1024;
+
+bool isAcceptedDemuxer(const AVInputFormat* format)
+{
+    return format && std::ranges::find(acceptedDemuxers, std::string_view(format->name)) != acceptedDemuxers.end();
+}
+
+AudioDecodeError notAcceptedAudio(const QString& path, const AVInputFormat* format)
+{
+    return AudioDecodeError::unsupportedFormat(
+        path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::notAcceptedAudioCode,
+                             QStringLiteral("Not a single audio file of an accepted container (%1)")
+                                 .arg(format ? QString::fromLatin1(format->name) : QStringLiteral("unrecognised"))));
+}
+
+AudioDecodeError noAudioFrame(const QString& path)
+{
+    return AudioDecodeError::unsupportedFormat(
+        path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::noAudioFrameCode,
+                             QStringLiteral("No audio in %1 bytes of the file").arg(AudioPipeline::maxBytesWithoutAudio)));
+}
+
+// The one staged file, read through its own descriptor and nothing else. What the demuxer reads counts
+// against maxBytesWithoutAudio, from the start and again from each decoded audio frame: bytes that yield
+// no audio are cut off there however many follow, which also bounds what a demuxer or parser gathers while
+// it searches. A pipe keeps what the probe read, to give it to the demuxer again.
+class StagedInput {
+public:
+    StagedInput() = default;
+    StagedInput(const StagedInput&) = delete;
+    StagedInput& operator=(const StagedInput&) = delete;
+    ~StagedInput()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // 0, or the errno value.
+    int open(const QString& path, std::stop_token stop)
+    {
+        m_stop = std::move(stop);
+        do
+            m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0)
+            return errno;
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0)
+            return errno;
+        m_seekable = S_ISREG(st.st_mode);
+        m_size = m_seekable ? qint64(st.st_size) : -1;
+        return 0;
+    }
+
+    bool seekable() const { return m_seekable; }
+    qint64 size() const { return m_size; } // -1: not known
+
+    // Up to length bytes from offset (fewer at the end), outside the count; an errno value on failure.
+    std::expected<QByteArray, int> peek(qint64 offset, qint64 length)
+    {
+        if (!m_seekable) {
+            while (m_probed.size() < offset + length) {
+                char chunk[16384];
+                const ssize_t n = readOnce(chunk, size_t(std::min<qint64>(sizeof chunk, offset + length - m_probed.size())));
+                if (n < 0)
+                    return std::unexpected(errno);
+                if (n == 0)
+                    break;
+                m_probed.append(chunk, n);
+            }
+            return m_probed.mid(offset, length);
+        }
+        QByteArray bytes(length, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(m_fd, bytes.data() + done, size_t(length - done), offset + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::unexpected(errno);
+            if (n == 0)
+                break;
+            done += n;
+        }
+        bytes.truncate(done);
+        return bytes;
+    }
+
+    // The demuxer's reads and seeks.
+    int read(uint8_t* buffer, int size)
+    {
+        if (m_stop.stop_requested())
+            return AVERROR_EXIT;
+        const qint64 room = AudioPipeline::maxBytesWithoutAudio - m_sinceAudio;
+        if (room <= 0) {
+            m_starved = true;
+            return AVERROR_INVALIDDATA;
+        }
+        size = int(std::min<qint64>(size, room));
+        ssize_t n = 0;
+        if (!m_seekable && m_position < m_probed.size()) {
+            n = ssize_t(std::min<qint64>(size, m_probed.size() - m_position));
+            std::memcpy(buffer, m_probed.constData() + m_position, size_t(n));
+        } else if (m_seekable) {
+            do
+                n = ::pread(m_fd, buffer, size_t(size), m_position);
+            while (n < 0 && errno == EINTR);
+        } else {
+            n = readOnce(buffer, size_t(size));
+        }
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR_EOF;
+        m_position += n;
+        m_sinceAudio += n;
+        return int(n);
+    }
+
+    int64_t seek(int64_t offset, int whence)
+    {
+        if (whence & AVSEEK_SIZE)
+            return m_seekable ? m_size : AVERROR(ENOSYS);
+        if (!m_seekable)
+            return AVERROR(ESPIPE);
+        qint64 base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = m_position; break;
+        case SEEK_END: base = m_size; break;
+        default: return AVERROR(EINVAL);
+        }
+        qint64 target = 0;
+        if (__builtin_add_overflow(base, offset, &target) || target < 0)
+            return AVERROR(EINVAL);
+        m_position = target;
+        return target;
+    }
+
+    void audioDecoded() { m_sinceAudio = 0; }
+    bool starved() const { return m_starved; }
+
+private:
+    ssize_t readOnce(void* buffer, size_t size)
+    {
+        ssize_t n;
+        do
+            n = ::read(m_fd, buffer, size);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    int m_fd = -1;
+    bool m_seekable = false;
+    qint64 m_size = -1;
+    qint64 m_position = 0;
+    qint64 m_sinceAudio = 0;
+    bool m_starved = false;
+    std::stop_token m_stop;
+    QByteArray m_probed; // a pipe's first bytes
+};
+
+int readStaged(void* input, uint8_t* buffer, int size)
+{
+    return static_cast<StagedInput*>(input)->read(buffer, size);
+}
+
+int64_t seekStaged(void* input, int64_t offset, int whence)
+{
+    return static_cast<StagedInput*>(input)->seek(offset, whence);
+}
+
+// Every file or URL a demuxer asks to open besides the staged file (a playlist's entries, a movie's
+// external references) is refused here.
+int refuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    qCWarning(lcAudioPipeline, "Shard audio asked to open another file or address; refused");
+    return AVERROR(EPERM);
+}
+
+// What the file is, by its content alone: each of FFmpeg's demuxers judges the first bytes, as FFmpeg
+// itself probes but with no file name to go by. ID3v2 tags (before MP3 or AAC audio) are passed over
+// first, as FFmpeg does when it opens the file. Only an accepted container is returned; anything else
+// (a playlist, a manifest, a list of files, what no demuxer recognises) is an unsupported format.
+std::expected<const AVInputFormat*, AudioDecodeError> probeContent(StagedInput& input, const QString& path)
+{
+    qint64 offset = 0;
+    for (;;) {
+        const auto head = input.peek(offset, 10);
+        if (!head)
+            return std::unexpected(AudioDecodeError::initFailed(path, ErrorInfo::posix(head.error())));
+        const auto* h = reinterpret_cast<const unsigned char*>(head->constData());
+        if (head->size() < 10 || std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xff || h[4] == 0xff
+            || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+            break;
+        offset += 10 + (qint64(h[6]) << 21 | qint64(h[7]) << 14 | qint64(h[8]) << 7 | qint64(h[9]))
+                  + ((h[5] & 0x10) ? 10 : 0);
+        if (offset > AudioPipeline::maxBytesWithoutAudio)
+            return std::unexpected(noAudioFrame(path));
+    }
+    for (qint64 size = probeFirstBytes;; size *= 2) {
+        const auto bytes = input.peek(offset, size);
+        if (!bytes)
+            return std::unexpected(AudioDecodeError::initFailed(path, ErrorInfo::posix(bytes.error())));
+        const bool last = size >= probeLastBytes || bytes->size() < size;
+        QByteArray padded = *bytes;
+        padded.append(AVPROBE_PADDING_SIZE, '\0');
+        AVProbeData data{};
+        data.filename = "";
+        data.buf = reinterpret_cast<unsigned char*>(padded.data());
+        data.buf_size = int(bytes->size());
+        int score = 0;
+        const AVInputFormat* format = av_probe_input_format3(&data, 1, &score);
+        if (format && (score > AVPROBE_SCORE_RETRY || (last && score > 0))) {
+            if (!isAcceptedDemuxer(format))
+                return std::unexpected(notAcceptedAudio(path, format));
+            return format;
+        }
+        if (last)
+            return std::unexpected(notAcceptedAudio(path, nullptr));
+    }
+}
+
 // A plain RIFF/WAVE file of 16-bit PCM, mono at 16 kHz, is already what the engines take: its samples
 // are read and scaled straight from the file, as FFmpeg would give them, without a demuxer, decoder or
 // resampler. Anything else, anything unusual about the file, and every case that ends in an error, is
 // left to FFmpeg (none).
-std::optional<std::vector<float>> readPlainWav(const QString& path, const std::optional<AudioWindow>& window)
+std::optional<std::vector<float>> readPlainWav(StagedInput& input, const std::optional<AudioWindow>& window)
 {
     // A regular file only: what is read from a pipe is gone for FFmpeg.
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!input.seekable())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    qint64 position = 0;
+    const auto take = [&](qint64 length) -> std::optional<QByteArray> {
+        auto bytes = input.peek(position, length);
+        if (!bytes || bytes->size() != length)
+            return std::nullopt;
+        position += length;
+        return std::move(*bytes);
+    };
     const auto u16 = [](const char* p) { return quint16(quint8(p[0]) | quint8(p[1]) << 8); };
     const auto u32 = [](const char* p) {
         return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8 | quint32(quint8(p[2])) << 16
             | quint32(quint8(p[3])) << 24;
     };
-    char riff[12];
-    if (file.read(riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+    const auto riff = take(12);
+    if (!riff || std::memcmp(riff->constData(), "RIFF", 4) != 0 || std::memcmp(riff->constData() + 8, "WAVE", 4) != 0)
         return std::nullopt;
     bool formatSeen = false;
     for (;;) {
-        char chunk[8];
-        if (file.read(chunk, 8) != 8)
+        const auto chunk = take(8);
+        if (!chunk)
             return std::nullopt;
-        const quint32 size = u32(chunk + 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+        const quint32 size = u32(chunk->constData() + 4);
+        if (std::memcmp(chunk->constData(), "fmt ", 4) == 0) {
             if (formatSeen || size < 16 || size > 64)
                 return std::nullopt;
-            char fmt[64];
-            if (file.read(fmt, size) != qint64(size))
+            const auto format = take(size);
+            if (!format)
                 return std::nullopt;
+            const char* fmt = format->constData();
             // PCM, plainly or as the extensible format's PCM subtype.
             quint16 tag = u16(fmt);
             if (tag == 0xFFFE && size >= 40)
@@ -301,8 +566,8 @@ std::optional<std::vector<float>> readPlainWav(const QString& path, const std::o
             if (tag != 1 || u16(fmt + 2) != 1 || u32(fmt + 4) != 16000 || u16(fmt + 12) != 2 || u16(fmt + 14) != 16)
                 return std::nullopt;
             formatSeen = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!formatSeen || size == 0 || size % 2 != 0 || qint64(size) > file.size() - file.pos()
+        } else if (std::memcmp(chunk->constData(), "data", 4) == 0) {
+            if (!formatSeen || size == 0 || size % 2 != 0 || qint64(size) > input.size() - position
                 || size / 2 > maxOutputSamples)
                 return std::nullopt;
             qint64 first = 0, end = qint64(size / 2);
@@ -315,15 +580,13 @@ std::optional<std::vector<float>> readPlainWav(const QString& path, const std::o
             }
             if (end <= first)
                 return std::nullopt;
-            QByteArray bytes;
-            if (!file.seek(file.pos() + first * 2))
-                return std::nullopt;
-            bytes = file.read((end - first) * 2);
-            if (bytes.size() != (end - first) * 2)
+            position += first * 2;
+            const auto bytes = take((end - first) * 2);
+            if (!bytes)
                 return std::nullopt;
             std::vector<float> out(size_t(end - first));
             for (size_t i = 0; i < out.size(); ++i)
-                out[i] = float(qint16(u16(bytes.constData() + 2 * i))) * (1.0f / 32768.0f);
+                out[i] = float(qint16(u16(bytes->constData() + 2 * i))) * (1.0f / 32768.0f);
             if (window) {
                 // As the decoder keeps exactly the window's length.
                 const double expected = std::ceil((window->endSeconds() - window->startSeconds()) * targetRate);
@@ -331,8 +594,8 @@ std::optional<std::vector<float>> readPlainWav(const QString& path, const std::o
                     out.resize(size_t(expected));
             }
             return out;
-        } else if (!file.seek(file.pos() + size + (size & 1))) {
-            return std::nullopt;
+        } else {
+            position += qint64(size) + (size & 1);
         }
     }
 }
@@ -354,6 +617,7 @@ public:
     DecodedAudio run();
 
 private:
+    DecodedAudio decode();
     std::optional<AudioDecodeError> open();
     std::optional<AudioDecodeError> seekToWindow();
     std::optional<AudioDecodeError> takeFrame(const AVFrame* frame);
@@ -366,6 +630,9 @@ private:
     std::optional<AudioWindow> m_window;
     std::stop_token m_stop;
 
+    // Closed in this order from the bottom: the demuxer, then its reader, then the file.
+    StagedInput m_input;
+    IoPtr m_io;
     FormatPtr m_format;
     CodecPtr m_codec;
     SwrPtr m_swr;
@@ -390,8 +657,39 @@ private:
 
 std::optional<AudioDecodeError> Decoder::open()
 {
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, QFile::encodeName(m_path).constData(), nullptr, nullptr);
+    const auto demuxer = probeContent(m_input, m_path);
+    if (!demuxer)
+        return demuxer.error();
+
+    // The demuxer reads the staged file through this reader only: it is given no name or address to open.
+    auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferBytes));
+    if (!buffer)
+        return ownInitError(m_path, -2, "Unable to allocate source PCM buffer");
+    m_io.reset(avio_alloc_context(buffer, ioBufferBytes, 0, &m_input, readStaged, nullptr,
+                                  m_input.seekable() ? seekStaged : nullptr));
+    if (!m_io) {
+        av_free(buffer);
+        return ownInitError(m_path, -2, "Unable to allocate source PCM buffer");
+    }
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw)
+        return ownInitError(m_path, -2, "Unable to allocate source PCM buffer");
+    raw->pb = m_io.get();
+    // Whatever else a demuxer would open goes through here, and is refused.
+    raw->io_open = refuseToOpen;
+    raw->probesize = streamInfoBytes;
+    raw->max_analyze_duration = streamInfoMicroseconds;
+    AVDictionary* options = nullptr;
+    // Only the accepted demuxers may open (FFmpeg checks the one given against these names),
+    av_dict_set(&options, "format_whitelist", acceptedDemuxerNames, 0);
+    // and no protocol at all: the staged file is already open.
+    av_dict_set(&options, "protocol_whitelist", "", 0);
+    // A movie's references to media in other files are not followed, by relative or absolute path.
+    av_dict_set(&options, "enable_drefs", "0", 0);
+    av_dict_set(&options, "use_absolute_path", "0", 0);
+    // No name either: nothing is resolved against the staged file's folder.
+    int rc = avformat_open_input(&raw, "", *demuxer, &options);
+    av_dict_free(&options);
     if (rc < 0)
         return AudioDecodeError::initFailed(m_path, ErrorInfo::ffmpeg(rc));
     m_format.reset(raw);
@@ -595,6 +893,7 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
     const int rate = frame->sample_rate > 0 ? frame->sample_rate : m_rate;
     if (n <= 0)
         return std::nullopt;
+    m_input.audioDecoded();
     // A stream may change its rate midway; the new one is checked like the first.
     if (!isPlausibleRate(rate))
         return AudioDecodeError::sampleRateUnsupported(rate);
@@ -625,6 +924,25 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
 }
 
 DecodedAudio Decoder::run()
+{
+    if (const int error = m_input.open(m_path, m_stop))
+        return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(error)));
+    if (auto plain = readPlainWav(m_input, m_window)) {
+        if (m_stop.stop_requested())
+            return std::unexpected(AudioDecodeError::cancelled(m_path));
+        return std::move(*plain);
+    }
+    DecodedAudio decoded = decode();
+    if (!decoded && m_stop.stop_requested())
+        return std::unexpected(AudioDecodeError::cancelled(m_path));
+    // Cut off after too many bytes without audio, however the demuxer reported it. Audio decoded
+    // before the cut is the file's audio: the cut is its end.
+    if (!decoded && m_input.starved())
+        return std::unexpected(noAudioFrame(m_path));
+    return decoded;
+}
+
+DecodedAudio Decoder::decode()
 {
     if (auto error = open())
         return std::unexpected(*error);
@@ -672,6 +990,10 @@ DecodedAudio Decoder::run()
             ended = true;
             break;
         }
+        if (rc < 0 && m_input.starved()) {
+            ended = true;
+            break;
+        }
         if (rc < 0)
             return std::unexpected(AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, m_sourceFramesDecoded));
         if (packet->stream_index == m_stream->index)
@@ -687,6 +1009,8 @@ DecodedAudio Decoder::run()
     if (auto error = flushResampler())
         return std::unexpected(*error);
 
+    if (m_out.empty() && m_input.starved())
+        return std::unexpected(noAudioFrame(m_path));
     if (m_out.empty())
         return std::unexpected(AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, 0));
 
@@ -707,11 +1031,6 @@ DecodedAudio Decoder::run()
 DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optional<AudioWindow>& window,
                                        std::stop_token stop)
 {
-    if (auto plain = readPlainWav(filePath, window)) {
-        if (stop.stop_requested())
-            return std::unexpected(AudioDecodeError::cancelled(filePath));
-        return std::move(*plain);
-    }
     routeFfmpegLogOnce();
     Decoder decoder(filePath, window, std::move(stop));
     return decoder.run();

@@ -66,7 +66,9 @@ private:
 using DecodedAudio = std::expected<std::vector<float>, AudioDecodeError>;
 
 // Decodes a staged audio file, or the part of it that a window names, to 16 kHz mono float
-// samples with FFmpeg. Only the window is read: the demuxer seeks near its start and decoding
+// samples with FFmpeg. The file is one audio file of an accepted container (WAV, MP3, FLAC, Ogg, MP4,
+// AAC, AIFF, CAF), recognised by its content and read through its own descriptor: no demuxer opens
+// any other file or address. Only the window is read: the demuxer seeks near its start and decoding
 // stops after its end, in packet-sized chunks, so memory follows the window rather than the file.
 // Whatever a file claims, the output stays bounded: rates outside what audio uses are refused, and
 // no decode produces more than maxOutputSeconds.
@@ -79,8 +81,17 @@ public:
     static constexpr int maximumSampleRate = 768000;
     // The most audio one decode returns (4 hours).
     static constexpr double maxOutputSeconds = 4 * 3600.0;
+    // Bytes read without an audio frame, from the start or since the last frame, after which reading
+    // stops: a file with no audio before is refused, one with audio ends there. A few megabytes,
+    // whatever the file's size.
+    static constexpr qint64 maxBytesWithoutAudio = qint64(8) << 20;
     // Our own errors' domain.
     static inline const QString errorDomain = QStringLiteral("AudioPipeline");
+    // Our own codes of unsupportedFormat's underlying error: the file is not a single audio file of an
+    // accepted container (a playlist, a manifest, a list of files, nothing recognised), or it yielded no
+    // audio within maxBytesWithoutAudio.
+    static constexpr qint64 notAcceptedAudioCode = -10;
+    static constexpr qint64 noAudioFrameCode = -11;
 
     // Decodes on a worker thread of the global pool. A stop ends the decode between two packets
     // with AudioDecodeError::cancelled.

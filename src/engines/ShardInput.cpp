@@ -40,7 +40,6 @@ const QString ownDomain = QStringLiteral("ClaimMaterialiser");
 constexpr qint64 readBlockBytes = 256 * 1024;
 constexpr qint64 readBufferBytes = 4 * 1024 * 1024;
 constexpr int maxIdLength = 64;
-constexpr int maxExtensionLength = 16;
 // Deadlines further out than this are as good as none; the cap keeps date arithmetic in range.
 constexpr qint64 maxTimeoutSeconds = qint64(100) * 366 * 24 * 3600;
 
@@ -75,12 +74,18 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
-bool isSafeExtension(const QString& ext)
+// The names of the audio files shard audio may be, in the containers the decoder accepts (which it
+// recognises by content): a name is kept only when it is one of these, so that nothing takes the staged
+// file for a playlist or a list of other files.
+bool isAcceptedAudioExtension(const QString& ext)
 {
-    return !ext.isEmpty() && ext.size() <= maxExtensionLength
-           && std::all_of(ext.begin(), ext.end(), [](QChar c) {
-                  return c.unicode() < 0x80 && c.isLetterOrNumber();
-              });
+    static const QStringList accepted{
+        QStringLiteral("wav"), QStringLiteral("wave"), QStringLiteral("mp3"),  QStringLiteral("flac"),
+        QStringLiteral("ogg"), QStringLiteral("oga"),  QStringLiteral("opus"), QStringLiteral("m4a"),
+        QStringLiteral("mp4"), QStringLiteral("aac"),  QStringLiteral("aif"),  QStringLiteral("aiff"),
+        QStringLiteral("aifc"), QStringLiteral("caf"),
+    };
+    return accepted.contains(ext, Qt::CaseInsensitive);
 }
 
 QString extensionOf(const QString& fileName)
@@ -290,7 +295,7 @@ int sweepStaleStagedShardFiles(const QString& folder, double maxAgeSeconds, cons
 
 QString preferredExtension(const QByteArray& contentDisposition, const QString& contentType, const QUrl& audioUrl)
 {
-    if (const QString ext = extensionOf(suggestedFileName(contentDisposition)); isSafeExtension(ext))
+    if (const QString ext = extensionOf(suggestedFileName(contentDisposition)); isAcceptedAudioExtension(ext))
         return ext;
     const QString mime = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
     if (mime == u"audio/wav" || mime == u"audio/x-wav")
@@ -299,7 +304,7 @@ QString preferredExtension(const QByteArray& contentDisposition, const QString& 
         return QStringLiteral("mp3");
     if (mime == u"audio/mp4" || mime == u"audio/x-m4a" || mime == u"audio/aac")
         return QStringLiteral("m4a");
-    if (const QString ext = extensionOf(audioUrl.path()); isSafeExtension(ext))
+    if (const QString ext = extensionOf(audioUrl.path()); isAcceptedAudioExtension(ext))
         return ext;
     return QStringLiteral("audio");
 }

@@ -111,7 +111,8 @@ int sweepStaleStagedShardFiles(const QString& folder, double maxAgeSeconds, cons
 
 // The extension for a downloaded source file, from the first of: the file name the response
 // suggests (Content-Disposition), the response's audio MIME type, the audio URL's path, "audio".
-// Only short letter-and-digit extensions are taken, case kept.
+// Only the extensions of single audio files (wav, mp3, flac, ogg, opus, m4a, aac, aiff, caf and their
+// like) are taken, case kept: a playlist's or a list's name gives way to the next rule.
 QString preferredExtension(const QByteArray& contentDisposition, const QString& contentType, const QUrl& audioUrl);
 
 // A coordinator identifier made fit for a file name: [A-Za-z0-9._-] kept, anything else "_",

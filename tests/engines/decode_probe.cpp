@@ -1,12 +1,13 @@
 // Decodes one file, or a window of it, and prints the outcome: "samples <count>" or
-// "error <code> <retryable>". Run by the audio pipeline test in a process of its own, so that the
-// test can bound the memory a decode may take.
+// "error <code> <retryable>", then "read <bytes>": what the process read from files. Run by the audio
+// pipeline test in a process of its own, so that the test can bound the memory a decode may take.
 //   mirvo-decode-probe FILE [START END]
 
 #include "domain/ClaimedJob.h"
 #include "engines/AudioPipeline.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -28,6 +29,14 @@ int main(int argc, char** argv)
         const auto reason = decoded.error().failureReason();
         std::printf("error %s %s\n", qPrintable(reason.code), reason.isRetryable ? "true" : "false");
         std::fprintf(stderr, "%s\n", qPrintable(reason.message));
+    }
+    // What the process has read through read(2) and its like, the decode's reads among them.
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (io.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                std::printf("read %s\n", line.mid(6).trimmed().constData());
+        }
     }
     return 0;
 }

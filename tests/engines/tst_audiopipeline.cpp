@@ -6,11 +6,13 @@
 
 #include <QCoroTask>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <numbers>
 #include <fcntl.h>
@@ -48,6 +50,28 @@ private:
     QString m_ramp8kMono;      // 10 s, 16-bit WAV
 
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+    // Decodes file (a window when end > start) in a process of its own whose address space is limited,
+    // and returns what it printed: "samples <count>" or "error <code> <retryable>", then its errors.
+    static QString probeOutcome(const QString& file, double start, double end)
+    {
+        QProcess probe;
+        QStringList arguments{file};
+        if (end > start)
+            arguments << QString::number(start) << QString::number(end);
+#if !defined(__SANITIZE_ADDRESS__)
+        // The shadow memory of a sanitizer build needs an unlimited address space.
+        probe.setChildProcessModifier([] {
+            const rlimit limit{768ULL << 20, 768ULL << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+#endif
+        probe.start(QStringLiteral(MIRVO_DECODE_PROBE), arguments);
+        if (!probe.waitForFinished(300000) || probe.exitStatus() != QProcess::NormalExit)
+            return QStringLiteral("the probe did not finish: ") + QString::fromUtf8(probe.readAllStandardError());
+        return QString::fromUtf8(probe.readAllStandardOutput()).trimmed() + u' '
+               + QString::fromUtf8(probe.readAllStandardError());
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -256,22 +280,27 @@ private Q_SLOTS:
         QCOMPARE(decoded.error().kind(), AudioDecodeError::Kind::fileTruncatedOrEmpty);
     }
 
-    // What the reader refuses at open is the file's own content: the same on every worker, so not
-    // retryable. The rate and channel rows are headers that claim no audio at all.
+    // What is refused at open is the file's own content: the same on every worker, so not retryable.
+    // Anything but one audio file of an accepted container is an unsupported format; the rate and
+    // channel rows are WAV headers that claim no audio at all, which the reader refuses.
     void refusedAtOpenIsNotRetryable_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("cause"); // how the message goes on after the file's name
+        const QString notAccepted = QStringLiteral("AudioPipeline code -10: Not a single audio file of an accepted container");
         QTest::newRow("text") << QByteArray("this is not audio at all, only words\n") << QStringLiteral("notes.wav")
-                              << QStringLiteral("audio_decode_init");
-        QTest::newRow("zeros") << QByteArray(4096, '\0') << QStringLiteral("zeros.audio") << QStringLiteral("audio_decode_init");
-        QTest::newRow("empty file") << QByteArray() << QStringLiteral("nothing.mp3") << QStringLiteral("audio_decode_init");
+                              << QStringLiteral("audio_decode_format") << notAccepted;
+        QTest::newRow("zeros") << QByteArray(4096, '\0') << QStringLiteral("zeros.audio") << QStringLiteral("audio_decode_format")
+                               << notAccepted;
+        QTest::newRow("empty file") << QByteArray() << QStringLiteral("nothing.mp3") << QStringLiteral("audio_decode_format")
+                                    << notAccepted;
         QTest::newRow("0 Hz") << mirvo::test::wavHeader(0, 1, WavSamples::Int16, 32000) << QStringLiteral("zero-rate.wav")
-                              << QStringLiteral("audio_decode_init");
+                              << QStringLiteral("audio_decode_init") << QStringLiteral("FFmpeg code -");
         QTest::newRow("0 channels") << mirvo::test::wavHeader(16000, 0, WavSamples::Int16, 32000)
                                     << QStringLiteral("no-channels.wav")
-                                    << QStringLiteral("audio_decode_init");
+                                    << QStringLiteral("audio_decode_init") << QStringLiteral("FFmpeg code -");
     }
 
     void refusedAtOpenIsNotRetryable()
@@ -279,6 +308,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, name);
         QFETCH(QString, code);
+        QFETCH(QString, cause);
         QFile file(m_dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
@@ -289,8 +319,9 @@ private Q_SLOTS:
         const auto reason = decoded.error().failureReason();
         QCOMPARE(reason.code, code);
         QVERIFY2(!reason.isRetryable, qPrintable(reason.message));
-        // The reader's own error is in the message.
-        QVERIFY2(reason.message.startsWith(QStringLiteral("AudioDecodeError.avAudioFileInitFailed(%1): FFmpeg code -").arg(name)),
+        const QString kind = code == u"audio_decode_init" ? QStringLiteral("avAudioFileInitFailed")
+                                                          : QStringLiteral("unsupportedFormat");
+        QVERIFY2(reason.message.startsWith(QStringLiteral("AudioDecodeError.%1(%2): %3").arg(kind, name, cause)),
                  qPrintable(reason.message));
     }
 
@@ -353,22 +384,84 @@ private Q_SLOTS:
         QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
         out.close();
 
-        QProcess probe;
-        QStringList arguments{file};
-        if (end > start)
-            arguments << QString::number(start) << QString::number(end);
-#if !defined(__SANITIZE_ADDRESS__)
-        // The shadow memory of a sanitizer build needs an unlimited address space.
-        probe.setChildProcessModifier([] {
-            const rlimit limit{768ULL << 20, 768ULL << 20};
-            ::setrlimit(RLIMIT_AS, &limit);
-        });
-#endif
-        probe.start(QStringLiteral(MIRVO_DECODE_PROBE), arguments);
-        QVERIFY(probe.waitForFinished(120000));
-        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
-        const QString printed = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
-        QVERIFY2(printed.startsWith(outcome), qPrintable(printed + QString::fromUtf8(probe.readAllStandardError())));
+        const QString printed = probeOutcome(file, start, end);
+        QVERIFY2(printed.startsWith(outcome), qPrintable(printed));
+    }
+
+    // A file that yields no audio costs what a few megabytes cost, whatever its size: it is refused once
+    // its first megabytes (or those after its last audio) have given no audio frame, having read no more
+    // than those. Measured as above, in a process whose address space is limited.
+    void garbageIsRefusedAtOnce_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("head"); // "MP3": a second of MP3 audio
+        QTest::addColumn<qint64>("size");     // the rest is zeros, or random bytes when random
+        QTest::addColumn<bool>("random");
+        QTest::addColumn<double>("end");       // above 0: a window from 0 to there
+        QTest::addColumn<QString>("outcome");
+        constexpr qint64 gib = qint64(1) << 30;
+        const QString refused = QStringLiteral("error audio_decode_format false");
+        QTest::newRow("1 GiB of zeros") << "zeros.mp3" << QByteArray() << gib << false << 0.0 << refused;
+        QTest::newRow("64 MiB of random bytes") << "random.mp3" << QByteArray() << (qint64(64) << 20) << true << 0.0
+                                                << refused;
+        QTest::newRow("an ID3 tag of 255 MiB, then zeros") << "tagged.mp3" << QByteArray("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10)
+                                                           << gib << false << 0.0 << refused;
+        // The audio before the cut is the file's audio.
+        QTest::newRow("MP3 audio, then 1 GiB of zeros") << "short.mp3" << QByteArray("MP3") << gib << false << 0.0
+                                                        << QStringLiteral("samples ");
+        QTest::newRow("MP3 audio, then random bytes") << "short.mp3" << QByteArray("MP3") << (qint64(64) << 20) << true
+                                                      << 0.0 << QStringLiteral("samples ");
+        QTest::newRow("MP3 audio, then zeros; a window in the audio") << "short.mp3" << QByteArray("MP3") << gib << false
+                                                                      << 0.5 << QStringLiteral("samples 8000");
+    }
+
+    void garbageIsRefusedAtOnce()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, head);
+        QFETCH(qint64, size);
+        QFETCH(bool, random);
+        QFETCH(double, end);
+        QFETCH(QString, outcome);
+        const QString file = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-') + u'-' + name);
+        if (head == "MP3") {
+            QString errors;
+            QVERIFY2(mirvo::test::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                             QStringLiteral("sine=frequency=440:sample_rate=44100:duration=1"),
+                                             QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-f"),
+                                             QStringLiteral("mp3"), file},
+                                            &errors),
+                     qPrintable(errors));
+        } else {
+            QFile start(file);
+            QVERIFY(start.open(QIODevice::WriteOnly) && start.write(head) == head.size());
+        }
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::ReadWrite | QIODevice::Append));
+        if (random) {
+            QByteArray block(1 << 20, Qt::Uninitialized);
+            quint64 state = 0x9e3779b97f4a7c15ULL;
+            while (out.size() < size) {
+                for (qsizetype i = 0; i + 8 <= block.size(); i += 8) {
+                    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+                    std::memcpy(block.data() + i, &state, 8);
+                }
+                QCOMPARE(out.write(block), block.size());
+            }
+        } else {
+            QVERIFY(out.resize(out.size() + size)); // sparse: costs nothing on disk
+        }
+        out.close();
+
+        const QString printed = probeOutcome(file, 0, end);
+        QVERIFY2(printed.startsWith(outcome), qPrintable(printed));
+        // Refused at once: only the first megabytes (or those after the audio) were read.
+        static const QRegularExpression readLine(QStringLiteral("\\bread (\\d+)"));
+        const auto read = readLine.match(printed);
+        QVERIFY2(read.hasMatch(), qPrintable(printed));
+        QVERIFY2(read.captured(1).toLongLong() < AudioPipeline::maxBytesWithoutAudio + (qint64(8) << 20),
+                 qPrintable(read.captured(1) + QStringLiteral(" bytes read")));
+        QFile::remove(file);
     }
 
     // A stop ends a running decode between two packets: here the file is a pipe that keeps delivering

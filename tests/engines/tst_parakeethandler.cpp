@@ -271,7 +271,7 @@ private Q_SLOTS:
         QVERIFY(!result);
         QCOMPARE(observed.order(), stages);
         if (kind == u"decode"_s)
-            QCOMPARE(result.error().as<AudioDecodeError>()->failureReason().code, u"audio_decode_init"_s);
+            QCOMPARE(result.error().as<AudioDecodeError>()->failureReason().code, u"audio_decode_format"_s);
         else if (kind == u"load"_s)
             QCOMPARE(result.error().as<ParakeetError>()->kind(), ParakeetError::Kind::loadFailed);
         else

@@ -1,8 +1,10 @@
+#include "AudioFixtures.h"
 #include "ManualClock.h"
 #include "TestCoordinator.h"
 #include "TestEnvironment.h"
 
 #include "config/UserDefaults.h"
+#include "engines/AudioPipeline.h"
 #include "engines/ShardInput.h"
 #include "modelstore/DiskBudget.h"
 #include "workerapi/ShardClaim.h"
@@ -16,7 +18,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <cmath>
+#include <numbers>
+
 #include <linux/capability.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -71,6 +77,41 @@ private:
     __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct m_saved[2]{};
     bool m_active = false;
+};
+
+// Reports every open or read of the files in one folder, and of the folder itself.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString& folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isValid() const { return m_fd >= 0 && m_watch >= 0; }
+    // The names opened or read since the last call ("." for the folder itself).
+    QStringList takeEvents()
+    {
+        QStringList names;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                names << (event->len ? QFile::decodeName(event->name) : QStringLiteral("."));
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        names.removeDuplicates();
+        return names;
+    }
+
+private:
+    int m_fd = -1;
+    int m_watch = -1;
 };
 
 } // namespace
@@ -415,6 +456,19 @@ private Q_SLOTS:
                                                << "mp3";
         QTest::newRow("odd characters") << "/x/clip.w%24v" << QByteArray() << QByteArray("inline; filename=\"a.m p3\"")
                                         << "audio";
+        // Only the names of single audio files are kept; a playlist, manifest or list is staged as audio.
+        QTest::newRow("playlist URL") << "/x/list.m3u8" << QByteArray("application/vnd.apple.mpegurl") << QByteArray()
+                                      << "audio";
+        QTest::newRow("suggested playlist, audio URL") << "/x/clip.mp3" << QByteArray()
+                                                       << QByteArray("attachment; filename=\"list.m3u\"") << "mp3";
+        QTest::newRow("manifest URL") << "/x/manifest.mpd" << QByteArray() << QByteArray() << "audio";
+        QTest::newRow("suggested concat list") << "/x/clip" << QByteArray()
+                                               << QByteArray("attachment; filename=\"a.ffconcat\"") << "audio";
+        QTest::newRow("text URL") << "/x/list.txt" << QByteArray() << QByteArray() << "audio";
+        QTest::newRow("Opus URL, case kept") << "/x/clip.Opus" << QByteArray() << QByteArray() << "Opus";
+        QTest::newRow("suggested AIFF") << "/x/clip" << QByteArray() << QByteArray("attachment; filename=\"a.aiff\"")
+                                        << "aiff";
+        QTest::newRow("CAF URL") << "/x/clip.caf" << QByteArray() << QByteArray() << "caf";
     }
 
     void extensions()
@@ -432,6 +486,99 @@ private Q_SLOTS:
         QVERIFY2(outcome, outcome ? "" : qPrintable(outcome.error().description()));
         QVERIFY2(outcome->inputPath().endsWith(u'.' + extension), qPrintable(outcome->inputPath()));
         QCOMPARE(QFileInfo(outcome->inputPath()).absolutePath(), m_folder);
+    }
+
+    // Shard audio is one audio file. A playlist, manifest or list of files, whatever it is named,
+    // is refused by its content, and nothing outside the staging folder is opened: here the owner's
+    // own recordings, which each shape names by absolute path, file: address or from the staging folder.
+    void shardAudioOpensNothingElse_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("disposition");
+        QTest::addColumn<QString>("body"); // OWNER: the owner's folder; UP: the way there from the staging folder
+        QTest::addColumn<QString>("code"); // empty: decodes
+
+        const QString hls = QStringLiteral("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:8\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+                                           "#EXTINF:7.0,\n%1\n#EXT-X-ENDLIST\n");
+        const QString dash = QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" "
+            "type=\"static\" mediaPresentationDuration=\"PT7S\" minBufferTime=\"PT1S\"><Period>"
+            "<AdaptationSet mimeType=\"audio/mp4\" contentType=\"audio\"><Representation id=\"a\" bandwidth=\"64000\" "
+            "codecs=\"mp4a.40.2\"><BaseURL>%1</BaseURL></Representation></AdaptationSet></Period></MPD>\n");
+        const QByteArray none;
+        const QString refused = QStringLiteral("audio_decode_format");
+        QTest::newRow("HLS, absolute path") << "/x/list.m3u8" << none << hls.arg(u"OWNER/memo.m4a") << refused;
+        QTest::newRow("HLS, file: address") << "/x/list.m3u8" << none << hls.arg(u"file://OWNER/memo.m4a") << refused;
+        QTest::newRow("HLS, ../ from the staging folder") << "/x/list.m3u8" << none << hls.arg(u"UP/memo.m4a") << refused;
+        QTest::newRow("HLS of a WAV") << "/x/list.m3u8" << none << hls.arg(u"OWNER/memo.wav") << refused;
+        QTest::newRow("HLS named by Content-Disposition") << "/x/clip" << QByteArray("attachment; filename=\"list.m3u\"")
+                                                          << hls.arg(u"OWNER/memo.m4a") << refused;
+        QTest::newRow("HLS under an audio name") << "/x/memo.m4a" << none << hls.arg(u"OWNER/memo.m4a") << refused;
+        QTest::newRow("DASH, file: address") << "/x/manifest.mpd" << none << dash.arg(u"file://OWNER/memo.m4a") << refused;
+        QTest::newRow("DASH, ../ from the staging folder") << "/x/manifest.mpd" << none << dash.arg(u"UP/memo.m4a")
+                                                           << refused;
+        QTest::newRow("ffconcat, absolute path") << "/x/list.ffconcat" << none
+                                                 << "ffconcat version 1.0\nfile OWNER/memo.wav\n" << refused;
+        QTest::newRow("ffconcat named by Content-Disposition, ../")
+            << "/x/clip" << QByteArray("attachment; filename*=UTF-8''list.ffconcat")
+            << "ffconcat version 1.0\nfile UP/memo.wav\n" << refused;
+        // The recording itself, served: staged, decoded, and read from the staged copy only.
+        QTest::newRow("the recording itself") << "/x/memo.m4a" << none << "" << "";
+    }
+
+    void shardAudioOpensNothingElse()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, disposition);
+        QFETCH(QString, body);
+        QFETCH(QString, code);
+
+        // The owner's recordings: 7 s of a tone, as WAV and as a voice memo's AAC in MP4.
+        const QString owner = m_env->home() + QStringLiteral("/Music");
+        QVERIFY(QDir().mkpath(owner));
+        QVERIFY(mirvo::test::writeWav(owner + QStringLiteral("/memo.wav"), 16000, 1, mirvo::test::WavSamples::Int16,
+                                      mirvo::test::synthesize(16000, 1, 7.0, [](double t, int) {
+                                          return float(0.5 * std::sin(2 * std::numbers::pi * 300 * t));
+                                      })));
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg({QStringLiteral("-i"), owner + QStringLiteral("/memo.wav"), QStringLiteral("-c:a"),
+                                         QStringLiteral("aac"), owner + QStringLiteral("/memo.m4a")},
+                                        &errors),
+                 qPrintable(errors));
+        QVERIFY(mirvo::engines::prepareStagingFolder(m_folder));
+        const QString up = QDir(m_folder).relativeFilePath(owner);
+        QVERIFY(up.startsWith(QStringLiteral("../")));
+        body.replace(QStringLiteral("OWNER"), owner).replace(QStringLiteral("UP"), up);
+        const QByteArray bytes = body.isEmpty() ? contents(owner + QStringLiteral("/memo.m4a")) : body.toUtf8();
+
+        m_coordinator->route("GET", QStringLiteral("/x/*"), [&](const mirvo::test::RecordedRequest&) {
+            const Response r = Response::bytes(bytes, "application/octet-stream");
+            return disposition.isEmpty() ? r : r.withHeader("Content-Disposition", disposition);
+        });
+        OpenWatch watch(owner);
+        QVERIFY(watch.isValid());
+
+        // As the worker stages a claim and its handler decodes it.
+        ShardInputMaterialiser materialiser(options());
+        const Outcome job = run(materialiser, claim(QStringLiteral("j"), QStringLiteral("s"), url(path)));
+        QVERIFY2(job, job ? "" : qPrintable(job.error().description()));
+        QCOMPARE(QFileInfo(job->inputPath()).absolutePath(), m_folder);
+        const auto decoded = QCoro::waitFor(mirvo::engines::AudioPipeline::decodeTo16kMonoPCM(job->inputPath(),
+                                                                                              job->audioWindow()));
+        if (code.isEmpty()) {
+            QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
+            QVERIFY2(std::abs(double(decoded->size()) - 7 * 16000) < 16000, qPrintable(QString::number(decoded->size())));
+        } else {
+            QVERIFY2(!decoded, "the shard decoded");
+            QCOMPARE(decoded.error().failureReason().code, code);
+        }
+        QCOMPARE(watch.takeEvents(), QStringList());
+
+        // The watch sees what it is there to see.
+        QFile memo(owner + QStringLiteral("/memo.m4a"));
+        QVERIFY(memo.open(QIODevice::ReadOnly));
+        QVERIFY(watch.takeEvents().contains(QStringLiteral("memo.m4a")));
     }
 
     // Identifiers from the coordinator never shape a path.

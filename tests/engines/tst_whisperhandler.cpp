@@ -268,7 +268,7 @@ private Q_SLOTS:
         QVERIFY(!result);
         QCOMPARE(stages.order(), std::vector<ModelHandlerStage>{ModelHandlerStage::decode});
         QVERIFY(result.error().as<AudioDecodeError>());
-        QCOMPARE(result.error().failureReason()->code, u"audio_decode_init"_s);
+        QCOMPARE(result.error().failureReason()->code, u"audio_decode_format"_s);
         QCOMPARE(handler->poolMetrics().inFlight, 0);
     }
 
