@@ -105,7 +105,7 @@ std::expected<std::unique_ptr<Application>, QString> Application::compose(Option
     // is loaded into a process that mostly waits in the tray, and the windows look as captures do.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    // Hour labels follow the desktop's 12/24-hour clock; captures keep the locale's.
+    // Hour labels follow the desktop's 12/24-hour clock; captures set their own.
     if (!options.launch.screenshot)
         DesktopClockFormat::shared().watch();
 

@@ -14,7 +14,7 @@ namespace mirvo::appstate {
 
 namespace {
 
-const QString demoWorkerID = u"worker-demo-001"_s;
+const QString demoWorkerID = QString(presentation::DummyDataProvider::demoWorkerID);
 const QString demoSignedInAs = u"Demo Worker"_s;
 
 std::optional<double> lastValue(const QList<double>& history)
@@ -56,8 +56,9 @@ void DummyDemoData::load(AppModel& model)
         model.setMachine(std::move(machine));
     }
 
-    earnings.setAvailableBalance(43.12);
-    earnings.setHeldBalance(24.17);
+    // The balances the ledger gives on the demo's day, as the dashboard record carries them.
+    earnings.setAvailableBalance(dashboard.earningsUSD.available);
+    earnings.setHeldBalance(dashboard.earningsUSD.held);
     earnings.setLifetimeEarnings(dashboard.payoutSummary.totalEarnedUSD);
 
     earnings.setJobsCompletedToday(dashboard.jobsCompleted.today);

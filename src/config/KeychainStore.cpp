@@ -195,9 +195,22 @@ int KeychainError::status() const
 
 QString KeychainError::message() const
 {
-    QString text = QStringLiteral("Keychain %1 failed (OSStatus %2)").arg(operation).arg(status());
+    QString text = QStringLiteral("Keyring %1 failed").arg(operation);
+    switch (kind) {
+    case Kind::unavailable:
+        text += QStringLiteral(": no keyring service (Secret Service) answered");
+        break;
+    case Kind::locked:
+        text += QStringLiteral(": the keyring is locked");
+        break;
+    case Kind::undecodable:
+        text += QStringLiteral(": the stored secret is not text");
+        break;
+    case Kind::failed:
+        break;
+    }
     if (!detail.isEmpty())
-        text += QStringLiteral(": ") + detail;
+        text += QStringLiteral(" (") + detail + u')';
     return text;
 }
 

@@ -29,7 +29,8 @@ struct KeychainError {
     // Status numbers in the form the shared worker tooling reports them.
     static constexpr int itemNotFoundStatus = -25300;
     int status() const;
-    // "Keychain write failed (OSStatus -25308)", with the service's detail after it when known.
+    // What the owner may read: "Keyring write failed: the keyring is locked", with the service's detail
+    // in brackets when known. The status numbers stay in the logs' tooling, out of the text.
     QString message() const;
 };
 

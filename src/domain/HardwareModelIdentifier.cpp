@@ -144,7 +144,7 @@ QString computerName(const HostNameSource& names)
         host.chop(6);
     if (!host.isEmpty() && host.toLower() != "localhost"_L1)
         return host;
-    return u"Mac"_s;
+    return u"computer"_s;
 }
 
 } // namespace mirvo::HardwareModelIdentifier

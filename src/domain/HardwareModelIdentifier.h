@@ -42,7 +42,7 @@ QString readSysctlString(QStringView name);
 QString readSysctlString(QStringView name, const HardwareInfo& hardware);
 
 // The computer's name for display, never empty: the owner's chosen name; else the host name without
-// a trailing ".local" (any case), unless that leaves nothing or "localhost"; else "Mac".
+// a trailing ".local" (any case), unless that leaves nothing or "localhost"; else "computer".
 QString computerName();
 QString computerName(const HostNameSource& names);
 

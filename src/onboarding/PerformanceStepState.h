@@ -24,6 +24,10 @@ struct PerformanceLimits {
     double recommendedInUseRam = 0;
 
     static PerformanceLimits of(ChipTier tier, double ramGB);
+    // The one machine capture mode shows, in setup and on the schedule page alike, so both recommend the
+    // same plan: a 16 GB machine of the second tier.
+    static constexpr ChipTier captureChipTier = ChipTier::t2;
+    static constexpr double captureRAMGB = 16;
 
     double recommended(Field field) const;
     double maximum(Field field) const;

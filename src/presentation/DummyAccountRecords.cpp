@@ -34,18 +34,78 @@ bool isParakeetJob(const account::JobRecord& job)
     return job.modelIdentifier == parakeetJobIdentifier;
 }
 
-constexpr double heldUSD = 24.17, availableUSD = 43.12, totalEarnedUSD = 411.28;
+constexpr double totalEarnedUSD = 411.28;
+constexpr int fridayDayOfWeek = 5;
 
-WorkerDashboard::UpcomingDisbursements::Entry fridayEntry(QDate day, qint64 cents, double dollars)
+double dollars(qint64 cents)
+{
+    return double(cents) / 100;
+}
+
+WorkerDashboard::UpcomingDisbursements::Entry fridayEntry(QDate day, qint64 cents)
 {
     // The key is a wire day key whatever the user's calendar and digits; the label is for reading.
-    return {dayKey(day), QLocale().toString(day, u"dddd MMM d"), cents, dollars};
+    return {dayKey(day), QLocale().toString(day, u"dddd MMM d"), cents, dollars(cents)};
 }
 
 } // namespace
 
+DummyDataProvider::Balances DummyDataProvider::balances(int holdDays) const
+{
+    holdDays = std::max(holdDays, 0);
+    // Offsets in days from the reference day: a day `d` back is released at holdDays - d; the coming
+    // Friday (the reference day itself on a Friday) is `toFriday` ahead, the last one paid a week before.
+    const int toFriday = (fridayDayOfWeek - m_referenceDay.dayOfWeek() + 7) % 7;
+    const auto releasedAt = [holdDays](int daysAgo) { return holdDays - daysAgo; };
+    const auto cents = [this](int daysAgo) { return std::llround(dailyAmount(daysAgo) * 100); };
+
+    Balances b;
+    const int oldestUnpaid = holdDays + 6 - toFriday;  // released after the last paid Friday
+    for (int d = 0; d <= oldestUnpaid; ++d) {
+        const int at = releasedAt(d);
+        const qint64 amount = cents(d);
+        if (at > 0)
+            b.heldCents += amount;
+        else
+            b.availableCents += amount;
+        if (at <= toFriday)
+            b.thisFridayCents += amount;
+        else if (at <= toFriday + 7)
+            b.nextFridayCents += amount;
+    }
+
+    qint64 running = b.availableCents;
+    for (int friday = toFriday;; friday += 7) {
+        // The held days released after the Friday before this one, up to this one.
+        const int youngest = std::max(holdDays - friday, 0), oldest = std::min(holdDays - 1, holdDays - friday + 6);
+        if (oldest < 0)
+            break;
+        if (youngest > oldest)
+            continue;
+        account::PayoutReleaseScheduleEntry entry;
+        qint64 amount = 0, items = 0;
+        for (int d = youngest; d <= oldest; ++d) {
+            amount += cents(d);
+            items += jobsOn(d).size();
+        }
+        running += amount;
+        entry.releaseDate = dayKey(day(friday));
+        entry.holdUntil = isoString(-releasedAt(youngest), 0);
+        entry.amountCents = amount;
+        entry.amountUSD = dollars(amount);
+        entry.itemCount = items;
+        entry.runningAvailableCents = running;
+        entry.runningAvailableUSD = dollars(running);
+        entry.status = u"scheduled"_s;
+        b.releases.append(std::move(entry));
+    }
+    return b;
+}
+
 WorkerDashboard DummyDataProvider::dashboard(const QString& workerID) const
 {
+    const Balances money = balances();
+    const double heldUSD = dollars(money.heldCents), availableUSD = dollars(money.availableCents);
     WorkerDashboard d;
     d.workerId = workerID;
     d.workerState = WorkerDashboard::WorkerState{u"busy"_s, isoString(0, 12), isoString(0, 12)};
@@ -62,9 +122,11 @@ WorkerDashboard DummyDataProvider::dashboard(const QString& workerID) const
     d.trustTier = u"trusted"_s;
     d.qualityScore = 0.982;
     d.reputationUpdatedAt = isoString(2, 11);
-    d.holdSchedule = {{isoString(-4, 18), 9.84, 3}, {isoString(-7, 18), 6.27, 2}, {isoString(-11, 18), 4.11, 1}};
-    d.nextRelease = d.holdSchedule.first();
-    d.releaseSchedule = upcomingReleaseSchedule();
+    for (const account::PayoutReleaseScheduleEntry& release : money.releases)
+        d.holdSchedule.append({release.holdUntil.value_or(QString()), release.amountUSD, release.itemCount});
+    if (!d.holdSchedule.isEmpty())
+        d.nextRelease = d.holdSchedule.first();
+    d.releaseSchedule = money.releases;
     d.activity = recentActivity();
 
     // Weekday 1 is Sunday here, as the coordinator counts.
@@ -73,9 +135,9 @@ WorkerDashboard DummyDataProvider::dashboard(const QString& workerID) const
     WorkerDashboard::UpcomingDisbursements upcoming;
     upcoming.timezone = u"America/Los_Angeles"_s;
     upcoming.releaseHourLocal = 17;
-    upcoming.effectiveHoldDays = 3;
-    upcoming.thisFriday = fridayEntry(thisFriday, 4312, 43.12);
-    upcoming.nextFriday = fridayEntry(thisFriday.addDays(7), 2417, 24.17);
+    upcoming.effectiveHoldDays = demoHoldDays;
+    upcoming.thisFriday = fridayEntry(thisFriday, money.thisFridayCents);
+    upcoming.nextFriday = fridayEntry(thisFriday.addDays(7), money.nextFridayCents);
     d.upcomingDisbursements = upcoming;
     return d;
 }
@@ -134,7 +196,7 @@ QList<WorkerDashboard::ActivityItem> DummyDataProvider::recentActivity() const
         item.status = QString::fromLatin1(row.status);
         item.createdAt = isoString(row.daysAgo, row.hour);
         if (item.status == "held"_L1)
-            item.holdUntil = isoString(row.daysAgo - 7, row.hour);
+            item.holdUntil = isoString(row.daysAgo - demoHoldDays, row.hour);
         if (item.status == "released"_L1)
             item.releasedAt = isoString(std::max(row.daysAgo - 1, 0), row.hour + 2);
         items.append(std::move(item));
@@ -162,10 +224,7 @@ QList<WorkerDashboard::ActivityItem> DummyDataProvider::recentActivity() const
 
 QList<account::PayoutReleaseScheduleEntry> DummyDataProvider::upcomingReleaseSchedule() const
 {
-    return {
-        {dayKey(day(4)), isoString(-4, 0), 984, 9.84, 3, 5296, 52.96, u"scheduled"_s, std::nullopt},
-        {dayKey(day(7)), isoString(-7, 0), 627, 6.27, 2, 5923, 59.23, u"scheduled"_s, std::nullopt},
-    };
+    return balances().releases;
 }
 
 QList<account::JobRecord> DummyDataProvider::jobsOn(int daysAgo) const
@@ -196,8 +255,8 @@ QList<account::JobRecord> DummyDataProvider::jobsOn(int daysAgo) const
                               ? timestampText(m_reference)
                               : at;
         job.clientDisplayName = QString::fromLatin1(jobClients[std::size_t(index + daysAgo) % jobClients.size()]);
-        // Today's are estimated, the last few days' held, older ones released.
-        job.status = daysAgo == 0 ? u"estimated"_s : daysAgo <= 3 ? u"held"_s : u"released"_s;
+        // Today's are estimated until the books roll them up, then held for the hold, then released.
+        job.status = daysAgo == 0 ? u"estimated"_s : daysAgo < demoHoldDays ? u"held"_s : u"released"_s;
         jobs.append(std::move(job));
     }
     return jobs;
@@ -253,7 +312,6 @@ account::WorkerServicesSummary DummyDataProvider::servicesSummary() const
             }
         }
     }
-    const auto dollars = [](qint64 cents) { return double(cents) / 100; };
     account::WorkerServicesSummary summary{{
         {whisperBackendIdentifier, u"large-v3-turbo-q4"_s, whisperJobModel, whisper.shardsToday, whisper.shardsWeek,
          dollars(whisper.centsToday), dollars(whisper.centsWeek), {u"firehose"_s, u"default"_s}, std::nullopt,

@@ -306,7 +306,7 @@ account::EarningsSummary DummyDataProvider::earningsSummary() const
         if (date && date->year() == m_referenceDay.year() && date->month() == m_referenceDay.month())
             monthSum += row.amountUSD;
     }
-    const qint64 minutes = activityHistogram(u"worker-demo-001"_s, 1).activeMinutesTotal;
+    const qint64 minutes = activityHistogram(QString(demoWorkerID), 1).activeMinutesTotal;
     const double todayHourly = minutes >= 1 ? roundedToCents(today / (double(minutes) / 60)) : 0;
     const int dayOfMonth = std::max(m_referenceDay.day(), 1);
     const int monthLength = m_referenceDay.isValid() ? m_referenceDay.daysInMonth() : dayOfMonth;

@@ -30,6 +30,25 @@ public:
     static constexpr std::uint64_t shippedSeed = 2786985170;  // 0xA61E04D2
     // Shards completed in the summary's recent window, each an estimated item of the activity.
     static constexpr int recentShardCount = 3;
+    // The demo worker, in every story the demo tells (setup, dashboard, settings).
+    static constexpr QLatin1StringView demoWorkerID{"worker-demo-001"};
+    // Days the demo's earnings are held before they are released (the middle trust tier's), and the
+    // longest tier's.
+    static constexpr int demoHoldDays = 7;
+    static constexpr int longestHoldDays = 14;
+
+    // The demo's money as its ledger stands on the reference day, counted in whole days: a day's
+    // earnings are held `holdDays` days, then released, and the Friday payout pays what was released
+    // by its day; the Fridays before the reference day have paid theirs.
+    struct Balances {
+        qint64 availableCents = 0;   // released and not yet paid
+        qint64 heldCents = 0;        // still on hold
+        qint64 thisFridayCents = 0;  // what the coming Friday pays: the available and what is released by then
+        qint64 nextFridayCents = 0;  // of what the ledger holds now, what the Friday after pays
+        // The held money by the Friday that pays it, each with the available balance after it.
+        QList<account::PayoutReleaseScheduleEntry> releases;
+    };
+    Balances balances(int holdDays = demoHoldDays) const;
 
     using LiveShardProgress = presentation::LiveShardProgress;
 

@@ -87,8 +87,12 @@ private Q_SLOTS:
         QCOMPARE(e.jobsCompletedToday(), 13);
         QCOMPARE(e.recentCompletedShards(), 3);
         QCOMPARE(e.lifetimeEarnings(), 411.28);
-        QCOMPARE(e.heldBalance(), 24.17);
-        QCOMPARE(e.availableBalance(), 43.12);
+        // The ledger's balances on the demo's day: what is payable now was earned this month.
+        const presentation::DummyDataProvider::Balances money = d.provider().balances();
+        QCOMPARE(e.heldBalance(), double(money.heldCents) / 100);
+        QCOMPARE(e.availableBalance(), double(money.availableCents) / 100);
+        QVERIFY(e.availableBalance().value_or(0) > 0);
+        QVERIFY(e.availableBalance().value_or(0) <= e.monthEarnings().value_or(0));
 
         // The account records where the coordinator's would go.
         const account::WorkerDashboard dashboard = d.provider().dashboard(u"worker-demo-001"_s);

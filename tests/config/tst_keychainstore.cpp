@@ -260,14 +260,16 @@ void TestKeychainStore::lockedKeyringIsUnavailableNotAbsent()
     auto token = KeychainStore::workerTokenLookup(url, u"w1"_s);
     QVERIFY(!token.has_value());
     QCOMPARE(token.error().kind, KeychainError::Kind::locked);
-    QVERIFY(token.error().message().startsWith(u"Keychain read failed (OSStatus -25308)"_s));
+    // The owner reads what went wrong in the keyring's words, not a status number of another system.
+    QVERIFY(token.error().message().startsWith(u"Keyring read failed: the keyring is locked"_s));
+    QVERIFY(!token.error().message().contains(u"OSStatus"_s));
     QCOMPARE(KeychainStore::workerToken(url, u"w1"_s), std::nullopt);
     QCOMPARE(KeychainStore::read(u"account_id"_s), std::nullopt);
 
     // A delete that cannot happen is reported, and the item is still there afterwards.
     auto removed = KeychainStore::remove(u"account_id"_s);
     QVERIFY(!removed.has_value());
-    QVERIFY(removed.error().message().startsWith(u"Keychain delete failed"_s));
+    QVERIFY(removed.error().message().startsWith(u"Keyring delete failed"_s));
     QVERIFY(!KeychainStore::deleteAll().has_value());
 
     QVERIFY(setLocked(false));

@@ -245,11 +245,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::newRow("pretty name wins") << std::optional(u"Ada's Laptop"_s) << u"ada.local"_s << u"Ada's Laptop"_s;
         QTest::newRow("empty pretty name") << std::optional(QString()) << u"studio"_s << u"studio"_s;
-        QTest::newRow("localhost") << std::optional<QString>() << u"localhost"_s << u"Mac"_s;
-        QTest::newRow("LOCALHOST.local") << std::optional<QString>() << u"LOCALHOST.local"_s << u"Mac"_s;
+        QTest::newRow("localhost") << std::optional<QString>() << u"localhost"_s << u"computer"_s;
+        QTest::newRow("LOCALHOST.local") << std::optional<QString>() << u"LOCALHOST.local"_s << u"computer"_s;
         QTest::newRow("Studio.LOCAL") << std::optional<QString>() << u"Studio.LOCAL"_s << u"Studio"_s;
-        QTest::newRow(".local alone") << std::optional<QString>() << u".local"_s << u"Mac"_s;
-        QTest::newRow("empty host") << std::optional<QString>() << QString() << u"Mac"_s;
+        QTest::newRow(".local alone") << std::optional<QString>() << u".local"_s << u"computer"_s;
+        QTest::newRow("empty host") << std::optional<QString>() << QString() << u"computer"_s;
         QTest::newRow("other domain kept") << std::optional<QString>() << u"box.lan"_s << u"box.lan"_s;
     }
     void computerName()

@@ -48,6 +48,15 @@ std::optional<QString> expectedOffset()
     return std::nullopt;
 }
 
+// The ledger's cents over the days `from` to `to` back from the provider's day.
+qint64 ledgerCents(const DummyDataProvider& provider, int from, int to)
+{
+    qint64 cents = 0;
+    for (int d = from; d <= to; ++d)
+        cents += std::llround(provider.dailyAmount(d) * 100);
+    return cents;
+}
+
 QList<double> amounts(const QList<mirvo::account::PayoutDisbursement>& payouts)
 {
     QList<double> out;
@@ -391,7 +400,9 @@ private Q_SLOTS:
         // The feed tells them apart by their last eight characters.
         QCOMPARE(ids.size(), jobs.size());
         QVERIFY(parakeet);
-        QCOMPARE(jobs.first().status, daysAgo == 0 ? u"estimated"_s : daysAgo <= 3 ? u"held"_s : u"released"_s);
+        QCOMPARE(jobs.first().status, daysAgo == 0                                  ? u"estimated"_s
+                                      : daysAgo < DummyDataProvider::demoHoldDays ? u"held"_s
+                                                                                  : u"released"_s);
     }
 
     // The feed's records: the latest jobs, newest first, today's at the top.
@@ -461,23 +472,102 @@ private Q_SLOTS:
         QCOMPARE(std::llround(estimated * 100), std::llround(demo().jobsOn(0).last().amountUSD * 100));
     }
 
+    // The balances are the ledger's as the demo's day is: each day's earnings held for the hold, then
+    // released, then paid by the Friday after; no cent is counted on two Fridays.
+    void balances_data()
+    {
+        QTest::addColumn<QDate>("reference");
+        QTest::addColumn<int>("hold");
+        for (int hold : {1, DummyDataProvider::demoHoldDays, DummyDataProvider::longestHoldDays}) {
+            for (int offset = 0; offset < 7; ++offset) {
+                const QDate day = QDate(2026, 4, 20).addDays(offset);
+                QTest::addRow("%s, %d-day hold", qPrintable(QLocale::c().toString(day, u"ddd"_s)), hold) << day << hold;
+            }
+        }
+    }
+    void balances()
+    {
+        QFETCH(QDate, reference);
+        QFETCH(int, hold);
+        const DummyDataProvider provider = providerOn(reference);
+        const DummyDataProvider::Balances b = provider.balances(hold);
+
+        // Held: the days still inside the hold, never more than that many days' earnings.
+        QCOMPARE(b.heldCents, ledgerCents(provider, 0, hold - 1));
+        // Available: released since the last Friday paid, so at most a week of the days before the hold.
+        QVERIFY(b.availableCents > 0);
+        QVERIFY(b.availableCents <= ledgerCents(provider, hold, hold + 6));
+
+        // Every held cent is scheduled once, on Fridays from the coming one on, each with the running
+        // balance after it.
+        const QDate friday = reference.addDays((5 - reference.dayOfWeek() + 7) % 7);
+        qint64 scheduled = 0, onFriday = 0, onNextFriday = 0;
+        std::optional<QDate> previous;
+        for (const mirvo::account::PayoutReleaseScheduleEntry& release : b.releases) {
+            const std::optional<QDate> date = parseDayKey(release.releaseDate);
+            QVERIFY(date && date->dayOfWeek() == 5 && *date >= friday && (!previous || *date > *previous));
+            previous = date;
+            QVERIFY(release.amountCents > 0 && release.itemCount > 0);
+            QCOMPARE(release.amountUSD, double(release.amountCents) / 100);
+            scheduled += release.amountCents;
+            QCOMPARE(release.runningAvailableCents, b.availableCents + scheduled);
+            onFriday += *date == friday ? release.amountCents : 0;
+            onNextFriday += *date == friday.addDays(7) ? release.amountCents : 0;
+        }
+        QCOMPARE(scheduled, b.heldCents);
+
+        // The coming Friday pays the available money and what is released by then; the Friday after only
+        // what is released in the week between.
+        QCOMPARE(b.thisFridayCents, b.availableCents + onFriday);
+        QCOMPARE(b.nextFridayCents, onNextFriday);
+        QVERIFY(b.thisFridayCents + b.nextFridayCents <= b.availableCents + b.heldCents);
+    }
+
+    // On the demo's Monday the figures of one page agree: the coming Friday pays the 11th to the 17th,
+    // all of this month so far; a week's hold holds at most a week; the longest hold at most a month.
+    void balancesOnTheDemoDay()
+    {
+        const DummyDataProvider::Balances b = demo().balances();
+        const mirvo::account::EarningsSummary summary = demo().earningsSummary();
+        QCOMPARE(b.availableCents, ledgerCents(demo(), 7, 9));
+        QCOMPARE(b.thisFridayCents, ledgerCents(demo(), 3, 9));
+        QVERIFY(b.thisFridayCents <= std::llround(summary.monthToDateUSD * 100));
+        QCOMPARE(b.heldCents, ledgerCents(demo(), 0, 6));
+        QCOMPARE(b.nextFridayCents, ledgerCents(demo(), 0, 2));
+        QCOMPARE(b.releases.size(), 2);
+
+        const DummyDataProvider::Balances longest = demo().balances(DummyDataProvider::longestHoldDays);
+        QVERIFY(longest.heldCents > b.heldCents);
+        QVERIFY(longest.heldCents <= ledgerCents(demo(), 0, 29));
+        QCOMPARE(longest.releases.size(), 3);
+
+        // The dashboard record carries the same money.
+        const WorkerDashboard d = demo().dashboard(QString(DummyDataProvider::demoWorkerID));
+        QCOMPARE(std::llround(d.earningsUSD.held * 100), b.heldCents);
+        QCOMPARE(std::llround(d.earningsUSD.available * 100), b.availableCents);
+        QCOMPARE(d.upcomingDisbursements->thisFriday.amountCents, b.thisFridayCents);
+        QCOMPARE(d.upcomingDisbursements->nextFriday.amountCents, b.nextFridayCents);
+        QCOMPARE(d.upcomingDisbursements->effectiveHoldDays, DummyDataProvider::demoHoldDays);
+        QCOMPARE(d.releaseSchedule, b.releases);
+    }
+
     void dashboard()
     {
         const WorkerDashboard d = demo().dashboard(u"worker-demo-001"_s);
         QCOMPARE(d.workerId, u"worker-demo-001"_s);
-        QCOMPARE(d.earningsUSD.total, 24.17 + 43.12);
-        QCOMPARE(roundedToCents(d.payoutSummary.releasedUSD), 387.11);
-        QCOMPARE(roundedToCents(d.payoutSummary.disbursedUSD), 343.99);
+        QCOMPARE(d.earningsUSD.total, d.earningsUSD.held + d.earningsUSD.available);
+        QCOMPARE(d.payoutSummary.releasedUSD, d.payoutSummary.totalEarnedUSD - d.earningsUSD.held);
+        QCOMPARE(d.payoutSummary.disbursedUSD,
+                 d.payoutSummary.totalEarnedUSD - d.earningsUSD.held - d.earningsUSD.available);
         QCOMPARE(d.nextRelease, d.holdSchedule.first());
-        QCOMPARE(d.holdSchedule.last().holdUntil, demo().isoString(-11, 18));
+        QCOMPARE(d.holdSchedule.size(), d.releaseSchedule->size());
         QCOMPARE(d.payoutHistory, demo().payoutHistory());
         QCOMPARE(d.activity, demo().recentActivity());
 
         const auto schedule = demo().upcomingReleaseSchedule();
         QCOMPARE(d.releaseSchedule, schedule);
         QCOMPARE(schedule[0].releaseDate, u"2026-04-24"_s);
-        QCOMPARE(schedule[1].releaseDate, u"2026-04-27"_s);
-        QCOMPARE(schedule[1].holdUntil, demo().isoString(-7, 0));
+        QCOMPARE(schedule[1].releaseDate, u"2026-05-01"_s);
 
         // The records are what the coordinator could have sent: they survive the wire unchanged.
         const auto decoded = WorkerDashboard::fromJson(d.toJson());
@@ -509,9 +599,7 @@ private Q_SLOTS:
         QVERIFY(upcoming.has_value());
         QCOMPARE(upcoming->thisFriday.date, thisFriday);
         QCOMPARE(upcoming->thisFriday.dateLabel, label);
-        QCOMPARE(upcoming->thisFriday.amountCents, 4312);
         QCOMPARE(upcoming->nextFriday.date, nextFriday);
-        QCOMPARE(upcoming->nextFriday.amountUSD, 24.17);
         QCOMPARE(upcoming->timezone, u"America/Los_Angeles"_s);
     }
 

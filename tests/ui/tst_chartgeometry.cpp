@@ -150,6 +150,26 @@ private Q_SLOTS:
         QCOMPARE(g.nowLabel.center.x(), 44 + 12);
     }
 
+    // Days up to today: "Today" stands under today's point, where the actuals end, not under the end
+    // of the projection; without a projection, under the last point.
+    void todayLabelStandsUnderNow()
+    {
+        AreaChartData week = projecting({1, 2, 3, 2, 3, 4, 2}, 6, 0.64);
+        week.data[5].label = u"Sun"_s;
+        week.data[6].label = u"Today"_s;
+        AreaChartGeometry g = AreaChartGeometry::make(week, chartSize);
+        QVERIFY(g.projection);
+        QCOMPARE(g.bottomLabels.last().text, u"Today"_s);
+        QCOMPARE(g.bottomLabels.last().center.x(), g.projection->now.x());
+        QCOMPARE(g.bottomLabels.last().center.x(), g.boundary.x1());
+        QCOMPARE(g.bottomLabels[0].center.x(), 44 + 5 * 346 / 6.0);
+
+        week.projectionProgress = 0.999;
+        g = AreaChartGeometry::make(week, chartSize);
+        QVERIFY(!g.projection);
+        QCOMPARE(g.bottomLabels.last().center.x(), 390.0);
+    }
+
     // The day's hours after the running one have no actuals: the line stops at "now" and meets the
     // projection there; with no projection to draw it stops at the running hour.
     void actualsStopAtNow()
@@ -163,6 +183,8 @@ private Q_SLOTS:
         QCOMPARE(g.line.back(), g.projection->now);
         QVERIFY(g.line.back().x() < 44 + 2 * 346 / 5.0);
         QCOMPARE(g.bottomLabels.size(), 6);  // the axis still spans the day
+        // Each hour keeps its place, the running one too.
+        QCOMPARE(g.bottomLabels[2].center.x(), 44 + 2 * 346 / 5.0);
 
         day.projectionProgress = 0.999;  // too late in the hour to project
         g = AreaChartGeometry::make(day, chartSize);

@@ -4,8 +4,10 @@
 #include "config/UserDefaults.h"
 #include "domain/ScheduleGrid.h"
 #include "onboarding/OnboardingViewModel.h"
+#include "onboarding/PerformanceStepState.h"
 #include "platform/Clock.h"
 #include "platform/LoginItemManager.h"
+#include "presentation/DummyDataProvider.h"
 
 using namespace Qt::StringLiterals;
 
@@ -72,8 +74,8 @@ OnboardingCapture::OnboardingCapture(OnboardingStep step, const QString& variant
     deps.nameSeed = 7;
     onboarding::OnboardingMachineFacts machine;
     machine.chipDescription = u"AMD Ryzen 7 7840U"_s;
-    machine.chipTier = ChipTier::t2;
-    machine.physicalMemoryBytes = 16ULL << 30;
+    machine.chipTier = onboarding::PerformanceLimits::captureChipTier;
+    machine.physicalMemoryBytes = quint64(onboarding::PerformanceLimits::captureRAMGB) << 30;
     machine.homeFreeBytes = [] { return quint64(180) << 30; };
     deps.machine = machine;
     deps.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> {
@@ -84,7 +86,7 @@ OnboardingCapture::OnboardingCapture(OnboardingStep step, const QString& variant
     d->model = std::make_unique<onboarding::OnboardingViewModel>(std::move(deps));
 
     d->model->applyWorkerID(step == OnboardingStep::identity && variant == "connect"_L1 ? QString(connectWorkerID)
-                                                                                         : QString(demoWorkerID));
+                                                                                         : QString(presentation::DummyDataProvider::demoWorkerID));
     if (step != OnboardingStep::identity && step != OnboardingStep::tradeoff && step != OnboardingStep::done) {
         std::optional<ScheduleGrid> schedule;
         if (variant == "nightsAndWeekends"_L1)
@@ -102,7 +104,7 @@ OnboardingCapture::OnboardingCapture(OnboardingStep step, const QString& variant
     }
     std::optional<onboarding::OnboardingSummary> summary;
     if (step == OnboardingStep::done)
-        summary = onboarding::OnboardingSummary{QString(doneWorkerID), QString(coordinatorURL), QString()};
+        summary = onboarding::OnboardingSummary{QString(presentation::DummyDataProvider::demoWorkerID), QString(coordinatorURL), QString()};
     d->model->showStepForCapture(step, summary);
 }
 

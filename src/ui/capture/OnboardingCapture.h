@@ -13,15 +13,13 @@ class OnboardingViewModel;
 
 namespace mirvo::capture {
 
-// The setup window as capture mode shows it: a first run at one step on settings in memory, with a fixed
-// Worker ID and machine, and no keyring, login item, network or file of the owner's. A variant of the
-// catalogue dresses it ("connect": the identity step's other Worker ID; "nightsAndWeekends",
+// The setup window as capture mode shows it: a first run at one step on settings in memory, with the
+// demo's Worker ID and a fixed machine, and no keyring, login item, network or file of the owner's. A
+// variant of the catalogue dresses it ("connect": the identity step's other Worker ID; "nightsAndWeekends",
 // "weekendsOnly", "custom": that schedule painted on the steps that show one). Main thread.
 class OnboardingCapture {
 public:
-    static constexpr QLatin1StringView demoWorkerID{"mirvo-demo-computer"};
     static constexpr QLatin1StringView connectWorkerID{"mirvo-connect-computer"};
-    static constexpr QLatin1StringView doneWorkerID{"demo-worker-001"};
     static constexpr QLatin1StringView coordinatorURL{"https://api.mirvo.computer"};
 
     explicit OnboardingCapture(OnboardingStep step, const QString& variant = {});

@@ -7,6 +7,7 @@
 #include "config/AppSettings.h"
 #include "config/UserDefaults.h"
 #include "platform/Clock.h"
+#include "platform/DesktopClockFormat.h"
 #include "platform/Log.h"
 #include "presentation/ResourcePresentationModel.h"
 #include "sensing/PauseControlModel.h"
@@ -95,6 +96,9 @@ ScreenshotController::~ScreenshotController()
 void ScreenshotController::run()
 {
     AppSettings::requestColorScheme(m_args.appearance);
+    // A capture's desktop reads the 24-hour clock that the demo's other times show (the tray's clock,
+    // the feed, the schedule's hours), so Settings' times do too, on every machine.
+    DesktopClockFormat::shared().setHourCycle(DesktopClockFormat::HourCycle::twentyFourHour);
     // The capture's own profile stores the appearance it draws in, so Settings shows it chosen.
     m_model.userDefaults().setString(AppSettings::appearanceModeKey, m_args.appearance == Qt::ColorScheme::Dark
                                                                          ? u"dark"_s

@@ -10,6 +10,8 @@ Item {
     property bool hasBattery: false
     property bool aboveLimit: false
     property bool batterySettingsAvailable: false
+    // The card's sentence, so the two never disagree.
+    property string runConditionsText
     signal closeRequested()
     signal batterySettingsRequested()
 
@@ -46,8 +48,9 @@ Item {
             }
         }
         Text {
+            objectName: "sheetRunConditions"
             Layout.fillWidth: true
-            text: qsTr("Mirvo only runs while your computer is plugged in to power and idle from user input.")
+            text: root.runConditionsText
             textFormat: Text.PlainText
             font: MirvoFont.sans(13)
             color: Theme.fg2

@@ -6,6 +6,7 @@ import Mirvo
 // The payouts the coordinator reports, in its order, with the export of the same list.
 Card {
     id: root
+    objectName: "payoutHistoryCard"
 
     required property PayoutsPage payouts
 
@@ -35,8 +36,9 @@ Card {
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignTop
                 spacing: 2
-                CardTitle { text: "Payout history" }
-                CardSub { text: "Completed Friday payouts from the coordinator." }
+                // The texts take the row's free width, so the button stands at the card's trailing edge.
+                CardTitle { Layout.fillWidth: true; text: "Payout history" }
+                CardSub { Layout.fillWidth: true; text: "Completed Friday payouts from the coordinator." }
             }
             MirvoButton {
                 objectName: "exportHistory"

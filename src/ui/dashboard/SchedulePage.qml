@@ -355,6 +355,9 @@ ColumnLayout {
                         }
                     }
                     SettingRow {
+                        objectName: "heavyAppRow"
+                        // The hairline below divides it from the limits: one rule, not two.
+                        showsRule: false
                         label: "Pause for demanding apps"
                         hint: "Pause Mirvo during sustained heavy CPU or RAM use, like a Kdenlive export, a compiler build, a Blender render, or an Ardour session."
                         MirvoToggle {
@@ -368,6 +371,7 @@ ColumnLayout {
                         Layout.bottomMargin: 18
                     }
                     ScheduleSubHead {
+                        objectName: "awayLimitsHead"
                         Layout.fillWidth: true
                         title: "Away limits"
                         hint: "Caps are ceilings, not targets. Mirvo prioritizes other apps and uses less when your computer needs the room."

@@ -163,10 +163,9 @@ void SchedulePageModel::setContext(DashboardContext* context)
 
     const bool screenshot = model.screenshotMode();
     if (screenshot) {
-        // Fixed figures: a 16 GB machine recommending 70 % away and 30 % in use.
-        *m_limits = onboarding::PerformanceLimits::of(ChipTier::t1, 16);
-        m_limits->recommendedAwayCpu = 70;
-        m_limits->recommendedInUseCpu = 30;
+        // Fixed figures: the capture machine's, as setup's pictures recommend them.
+        using Limits = onboarding::PerformanceLimits;
+        *m_limits = Limits::of(Limits::captureChipTier, Limits::captureRAMGB);
     } else {
         *m_limits = onboarding::PerformanceLimits::of(config.machine().tier, model.machine().totalRAM_GB);
     }
@@ -176,10 +175,10 @@ void SchedulePageModel::setContext(DashboardContext* context)
         // The demonstration figures, kept here: the owner's store and its pending save stay as they are.
         Values copy;
         copy.idleMinutes = 3;
-        copy.awayCpu = 70;
-        copy.awayRamGB = 12;
-        copy.inUseCpu = 30;
-        copy.inUseRamGB = ScheduleRAMPlan{16}.recommendedInUseCeilingGB();
+        copy.awayCpu = m_limits->recommendedAwayCpu;
+        copy.awayRamGB = m_limits->recommendedAwayRam;
+        copy.inUseCpu = m_limits->recommendedInUseCpu;
+        copy.inUseRamGB = m_limits->recommendedInUseRam;
         copy.pauseOnMeeting = config.pauseOnMeeting();
         copy.pauseOnHeavyApp = config.pauseOnHeavyApp();
         // Shown working while in use, so the in-use tab has its figures to show.

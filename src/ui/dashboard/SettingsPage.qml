@@ -127,6 +127,7 @@ Item {
             hasBattery: page.hasBattery
             aboveLimit: page.batteryAboveLimit
             batterySettingsAvailable: page.batterySettingsAvailable
+            runConditionsText: page.runConditionsText
             onCloseRequested: hardwareSheet.close()
             onBatterySettingsRequested: page.openBatterySettings()
         }

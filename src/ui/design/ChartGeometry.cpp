@@ -137,8 +137,12 @@ AreaChartGeometry AreaChartGeometry::make(const AreaChartData& chart, QSizeF siz
     for (qsizetype i = 0; i < n; ++i) {
         if (i <= lastActual)
             g.line.append({plot.x(i, n), plot.y(chart.data[i].v / g.top)});
+        // A series that ends with the running period (the days up to today) labels it under its point,
+        // "now", not under the end of its projection; a day's hours keep their places on the axis.
+        const bool runningLast = g.projection && i == lastActual && i == n - 1;
+        const qreal labelX = runningLast ? g.projection->now.x() : plot.x(i, n);
         if (chart.data[i].label)
-            g.bottomLabels.append({*chart.data[i].label, {plot.x(i, n), size.height() - 6}});
+            g.bottomLabels.append({*chart.data[i].label, {labelX, size.height() - 6}});
     }
     if (g.projection && !g.line.isEmpty())
         g.line.back() = g.projection->now;

@@ -3,12 +3,13 @@ import QtQuick.Layouts
 import Mirvo
 
 // One option of a settings list: label and hint on the left, the control (this item's child) on the
-// right, a rule under it.
+// right, a rule under it unless the list's own divider follows.
 Item {
     id: root
 
     property string label
     property string hint
+    property bool showsRule: true
     default property alias trailing: row.data
 
     implicitWidth: row.implicitWidth
@@ -47,6 +48,7 @@ Item {
     }
 
     Hairline {
+        visible: root.showsRule
         anchors.bottom: parent.bottom
         width: root.width
     }

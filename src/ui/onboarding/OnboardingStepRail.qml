@@ -44,12 +44,15 @@ RowLayout {
                     width: item.width
                     height: 14
 
-                    // From a quarter into this item to a quarter into the next one.
+                    // From a quarter into this item to a quarter into the next one, and a pixel on
+                    // under the next segment: at fractional widths two segments that only touch
+                    // can round apart.
                     Rectangle {
+                        objectName: "railTrack"
                         visible: !item.modelData.isLast
                         x: item.width * 0.25
                         y: 6.5
-                        width: item.width
+                        width: item.width + 1
                         height: 1
                         color: item.modelData.isDone ? Theme.accentFill : Theme.rule1
                     }

@@ -108,8 +108,19 @@ bool SetupPageFacts::livesInTray() const
 QString SetupPageFacts::completionBody() const
 {
     if (m_model && m_model->isDemoReplay())
-        return u"Demo replay complete. No credentials were written — this is a preview only."_s;
-    return DoneStepSurfaceCopy::make(livesInTray(), m_trayAvailable).completionBody;
+        return withoutLoneLastWord(u"Demo replay complete. No credentials were written — this is a preview only."_s);
+    return withoutLoneLastWord(DoneStepSurfaceCopy::make(livesInTray(), m_trayAvailable).completionBody);
+}
+
+QString SetupPageFacts::withoutLoneLastWord(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    const qsizetype blank = trimmed.lastIndexOf(u' ');
+    if (blank <= 0)
+        return text;
+    QString held = trimmed;
+    held[blank] = QChar(0x00A0);
+    return held;
 }
 
 QString SetupPageFacts::tourTitle() const

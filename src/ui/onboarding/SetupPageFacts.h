@@ -68,11 +68,15 @@ public:
     Q_INVOKABLE bool openBatterySettings() const;
 
     bool livesInTray() const;
+    // Its last two words held together, so a wrap never leaves one word alone on the last line.
     QString completionBody() const;
     QString tourTitle() const;
     QString tourBody() const;
     QString statusDotsBody() const;
     QVariantList summaryCells() const;
+
+    // The text with the blank before its last word made a no-break space; a single word stays as it is.
+    static QString withoutLoneLastWord(const QString& text);
     QVariantList statusLegend() const;
 
 Q_SIGNALS:

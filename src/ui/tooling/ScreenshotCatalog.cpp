@@ -16,6 +16,7 @@
 #include "domain/ModelIdentifier.h"
 #include "domain/RawValue.h"
 #include "platform/ThermalState.h"
+#include "presentation/DummyDataProvider.h"
 #include "presentation/EarningsModel.h"
 #include "presentation/EarningsRange.h"
 #include "presentation/ResourcePresentationModel.h"
@@ -34,6 +35,7 @@ using appstate::DashPage;
 using appstate::ModelDownloadProgress;
 using appstate::PopoverStage;
 using appstate::ScreenshotScenario;
+using appstate::WorkerStatus;
 using presentation::EarningsRange;
 using Surface = ScreenshotScenario::Surface;
 using Step = std::function<void(AppModel&)>;
@@ -49,16 +51,20 @@ const QLatin1StringView energyDashboardKey{presentation::ResourcePresentationMod
 
 const QString whisperTurboName = u"Whisper large-v3-turbo"_s;
 
+// One Whisper download, 42 % of the catalogue's file: the popover shows it with where it resumed and its
+// speed, the pages without.
+constexpr quint64 whisperDownloadedBytes = 241'097'301, whisperDownloadBytes = 574'041'195;
+
 ModelDownloadProgress popoverDownloadRecord()
 {
-    return {whisperTurboName, ModelDownloadProgress::Phase::downloading(420'000'000, 1'000'000'000), 128'000'000,
-            28'000'000};
+    return {whisperTurboName, ModelDownloadProgress::Phase::downloading(whisperDownloadedBytes, whisperDownloadBytes),
+            128'000'000, 28'000'000};
 }
 
 ModelDownloadProgress pageDownloadingRecord()
 {
-    return {whisperTurboName, ModelDownloadProgress::Phase::downloading(241'097'301, 574'041'195), std::nullopt,
-            std::nullopt};
+    return {whisperTurboName, ModelDownloadProgress::Phase::downloading(whisperDownloadedBytes, whisperDownloadBytes),
+            std::nullopt, std::nullopt};
 }
 
 ModelDownloadProgress pageFailedRecord()
@@ -77,23 +83,6 @@ QSet<ModelIdentifier> earningModels()
 {
     return readyModels() + QSet<ModelIdentifier>{
                                ModelIdentifier{QString(parakeetBackendIdentifier), u"parakeet-tdt-0.6b-v2"_s, u"1"_s}};
-}
-
-QList<account::PayoutReleaseScheduleEntry> pendingHoldSchedule()
-{
-    const auto entry = [](const char* date, qint64 cents, int items, qint64 running) {
-        account::PayoutReleaseScheduleEntry e;
-        e.releaseDate = QString::fromLatin1(date);
-        e.amountCents = cents;
-        e.amountUSD = double(cents) / 100;
-        e.itemCount = items;
-        e.runningAvailableCents = running;
-        e.runningAvailableUSD = double(running) / 100;
-        e.status = u"scheduled"_s;
-        return e;
-    };
-    return {entry("2026-05-04", 2312, 7, 6557), entry("2026-05-07", 1988, 5, 8545),
-            entry("2026-05-11", 1945, 6, 10490)};
 }
 
 // ---- Steps --------------------------------------------------------------------------------------------------
@@ -359,7 +348,12 @@ QList<ScreenshotScenario> buildDashboard()
     using C = ScreenshotCatalog;
     const Step week = earningsRange(EarningsRange::week);
     // The payouts scenarios show the earnings page from its payouts section down.
-    const Step payouts = variant(C::dashboardSectionKey, u"payouts"_s);
+    // The payouts section with the demo's history; a worker without a payment method was never paid.
+    const Step payouts = steps({variant(C::dashboardSectionKey, u"payouts"_s), [](AppModel& model) {
+                                    model.earningsModel().setPayoutHistory(
+                                        presentation::DummyDataProvider::shared().payoutHistory());
+                                }});
+    const Step neverPaid = [](AppModel& model) { model.earningsModel().setPayoutHistory({}); };
     return {
         pageEntry(u"overview-earning"_s, D::overview, u"Overview page — earning, steady state."_s, P::earning),
         pageEntry(u"overview-idle"_s, D::overview, u"Overview page — idle worker status."_s, P::lookingForWork),
@@ -414,7 +408,7 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"schedule-custom"_s, D::schedule, u"Schedule & limits page — custom-grid variant."_s,
                   P::outsideSchedule, variant(C::scheduleVariantKey, u"custom"_s)),
         pageEntry(u"payouts-no-method"_s, D::earnings, u"Earnings page (payouts section) — no method attached yet."_s,
-                  P::earning, steps({payouts, variant(C::payoutsVariantKey, u"no-method"_s)})),
+                  P::earning, steps({payouts, variant(C::payoutsVariantKey, u"no-method"_s), neverPaid})),
         pageEntry(u"payouts-default"_s, D::earnings, u"Earnings page (payouts section) — default snapshot state."_s,
                   P::earning, payouts),
         pageEntry(u"payouts-pending"_s, D::earnings, u"Earnings page (payouts section) — pending request variant."_s,
@@ -430,10 +424,14 @@ QList<ScreenshotScenario> buildDashboard()
                   u"Earnings page — three scheduled release entries, elevated held balance."_s, P::earning,
                   steps({week,
                          [](AppModel& model) {
-                             // The available balance the schedule's running totals start from.
-                             model.earningsModel().setAvailableBalance(42.45);
-                             model.earningsModel().setHeldBalance(62.45);
-                             model.earningsModel().setPayoutReleaseSchedule(pendingHoldSchedule());
+                             // The same ledger under the longest hold: more of it held, released over
+                             // three Fridays.
+                             using presentation::DummyDataProvider;
+                             const DummyDataProvider::Balances money =
+                                 DummyDataProvider::shared().balances(DummyDataProvider::longestHoldDays);
+                             model.earningsModel().setAvailableBalance(double(money.availableCents) / 100);
+                             model.earningsModel().setHeldBalance(double(money.heldCents) / 100);
+                             model.earningsModel().setPayoutReleaseSchedule(money.releases);
                          }})),
         pageEntry(u"settings-notifications"_s, D::settings,
                   u"Settings page — notifications subsection with daily toggle."_s, P::earning,
@@ -552,12 +550,31 @@ void ScreenshotCatalog::applyBaseline(AppModel& model, PopoverStage stage)
     // Written past the status rules: the rules' next say must not be taken for a repeat.
     model.clearLastAppliedPresentation();
 
+    applyWorkerLoad(model, presentation.status);
+
     model.setModelDownloadProgress(std::nullopt);
     model.refreshStatus(true);
     model.setUpdateAvailable(false);
     // New terms a scenario asked for on demo data stay with that scenario.
     if (model.isDemo() && model.legalModel().requiresAcceptance())
         model.legalModel().setAcceptanceStatus(std::nullopt);
+}
+
+void ScreenshotCatalog::applyWorkerLoad(AppModel& model, WorkerStatus status)
+{
+    presentation::ResourcePresentationModel& resources = model.resourcePresentation();
+    const auto last = [](const QList<double>& history) {
+        return history.isEmpty() ? std::nullopt : std::optional(history.last());
+    };
+    if (status == WorkerStatus::earning) {
+        resources.setLiveCpuMirvoPercent(last(resources.cpuMirvoHistory()));
+        resources.setLiveRamMirvoPercent(last(resources.ramMirvoHistory()));
+        return;
+    }
+    // Not working, the app takes no processor time and holds only its own resting memory.
+    resources.setLiveCpuMirvoPercent(0);
+    const double total = resources.totalRAM_GB();
+    resources.setLiveRamMirvoPercent(total > 0 ? std::min(restingMemoryGB / total * 100, 100.0) : 0);
 }
 
 void ScreenshotCatalog::applyTrueEmptyWorker(AppModel& model)

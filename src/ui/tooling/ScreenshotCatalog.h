@@ -12,6 +12,7 @@
 namespace mirvo::appstate {
 class AppModel;
 enum class PopoverStage;
+enum class WorkerStatus;
 } // namespace mirvo::appstate
 
 namespace mirvo::tooling {
@@ -55,9 +56,13 @@ public:
     static QStringList userDefaultsKeys();
 
     // The common first step of every popover, status and dashboard scenario: clears the tools' user
-    // defaults, shows the stage's own status presentation, drops the download record, lets the state
-    // model's status rules have their say and hides the update banner.
+    // defaults, shows the stage's own status presentation with the app's load that goes with it, drops
+    // the download record, lets the state model's status rules have their say and hides the update banner.
     static void applyBaseline(appstate::AppModel& model, appstate::PopoverStage stage);
+    // The app's own live processor and memory figures for the status: the demo's working load (the
+    // last of its histories) while earning, otherwise none of the processor and only its resting memory.
+    static constexpr double restingMemoryGB = 0.15;
+    static void applyWorkerLoad(appstate::AppModel& model, appstate::WorkerStatus status);
     // The state of a worker that has never earned.
     static void applyTrueEmptyWorker(appstate::AppModel& model);
 };

@@ -122,6 +122,34 @@ private Q_SLOTS:
         QCOMPARE(shell.screenshotSection(), QString());
     }
 
+    // The history card's title and subtitle take the free width: "Export history" stands at the card's
+    // trailing edge, inside its padding.
+    void exportHistoryAtTheTrailingEdge_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("payouts") << u"payouts-default"_s;
+        QTest::newRow("no method") << u"payouts-no-method"_s;
+        QTest::newRow("earnings") << u"earnings-default"_s;
+    }
+    void exportHistoryAtTheTrailingEdge()
+    {
+        QFETCH(QString, id);
+        const auto demo = staged(*tooling::ScreenshotCatalog::named(id));
+        OffscreenRenderer renderer;
+        dashboard::DashboardContext context(*demo->model, {});
+        const auto scene = renderer.open({.type = u"DashboardView"_s,
+                                          .properties = {{u"context"_s, QVariant::fromValue<QObject*>(&context)}}});
+        QVERIFY(scene);
+        QQuickItem* card = nullptr;
+        QQuickItem* button = nullptr;
+        QTRY_VERIFY((card = scene->item()->findChild<QQuickItem*>(u"payoutHistoryCard"_s))
+                    && (button = card->findChild<QQuickItem*>(u"exportHistory"_s)));
+        QVERIFY(button->isVisible());
+        const qreal cardRight = card->mapToScene(QPointF(card->width(), 0)).x();
+        const qreal buttonRight = button->mapToScene(QPointF(button->width(), 0)).x();
+        QTRY_COMPARE(qRound(buttonRight), qRound(cardRight - card->property("rightPadding").toReal()));
+    }
+
     // The cards before enrolment and while new terms wait fill the view: no sidebar.
     void cards_data()
     {

@@ -9,6 +9,8 @@
 #include "appstate/WorkerStatus.h"
 #include "presentation/DummyDataProvider.h"
 #include "presentation/EarningsModel.h"
+#include "onboarding/OnboardingViewModel.h"
+#include "ui/capture/OnboardingCapture.h"
 #include "ui/capture/ScreenshotController.h"
 #include "ui/dashboard/DashboardContext.h"
 #include "ui/dashboard/ModelsPageModel.h"
@@ -152,6 +154,20 @@ private Q_SLOTS:
                  qPrintable(u"stage "_s + QString(rawValue(stage))));
     }
 
+    // Setup's pictures and the schedule page's recommend one plan for the one capture machine.
+    void setupAndScheduleRecommendAlike()
+    {
+        const auto demo = stagedScenario(u"schedule-default"_s);
+        DashboardContext context(*demo->model, {});
+        SchedulePageModel page;
+        page.setContext(&context);
+        capture::OnboardingCapture setup(OnboardingStep::performance);
+        const OnboardingConfiguration& chosen = setup.model().configuration();
+        QCOMPARE(page.awayCpuField()->value(), double(chosen.idleCpuCapPercent));
+        QCOMPARE(page.awayRamField()->value(), chosen.awayRamCeilingGB);
+        QVERIFY(page.awayCpuField()->isRecommended() && page.awayRamField()->isRecommended());
+    }
+
     // Every payout of the history went to a method the method card offers, and shows a Friday.
     void payoutsAgreeWithTheMethodCard()
     {
@@ -166,6 +182,30 @@ private Q_SLOTS:
             const QDate day = QLocale::c().toDate(shown, u"MMM d, yyyy"_s);
             QVERIFY2(day.dayOfWeek() == Qt::Friday, qPrintable(shown));
         }
+    }
+
+    // The owner without a payment method was never paid: no payouts stand under "No payment method on file".
+    void noMethodWasNeverPaid()
+    {
+        const auto demo = stagedScenario(u"payouts-no-method"_s);
+        QVERIFY(demo->earnings().payoutHistory().isEmpty());
+        // The section's other pictures keep the demo's history, after it as before.
+        const auto paid = stagedScenario(u"payouts-default"_s);
+        tooling::ScreenshotCatalog::named(u"payouts-no-method"_s)->apply(*paid->model);
+        tooling::ScreenshotCatalog::named(u"payouts-pending"_s)->apply(*paid->model);
+        QCOMPARE(paid->earnings().payoutHistory(), paid->provider().payoutHistory());
+    }
+
+    // One demo worker from setup's identity step to the done page and the dashboard's settings.
+    void oneDemoWorker()
+    {
+        const QString worker = stagedScenario(u"settings-default"_s)->model->machine().workerID;
+        QCOMPARE(worker, QString(presentation::DummyDataProvider::demoWorkerID));
+        capture::OnboardingCapture identity(OnboardingStep::identity);
+        QCOMPARE(identity.model().workerID(), worker);
+        capture::OnboardingCapture done(OnboardingStep::done);
+        QVERIFY(done.model().summary());
+        QCOMPARE(done.model().summary()->workerID, worker);
     }
 
     // The disclosure sheet of a demo run shows its three sections, asking no coordinator.

@@ -20,6 +20,8 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace mirvo;
 using namespace mirvo::onboarding;
 using namespace mirvo::test;
@@ -187,6 +189,29 @@ private Q_SLOTS:
 
     // A capture shows its page whole: nothing of it lies below the picture's fold, and no scroll bar
     // is drawn over it.
+    // The rail's track runs unbroken: each segment reaches under the next, so no scale factor rounds a
+    // gap between two that would only touch.
+    void railTrackHasNoGaps()
+    {
+        capture::OnboardingCapture setup(OnboardingStep::schedule);
+        RenderResult failure;
+        const auto scene = m_renderer->open(setup.request(Qt::ColorScheme::Light), &failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        QVERIFY(scene->grab().ok());
+        QList<QQuickItem*> tracks;
+        for (QQuickItem* item : scene->item()->findChildren<QQuickItem*>(u"railTrack"_s)) {
+            if (item->isVisible())
+                tracks.append(item);
+        }
+        QCOMPARE(tracks.size(), 6);
+        std::ranges::sort(tracks, {}, [](QQuickItem* t) { return t->mapToScene(QPointF(0, 0)).x(); });
+        for (qsizetype i = 1; i < tracks.size(); ++i) {
+            const qreal end = tracks[i - 1]->mapToScene(QPointF(tracks[i - 1]->width(), 0)).x();
+            const qreal start = tracks[i]->mapToScene(QPointF(0, 0)).x();
+            QVERIFY2(end >= start + 1, qPrintable(u"segment %1 ends at %2, the next starts at %3"_s.arg(i).arg(end).arg(start)));
+        }
+    }
+
     void captureShowsTheWholePage_data()
     {
         QTest::addColumn<QString>("id");

@@ -289,7 +289,7 @@ private Q_SLOTS:
         QCOMPARE(facts.statusDotsBody(), copy.statusDotsBody);
         // A replay says so instead of where Mirvo lives.
         QCOMPARE(facts.completionBody(),
-                 u"Demo replay complete. No credentials were written — this is a preview only."_s);
+                 u"Demo replay complete. No credentials were written — this is a preview\u00A0only."_s);
         QVERIFY(copy.footerHint.contains(names));
         if (!trayHost)
             QVERIFY(copy.tourBody.contains(u"dashboard"_s) && copy.tourBody.contains(names));
@@ -298,6 +298,29 @@ private Q_SLOTS:
             for (const QString& text : {copy.completionBody, copy.tourTitle, copy.tourBody, copy.footerHint})
                 QVERIFY2(!text.contains(u"icon in"_s) && !text.contains(u"your t"_s), qPrintable(text));
         }
+    }
+
+    // The completion text never wraps its last word onto a line of its own.
+    void completionBodyKeepsItsLastWordsTogether_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("held");
+        QTest::newRow("sentence") << u"open the dashboard any time from there."_s
+                                  << u"open the dashboard any time from\u00A0there."_s;
+        QTest::newRow("trailing blank") << u"from there. "_s << u"from\u00A0there."_s;
+        QTest::newRow("one word") << u"Done."_s << u"Done."_s;
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void completionBodyKeepsItsLastWordsTogether()
+    {
+        QFETCH(QString, text);
+        QTEST(SetupPageFacts::withoutLoneLastWord(text), "held");
+        PageModel p;
+        SetupPageFacts facts;
+        facts.setModelObject(p.model.get());
+        facts.setTrayAvailable(true);
+        p.model->setShowInMenuBar(true);
+        QVERIFY(facts.completionBody().endsWith(u"from\u00A0there."_s));
     }
 
     void summaryCellsTruncateAndCount_data()

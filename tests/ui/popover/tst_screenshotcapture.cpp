@@ -7,13 +7,17 @@
 #include "appstate/ScreenshotScenario.h"
 #include "shell/LaunchOptions.h"
 #include "ui/capture/CaptureProfile.h"
+#include "platform/DesktopClockFormat.h"
 #include "ui/capture/ScreenshotController.h"
+#include "ui/dashboard/DashboardContext.h"
+#include "ui/dashboard/SettingsPageModel.h"
 #include "ui/design/ColorTokens.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -274,6 +278,22 @@ private Q_SLOTS:
         QVERIFY(c.demo.model->screenshotMode());
         QCOMPARE(c.demo.model->requestedPage(), std::optional(DashPage::earnings));
         QCOMPARE(c.demo.model->requestedPageSequence(), before + 1);
+    }
+
+    // A capture reads times on the 24-hour clock its other times show: Settings' too, whatever the locale.
+    void captureTimesAreOnOneClock()
+    {
+        QLocale::setDefault(QLocale(u"en_US"_s));
+        DesktopClockFormat::shared().setHourCycle(std::nullopt);
+        Capture c(argsFor(u"settings-notifications"_s));
+        c.controller->run();
+        dashboard::DashboardContext context(*c.demo.model, {});
+        dashboard::SettingsPageModel page;
+        page.setContext(&context);
+        const QString shown = page.dailySummaryTimeText();
+        DesktopClockFormat::shared().setHourCycle(std::nullopt);
+        QLocale::setDefault(QLocale::c());
+        QVERIFY2(QRegularExpression(u"^\\d{1,2}:\\d{2}$"_s).match(shown).hasMatch(), qPrintable(shown));
     }
 
     void unwritableTargetFails()

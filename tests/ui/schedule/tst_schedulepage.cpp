@@ -365,12 +365,14 @@ private Q_SLOTS:
         QVERIFY(page.editsCopy());
         QCOMPARE(page.tab(), tab);
         QCOMPARE(page.grid()->allowedHours(), hours);
-        QCOMPARE(page.awayCpuField()->valueText(), u"70%"_s);
+        // The capture machine's plan, as setup's pictures recommend it.
+        QCOMPARE(page.awayCpuField()->valueText(), u"80%"_s);
         QCOMPARE(page.awayRamField()->valueText(), u"12 GB"_s);
-        QCOMPARE(page.inUseCpuField()->valueText(), u"30%"_s);
+        QCOMPARE(page.inUseCpuField()->valueText(), u"45%"_s);
         QCOMPARE(page.inUseRamField()->valueText(), u"6 GB"_s);
         QCOMPARE(page.idleField()->valueText(), u"3 min"_s);
         QVERIFY(page.awayCpuField()->isRecommended());
+        QVERIFY(page.inUseCpuField()->isRecommended());
 
         // Edits stay in the page.
         page.awayCpuField()->move(20);

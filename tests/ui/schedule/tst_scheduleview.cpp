@@ -216,6 +216,30 @@ private Q_SLOTS:
         QVERIFY(result.image.height() > 1000);
     }
 
+    // One rule divides the away tab's last switch from its limits.
+    void oneRuleBeforeTheAwayLimits()
+    {
+        SchedulePageFixture f(16, true);
+        RenderResult failure;
+        const std::unique_ptr<RenderedScene> scene = openPage(f, failure);
+        QVERIFY2(scene, qPrintable(failure.error));
+        QVERIFY(scene->grab().warnings.isEmpty());
+        QQuickItem* row = findNamedItem(scene->item(), u"heavyAppRow"_s);
+        QQuickItem* head = findNamedItem(scene->item(), u"awayLimitsHead"_s);
+        QVERIFY(row && head);
+        const qreal top = row->mapToScene(QPointF(0, 0)).y() + 1;
+        const qreal bottom = head->mapToScene(QPointF(0, 0)).y();
+        int rules = 0;
+        const QList<QQuickItem*> items = scene->item()->findChildren<QQuickItem*>();
+        for (QQuickItem* item : items) {
+            if (!item->isVisible() || item->height() != 1 || item->width() < row->width() / 2)
+                continue;
+            const qreal y = item->mapToScene(QPointF(0, 0)).y();
+            rules += y > top && y < bottom ? 1 : 0;
+        }
+        QCOMPARE(rules, 1);
+    }
+
 private:
     // The schedule page over the fixture's context, at the dashboard's width.
     std::unique_ptr<RenderedScene> openPage(SchedulePageFixture& f, RenderResult& failure)

@@ -6,6 +6,7 @@
 #include "TestMain.h"
 #include "appstate/DashPage.h"
 #include "appstate/ScreenshotScenario.h"
+#include "config/WorkerConfigStore.h"
 #include "onboarding/LoginItemPermissionHandler.h"
 #include "platform/LoginItemManager.h"
 #include "presentation/MachineDisclosure.h"
@@ -284,6 +285,16 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(find("notifyDailyToggle"), "clicked");
         QVERIFY(!demo.s.defaults->boolValue(NotificationBridge::dailyKey));
         QTRY_VERIFY(!field->property("visible").toBool());
+
+        // The Details sheet says what the card says, and both follow the settings.
+        QObject* cardSentence = find("runConditions");
+        QObject* sheetSentence = find("sheetRunConditions");
+        QVERIFY(cardSentence && sheetSentence);
+        QCOMPARE(sheetSentence->property("text").toString(), cardSentence->property("text").toString());
+        const QString before = cardSentence->property("text").toString();
+        demo.model->configStore().setRunMode(u"always"_s);
+        QVERIFY(cardSentence->property("text").toString() != before);
+        QCOMPARE(sheetSentence->property("text").toString(), cardSentence->property("text").toString());
         QVERIFY(scene->grab().warnings.isEmpty());
         QLocale::setDefault(QLocale::c());
     }
@@ -292,7 +303,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QVariant>("state");
         QTest::addColumn<int>("appearance");
-        addAppearances("desktop", QVariantMap{});
+        addAppearances("desktop", QVariantMap{{u"runConditionsText"_s, u"Mirvo runs only while this computer is idle."_s}});
         addAppearances("battery", QVariantMap{{u"hasBattery"_s, true}, {u"batterySettingsAvailable"_s, true}});
         addAppearances("above the limit", QVariantMap{{u"hasBattery"_s, true}, {u"aboveLimit"_s, true},
                                                       {u"batterySettingsAvailable"_s, true}});

@@ -288,12 +288,13 @@ private Q_SLOTS:
         const int none = -1, downloading = int(Kind::downloading), failed = int(Kind::failed);
         const QString demo = u"demo"_s;
         const QString ready = modelKey({QString(whisperBackendIdentifier), u"whisper-large-v3-turbo-q4"_s, u"1"_s});
+        // The popover and the pages show one and the same download.
         QTest::newRow("popover keeps installed models")
-            << u"popover-downloading-model"_s << stageText(P::downloadingModel) << downloading << 420'000'000ull
-            << 1'000'000'000ull << demo << QString();
+            << u"popover-downloading-model"_s << stageText(P::downloadingModel) << downloading << 241'097'301ull
+            << 574'041'195ull << demo << QString();
         QTest::newRow("status empties installed models")
-            << u"status-downloading-model"_s << stageText(P::downloadingModel) << downloading << 420'000'000ull
-            << 1'000'000'000ull << QString() << QString();
+            << u"status-downloading-model"_s << stageText(P::downloadingModel) << downloading << 241'097'301ull
+            << 574'041'195ull << QString() << QString();
         QTest::newRow("first-run download on the overview")
             << u"overview-model-downloading"_s << stageText(P::downloadingModel) << downloading << 241'097'301ull
             << 574'041'195ull << QString() << QString();
@@ -335,7 +336,7 @@ private Q_SLOTS:
             QCOMPARE(qulonglong(record->phase.total.value_or(0)), total);
             if (record->phase.kind == Kind::failed)
                 QCOMPARE(record->phase.description, u"Network error: connection timed out"_s);
-            const bool popoverRecord = bytes == 420'000'000ull;
+            const bool popoverRecord = stage == stageText(P::downloadingModel) && !sequence.startsWith(u"overview"_s);
             QCOMPARE(record->resumedFromBytes, popoverRecord ? std::optional<quint64>(128'000'000) : std::nullopt);
             QCOMPARE(record->bytesPerSecond, popoverRecord ? std::optional<double>(28'000'000) : std::nullopt);
         }
@@ -476,28 +477,55 @@ private Q_SLOTS:
         QVERIFY(!d.model->isEarningsRangeLoadRunning());
     }
 
+    // The app's own load on the overview is the working worker's only while it earns, whatever
+    // scenario came before.
+    void workerLoadFollowsTheStatus_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<bool>("working");
+        QTest::newRow("earning") << u"overview-earning"_s << true;
+        QTest::newRow("paused") << u"overview-paused"_s << false;
+        QTest::newRow("idle") << u"overview-idle"_s << false;
+        QTest::newRow("offline") << u"overview-offline"_s << false;
+        QTest::newRow("earning after paused") << u"overview-paused,overview-earning"_s << true;
+    }
+    void workerLoadFollowsTheStatus()
+    {
+        QFETCH(QString, sequence);
+        QFETCH(bool, working);
+        LoadedDemo d;
+        applyAll(*d.model, sequence);
+        const presentation::ResourcePresentationModel& r = d.resources();
+        if (working) {
+            QCOMPARE(r.mirvoMachineCpuPercent(), r.cpuMirvoHistory().last());
+            QCOMPARE(r.mirvoRamPercent(), r.ramMirvoHistory().last());
+            QVERIFY(r.mirvoMachineCpuPercent() > 1);
+        } else {
+            QCOMPARE(r.mirvoMachineCpuPercent(), 0.0);
+            QVERIFY(r.mirvoRamGB() > 0 && r.mirvoRamGB() <= 0.2);
+        }
+    }
+
     void pendingHold()
     {
         LoadedDemo d;
         d.model->showEarningsRange(presentation::EarningsRange::quarter);
         applyAll(*d.model, u"earnings-pending-hold"_s);
         QCOMPARE(d.earnings().earningsRange(), presentation::EarningsRange::week);
-        QCOMPARE(d.earnings().heldBalance(), std::optional(62.45));
+        // The demo ledger under the longest hold: held no more than the month's earnings, released over
+        // the three Fridays to come, every held cent once.
+        const presentation::DummyDataProvider::Balances money =
+            d.provider().balances(presentation::DummyDataProvider::longestHoldDays);
+        QCOMPARE(d.earnings().heldBalance(), std::optional(double(money.heldCents) / 100));
+        QCOMPARE(d.earnings().availableBalance(), std::optional(double(money.availableCents) / 100));
+        double month = 0;
+        for (int daysAgo = 0; daysAgo < 30; ++daysAgo)
+            month += d.provider().dailyAmount(daysAgo);
+        QVERIFY(d.earnings().heldBalance().value_or(0) <= month);
         const QList<account::PayoutReleaseScheduleEntry>& schedule = d.earnings().payoutReleaseSchedule();
+        QCOMPARE(schedule, money.releases);
         QCOMPARE(schedule.size(), 3);
-        const QList<std::tuple<QString, qint64, double, qint64, qint64, double>> expected{
-            {u"2026-05-04"_s, 2312, 23.12, 7, 6557, 65.57},
-            {u"2026-05-07"_s, 1988, 19.88, 5, 8545, 85.45},
-            {u"2026-05-11"_s, 1945, 19.45, 6, 10490, 104.90}};
-        for (qsizetype i = 0; i < schedule.size(); ++i) {
-            const account::PayoutReleaseScheduleEntry& entry = schedule.at(i);
-            QCOMPARE(std::tuple(entry.releaseDate, entry.amountCents, entry.amountUSD, entry.itemCount,
-                                entry.runningAvailableCents, entry.runningAvailableUSD),
-                     expected.at(i));
-            QCOMPARE(entry.status, u"scheduled"_s);
-            QCOMPARE(entry.holdUntil, std::nullopt);
-            QCOMPARE(entry.note, std::nullopt);
-        }
+        QCOMPARE(schedule.last().runningAvailableCents, money.availableCents + money.heldCents);
     }
 
     void energy()
