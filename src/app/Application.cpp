@@ -324,7 +324,7 @@ QList<Seam> Application::seams() const
         {u"dashboard"_s, u"quit"_s, fillOf(bool(services.quit))},
         {u"dashboard"_s, u"perfRecorder"_s, services.perfRecorder ? Seam::Fill::filled : own},
         {u"dashboard"_s, u"weeklySummaryLoader"_s, services.weeklySummaryLoader ? Seam::Fill::filled : own},
-        {u"dashboard"_s, u"homeVolume"_s, services.homeVolume ? Seam::Fill::filled : own},
+        {u"dashboard"_s, u"modelsVolume"_s, services.modelsVolume ? Seam::Fill::filled : own},
         {u"dashboard"_s, u"modelsOnDisk"_s, services.modelsOnDisk ? Seam::Fill::filled : own},
         {u"dashboard"_s, u"makeDemoTools"_s, fillOf(bool(dashboard.makeDemoTools))},
     };

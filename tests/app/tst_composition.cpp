@@ -295,7 +295,7 @@ private Q_SLOTS:
                 u"launch.makeSampler"_s, u"launch.makeIdleMonitor"_s, u"launch.makeMeetingDetector"_s,
                 u"launch.makeModel"_s, u"launch.setShowsTaskbarEntry"_s, u"launch.machineHealth"_s, u"launch.openURL"_s,
                 u"dashboard.saveLocation"_s, u"dashboard.quit"_s, u"dashboard.perfRecorder"_s,
-                u"dashboard.weeklySummaryLoader"_s, u"dashboard.homeVolume"_s, u"dashboard.modelsOnDisk"_s,
+                u"dashboard.weeklySummaryLoader"_s, u"dashboard.modelsVolume"_s, u"dashboard.modelsOnDisk"_s,
                 u"dashboard.makeDemoTools"_s,
                 u"settings.loginItems"_s, u"settings.notifications"_s, u"settings.analytics"_s,
                 u"settings.trayAvailable"_s, u"settings.setShowsTaskbarEntry"_s, u"settings.diagnosticsSaveLocation"_s,
