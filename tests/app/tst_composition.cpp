@@ -57,6 +57,7 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -160,7 +161,8 @@ class CompositionTest : public QObject {
 
     // Runs the current case again in a child process on a fresh profile; true when it passed there. On
     // X11 the desktop has a StatusNotifierItem host unless `trayHost` is false.
-    bool runInChild(bool x11 = false, bool trayHost = true, Desktop desktop = {})
+    bool runInChild(bool x11 = false, bool trayHost = true) { return runInChild(x11, trayHost, Desktop()); }
+    bool runInChild(bool x11, bool trayHost, Desktop desktop)
     {
         KeyringHome home;
         if (!home.keyring.isRunning()) {
@@ -522,7 +524,9 @@ private Q_SLOTS:
     {
         QFETCH(bool, notificationServer);
         if (!inChild()) {
-            QVERIFY(runInChild(false, true, {.notificationServer = notificationServer}));
+            Desktop desktop;
+            desktop.notificationServer = notificationServer;
+            QVERIFY(runInChild(false, true, desktop));
             QList<FakeNotificationServer::Notification> told;
             for (const auto& notification : std::as_const(m_childNotifications)) {
                 if (notification.summary == u"Mirvo keeps working"_s)
@@ -571,7 +575,9 @@ private Q_SLOTS:
             probe.start(u"unshare"_s, {u"--map-current-user"_s, u"--keep-caps"_s, u"--mount"_s, u"true"_s});
             if (!probe.waitForFinished() || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
                 QSKIP("no mount namespace of our own here (unshare --mount fails): no small file system to fill");
-            QVERIFY(runInChild(false, true, {.privateMounts = true}));
+            Desktop desktop;
+            desktop.privateMounts = true;
+            QVERIFY(runInChild(false, true, desktop));
             return;
         }
         const QString models = AppSupportDirectories::modelsDirectory();
@@ -623,7 +629,9 @@ private Q_SLOTS:
     void hungSystemServicesNeverStallTheMainThread()
     {
         if (!inChild()) {
-            QVERIFY(runInChild(false, true, {.hungServices = true}));
+            Desktop desktop;
+            desktop.hungServices = true;
+            QVERIFY(runInChild(false, true, desktop));
             return;
         }
         // The longest the main thread may stall: below the one-second time-out of every read of those
