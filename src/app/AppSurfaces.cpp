@@ -460,11 +460,36 @@ void AppSurfaces::dashboardClosed()
     if ((m_delegate.dashboard && m_delegate.dashboard->isVisible())
         || (m_delegate.onboarding && m_delegate.onboarding->isVisible()))
         return;
-    if (!m_delegate.notificationBridge)
-        return;
     m_toldKeepsWorking = true;
     qCInfo(lcAppSurfaces, "dashboard closed with no tray icon: Mirvo keeps working; telling the owner once");
-    m_delegate.notificationBridge->sendKeepsWorkingNotice();
+    if (!m_delegate.notificationBridge) {
+        showKeepsWorkingAlert();
+        return;
+    }
+    m_delegate.notificationBridge->sendKeepsWorkingNotice([self = QPointer(this)](bool posted) {
+        if (self && !posted)
+            self->showKeepsWorkingAlert();
+    });
+}
+
+void AppSurfaces::showKeepsWorkingAlert()
+{
+    if (m_delegate.hasQuit())
+        return;
+    qCInfo(lcAppSurfaces, "no notification service took the notice: showing it in Mirvo's own alert");
+    tray::AlertWindow::Content content;
+    content.windowTitle = QString(NotificationBridge::keepsWorkingTitle);
+    content.title = QString(NotificationBridge::keepsWorkingTitle);
+    content.message = QString(NotificationBridge::keepsWorkingBody);
+    QPointer<AppSurfaces> self(this);
+    m_keepsWorkingAlert = std::make_unique<tray::AlertWindow>(std::move(content), [self](bool) {
+        if (self)
+            QTimer::singleShot(0, self, [self] {
+                if (self)
+                    self->m_keepsWorkingAlert.reset();
+            });
+    });
+    m_keepsWorkingAlert->show();
 }
 
 void AppSurfaces::didFinishLaunching()

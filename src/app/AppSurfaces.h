@@ -60,6 +60,7 @@ public:
     void openURL(const QUrl& url);
     // The alert of a link nothing could open, while it shows.
     tray::AlertWindow* linkAlert() const { return m_linkAlert.get(); }
+    tray::AlertWindow* keepsWorkingAlert() const { return m_keepsWorkingAlert.get(); }
     tray::AlertWindow* uninstallAlert() const { return m_uninstallAlert.get(); }
 
     // What the dashboard and setup windows are given (also read by the seam list).
@@ -91,6 +92,8 @@ protected:
 
 private:
     void dashboardClosed();
+    // The one-time notice in Mirvo's own alert, where no notification service took it.
+    void showKeepsWorkingAlert();
     void watchForTrayHost();
     void stopWatchingForTrayHost();
     void trayHostAppeared();
@@ -100,6 +103,7 @@ private:
     std::unique_ptr<shell::AppMenu> m_menu;
     std::unique_ptr<tray::AboutWindow> m_about;
     std::unique_ptr<tray::AlertWindow> m_linkAlert;
+    std::unique_ptr<tray::AlertWindow> m_keepsWorkingAlert;
     std::unique_ptr<tray::AlertWindow> m_uninstallAlert;
     LinkOpener* m_linkOpener = nullptr;
     bool m_wantsTaskbarEntry = false;

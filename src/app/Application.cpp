@@ -24,6 +24,7 @@
 #include "services/NotificationBridge.h"
 #include "services/PostHogCaptureClient.h"
 #include "services/ProductAnalytics.h"
+#include "services/SystemNotificationCenter.h"
 #include "services/TelemetryManager.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppMenu.h"
@@ -41,6 +42,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTimer>
@@ -50,6 +52,17 @@ using namespace Qt::StringLiterals;
 namespace mirvo::app {
 
 namespace {
+
+// A local run's notifications go to the desktop's own session bus, which its environment names, as its
+// links do: the run's private bus has no notification server. Only that interface is used there.
+std::shared_ptr<NotificationCentering> applicationNotificationCenter()
+{
+    const QString desktopBus = qEnvironmentVariable("MIRVO_HOST_SESSION_BUS");
+    if (desktopBus.isEmpty() || !isRunningAsApplication())
+        return defaultNotificationCenter();
+    return std::make_shared<SystemNotificationCenter>(
+        QDBusConnection::connectToBus(desktopBus, QStringLiteral("mirvo-host-notifications")));
+}
 
 // The number of members of an aggregate, so that a seam added to one of the structures below is not
 // left out of the list by mistake.
@@ -164,7 +177,7 @@ void Application::composeSeams()
             clipboard->setText(text);
     };
     seams.notificationCenter =
-        m_options.notificationCenter ? m_options.notificationCenter : defaultNotificationCenter();
+        m_options.notificationCenter ? m_options.notificationCenter : applicationNotificationCenter();
     seams.makeSampler = [&delegate] { return ResourceSampler::forThisMachine({}, delegate.clock()); };
     seams.machineHealth = [sampler = MachineHealthSampler::system()] { return sampler->sample(); };
     seams.setShowsTaskbarEntry = [&surfaces](bool wanted) { surfaces.setShowsTaskbarEntry(wanted); };
@@ -326,7 +339,7 @@ QList<Seam> Application::seams() const
         {u"dashboard"_s, u"quit"_s, fillOf(bool(services.quit))},
         {u"dashboard"_s, u"perfRecorder"_s, services.perfRecorder ? Seam::Fill::filled : own},
         {u"dashboard"_s, u"weeklySummaryLoader"_s, services.weeklySummaryLoader ? Seam::Fill::filled : own},
-        {u"dashboard"_s, u"homeVolume"_s, services.homeVolume ? Seam::Fill::filled : own},
+        {u"dashboard"_s, u"modelsVolume"_s, services.modelsVolume ? Seam::Fill::filled : own},
         {u"dashboard"_s, u"modelsOnDisk"_s, services.modelsOnDisk ? Seam::Fill::filled : own},
         {u"dashboard"_s, u"makeDemoTools"_s, fillOf(bool(dashboard.makeDemoTools))},
     };

@@ -11,6 +11,7 @@
 #include "domain/StaticURL.h"
 #include "domain/TransportSecurity.h"
 #include "platform/Clock.h"
+#include "platform/HostNameSource.h"
 #include "platform/ThermalState.h"
 #include "presentation/EarningsModel.h"
 #include "presentation/ResourcePresentationModel.h"
@@ -118,6 +119,10 @@ AppModel::AppModel(EligibilityGate& eligibilityGate, ResourceSampler& sampler, O
     m_legal = std::make_unique<account::LegalModel>();
     m_pauseControl = std::make_unique<PauseControlModel>(m_defaults, m_clock);
     m_machine = m_machineInfo();
+    // The computer's name comes from hostnamed without waiting for it: the machine card follows it.
+    if (const auto* built = m_machineInfo.target<MachineInfo (*)()>(); built && *built == &AppModel::buildMachineInfo)
+        connect(&LinuxHostNameSource::shared(), &LinuxHostNameSource::prettyHostnameChanged, this,
+                &AppModel::rebuildMachine);
     m_resources = std::make_unique<presentation::ResourcePresentationModel>(
         m_defaults, isDemo(), m_machine.totalCores, m_machine.totalRAM_GB, m_machine.chipDisplay, m_thermal);
 

@@ -93,6 +93,11 @@ QString root(bool createIfNeeded)
     return rootPath;
 }
 
+QString modelsDirectory()
+{
+    return join(root(false), QLatin1StringView("models"));
+}
+
 void migrateSupportDirectoryIfNeeded(const QString& rootPath, const QString& base)
 {
     if (exists(rootPath))

@@ -25,6 +25,9 @@ QString applicationSupportDirectory();
 // The "Mirvo" folder after the one-time migration check; created (with parents) when asked. Never
 // fails: a folder that cannot be created is still returned.
 QString root(bool createIfNeeded = true);
+// The model store's folder, "models" in the root (not created here): every reader of its size or of
+// the free space it has measures this one folder.
+QString modelsDirectory();
 
 // Steps of the migration, exposed for tests.
 void migrateSupportDirectoryIfNeeded(const QString& root, const QString& base);

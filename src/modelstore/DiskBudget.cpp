@@ -1,18 +1,20 @@
 #include "modelstore/DiskBudget.h"
 
 #include "config/UserDefaults.h"
+#include "domain/AnyError.h"
 #include "modelstore/ModelFiles.h"
+#include "platform/DiskUsage.h"
 #include "platform/Log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 MIRVO_LOG_CATEGORY(lcDiskSpace, "DiskSpaceGuard")
 
@@ -34,6 +36,46 @@ FailReason InsufficientDiskSpace::failureReason() const
 {
     return {u"disk_space_insufficient"_s,
             u"need "_s + gibText(requiredBytes) + u" free at "_s + path + u", found "_s + gibText(freeBytes), false};
+}
+
+namespace {
+
+// Sizes as the storage settings show them (GB of 2^30 bytes), rounded up so that a shortfall never
+// reads as nothing: "5 GB", "7.9 GB", "8 MB".
+QString ownerSize(quint64 bytes)
+{
+    constexpr double mib = 1048576.0;
+    const QLocale locale;
+    if (bytes < gib)
+        return locale.toString(std::max(1.0, std::ceil(double(bytes) / mib)), 'f', 0) + u" MB"_s;
+    const double tenths = std::ceil(double(bytes) / double(gib) * 10) / 10;
+    return locale.toString(tenths, 'f', std::fmod(tenths, 1.0) == 0 ? 0 : 1) + u" GB"_s;
+}
+
+QString homeRelative(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (path == home)
+        return u"~"_s;
+    return path.startsWith(home + u'/') ? u'~' + path.mid(home.size()) : path;
+}
+
+} // namespace
+
+QString InsufficientDiskSpace::ownerDescription() const
+{
+    const quint64 shortfall = requiredBytes > freeBytes ? requiredBytes - freeBytes : 0;
+    return u"Not enough disk space in %1: Mirvo keeps %2 free and needs %3 more."_s.arg(
+        homeRelative(path), ownerSize(reserveBytes), ownerSize(shortfall));
+}
+
+QString ownerDescription(const AnyError& error)
+{
+    if (const auto* shortfall = error.as<InsufficientDiskSpace>())
+        return shortfall->ownerDescription();
+    if (error.as<InvalidDiskBudget>())
+        return u"The storage limit for models is not valid: choose one between 5 and 4096 GB on the Models page."_s;
+    return error.description();
 }
 
 QString describe(const FreeSpaceError& error)
@@ -64,13 +106,8 @@ DiskSpaceGuard::DiskSpaceGuard(const UserDefaults& defaults, FreeSpaceProbe prob
 
 std::optional<quint64> DiskSpaceGuard::statvfsFreeBytes(const QString& existingPath)
 {
-    struct statvfs vfs {};
-    if (::statvfs(QFile::encodeName(existingPath).constData(), &vfs) != 0)
-        return std::nullopt;
-    quint64 bytes = 0;
-    if (__builtin_mul_overflow(quint64(vfs.f_bavail), quint64(vfs.f_frsize), &bytes))
-        return DiskSpace::unlimited;
-    return bytes;
+    const auto volume = volumeSpace(existingPath);
+    return volume ? std::optional(volume->freeBytes) : std::nullopt;
 }
 
 std::expected<DiskBudgetPolicy, DiskSpace::InvalidDiskBudget> DiskSpaceGuard::policy() const
@@ -105,7 +142,7 @@ std::expected<void, DiskSpace::FreeSpaceError> DiskSpaceGuard::ensureFreeSpace(c
     const quint64 free = m_probe(probe).value_or(0);
     if (free >= need)
         return {};
-    return std::unexpected(DiskSpace::InsufficientDiskSpace{probe, need, free});
+    return std::unexpected(DiskSpace::InsufficientDiskSpace{probe, need, free, reserveBytes});
 }
 
 namespace {

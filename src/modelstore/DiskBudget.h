@@ -15,6 +15,7 @@
 
 namespace mirvo {
 
+class AnyError;
 class UserDefaults;
 
 namespace DiskSpace {
@@ -26,8 +27,11 @@ struct InsufficientDiskSpace {
     QString path;
     quint64 requiredBytes = 0;  // reserve included
     quint64 freeBytes = 0;
+    quint64 reserveBytes = 0;   // the part of requiredBytes that must stay free after the write
 
     FailReason failureReason() const;
+    // For the owner: "Not enough disk space in ~/…/models: Mirvo keeps 5 GB free and needs 8 MB more."
+    QString ownerDescription() const;
     // The fail line: "code=disk_space_insufficient; retryable=false; message=need 1.0 GiB free at …".
     QString description() const { return failureReason().wireString(); }
     bool operator==(const InsufficientDiskSpace&) const = default;
@@ -35,6 +39,9 @@ struct InsufficientDiskSpace {
 
 using FreeSpaceError = std::variant<InsufficientDiskSpace, InvalidDiskBudget>;
 QString describe(const FreeSpaceError& error);
+// What the owner reads of a failed download or model preparation: the disk-space errors in plain
+// words, any other error's own description.
+QString ownerDescription(const AnyError& error);
 
 // Saturating addition.
 constexpr quint64 addSaturating(quint64 a, quint64 b)

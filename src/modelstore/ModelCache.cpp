@@ -64,7 +64,7 @@ ModelCache::~ModelCache()
 
 QString ModelCache::defaultRootDirectory()
 {
-    return QDir(AppSupportDirectories::root(false)).filePath(u"models"_s);
+    return AppSupportDirectories::modelsDirectory();
 }
 
 QDateTime ModelCache::now() const

@@ -3,6 +3,7 @@
 #include "account/CoordinatorAPI.h"
 #include "account/EarningsTypes.h"
 #include "config/AppSettings.h"
+#include "config/AppSupportDirectories.h"
 #include "config/DiskBudgetPolicy.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
@@ -13,12 +14,12 @@
 #include "onboarding/LoginItemPermissionHandler.h"
 #include "onboarding/OnboardingViewModelPrivate.h"
 #include "platform/Clock.h"
+#include "platform/DiskUsage.h"
 #include "platform/HardwareInfo.h"
 #include "platform/LoginItemManager.h"
 
 #include <QDir>
 #include <QRandomGenerator>
-#include <QStorageInfo>
 #include <QUrl>
 
 #include <cmath>
@@ -94,7 +95,10 @@ OnboardingMachineFacts OnboardingMachineFacts::current()
         HardwareModelIdentifier::describe(hardware.hardwareModel(), hardware.processorBrand()).chip.value_or(QString());
     facts.chipTier = currentChipTier();
     facts.physicalMemoryBytes = hardware.installedMemoryBytes().value_or(0);
-    facts.homeFreeBytes = [] { return quint64(std::max<qint64>(QStorageInfo(QDir::homePath()).bytesAvailable(), 0)); };
+    facts.homeFreeBytes = [] {
+        const auto volume = volumeSpace(AppSupportDirectories::modelsDirectory());
+        return volume ? volume->freeBytes : quint64(0);
+    };
     facts.batteryCharge = BatteryCharge::current();
     return facts;
 }

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QObject>
 #include <QString>
 
+#include <mutex>
 #include <optional>
+
+class QDBusError;
+class QDBusMessage;
 
 namespace mirvo {
 
@@ -17,22 +22,44 @@ public:
     // The process host name, unchanged.
     virtual QString hostName() const = 0;
 
-    // The running machine, over the system bus.
+    // The running machine, over the system bus (a LinuxHostNameSource).
     static const HostNameSource& system();
 };
 
-// Asks systemd-hostnamed ("org.freedesktop.hostname1", property "PrettyHostname") on the given bus;
-// the host name comes from gethostname().
-class LinuxHostNameSource final : public HostNameSource {
+// systemd-hostnamed's "PrettyHostname" ("org.freedesktop.hostname1") on the given bus, kept: asked
+// without waiting, then kept current from hostnamed's PropertiesChanged and its return to the bus, so a
+// read never waits on the bus (a slow or hung hostnamed would freeze the window). None until the first
+// answer. The host name comes from gethostname(). Reads are safe from any thread.
+class LinuxHostNameSource final : public QObject, public HostNameSource {
+    Q_OBJECT
 public:
-    explicit LinuxHostNameSource(QDBusConnection bus = QDBusConnection::systemBus(), int timeoutMs = 1000);
+    explicit LinuxHostNameSource(QDBusConnection bus = QDBusConnection::systemBus(), int timeoutMs = 1000,
+                                 QObject* parent = nullptr);
 
     std::optional<QString> prettyHostname() const override;
     QString hostName() const override;
 
+    // Asks hostnamed again; the answer arrives on this object's thread.
+    void refresh();
+
+    // The shared instance behind HostNameSource::system(), living on the application's thread.
+    static LinuxHostNameSource& shared();
+
+Q_SIGNALS:
+    void prettyHostnameChanged();
+
+private Q_SLOTS:
+    void onAnswer(const QDBusMessage& reply);
+    void onError(const QDBusError& error);
+    void onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
+
 private:
+    void store(std::optional<QString> name);
+
     QDBusConnection m_bus;
     int m_timeoutMs;
+    mutable std::mutex m_mutex;
+    std::optional<QString> m_pretty;
 };
 
 class FakeHostNameSource final : public HostNameSource {

@@ -108,25 +108,33 @@ void NotificationBridge::track(QCoro::Task<> task)
 }
 
 void NotificationBridge::post(const QString& id, const QString& title, const QString& body,
-                              std::optional<QString> category, bool preferenceOn)
+                              std::optional<QString> category, bool preferenceOn, std::function<void(bool)> done)
 {
     logAttempt(id, title, preferenceOn ? "would-have-fired"_L1 : "muted-by-pref"_L1);
-    if (!preferenceOn)
+    if (!preferenceOn) {
+        if (done)
+            done(false);
         return;
-    hand(NotificationRequest{id, title, body, std::move(category), std::nullopt}, Permission::check);
+    }
+    hand(NotificationRequest{id, title, body, std::move(category), std::nullopt}, Permission::check, std::move(done));
 }
 
-void NotificationBridge::hand(NotificationRequest request, Permission permission)
+void NotificationBridge::hand(NotificationRequest request, Permission permission, std::function<void(bool)> done)
 {
     track([](NotificationBridge* self, std::shared_ptr<NotificationCentering> center, NotificationRequest request,
-             Permission permission) -> QCoro::Task<> {
+             Permission permission, std::function<void(bool)> done) -> QCoro::Task<> {
         QPointer<NotificationBridge> alive(self);
+        const auto tell = [&done, &alive](bool posted) {
+            if (done && alive)
+                done(posted);
+        };
         if (permission != Permission::skip) {
             const auto status = co_await center->authorizationStatus();
             if (!alive)
                 co_return;
             if (!mayPost(status)) {
                 self->logAttempt(request.identifier, request.title, "aborted-unauthorized"_L1);
+                tell(false);
                 co_return;
             }
             if (permission == Permission::checkAndReplace)
@@ -135,7 +143,8 @@ void NotificationBridge::hand(NotificationRequest request, Permission permission
         const auto added = co_await center->add(request);
         if (!added && alive)
             self->logDeliveryError(request.identifier, request.title, added.error().description);
-    }(this, m_center, std::move(request), permission));
+        tell(added.has_value());
+    }(this, m_center, std::move(request), permission, std::move(done)));
 }
 
 void NotificationBridge::sendPayoutIssued(double amount, const QString& method, std::optional<bool> preferenceEnabled)
@@ -145,12 +154,9 @@ void NotificationBridge::sendPayoutIssued(double amount, const QString& method, 
          preference(payoutKey, preferenceEnabled));
 }
 
-void NotificationBridge::sendKeepsWorkingNotice()
+void NotificationBridge::sendKeepsWorkingNotice(std::function<void(bool posted)> done)
 {
-    post(u"keeps-working"_s, u"Mirvo keeps working"_s,
-         u"Mirvo is still earning in the background. Open Mirvo from the applications menu to bring the "
-         "dashboard back."_s,
-         std::nullopt, true);
+    post(u"keeps-working"_s, QString(keepsWorkingTitle), QString(keepsWorkingBody), std::nullopt, true, std::move(done));
 }
 
 void NotificationBridge::sendWorkerOffline(int minutes, std::optional<bool> preferenceEnabled)

@@ -56,8 +56,12 @@ public:
     void cancelPausedReminder();
     void cancelDailySummary();
     // The owner closed the last window on a desktop with no tray host: Mirvo keeps working, and this is
-    // how to bring it back. Not a kind the owner turns off: it is the only word of where Mirvo went.
-    void sendKeepsWorkingNotice();
+    // how to bring it back. Not a kind the owner turns off: it is the only word of where Mirvo went, so
+    // `done` hears whether a notification service took it (false: say it some other way).
+    void sendKeepsWorkingNotice(std::function<void(bool posted)> done = {});
+    static constexpr QLatin1StringView keepsWorkingTitle{"Mirvo keeps working"};
+    static constexpr QLatin1StringView keepsWorkingBody{
+        "Mirvo is still earning in the background. Open Mirvo from the applications menu to bring the dashboard back."};
 
     QCoro::Task<NotificationAuthorizationStatus> currentAuthorizationStatus();
     void requestAuthorization();
@@ -80,9 +84,10 @@ private:
 
     // Hands the request to the centre in a task of its own: with `check`, only while permission holds
     // (logging "aborted-unauthorized" otherwise); `checkAndReplace` also drops the pending one first.
-    void hand(NotificationRequest request, Permission permission);
+    // `done`, when given, hears whether the centre took the notification.
+    void hand(NotificationRequest request, Permission permission, std::function<void(bool)> done = {});
     void post(const QString& id, const QString& title, const QString& body, std::optional<QString> category,
-              bool preferenceOn);
+              bool preferenceOn, std::function<void(bool)> done = {});
     void logAttempt(const QString& id, const QString& title, QLatin1StringView outcome);
     QFuture<void> logDeliveryError(const QString& id, const QString& title, const QString& error);
     bool preference(QLatin1StringView key, std::optional<bool> given) const;

@@ -131,6 +131,8 @@ public:
         bool scheduleBenchmarks = true;
         // Whether the machine may be measured now (on mains, idle, cool); none: read from the machine.
         std::function<bool()> benchmarkPreconditionsMet;
+        // How often a warm-up held back for want of disk space looks again; none: the constant below.
+        std::optional<Milliseconds> modelPreparationRecheckInterval;
     };
     using WhisperEncoderProvider = std::function<std::optional<engines::WhisperEncoderPreference>()>;
     using AdmissionModeProvider = std::function<workerapi::AdmissionMode()>;
@@ -145,6 +147,8 @@ public:
     static constexpr Milliseconds workerResourceTimeout{120000};
     // How long the resource aggregator waits for the shard's last ticks.
     static constexpr Milliseconds resourceAggregatorSettle = worker::resourceSettleDelay;
+    // How often a warm-up held back for want of disk space measures again.
+    static constexpr Milliseconds modelPreparationRecheckInterval{60000};
 
     // The two built-in models.
     static ModelIdentifier defaultWhisperIdentifier();

@@ -18,6 +18,8 @@
 #include "worker/WorkerController.h"
 
 #include <QDir>
+#include <QtConcurrentRun>
+#include <QCoroFuture>
 #include <QFileInfo>
 
 using namespace Qt::StringLiterals;
@@ -116,11 +118,23 @@ void AppDelegate::scheduleBenchmarkUpload()
                 benchmark::BenchmarkRunner::Options options;
                 options.networkProbeDownload = probe;
                 options.networkProbeByteCount = benchmarkNetworkProbeBytes;
+                // The machine's own answers (UPower, the idle sources) are read off the main thread, before
+                // each of the runner's two looks: a slow or hung service never freezes the window.
+                auto machine = std::make_shared<benchmark::BenchmarkRunner::Preconditions>();
+                const auto readMachine = [machine, preconditionsMet]() -> QCoro::Task<> {
+                    if (!preconditionsMet)
+                        *machine = co_await QtConcurrent::run(&benchmark::BenchmarkRunner::livePreconditions);
+                };
                 if (preconditionsMet)
                     options.preconditions = [preconditionsMet] {
                         const bool met = preconditionsMet();
                         return benchmark::BenchmarkRunner::Preconditions{met, met, ThermalState::Nominal};
                     };
+                else
+                    options.preconditions = [machine] { return *machine; };
+                co_await readMachine();
+                if (!self || stop.stop_requested())
+                    co_return std::unexpected(AnyError(benchmark::BenchmarkCancelled{}));
                 benchmark::BenchmarkRunner runner(benchmarkStore(), config ? config->workerID : u"unknown"_s,
                                                   std::move(upload), std::move(options));
                 // The preconditions come first: building the targets loads every handler's weights.
@@ -162,6 +176,9 @@ void AppDelegate::scheduleBenchmarkUpload()
                     co_return std::optional<QDateTime>();
                 }
 
+                co_await readMachine();
+                if (!self || stop.stop_requested())
+                    co_return std::unexpected(AnyError(benchmark::BenchmarkCancelled{}));
                 co_return co_await runner.runAndUploadIfNeeded(std::move(*targets), stop);
             };
         },

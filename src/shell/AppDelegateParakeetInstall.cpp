@@ -8,6 +8,7 @@
 #include "domain/EngineFacts.h"
 #include "engines/parakeet/ParakeetCache.h"
 #include "modelstore/RecommendedModelDownloadGate.h"
+#include "platform/DiskUsage.h"
 #include "sensing/EligibilityGate.h"
 #include "shell/AppDelegateLog.h"
 #include "shell/HandlerBox.h"
@@ -173,29 +174,7 @@ quint64 AppDelegate::removeParakeetCache()
 
 quint64 AppDelegate::directorySizeBytes(const QString& path)
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    quint64 total = 0;
-    // Hidden entries (and what hidden folders hold) do not count; links are not followed.
-    fs::recursive_directory_iterator it(path.toStdString(), fs::directory_options::none, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        const auto status = it->symlink_status(error);
-        if (error)
-            break;
-        if (!name.empty() && name.front() == '.') {
-            if (fs::is_directory(status))
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (fs::is_regular_file(status)) {
-            const auto size = it->file_size(error);
-            if (!error)
-                total += size;
-            error.clear();
-        }
-    }
-    return total;
+    return folderSizeBytes(path).value_or(0);
 }
 
 } // namespace mirvo::shell

@@ -15,6 +15,7 @@
 #include "engines/ShardInput.h"
 #include "engines/parakeet/ParakeetHandler.h"
 #include "engines/whisper/WhisperHandler.h"
+#include "modelstore/DiskBudget.h"
 #include "modelstore/ModelCatalog.h"
 #include "modelstore/ModelFiles.h"
 #include "platform/ProcessFootprint.h"
@@ -411,10 +412,25 @@ void AppDelegate::restartModelCacheTask()
         model->setModelDownloadProgress(progress);
         model->refreshStatus(true);
     }
+    const Milliseconds recheck = m_options.modelPreparationRecheckInterval.value_or(AppDelegate::modelPreparationRecheckInterval);
     modelCacheTask = ShellTask::start([self = QPointer(this), entry = *entry, bridge, handlers, encoder, pin,
-                                       admission](std::stop_token stop) -> QCoro::Task<void> {
-        const auto failed = [](const QString& why) {
-            qCCritical(lcAppDelegate).noquote() << u"Whisper model cache/init failed: %1"_s.arg(why);
+                                       admission, recheck](std::stop_token stop) -> QCoro::Task<void> {
+        // The owner sees a failure as a failed download, with its retry, never as a download that stays
+        // at nothing; a stopped warm-up (a newer one, the teardown) shows nothing.
+        QString logged; // a shortage checked again is logged once, not at every check
+        const auto failed = [&self, &entry, &stop, &logged](const AnyError& error) {
+            if (stop.stop_requested())
+                return;
+            if (error.description() != logged)
+                qCWarning(lcAppDelegate).noquote() << u"Whisper model cache/init failed: %1"_s.arg(error.description());
+            logged = error.description();
+            if (!self || !self->model)
+                return;
+            self->model->setModelDownloadProgress(appstate::ModelDownloadProgress{
+                displayName(entry.identifier),
+                appstate::ModelDownloadProgress::Phase::failed(DiskSpace::ownerDescription(error)), std::nullopt,
+                std::nullopt});
+            self->model->refreshStatus(true);
         };
         qCInfo(lcAppDelegate).noquote() << u"restartModelCacheTask: ensuring cached model %1"_s.arg(entry.identifier.model);
         if (!self)
@@ -426,15 +442,25 @@ void AppDelegate::restartModelCacheTask()
         if (!self || !cache)
             co_return;
         auto file = co_await cache->ensureCached(entry, stop);
-        // A download this task joined may have been stopped by the warm-up it replaced: fetch anew.
-        if (!file && file.error().as<CacheError>() && file.error().as<CacheError>()->kind() == CacheError::Kind::cancelled
-            && !stop.stop_requested() && cache)
+        for (;;) {
+            // A download this task joined may have been stopped by the warm-up it replaced: fetch anew.
+            if (!file && file.error().as<CacheError>() && file.error().as<CacheError>()->kind() == CacheError::Kind::cancelled
+                && !stop.stop_requested() && cache)
+                file = co_await cache->ensureCached(entry, stop);
+            // Room made on the disk is used at the next check, without the owner's retry.
+            if (file || stop.stop_requested() || !file.error().as<DiskSpace::InsufficientDiskSpace>())
+                break;
+            failed(file.error());
+            co_await clock->sleep(recheck, stop);
+            if (!self || !cache || stop.stop_requested())
+                co_return;
             file = co_await cache->ensureCached(entry, stop);
+        }
         // A cancelled warm-up (teardown, a newer warm-up) must not revive the controller it was given.
         if (file && stop.stop_requested())
             file = std::unexpected(AnyError(CacheError::cancelled()));
         if (!file) {
-            failed(file.error().description());
+            failed(file.error());
             co_return;
         }
         if (!self)
@@ -447,7 +473,7 @@ void AppDelegate::restartModelCacheTask()
         if (handler && stop.stop_requested())
             handler = std::unexpected(AnyError(engines::TranscriptionCancelled{}));
         if (!handler) {
-            failed(handler.error().description());
+            failed(handler.error());
             co_return;
         }
         const double loadSeconds =

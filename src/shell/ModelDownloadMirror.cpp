@@ -1,6 +1,7 @@
 #include "shell/ModelDownloadMirror.h"
 
 #include "appstate/AppModel.h"
+#include "modelstore/DiskBudget.h"
 #include "modelstore/ModelDownloadQueue.h"
 #include "platform/Clock.h"
 #include "shell/AppDelegate.h"
@@ -59,7 +60,7 @@ void ModelDownloadMirror::apply(const ModelCache::State& state, const ModelIdent
         if (ready) {
             model->noteRecommendedModelDownloadSucceeded(id);
         } else if (const auto* failed = std::get_if<ModelCache::Failed>(&state)) {
-            progress = ModelDownloadProgress{AppDelegate::displayName(id), Phase::failed(failed->error.description()),
+            progress = ModelDownloadProgress{AppDelegate::displayName(id), Phase::failed(DiskSpace::ownerDescription(failed->error)),
                                              std::nullopt, std::nullopt};
             model->noteRecommendedModelDownloadFailed(id, true);
         }

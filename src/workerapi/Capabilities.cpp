@@ -1,15 +1,16 @@
 #include "workerapi/Capabilities.h"
 
+#include "config/AppSupportDirectories.h"
 #include "config/DiskBudgetPolicy.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerBuildIdentity.h"
+#include "platform/DiskUsage.h"
 #include "platform/HardwareInfo.h"
 #include "workerapi/ThreadCount.h"
 #include "workerapi/WireJson.h"
 
 #include <QDir>
 #include <QJsonArray>
-#include <QStorageInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -142,9 +143,9 @@ qint64 CapabilityAdvertiser::diskGBFromFreeBytes(quint64 bytes)
 
 std::optional<qint64> CapabilityAdvertiser::currentDiskFreeGB()
 {
-    const QStorageInfo volume(QDir::homePath());
-    const qint64 free = volume.isValid() ? volume.bytesAvailable() : 0;
-    return diskGBFromFreeBytes(quint64(std::max<qint64>(free, 0)));
+    // The volume the models are downloaded to, as the model store's disk guard measures it.
+    const auto volume = volumeSpace(AppSupportDirectories::modelsDirectory());
+    return diskGBFromFreeBytes(volume ? volume->freeBytes : 0);
 }
 
 std::optional<qint64> CapabilityAdvertiser::currentDiskBudgetGB()

@@ -10,6 +10,7 @@
 #include "FakeNotificationServer.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "FakeUPower.h"
+#include "HungDBusService.h"
 #include "KeyringDaemon.h"
 #include "InferenceProcessors.h"
 #include "LocalRun.h"
@@ -24,6 +25,7 @@
 #include "appstate/AppModel.h"
 #include "appstate/DashPage.h"
 #include "config/AppSettings.h"
+#include "config/AppSupportDirectories.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
 #include "shell/AppDelegate.h"
@@ -34,6 +36,7 @@
 #include "services/NotificationBridge.h"
 #include "services/SystemNotificationCenter.h"
 #include "ui/dashboard/DashboardWindowController.h"
+#include "ui/dashboard/ModelsPageModel.h"
 #include "ui/onboarding/OnboardingWindowController.h"
 #include "ui/tooling/UIReviewMode.h"
 #include "ui/tray/StatusItemController.h"
@@ -42,6 +45,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFuture>
 #include <QJsonDocument>
@@ -55,11 +59,14 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/mount.h>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -145,9 +152,19 @@ class CompositionTest : public QObject {
     // The notifications the last child sent to the desktop's notification server.
     QList<FakeNotificationServer::Notification> m_childNotifications;
 
+    // What the child's desktop is like beyond the defaults.
+    struct Desktop {
+        bool notificationServer = true;
+        // hostnamed, UPower and the idle sources take every call and never answer.
+        bool hungServices = false;
+        // The child runs in mount and user namespaces of its own, so it may mount a small file system.
+        bool privateMounts = false;
+    };
+
     // Runs the current case again in a child process on a fresh profile; true when it passed there. On
     // X11 the desktop has a StatusNotifierItem host unless `trayHost` is false.
-    bool runInChild(bool x11 = false, bool trayHost = true)
+    bool runInChild(bool x11 = false, bool trayHost = true) { return runInChild(x11, trayHost, Desktop()); }
+    bool runInChild(bool x11, bool trayHost, Desktop desktop)
     {
         KeyringHome home;
         if (!home.keyring.isRunning()) {
@@ -158,15 +175,31 @@ class CompositionTest : public QObject {
         DBusSession systemBus;
         FakeUPower upower;
         QDBusConnection upowerService = systemBus.connection(u"upower"_s);
-        upowerService.registerObject(u"/org/freedesktop/UPower"_s, &upower, QDBusConnection::ExportAllProperties);
-        upowerService.registerService(u"org.freedesktop.UPower"_s);
+        std::vector<std::unique_ptr<HungDBusService>> hung;
+        if (desktop.hungServices) {
+            const QDBusConnection session = home.keyring.bus().connection(u"hung"_s);
+            hung.push_back(std::make_unique<HungDBusService>(upowerService, u"org.freedesktop.UPower"_s,
+                                                             u"/org/freedesktop/UPower"_s));
+            hung.push_back(std::make_unique<HungDBusService>(systemBus.connection(u"hostnamed"_s),
+                                                             u"org.freedesktop.hostname1"_s,
+                                                             u"/org/freedesktop/hostname1"_s));
+            hung.push_back(std::make_unique<HungDBusService>(session, u"org.gnome.Mutter.IdleMonitor"_s,
+                                                             u"/org/gnome/Mutter/IdleMonitor"_s));
+            hung.push_back(std::make_unique<HungDBusService>(session, u"org.freedesktop.ScreenSaver"_s,
+                                                             u"/org/freedesktop/ScreenSaver"_s));
+        } else {
+            upowerService.registerObject(u"/org/freedesktop/UPower"_s, &upower, QDBusConnection::ExportAllProperties);
+            upowerService.registerService(u"org.freedesktop.UPower"_s);
+        }
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(childVariable), u"1"_s);
         env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus.address());
         std::unique_ptr<XServer> xserver;
         std::unique_ptr<FakeStatusNotifierWatcher> trayHostWatcher;
-        FakeNotificationServer notifications(home.keyring.bus().connection(u"notifications"_s));
+        std::optional<FakeNotificationServer> notifications;
+        if (desktop.notificationServer)
+            notifications.emplace(home.keyring.bus().connection(u"notifications"_s));
         if (x11) {
             xserver = std::make_unique<XServer>();
             if (!xserver->error.isEmpty()) {
@@ -189,7 +222,12 @@ class CompositionTest : public QObject {
         QString testCase = QString::fromLatin1(QTest::currentTestFunction());
         if (QTest::currentDataTag())
             testCase += u':' + QString::fromLatin1(QTest::currentDataTag());
-        child.start(QCoreApplication::applicationFilePath(), selfArguments({testCase}));
+        if (desktop.privateMounts)
+            child.start(u"unshare"_s, QStringList{u"--map-current-user"_s, u"--keep-caps"_s, u"--mount"_s, u"--"_s,
+                                                  QCoreApplication::applicationFilePath()}
+                                          + selfArguments({testCase}));
+        else
+            child.start(QCoreApplication::applicationFilePath(), selfArguments({testCase}));
         if (!child.waitForStarted())
             return false;
         // The tray host answers while the child runs.
@@ -199,7 +237,7 @@ class CompositionTest : public QObject {
             qWarning("the child did not finish");
             return false;
         }
-        m_childNotifications = notifications.notifications();
+        m_childNotifications = notifications ? notifications->notifications() : QList<FakeNotificationServer::Notification>{};
         return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
     }
 
@@ -297,7 +335,7 @@ private Q_SLOTS:
                 u"launch.makeSampler"_s, u"launch.makeIdleMonitor"_s, u"launch.makeMeetingDetector"_s,
                 u"launch.makeModel"_s, u"launch.setShowsTaskbarEntry"_s, u"launch.machineHealth"_s, u"launch.openURL"_s,
                 u"dashboard.saveLocation"_s, u"dashboard.quit"_s, u"dashboard.perfRecorder"_s,
-                u"dashboard.weeklySummaryLoader"_s, u"dashboard.homeVolume"_s, u"dashboard.modelsOnDisk"_s,
+                u"dashboard.weeklySummaryLoader"_s, u"dashboard.modelsVolume"_s, u"dashboard.modelsOnDisk"_s,
                 u"dashboard.makeDemoTools"_s,
                 u"settings.loginItems"_s, u"settings.notifications"_s, u"settings.analytics"_s,
                 u"settings.trayAvailable"_s, u"settings.setShowsTaskbarEntry"_s, u"settings.diagnosticsSaveLocation"_s,
@@ -516,23 +554,34 @@ private Q_SLOTS:
         }
     }
 
-    // Without a tray host, closing the dashboard keeps Mirvo working and says once, with a desktop
-    // notification, how to bring it back.
+    // Without a tray host, closing the dashboard keeps Mirvo working and says once how to bring it back:
+    // with a desktop notification, or in Mirvo's own alert where no notification service answers.
+    void noTrayHostClosingTheDashboardNotifiesOnce_data()
+    {
+        QTest::addColumn<bool>("notificationServer");
+        QTest::newRow("notification server") << true;
+        QTest::newRow("no notification server") << false;
+    }
     void noTrayHostClosingTheDashboardNotifiesOnce()
     {
+        QFETCH(bool, notificationServer);
         if (!inChild()) {
-            QVERIFY(runInChild());
+            Desktop desktop;
+            desktop.notificationServer = notificationServer;
+            QVERIFY(runInChild(false, true, desktop));
             QList<FakeNotificationServer::Notification> told;
             for (const auto& notification : std::as_const(m_childNotifications)) {
                 if (notification.summary == u"Mirvo keeps working"_s)
                     told.append(notification);
             }
-            QCOMPARE(told.size(), 1);
-            QVERIFY(told.front().body.contains(u"applications menu"_s));
+            QCOMPARE(told.size(), notificationServer ? 1 : 0);
+            if (notificationServer)
+                QVERIFY(told.front().body.contains(u"applications menu"_s));
         } else {
             serveCoordinator(true);
             launch({}, std::make_shared<SystemNotificationCenter>());
             QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+            int alerts = 0;
             for (int round = 0; round < 2; ++round) {
                 if (!dashboardWindow())
                     delegate().showDashboard();
@@ -542,10 +591,122 @@ private Q_SLOTS:
                 QTRY_VERIFY(!dashboardWindow());
                 QTest::qWait(200);
                 QTRY_VERIFY_WITH_TIMEOUT(delegate().notificationBridge->isIdle(), 10000);
+                QTest::qWait(200);
+                if (QQuickWindow* alert = findVisibleWindow(u"Mirvo keeps working"_s)) {
+                    ++alerts;
+                    auto* view = qobject_cast<QQuickView*>(alert);
+                    QVERIFY(view && view->rootObject());
+                    QVERIFY(view->rootObject()->property("message").toString().contains(u"applications menu"_s));
+                    QVERIFY(QMetaObject::invokeMethod(view->rootObject(), "accepted"));
+                    QTRY_VERIFY(!findVisibleWindow(u"Mirvo keeps working"_s));
+                }
             }
+            QCOMPARE(alerts, notificationServer ? 0 : 1);
             QVERIFY(!delegate().hasQuit());
             QVERIFY(delegate().model->isEnrolled());
         }
+    }
+
+    // A models folder on a small file system: the default model's download fails as a failed download the
+    // owner reads (needs attention, the room it lacks), the Models page counts nothing installed and
+    // reports that folder's volume; once the volume grows, the owner's retry installs it without a restart.
+    void fullModelFolderFailsTheDownloadUntilRoomAppears()
+    {
+        if (!inChild()) {
+            QProcess probe;
+            probe.start(u"unshare"_s, {u"--map-current-user"_s, u"--keep-caps"_s, u"--mount"_s, u"true"_s});
+            if (!probe.waitForFinished() || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+                QSKIP("no mount namespace of our own here (unshare --mount fails): no small file system to fill");
+            Desktop desktop;
+            desktop.privateMounts = true;
+            QVERIFY(runInChild(false, true, desktop));
+            return;
+        }
+        const QString models = AppSupportDirectories::modelsDirectory();
+        QVERIFY(QDir().mkpath(models));
+        if (::mount("tmpfs", QFile::encodeName(models).constData(), "tmpfs", 0, "size=3m") != 0)
+            QSKIP(qPrintable(u"cannot mount a small file system on the models folder: "_s + QString::fromLocal8Bit(std::strerror(errno))));
+        const auto unmount = qScopeGuard([&models] { ::umount2(QFile::encodeName(models).constData(), MNT_DETACH); });
+
+        serveCoordinator(true);
+        launch();
+        appstate::AppModel* model = delegate().model.get();
+        using Kind = appstate::ModelDownloadProgress::Phase::Kind;
+        const auto failed = [model] {
+            return model->modelDownloadProgress() && model->modelDownloadProgress()->phase.kind == Kind::failed;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(failed(), launchWaitMs);
+        const QString description = model->modelDownloadProgress()->phase.description;
+        const QString home = QDir::homePath();
+        const QString shown = models.startsWith(home + u'/') ? u'~' + models.mid(home.size()) : models;
+        QVERIFY2(description.startsWith(u"Not enough disk space in %1: Mirvo keeps 5 GB free and needs "_s.arg(shown)),
+                 qPrintable(description));
+        QVERIFY2(description.endsWith(u" more."_s), qPrintable(description));
+        QCOMPARE(model->statusStage(), appstate::PopoverStage::needsAttention);
+        QVERIFY(model->installedModelIDs().isEmpty());
+
+        // The Models page: nothing installed, nothing eligible, the folder's own small volume.
+        QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+        model->requestPage(appstate::DashPage::models);
+        dashboard::ModelsPageModel* page = nullptr;
+        QTRY_VERIFY((page = dashboardWindow()->contentItem()->findChild<dashboard::ModelsPageModel*>()));
+        QVERIFY2(page->sectionSummary().startsWith(u"0 models installed"_s), qPrintable(page->sectionSummary()));
+        QCOMPARE(page->groupValue().value(u"eligible"_s).toString(), u"0"_s);
+        QCOMPARE(page->storageValue().value(u"volumeTotalText"_s).toString(), u"0 GB"_s);
+
+        // Room appears; the owner retries.
+        QVERIFY(::mount(nullptr, QFile::encodeName(models).constData(), nullptr, MS_REMOUNT, "size=6g") == 0);
+        model->retryModelDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(model->installedModelIDs().contains(shell::AppDelegate::defaultWhisperIdentifier()),
+                                 launchWaitMs);
+        QTRY_VERIFY(!model->modelDownloadProgress() || model->modelDownloadProgress()->phase.kind != Kind::failed);
+        QTRY_VERIFY(model->statusStage() != appstate::PopoverStage::needsAttention);
+        QTRY_VERIFY2(page->sectionSummary().startsWith(u"1 model installed"_s), qPrintable(page->sectionSummary()));
+        QCOMPARE(page->storageValue().value(u"volumeTotalText"_s).toString(), u"6 GB"_s);
+    }
+
+    // hostnamed, UPower and the idle sources take every call and never answer: the window keeps its
+    // event loop turning through launch, warm-up and the benchmark's scheduling, and a configuration save
+    // returns at once.
+    void hungSystemServicesNeverStallTheMainThread()
+    {
+        if (!inChild()) {
+            Desktop desktop;
+            desktop.hungServices = true;
+            QVERIFY(runInChild(false, true, desktop));
+            return;
+        }
+        // The longest the main thread may stall: below the one-second time-out of every read of those
+        // services, so a stall there cannot pass.
+        constexpr qint64 stallBoundMs = 900;
+        serveCoordinator(true);
+        QElapsedTimer sinceTick;
+        qint64 longestGapMs = 0;
+        QTimer ticker;
+        ticker.setInterval(20);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            longestGapMs = std::max(longestGapMs, sinceTick.restart());
+        });
+        LogCapture benchmark("BenchmarkRunner");
+        launch();
+        QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+        sinceTick.start();
+        ticker.start();
+        // Through the warm-up to the benchmark's scheduling, which reads the machine's power and idle time
+        // (unanswered: on battery, not idle, so it is skipped).
+        QTRY_VERIFY_WITH_TIMEOUT(benchmark.count(u"info benchmark skipped"_s) >= 1, launchWaitMs);
+        QTest::qWait(500);
+
+        WorkerConfigStore& store = WorkerConfigStore::shared();
+        QElapsedTimer saving;
+        saving.start();
+        store.setPayoutMethod(u"hung-bus-check"_s);
+        store.saveNow();
+        const qint64 saveMs = saving.elapsed();
+        QVERIFY2(saveMs < stallBoundMs, qPrintable(u"a configuration save took %1 ms"_s.arg(saveMs)));
+        QTest::qWait(300);
+        ticker.stop();
+        QVERIFY2(longestGapMs < stallBoundMs, qPrintable(u"the main thread stalled for %1 ms"_s.arg(longestGapMs)));
     }
 
     // The export's save dialog opens on a folder that exists (home, where there is no documents folder),

@@ -11,7 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
+#include <QDBusMessage>
+#include <QSignalSpy>
 
 using namespace mirvo;
 using namespace Qt::StringLiterals;
@@ -263,36 +264,45 @@ private Q_SLOTS:
         QCOMPARE(HardwareModelIdentifier::computerName(names), name);
     }
 
+    // The name is asked for without waiting and kept current: hostnamed turning up, announcing a new
+    // name, and dropping it.
     void prettyHostnameOverDBus()
     {
         test::DBusSession bus;
         QVERIFY2(bus.isRunning(), qPrintable(bus.error()));
 
         // Nobody answers yet: no pretty name.
-        const LinuxHostNameSource source(bus.connection(u"-client"_s), 2000);
+        LinuxHostNameSource source(bus.connection(u"-client"_s), 2000);
+        source.refresh();
         QCOMPARE(source.prettyHostname(), std::nullopt);
         QCOMPARE(source.hostName(), QSysInfo::machineHostName());
 
-        // The service lives on its own thread so that the blocking call from this one can be answered.
-        QThread serviceThread;
-        serviceThread.start();
-        auto* service = new FakeHostnamed;
-        service->pretty = u"Workbench"_s;
-        service->moveToThread(&serviceThread);
+        FakeHostnamed service;
+        service.pretty = u"Workbench"_s;
         QDBusConnection serviceBus = bus.connection(u"-service"_s);
-        QVERIFY(serviceBus.registerObject(u"/org/freedesktop/hostname1"_s, service, QDBusConnection::ExportAllProperties));
+        QVERIFY(serviceBus.registerObject(u"/org/freedesktop/hostname1"_s, &service, QDBusConnection::ExportAllProperties));
         QVERIFY(serviceBus.registerService(u"org.freedesktop.hostname1"_s));
-
-        QCOMPARE(source.prettyHostname(), std::optional(u"Workbench"_s));
+        QTRY_COMPARE(source.prettyHostname(), std::optional(u"Workbench"_s));
         QCOMPARE(HardwareModelIdentifier::computerName(source), u"Workbench"_s);
 
-        service->pretty.clear();
-        QCOMPARE(source.prettyHostname(), std::nullopt);
+        const auto announce = [&](const QVariantMap& changed, const QStringList& invalidated) {
+            QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/hostname1"_s,
+                                                             u"org.freedesktop.DBus.Properties"_s, u"PropertiesChanged"_s);
+            signal << u"org.freedesktop.hostname1"_s << changed << invalidated;
+            QVERIFY(serviceBus.send(signal));
+        };
+        QSignalSpy changes(&source, &LinuxHostNameSource::prettyHostnameChanged);
+        service.pretty = u"Bench"_s;
+        announce({{u"PrettyHostname"_s, service.pretty}}, {});
+        QTRY_COMPARE(source.prettyHostname(), std::optional(u"Bench"_s));
+        QCOMPARE(changes.size(), 1);
 
+        // Invalidated only: asked again.
+        service.pretty.clear();
+        announce({}, {u"PrettyHostname"_s});
+        QTRY_COMPARE(source.prettyHostname(), std::nullopt);
+        QCOMPARE(changes.size(), 2);
         serviceBus.unregisterObject(u"/org/freedesktop/hostname1"_s);
-        QMetaObject::invokeMethod(service, &QObject::deleteLater);
-        serviceThread.quit();
-        serviceThread.wait();
     }
 };
 

@@ -1,9 +1,11 @@
 #include "StoreFixtures.h"
 
 #include "config/UserDefaults.h"
+#include "domain/AnyError.h"
 #include "modelstore/DiskBudget.h"
 #include "TestMain.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -148,6 +150,37 @@ private Q_SLOTS:
         QCOMPARE(shortfall.description(), u"code=disk_space_insufficient; retryable=false; message=need 2.5 GiB free at "_s
                                               + dir.path() + u", found 1.5 GiB"_s);
         QCOMPARE(existingProbePath(u"/definitely/not/here"_s), u"/"_s);
+    }
+
+    // What the owner reads: the reserve kept and the room still missing, rounded up, never "0 MB".
+    void shortfallInOwnersWords_data()
+    {
+        QTest::addColumn<quint64>("free");
+        QTest::addColumn<quint64>("required");
+        QTest::addColumn<QString>("sizes");
+        constexpr quint64 MiB = 1048576;
+        QTest::newRow("a download's size short") << 5 * GiB << 8 * MiB << u"keeps 5 GB free and needs 8 MB more"_s;
+        QTest::newRow("one byte short") << 5 * GiB + 8 * MiB - 1 << 8 * MiB << u"keeps 5 GB free and needs 1 MB more"_s;
+        QTest::newRow("a full disk") << 3 * MiB << 8 * MiB << u"keeps 5 GB free and needs 5.1 GB more"_s;
+    }
+    void shortfallInOwnersWords()
+    {
+        QFETCH(quint64, free);
+        QFETCH(quint64, required);
+        QFETCH(QString, sizes);
+        auto defaults = UserDefaults::inMemory();
+        FakeVolume volume;
+        volume.free->store(free);
+        const DiskSpaceGuard guard(*defaults, volume.probe());
+        const QString models = QDir::home().filePath(u".local/share/Mirvo/models"_s);
+        const auto result = guard.ensureFreeSpace(models, required, guard.minimumFreeBytes());
+        QVERIFY(!result.has_value());
+        const auto& shortfall = std::get<DiskSpace::InsufficientDiskSpace>(result.error());
+        const QString shown = shortfall.path == QDir::homePath() ? u"~"_s : u'~' + shortfall.path.mid(QDir::homePath().size());
+        QCOMPARE(DiskSpace::ownerDescription(AnyError(shortfall)),
+                 u"Not enough disk space in %1: Mirvo %2."_s.arg(shown, sizes));
+        // Any other error keeps its own words.
+        QCOMPARE(DiskSpace::ownerDescription(AnyError::fromMessage(u"Network error"_s)), u"Network error"_s);
     }
 
     void invalidBudgetFailsEveryTest()

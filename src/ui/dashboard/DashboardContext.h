@@ -51,9 +51,9 @@ struct DashboardServices {
     std::function<QCoro::Task<std::expected<account::WorkerWeeklySummary, account::CoordinatorAPIError>>(
         std::stop_token)>
         weeklySummaryLoader;
-    // Models page: the volume that holds the home folder, none when unreadable. Empty: statvfs of the
-    // home folder. Tests replace it.
-    std::function<std::optional<VolumeInfo>()> homeVolume;
+    // Models page: the volume that holds the models folder, none when unreadable. Empty: that volume,
+    // read. Tests replace it.
+    std::function<std::optional<VolumeInfo>()> modelsVolume;
     // Models page: what Mirvo's model files take on disk, in GB, none when unknown. Empty: the model
     // store's folder, measured. Tests replace it.
     std::function<std::optional<double>()> modelsOnDisk;

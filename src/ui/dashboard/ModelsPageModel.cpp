@@ -80,6 +80,11 @@ void ModelsPageModel::connectSources()
           &appstate::AppModel::screenshotModeChanged, &appstate::AppModel::currentDateOverrideChanged,
           &appstate::AppModel::activeUIReviewScenarioIDChanged})
         connect(&model, signal, this, notify);
+    // A model installed or removed changes what the folder holds and the room left beside it.
+    connect(&model, &appstate::AppModel::installedModelIDsChanged, this, [this] {
+        if (m_completed)
+            measureDisk();
+    });
     presentation::EarningsModel& earnings = model.earningsModel();
     connect(&earnings, &presentation::EarningsModel::servicesSummaryChanged, this, notify);
     connect(&earnings, &presentation::EarningsModel::topJobsChanged, this, notify);
@@ -113,10 +118,7 @@ void ModelsPageModel::appear()
                            model.userDefaults().string(QString(screenshotVariantKey)) == u"ready"_s;
         m_volume = VolumeInfo::demo(ready);
     } else {
-        const auto& probe = m_context->services().homeVolume;
-        m_volume = probe ? probe() : VolumeInfo::current();
-        const auto& measure = m_context->services().modelsOnDisk;
-        m_modelsOnDiskGB = measure ? measure() : filesOnDiskGB(ModelCache::defaultRootDirectory());
+        measureDisk();
     }
     if (const auto corrected = correctedDiskBudgetGB(model.userDefaults(), m_volume, mirvoDiskUsedGB()))
         model.userDefaults().setDouble(DiskBudgetPolicy::defaultsKey, *corrected);
@@ -132,6 +134,17 @@ void ModelsPageModel::appear()
         else if (!rows.isEmpty())
             m_detailID = rows.first().id;
     }
+    Q_EMIT changed();
+}
+
+void ModelsPageModel::measureDisk()
+{
+    if (!m_context || m_context->model().isDemo())
+        return;
+    const auto& probe = m_context->services().modelsVolume;
+    m_volume = probe ? probe() : VolumeInfo::current();
+    const auto& measure = m_context->services().modelsOnDisk;
+    m_modelsOnDiskGB = measure ? measure() : filesOnDiskGB(ModelCache::defaultRootDirectory());
     Q_EMIT changed();
 }
 
@@ -168,7 +181,7 @@ QList<ModelsPageRow> ModelsPageModel::models() const
 QList<ModelsPageRow> ModelsPageModel::installedModels() const
 {
     QList<ModelsPageRow> rows = models();
-    rows.removeIf([](const ModelsPageRow& r) { return r.status == ModelStatus::available; });
+    rows.removeIf([](const ModelsPageRow& r) { return !r.installed; });
     return rows;
 }
 
@@ -289,7 +302,8 @@ QVariantMap ModelsPageModel::groupValue() const
         if (row.cat != ModelsPageCategory::transcription)
             continue;
         ++total;
-        eligible += row.unsupportedReason ? 0 : 1;
+        // Eligible to serve: on disk and supported here.
+        eligible += row.installed && !row.unsupportedReason ? 1 : 0;
         shown += filterKeeps(m_filter, row) ? 1 : 0;
     }
     const bool on = m_context && m_context->model().configStore().modelAllowTranscription();

@@ -58,6 +58,8 @@ public:
     void componentComplete() override;
     // What the page does each time it is shown: reads the volume, then corrects the stored budget.
     void appear();
+    // Reads the models folder's volume and what the folder holds (real data only).
+    void measureDisk();
 
     QList<ModelsPageRow> models() const;
     QList<ModelsPageRow> installedModels() const;

@@ -4,19 +4,18 @@
 #include "account/EarningsTypes.h"
 #include "appstate/AppModelDateParser.h"
 #include "appstate/ModelDownloadProgress.h"
+#include "config/AppSupportDirectories.h"
 #include "config/DiskBudgetPolicy.h"
 #include "config/UserDefaults.h"
 #include "domain/EngineFacts.h"
+#include "platform/DiskUsage.h"
 #include "ui/dashboard/ModelsPageCopy.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 namespace mirvo::dashboard {
 
@@ -94,6 +93,7 @@ QList<ModelsPageRow> buildModelsCatalog(const ModelsCatalogInputs& in)
             row.topPartners = service->topPartners;
         }
         row.isQueued = in.queued.contains(id);
+        row.installed = in.installed.contains(id);
         rows.append(std::move(row));
     }
     return rows;
@@ -242,47 +242,21 @@ ModelsTableLayout modelsTableLayout(std::optional<double> width)
 
 std::optional<VolumeInfo> VolumeInfo::read(const QString& path)
 {
-    struct statvfs vfs {};
-    if (::statvfs(QFile::encodeName(path).constData(), &vfs) != 0 || vfs.f_frsize == 0)
+    const auto volume = volumeSpace(path);
+    if (!volume)
         return std::nullopt;
-    const double unit = double(vfs.f_frsize) / modelsPageGiB;
-    return VolumeInfo{double(vfs.f_blocks) * unit, double(vfs.f_bavail) * unit};
+    return VolumeInfo{double(volume->totalBytes) / modelsPageGiB, double(volume->freeBytes) / modelsPageGiB};
 }
 
 std::optional<VolumeInfo> VolumeInfo::current()
 {
-    return read(QDir::homePath());
+    return read(AppSupportDirectories::modelsDirectory());
 }
 
 std::optional<double> filesOnDiskGB(const QString& folder)
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path root(QFile::encodeName(folder).toStdString());
-    if (!fs::is_directory(root, error) || error)
-        return std::nullopt;
-    quint64 total = 0;
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        const auto status = it->symlink_status(error);
-        if (error)
-            break;
-        const std::string name = it->path().filename().string();
-        if (!name.empty() && name.front() == '.') {
-            if (fs::is_directory(status))
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (fs::is_regular_file(status)) {
-            const auto size = it->file_size(error);
-            if (error)
-                break;
-            total += size;
-        }
-    }
-    if (error)
-        return std::nullopt;
-    return double(total) / modelsPageGiB;
+    const auto bytes = folderSizeBytes(folder);
+    return bytes ? std::optional(double(*bytes) / modelsPageGiB) : std::nullopt;
 }
 
 VolumeInfo VolumeInfo::demo(bool readyScreenshot)

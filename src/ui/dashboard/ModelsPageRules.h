@@ -63,6 +63,9 @@ struct ModelsPageRow {
     std::optional<double> earningsTodayUSD;
     QStringList topPartners;
     bool isQueued = false;
+    // The weights are on disk and verified: what the page counts as installed and as able to serve
+    // (a row that is downloading or whose download failed is not).
+    bool installed = false;
 };
 
 // One catalogue entry's fixed facts; the rest of its row is derived.
@@ -134,14 +137,14 @@ bool filterKeeps(ModelsPageFilter filter, const ModelsPageRow& row);
 // The full table from 900 pt; an open width is narrow.
 ModelsTableLayout modelsTableLayout(std::optional<double> width);
 
-// The volume that holds the home folder; none when it cannot be read.
+// The volume that holds the models folder; none when it cannot be read.
 struct VolumeInfo {
     double totalGB = 0;
     double freeGB = 0;
     bool operator==(const VolumeInfo&) const = default;
 
     using Probe = std::function<std::optional<VolumeInfo>()>;
-    // statvfs of the home folder (free as the model store's disk guard counts it).
+    // The models folder's volume, free as the model store's disk guard counts it.
     static std::optional<VolumeInfo> current();
     static std::optional<VolumeInfo> read(const QString& path);
     // The demo's volume; 182.0 GB free for the "ready" screenshot.

@@ -112,7 +112,7 @@ private Q_SLOTS:
         QFETCH(QString, id);
         const auto demo = stagedScenario(id);
         DashboardServices services;
-        services.homeVolume = [] { return std::optional(VolumeInfo{512, 180}); };
+        services.modelsVolume = [] { return std::optional(VolumeInfo{512, 180}); };
         DashboardContext context(*demo->model, services);
         ModelsPageModel page;
         page.setContext(&context);

@@ -48,7 +48,7 @@ struct Page {
             return quint64(0);
         });
         DashboardServices services;
-        services.homeVolume = [this] { return volume; };
+        services.modelsVolume = [this] { return volume; };
         services.modelsOnDisk = [this] { return onDisk; };
         context = std::make_unique<DashboardContext>(*model, services);
         open();
@@ -375,15 +375,37 @@ private Q_SLOTS:
         QCOMPARE(filesOnDiskGB(dir.filePath(u"none"_s)), std::nullopt);
     }
 
+    // Installed and eligible mean on disk: a download under way or failed counts as neither.
+    void heroAndSummaryFollowInstalls_data()
+    {
+        QTest::addColumn<std::optional<appstate::ModelDownloadProgress::Phase>>("download");
+        using Phase = appstate::ModelDownloadProgress::Phase;
+        QTest::newRow("nothing") << std::optional<Phase>();
+        QTest::newRow("downloading") << std::optional(Phase::downloading(0, 8 << 20));
+        QTest::newRow("failed") << std::optional(Phase::failed(u"Not enough disk space"_s));
+    }
     void heroAndSummaryFollowInstalls()
     {
-        Page p;
+        QFETCH(std::optional<appstate::ModelDownloadProgress::Phase>, download);
+        Page p(DataMode::real);
+        if (download)
+            p.model->setModelDownloadProgress(
+                appstate::ModelDownloadProgress{u"Whisper large-v3-turbo"_s, *download, std::nullopt, std::nullopt});
         QCOMPARE(p.page->storageValue().value(u"usedFigure"_s), u"0"_s);
         QVERIFY(p.page->throughputRowsValue().isEmpty());
+        QCOMPARE(p.page->sectionSummary(),
+                 u"0 models installed · 2 in catalog. Model selection, throughput, and downloads."_s);
+        QCOMPARE(p.page->groupValue().value(u"eligible"_s), u"0"_s);
+        // An install measures the folder's volume again.
+        p.volume = VolumeInfo{512, 90};
+        p.onDisk = 1;
+        p.model->setModelDownloadProgress(std::nullopt);
         p.model->setInstalledModelIDs({whisperEngineFacts.identifier()});
         QCOMPARE(p.page->storageValue().value(u"usedFigure"_s), u"1"_s);
+        QCOMPARE(p.page->storageValue().value(u"volumeFreeText"_s), u"90 GB"_s);
         QCOMPARE(p.page->sectionSummary(),
                  u"1 model installed · 2 in catalog. Model selection, throughput, and downloads."_s);
+        QCOMPARE(p.page->groupValue().value(u"eligible"_s), u"1"_s);
         QCOMPARE(p.page->throughputRowsValue().size(), 1);
         QCOMPARE(p.page->categoriesValue().first().toMap().value(u"countText"_s), u"2 catalog models"_s);
     }
