@@ -15,6 +15,7 @@
 #include <memory>
 
 class QDBusServiceWatcher;
+class QMenu;
 class QTimer;
 class QWindow;
 
@@ -90,6 +91,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The application menu, drawn in the views' colours for the current appearance and following it.
+    QMenu* styledMenu();
     void dashboardClosed();
     void watchForTrayHost();
     void stopWatchingForTrayHost();

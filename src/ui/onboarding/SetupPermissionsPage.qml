@@ -250,7 +250,7 @@ ColumnLayout {
                 Layout.leftMargin: 14
                 Layout.rightMargin: 14
                 label: "Show in tray"
-                hint: "On by default — status and earnings live here."
+                hint: facts.trayRowHint
                 MirvoToggle {
                     objectName: "trayToggle"
                     isOn: root.model.showInMenuBar
@@ -262,7 +262,7 @@ ColumnLayout {
                 Layout.leftMargin: 14
                 Layout.rightMargin: 14
                 label: "Show in taskbar"
-                hint: "Off by default — Mirvo lives in the tray."
+                hint: facts.taskbarRowHint
                 MirvoToggle {
                     objectName: "taskbarToggle"
                     isOn: root.model.showInDock
