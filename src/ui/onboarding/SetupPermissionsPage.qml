@@ -18,6 +18,7 @@ ColumnLayout {
     SetupPageFacts {
         id: facts
         model: root.model
+        trayAvailable: root.host.trayAvailable
         batterySettingsSearchPath: root.batterySettingsSearchPath
     }
 
