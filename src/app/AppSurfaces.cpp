@@ -15,6 +15,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/AppMenu.h"
 #include "shell/ShellSurfaces.h"
+#include "ui/design/Theme.h"
 #include "ui/tooling/DemoDataTools.h"
 #include "ui/tray/AboutWindow.h"
 #include "ui/tray/AlertWindow.h"
@@ -54,6 +55,7 @@ constexpr QLatin1StringView trayHostService{"org.kde.StatusNotifierWatcher"};
 constexpr int x11TrayPollMs = 2000;
 // Marks a window whose keys and activation are wired.
 constexpr char adoptedProperty[] = "mirvoAdopted";
+constexpr char styledProperty[] = "mirvoStyled";
 
 // The uninstall, once per process, after the caller confirmed it; the process quits at its end.
 void uninstallOnce(shell::AppDelegate& delegate)
@@ -301,7 +303,7 @@ std::unique_ptr<shell::StatusItem> AppSurfaces::makeStatusItem(appstate::AppMode
                                                                shell::DashboardWindow* dashboard)
 {
     tray::StatusItemController::Options options;
-    options.contextMenu = m_menu ? m_menu->menu() : nullptr;
+    options.contextMenu = styledMenu();
     options.quit = [&delegate = m_delegate] { delegate.requestQuit(); };
     options.trayHostAvailable = trayHostExists;
     auto item = std::make_unique<tray::StatusItemController>(model, dashboard, std::move(options));
@@ -349,6 +351,21 @@ void AppSurfaces::installMenu(shell::AppDelegate& d)
     if (d.designFixtures.isActive)
         actions.nextDesignFixture = [&d] { d.cycleDesignFixtureScenario(); };
     m_menu = std::make_unique<shell::AppMenu>(std::move(actions));
+}
+
+QMenu* AppSurfaces::styledMenu()
+{
+    if (!m_menu)
+        return nullptr;
+    QMenu* menu = m_menu->menu();
+    if (!menu->property(styledProperty).toBool()) {
+        menu->setProperty(styledProperty, true);
+        // The widget style draws in the desktop's palette, light on most: the menu takes the views'.
+        const auto follow = [menu] { menu->setPalette(Appearance::menuPalette(Appearance::current())); };
+        follow();
+        connect(&Appearance::Notifier::instance(), &Appearance::Notifier::schemeChanged, menu, follow);
+    }
+    return menu;
 }
 
 void AppSurfaces::openURL(const QUrl& url)
@@ -412,7 +429,7 @@ void AppSurfaces::adoptWindow(QWindow* window, bool isDashboard)
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, window, [this, target = QPointer<QWindow>(window)] {
             if (target && m_menu)
-                m_menu->menu()->popup(menuKeyAnchor(target));
+                styledMenu()->popup(menuKeyAnchor(target));
         });
     }
 }

@@ -15,6 +15,7 @@
 #include <memory>
 
 class QDBusServiceWatcher;
+class QMenu;
 class QTimer;
 class QWindow;
 
@@ -91,6 +92,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The application menu, drawn in the views' colours for the current appearance and following it.
+    QMenu* styledMenu();
     void dashboardClosed();
     // The one-time notice in Mirvo's own alert, where no notification service took it.
     void showKeepsWorkingAlert();

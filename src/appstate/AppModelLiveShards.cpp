@@ -162,7 +162,8 @@ std::optional<QString> AppModel::sidebarShardIndicator() const
     // Without a worker (demo data) the shards on show are the ones in progress.
     const qint64 n = m_bridge ? m_bridge->snapshot().inFlightShardCount
                               : std::max<qint64>(1, activeShards().size());
-    return u"%1 %2 in progress"_s.arg(n).arg(n == 1 ? u"job"_s : u"jobs"_s);
+    // Shards, not jobs: a job is several shards, and "jobs today" beside it counts whole jobs.
+    return u"%1 %2 in progress"_s.arg(n).arg(n == 1 ? u"shard"_s : u"shards"_s);
 }
 
 void AppModel::recordRealtimeFactorSample(std::optional<double> sample)

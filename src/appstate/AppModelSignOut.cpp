@@ -27,6 +27,7 @@ QStringList AppModel::firstLaunchUserDefaultsKeys()
         u"qel.schedule.runWhileUsing"_s,
         u"qel.earnings.range"_s,
         u"qel.popover.firstRunCoachDismissed"_s,
+        AppSettings::setupFinishedKey,
         AppSettings::autoUpdatesKey,
         AppSettings::autoUpdatesMigrationKey,
         AppSettings::updaterAutomaticChecksKey,

@@ -41,6 +41,9 @@ Q_SIGNALS:
 namespace AppSettings {
 
 inline constexpr QLatin1StringView showInMenuBarKey{"app.showInMenuBar"};
+// Set when setup finishes on this profile: what follows setup (the popover's first-run note) is shown only
+// then, not on a profile enrolled some other way.
+inline constexpr QLatin1StringView setupFinishedKey{"app.setupFinished"};
 // The worker name chosen in setup, which the popover and the sidebar show in place of the computer's.
 inline constexpr QLatin1StringView workerDisplayNameKey{"worker.displayName"};
 inline constexpr QLatin1StringView autoUpdatesKey{"app.autoUpdates"};

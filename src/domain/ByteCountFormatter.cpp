@@ -57,8 +57,9 @@ QString format(qint64 byteCount, unsigned units, const QLocale& locale)
             break;
         }
     }
+    // A figure like any other: "0 MB of 7.9 MB" reads as a count, where "Zero MB" would not.
     if (byteCount == 0)
-        return "Zero "_L1 + (smallest->unit == bytes ? "bytes"_L1 : smallest->name);
+        return "0 "_L1 + (smallest->unit == bytes ? "bytes"_L1 : smallest->name);
 
     const double magnitude = std::abs(double(byteCount));
     // The largest allowed unit the count reaches, else the smallest allowed one.

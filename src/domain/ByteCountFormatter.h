@@ -7,7 +7,7 @@ namespace mirvo {
 
 // Byte counts for people, in decimal units (1 KB = 1,000 bytes) as file sizes are shown: the largest
 // allowed unit the count reaches, with 0 decimals for bytes and KB, 1 for MB and 2 from GB up, trailing
-// zeros dropped ("512 MB", "1.6 GB", "1 byte", "Zero KB").
+// zeros dropped ("512 MB", "1.6 GB", "1 byte", "0 KB").
 namespace ByteCountFormatter {
 
 enum Unit : unsigned {

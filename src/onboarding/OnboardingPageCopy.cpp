@@ -104,6 +104,18 @@ bool isHighCharge(const std::optional<BatteryCharge>& battery)
     return battery && battery->isOnACPower && battery->currentPercent > 80;
 }
 
+QString trayRowHint(bool hasTrayHost)
+{
+    return hasTrayHost ? u"On by default — status and earnings live here."_s
+                       : u"On by default — the icon appears when this desktop has a tray."_s;
+}
+
+QString taskbarRowHint(bool hasTrayHost)
+{
+    return hasTrayHost ? u"Off by default — Mirvo lives in the tray."_s
+                       : u"Off by default — this desktop has no tray, so Mirvo lives in the dashboard window."_s;
+}
+
 DoneStepSurfaceCopy DoneStepSurfaceCopy::make(bool livesInTray, bool hasTrayHost)
 {
     if (!hasTrayHost) {

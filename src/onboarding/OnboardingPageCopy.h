@@ -35,6 +35,11 @@ QString lowDiskWarning(double freeGB, double budgetGB);
 
 } // namespace OnboardingStorageCopy
 
+// The "Show in tray" and "Show in taskbar" rows, in setup's startup step and in Settings alike: where no
+// tray host runs, the dashboard window is where Mirvo lives.
+QString trayRowHint(bool hasTrayHost);
+QString taskbarRowHint(bool hasTrayHost);
+
 // The startup step's battery advice stands out above 80 % on mains power; charging plays no part.
 bool isHighCharge(const std::optional<BatteryCharge>& battery);
 

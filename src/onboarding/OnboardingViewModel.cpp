@@ -566,6 +566,8 @@ void OnboardingViewModel::finish(const QString& page, bool marksPayoutSetupNeede
         d->defaults->setString(u"qel.page"_s, page);
     if (marksPayoutSetupNeeded)
         d->defaults->setBool(u"qel.payoutSetupPromptVisible"_s, true);
+    if (!m_isDemoReplay)
+        d->defaults->setBool(AppSettings::setupFinishedKey, true);
     endSessionFinished();
     // The owner may close the window, and so delete this model, from either call.
     const auto onFinish = d->deps.onFinish;

@@ -28,6 +28,9 @@
 #include "config/AppSupportDirectories.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
+#include "domain/OnboardingStep.h"
+#include "onboarding/OnboardingPageCopy.h"
+#include "onboarding/OnboardingViewModel.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppMenu.h"
 #include "platform/Log.h"
@@ -37,7 +40,10 @@
 #include "services/SystemNotificationCenter.h"
 #include "ui/dashboard/DashboardWindowController.h"
 #include "ui/dashboard/ModelsPageModel.h"
+#include "ui/design/Theme.h"
 #include "ui/onboarding/OnboardingWindowController.h"
+#include "ui/popover/PopoverPresenter.h"
+#include "ui/tray/PopoverWindow.h"
 #include "ui/tooling/UIReviewMode.h"
 #include "ui/tray/StatusItemController.h"
 #include "updates/UserInstallLayout.h"
@@ -141,6 +147,17 @@ private:
     xcb_atom_t m_opcode = XCB_ATOM_NONE;
     int m_docks = 0;
 };
+
+// A visible item under `root` that shows `text` exactly.
+bool showsText(QQuickItem* root, const QString& text)
+{
+    if (!root || !root->isVisible())
+        return false;
+    if (root->property("text").toString() == text)
+        return true;
+    const QList<QQuickItem*> children = root->childItems();
+    return std::ranges::any_of(children, [&](QQuickItem* child) { return showsText(child, text); });
+}
 
 class CompositionTest : public QObject {
     Q_OBJECT
@@ -542,6 +559,14 @@ private Q_SLOTS:
             auto* view = qobject_cast<QQuickView*>(m_app->setupWindow()->window());
             QVERIFY(view && view->rootObject());
             QCOMPARE(view->rootObject()->property("trayAvailable").toBool(), false);
+            // The startup step says where Mirvo lives here, in the words Settings uses.
+            QVERIFY(m_app->setupWindow()->viewModel());
+            m_app->setupWindow()->viewModel()->showStepForCapture(OnboardingStep::permissions, std::nullopt);
+            QTRY_VERIFY(showsText(view->rootObject(), onboarding::taskbarRowHint(false)));
+            QVERIFY(showsText(view->rootObject(), onboarding::trayRowHint(false)));
+            QVERIFY(onboarding::taskbarRowHint(false).contains(u"this desktop has no tray, so Mirvo lives in the dashboard window"_s));
+            QVERIFY(!showsText(view->rootObject(), onboarding::taskbarRowHint(true)));
+            QVERIFY(!showsText(view->rootObject(), onboarding::trayRowHint(true)));
 
             // Registered as the identity page would, then finished from the done page.
             const auto done = enrolLocalProfile(m_coordinator->baseUrl(), u"test-worker"_s, u"test-worker-token"_s);
@@ -551,6 +576,59 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
             QTRY_VERIFY(!m_app->setupWindow());
             QVERIFY(!delegate().hasQuit());
+        }
+    }
+
+    // The popover's first-run note follows a setup finished on this profile, not an enrolment made some
+    // other way (a local run's profile).
+    void coachOnlyAfterASetupFinishedHere_data()
+    {
+        QTest::addColumn<bool>("setupHere");
+        QTest::newRow("enrolled elsewhere") << false;
+        QTest::newRow("setup finished here") << true;
+    }
+    void coachOnlyAfterASetupFinishedHere()
+    {
+        QFETCH(bool, setupHere);
+        if (!inChild())
+            QVERIFY(runInChild(true));
+        else {
+            serveCoordinator(!setupHere);
+            launch();
+            if (setupHere) {
+                QTRY_VERIFY_WITH_TIMEOUT(m_app->setupWindow() && m_app->setupWindow()->viewModel(), launchWaitMs);
+                const auto done =
+                    enrolLocalProfile(m_coordinator->baseUrl(), u"test-worker"_s, u"test-worker-token"_s);
+                QVERIFY2(done.has_value(), done ? "" : qPrintable(done.error()));
+                m_app->setupWindow()->viewModel()->finish();
+                QTRY_VERIFY_WITH_TIMEOUT(!m_app->setupWindow(), launchWaitMs);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(m_app->statusItem() && m_app->statusItem()->hasTrayIcon(), launchWaitMs);
+            m_app->statusItem()->presentPopover();
+            QTRY_VERIFY_WITH_TIMEOUT(m_app->statusItem()->popover() && m_app->statusItem()->popover()->isShown(),
+                                     launchWaitMs);
+            QCOMPARE(m_app->statusItem()->popover()->presenter().coachVisible(), setupHere);
+        }
+    }
+
+    // The application menu (the tray's, and F10's) draws in the views' colours and follows the appearance.
+    void menuFollowsTheAppearance()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            UserDefaults::standard().setString(AppSettings::appearanceModeKey, u"dark"_s);
+            serveCoordinator(true);
+            launch();
+            QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+            QMenu* menu = m_app->menu()->menu();
+            const auto window = [menu] { return menu->palette().color(QPalette::Window); };
+            const auto text = [menu] { return menu->palette().color(QPalette::WindowText); };
+            QCOMPARE(window(), ColorTokens::color(ColorToken::bg1, Qt::ColorScheme::Dark));
+            QCOMPARE(text(), ColorTokens::color(ColorToken::fg1, Qt::ColorScheme::Dark));
+            AppSettings::requestColorScheme(Qt::ColorScheme::Light);
+            QTRY_COMPARE(window(), ColorTokens::color(ColorToken::bg1, Qt::ColorScheme::Light));
+            QCOMPARE(text(), ColorTokens::color(ColorToken::fg1, Qt::ColorScheme::Light));
         }
     }
 

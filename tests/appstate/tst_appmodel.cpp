@@ -456,7 +456,7 @@ private Q_SLOTS:
         QCOMPARE(rows[1].progressFraction, std::nullopt);
         // 40 s into a shard expected to take 30 s: no estimate it has outrun.
         QCOMPARE(m.liveShardStatusSubtitle(), u"Transcribing 40s"_s);
-        QCOMPARE(m.sidebarShardIndicator(), u"2 jobs in progress"_s);
+        QCOMPARE(m.sidebarShardIndicator(), u"2 shards in progress"_s);
         QVERIFY(m.isLiveShardTranscribing());
 
         // Attempts still waiting for their audio or for the engine: listed, with no time or progress of
@@ -488,7 +488,7 @@ private Q_SLOTS:
         e.fed.set(snapshot);
         QCOMPARE(m.liveShardStatusSubtitle(), u"Transcribing 40s"_s);
         QCOMPARE(m.liveShardSnapshot()->shardID, u"job-1"_s);
-        QCOMPARE(m.sidebarShardIndicator(), u"1 job in progress"_s);
+        QCOMPARE(m.sidebarShardIndicator(), u"1 shard in progress"_s);
 
         // No rows, a current job: the snapshot's shard, else its job.
         snapshot.activeShards.clear();

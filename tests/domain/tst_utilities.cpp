@@ -80,8 +80,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         const unsigned all = ByteCountFormatter::allUnits;
         const unsigned mbGb = ByteCountFormatter::megabytes | ByteCountFormatter::gigabytes;
-        QTest::newRow("zero") << qint64(0) << all << u"Zero bytes"_s;
-        QTest::newRow("zero in MB and GB") << qint64(0) << mbGb << u"Zero MB"_s;
+        QTest::newRow("zero") << qint64(0) << all << u"0 bytes"_s;
+        QTest::newRow("zero in MB and GB") << qint64(0) << mbGb << u"0 MB"_s;
         QTest::newRow("one byte") << qint64(1) << all << u"1 byte"_s;
         QTest::newRow("bytes") << qint64(999) << all << u"999 bytes"_s;
         QTest::newRow("kilobytes round") << qint64(1499) << all << u"1 KB"_s;

@@ -361,6 +361,10 @@ QVariantMap ModelsPageModel::storageValue() const
         {u"freeText"_s, QString(ModelsCopy::wholeGB(a.freeGB) + u" GB free"_s)},
         {u"volumeTotalText"_s, QString(ModelsCopy::wholeGB(volume.totalGB) + u" GB"_s)},
         {u"volumeFreeText"_s, QString(ModelsCopy::wholeGB(volume.freeGB) + u" GB"_s)},
+        // The figures alone, for the sentence that sets them in the monospaced face: a monospaced blank
+        // before "GB" reads as two.
+        {u"volumeTotalFigure"_s, ModelsCopy::wholeGB(volume.totalGB)},
+        {u"volumeFreeFigure"_s, ModelsCopy::wholeGB(volume.freeGB)},
     };
 }
 

@@ -318,9 +318,9 @@ Rectangle {
                 wrapMode: Text.Wrap
                 textFormat: Text.RichText
                 readonly property string mono: "<font face=\"" + MirvoFont.mono(12).family + "\">"
-                text: "Your computer has " + mono + root.storage.volumeTotalText + "</font> total · " + mono
-                      + root.storage.volumeFreeText
-                      + "</font> free right now. Mirvo can never claim space the system or your files already use."
+                text: "Your computer has " + mono + root.storage.volumeTotalFigure + "</font> GB total · " + mono
+                      + root.storage.volumeFreeFigure
+                      + "</font> GB free right now. Mirvo can never claim space the system or your files already use."
                 font: MirvoFont.sans(12)
                 color: Theme.fg3
             }

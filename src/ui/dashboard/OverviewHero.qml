@@ -229,6 +229,7 @@ Rectangle {
                         Layout.fillWidth: true
                         jobs: root.presenter.activeJobs
                         jobsToday: root.presenter.jobsToday
+                        title: root.presenter.activeShardsTitle
                     }
                 }
             }

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Mirvo
 
-// The shards in work under the usage rows: a rule, "ACTIVE JOBS" with the counts, and one row per
+// The shards in work under the usage rows: a rule, the title with the counts, and one row per
 // shard; from three rows on, at most 60 high and scrolling.
 ColumnLayout {
     id: root
@@ -11,6 +11,7 @@ ColumnLayout {
     // [{id, label, detail, progress, eta}]
     property var jobs: []
     property string jobsToday
+    property string title
     readonly property bool scrolls: jobs.length >= 3
 
     spacing: 12
@@ -22,7 +23,8 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 8
         Text {
-            text: "ACTIVE JOBS"
+            objectName: "activeShardsTitle"
+            text: root.title
             textFormat: Text.PlainText
             font: MirvoFont.sans(10, Font.DemiBold, 0.6)
             color: Theme.fg4

@@ -3,6 +3,7 @@
 #include "domain/ByteCountFormatter.h"
 #include "platform/ThermalState.h"
 #include "presentation/ResourcePresentationModel.h"
+#include "ui/dashboard/WeeklySummaryCopy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,13 +144,9 @@ QString formatActiveTime(std::optional<qint64> minutes)
     if (!minutes)
         return u"\u2014"_s;
     const qint64 m = *minutes;
-    if (m <= 59)
-        return QString::number(m) + u" min"_s;
-    if (m < 1440) {
-        const qint64 h = m / 60;
-        return m % 60 == 0 ? QString(QString::number(h) + u" hr"_s)
-                           : QString(QString::number(h) + u" hr "_s + QString::number(m % 60) + u" min"_s);
-    }
+    // Below a day, the weekly card's formatter: one way of writing worked time on the page.
+    if (m < 1440)
+        return WeeklySummaryCopy::formatWorkHours(m);
     const qint64 d = m / 1440;
     const qint64 h = m / 60;
     return h % 24 == 0 ? QString(QString::number(d) + u" day"_s)
@@ -195,8 +192,8 @@ QString paymentAmountText(std::optional<double> amount)
 
 QString paymentCaption(bool emphasized)
 {
-    // The payouts panel shows the same Friday with available plus pending; this one is the held balance.
-    return emphasized ? u"Payable by this date"_s : u"Estimated payment \u00B7 held balance"_s;
+    // The payouts panel's captions are the same where it reads its Fridays from the coordinator's schedule.
+    return emphasized ? u"Payable by this date"_s : u"Estimated payment"_s;
 }
 
 LoadCase balanceCardState(LoadCase state)

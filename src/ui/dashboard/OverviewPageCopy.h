@@ -67,6 +67,8 @@ struct ActiveJobDisplay {
     bool operator==(const ActiveJobDisplay&) const = default;
 };
 ActiveJobDisplay activeJobDisplay(const appstate::AppModel::ActiveShard& shard);
+// The feed's heading: its rows are shards, each a piece of a job.
+inline constexpr QLatin1StringView activeShardsTitle{"ACTIVE SHARDS"};
 // "12 jobs today"; "1 job today".
 QString jobsTodayText(qint64 count);
 

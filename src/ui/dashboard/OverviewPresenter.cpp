@@ -248,6 +248,11 @@ QVariantList OverviewPresenter::activeJobs() const
     return rows;
 }
 
+QString OverviewPresenter::activeShardsTitle()
+{
+    return QString(OverviewCopy::activeShardsTitle);
+}
+
 QString OverviewPresenter::jobsToday() const
 {
     return OverviewCopy::jobsTodayText(m_context ? m_context->model().earningsModel().jobsCompletedToday() : 0);

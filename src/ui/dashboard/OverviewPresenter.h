@@ -45,6 +45,7 @@ class OverviewPresenter : public QObject {
     Q_PROPERTY(double memoryFraction READ memoryFraction NOTIFY changed FINAL)
     Q_PROPERTY(QVariantList activeJobs READ activeJobs NOTIFY changed FINAL)
     Q_PROPERTY(QString jobsToday READ jobsToday NOTIFY changed FINAL)
+    Q_PROPERTY(QString activeShardsTitle READ activeShardsTitle CONSTANT FINAL)
     // Balance card and footnote.
     Q_PROPERTY(int balanceState READ balanceState NOTIFY changed FINAL)
     Q_PROPERTY(QDateTime balanceStaleSince READ balanceStaleSince NOTIFY changed FINAL)
@@ -88,6 +89,7 @@ public:
     double memoryFraction() const;
     QVariantList activeJobs() const;
     QString jobsToday() const;
+    static QString activeShardsTitle();
     int balanceState() const;
     QDateTime balanceStaleSince() const;
     QVariantList paymentColumns() const;

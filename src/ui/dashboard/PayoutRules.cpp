@@ -101,6 +101,34 @@ QString amountText(const account::PayoutDisbursement& payout)
     return QString::asprintf("$%.2f", amount);
 }
 
+std::pair<FridayColumn, FridayColumn> fridayColumns(const QList<account::PayoutReleaseScheduleEntry>& schedule,
+                                                    qint64 availableCents, qint64 pendingCents, QDate today,
+                                                    QDate first, QDate second)
+{
+    if (schedule.isEmpty())
+        return {{availableCents, u"Available balance"_s}, {pendingCents, u"Pending balance"_s}};
+    FridayColumn firstColumn{0, u"Payable by this date"_s};
+    FridayColumn secondColumn{0, u"Estimated payment"_s};
+    for (const account::PayoutReleaseScheduleEntry& entry : schedule) {
+        // A date, or a timestamp whose first ten characters are one.
+        const QDate date = QDate::fromString(entry.releaseDate.left(10), Qt::ISODate);
+        if (!date.isValid() || date < today || entry.amountCents <= 0)
+            continue;
+        if (date <= first)
+            firstColumn.cents += entry.amountCents;
+        else if (date <= second)
+            secondColumn.cents += entry.amountCents;
+    }
+    return {firstColumn, secondColumn};
+}
+
+std::pair<QDate, QDate> upcomingFridayDates(const QDateTime& now)
+{
+    const QDate today = now.toLocalTime().date();
+    const QDate first = today.addDays((Qt::Friday - today.dayOfWeek() + 7) % 7);
+    return {first, first.addDays(7)};
+}
+
 QString exportFileName(const QString& workerID, const QString& dateStamp)
 {
     QString kept;

@@ -5,13 +5,17 @@
 
 #include "domain/PillStyle.h"
 
+#include <QDate>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace mirvo::account {
 struct PayoutDisbursement;
+struct PayoutReleaseScheduleEntry;
 enum class ManualPayoutMethodType;
 } // namespace mirvo::account
 
@@ -24,6 +28,22 @@ QString displayDate(const std::optional<QString>& text);
 // "Paid", "Pending", "Rejected", "—", or the status capitalised word by word.
 QString statusLabel(const std::optional<QString>& status);
 PillStyle statusPillStyle(const std::optional<QString>& status);
+// One of the hero's two Fridays: its amount in cents and the caption that says what the amount is.
+struct FridayColumn {
+    qint64 cents = 0;
+    QString caption;
+    bool operator==(const FridayColumn&) const = default;
+};
+// The two Fridays (`first` the coming one, `second` a week later) from one answer of the coordinator.
+// With a release schedule each column is what the schedule pays on or before its Friday and after the
+// one before, so an amount placed on one Friday is never counted again on the next, and money still on
+// hold shows on the Friday it will be paid; the overview's card tells the same from the dashboard.
+// Without a schedule: the available balance, then what waits in pending requests.
+std::pair<FridayColumn, FridayColumn> fridayColumns(const QList<account::PayoutReleaseScheduleEntry>& schedule,
+                                                    qint64 availableCents, qint64 pendingCents, QDate today,
+                                                    QDate first, QDate second);
+// The coming Friday (today on a Friday) and the one after it, in the local zone.
+std::pair<QDate, QDate> upcomingFridayDates(const QDateTime& now);
 // "$%.2f" of the dollars, else the cents / 100, else 0.
 QString amountText(const account::PayoutDisbursement& payout);
 // "mirvo-payouts-<worker id kept to [A-Za-z0-9._-]>-<dateStamp>.csv"

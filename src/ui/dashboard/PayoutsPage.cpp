@@ -125,6 +125,7 @@ QCoro::Task<> PayoutsPage::refresh(bool showBusy, std::stop_token stop)
         Q_EMIT changed();
     }
     if (m_model.isDemo()) {
+        m_releaseSchedule.clear();
         applyDemoFigures();
         m_refreshNotice.reset();
         m_bannerError.reset();
@@ -152,6 +153,7 @@ QCoro::Task<> PayoutsPage::refresh(bool showBusy, std::stop_token stop)
     if (balances) {
         m_availableCents = balances->availableCents;
         m_pendingCents = balances->pendingCents;
+        m_releaseSchedule = balances->releaseSchedule;
         m_refreshNotice = method ? std::nullopt : std::optional<QString>(QString(syncingNotice));
         m_lastSuccessfulRefreshAt = m_model.currentDate();
         m_balanceRefreshFailed = false;
@@ -363,24 +365,32 @@ QString PayoutsPage::secondFridayLabel() const
     return presentation::upcomingFridays(m_model.currentDate()).second;
 }
 
-QString PayoutsPage::availableAmount() const
+std::pair<payouts::FridayColumn, payouts::FridayColumn> PayoutsPage::fridayColumns() const
 {
-    return centsText(m_availableCents);
+    const QDateTime now = m_model.currentDate();
+    const auto [first, second] = payouts::upcomingFridayDates(now);
+    return payouts::fridayColumns(m_releaseSchedule, m_availableCents, m_pendingCents, now.toLocalTime().date(), first,
+                                  second);
 }
 
-QString PayoutsPage::availableCaption()
+QString PayoutsPage::firstAmount() const
 {
-    return u"Available balance"_s;
+    return centsText(fridayColumns().first.cents);
+}
+
+QString PayoutsPage::secondAmount() const
+{
+    return centsText(fridayColumns().second.cents);
+}
+
+QString PayoutsPage::firstCaption() const
+{
+    return fridayColumns().first.caption;
 }
 
 QString PayoutsPage::secondCaption() const
 {
-    return secondIsEstimated() ? u"Estimated balance \u00B7 available + pending"_s : availableCaption();
-}
-
-QString PayoutsPage::estimatedAmount() const
-{
-    return QString::asprintf("%.2f", double(m_availableCents) / 100.0 + double(m_pendingCents) / 100.0);
+    return fridayColumns().second.caption;
 }
 
 bool PayoutsPage::showsStaleFooter() const

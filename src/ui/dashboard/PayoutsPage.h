@@ -1,6 +1,8 @@
 #pragma once
 
+#include "account/PayoutTypes.h"
 #include "ui/dashboard/DashboardContext.h"
+#include "ui/dashboard/PayoutRules.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -36,10 +38,9 @@ class PayoutsPage : public QObject {
     Q_PROPERTY(bool showsRefreshingRow READ showsRefreshingRow NOTIFY changed FINAL)
     Q_PROPERTY(QString firstFridayLabel READ firstFridayLabel NOTIFY changed FINAL)
     Q_PROPERTY(QString secondFridayLabel READ secondFridayLabel NOTIFY changed FINAL)
-    Q_PROPERTY(QString availableAmount READ availableAmount NOTIFY changed FINAL)
-    Q_PROPERTY(QString estimatedAmount READ estimatedAmount NOTIFY changed FINAL)
-    Q_PROPERTY(bool secondIsEstimated READ secondIsEstimated NOTIFY changed FINAL)
-    Q_PROPERTY(QString availableCaption READ availableCaption CONSTANT FINAL)
+    Q_PROPERTY(QString firstAmount READ firstAmount NOTIFY changed FINAL)
+    Q_PROPERTY(QString secondAmount READ secondAmount NOTIFY changed FINAL)
+    Q_PROPERTY(QString firstCaption READ firstCaption NOTIFY changed FINAL)
     Q_PROPERTY(QString secondCaption READ secondCaption NOTIFY changed FINAL)
     Q_PROPERTY(QString refreshNotice READ refreshNotice NOTIFY changed FINAL)
     Q_PROPERTY(bool showsStaleFooter READ showsStaleFooter NOTIFY changed FINAL)
@@ -102,11 +103,11 @@ public:
     QString secondFridayLabel() const;
     qint64 availableCents() const { return m_availableCents; }
     qint64 pendingCents() const { return m_pendingCents; }
-    QString availableAmount() const;
-    QString estimatedAmount() const;
-    bool secondIsEstimated() const { return m_pendingCents > 0; }
-    static QString availableCaption();
-    // Says what the second Friday's amount is: the overview shows the held balance for the same day.
+    // The two Fridays' amounts ("14.37") and captions, from the last answer read (see
+    // payouts::fridayColumns): what each Friday pays, or the balances where no schedule came.
+    QString firstAmount() const;
+    QString secondAmount() const;
+    QString firstCaption() const;
     QString secondCaption() const;
     QString refreshNotice() const { return m_refreshNotice.value_or(QString()); }
     bool showsStaleFooter() const;
@@ -135,6 +136,7 @@ Q_SIGNALS:
     void historyChanged();
 
 private:
+    std::pair<payouts::FridayColumn, payouts::FridayColumn> fridayColumns() const;
     QDateTime lastSuccessfulRefreshAtValue() const { return m_lastSuccessfulRefreshAt.value_or(QDateTime()); }
     QCoro::Task<> refresh(bool showBusy, std::stop_token stop);
     QCoro::Task<> poll(std::stop_token stop);
@@ -155,6 +157,7 @@ private:
     std::optional<QString> m_recipientError;
     qint64 m_availableCents = 0;
     qint64 m_pendingCents = 0;
+    QList<account::PayoutReleaseScheduleEntry> m_releaseSchedule;
     bool m_methodOnFile = false;
     bool m_initialLoadComplete = false;
     bool m_isLoading = false;

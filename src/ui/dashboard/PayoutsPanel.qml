@@ -43,7 +43,7 @@ ColumnLayout {
         }
         // "$" and the amount in one face, shrinking together down to 0.7 of their size to fit the column.
         FitText {
-            objectName: paymentColumn.emphasized ? "availableAmount" : "estimatedAmount"
+            objectName: paymentColumn.emphasized ? "firstAmount" : "secondAmount"
             // Its natural width at most; the column narrows it below that.
             Layout.fillWidth: true
             Layout.preferredWidth: naturalWidth
@@ -97,14 +97,14 @@ ColumnLayout {
                 spacing: 24
                 PaymentColumn {
                     dateLabel: root.payouts.firstFridayLabel
-                    amount: root.payouts.availableAmount
-                    caption: root.payouts.availableCaption
+                    amount: root.payouts.firstAmount
+                    caption: root.payouts.firstCaption
                     emphasized: true
                 }
                 Rectangle { Layout.fillHeight: true; implicitWidth: 1; color: Theme.rule1 }
                 PaymentColumn {
                     dateLabel: root.payouts.secondFridayLabel
-                    amount: root.payouts.estimatedAmount
+                    amount: root.payouts.secondAmount
                     caption: root.payouts.secondCaption
                 }
             }

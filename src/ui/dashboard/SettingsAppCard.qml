@@ -45,7 +45,7 @@ Card {
         }
         SettingRow {
             label: qsTr("Show in tray")
-            hint: qsTr("On by default — status and earnings live here.")
+            hint: root.page.trayHint
 
             MirvoToggle {
                 objectName: "showInMenuBarToggle"

@@ -3,6 +3,7 @@
 #include "account/CoordinatorAPIError.h"
 #include "appstate/UpdateState.h"
 #include "domain/ByteCountFormatter.h"
+#include "onboarding/OnboardingPageCopy.h"
 #include "presentation/Electricity.h"
 #include "sensing/MachineHealth.h"
 #include "services/NotificationCenter.h"
@@ -101,6 +102,9 @@ QString permissionLine(NotificationAuthorizationStatus status, bool dailySummary
 {
     if (!dailySummaryOn)
         return permissionText(status) + u". Daily summary: off."_s;
+    // A summary the system will not show is not scheduled, whatever its time.
+    if (status == NotificationAuthorizationStatus::denied)
+        return permissionText(status) + u". Daily summary: not scheduled while notifications are not allowed."_s;
     QString shown = localizedTime(time, locale, "jmm", uses24Hour);
     shown.replace(QChar(0x202F), u' ').replace(QChar(0x00A0), u' ');
     return permissionText(status) + u". Daily summary: scheduled for "_s + shown + u'.';
@@ -158,8 +162,12 @@ QString batteryStatText(const std::optional<BatteryCharge>& charge)
 
 QString taskbarHint(bool trayAvailable)
 {
-    return trayAvailable ? u"Off by default — Mirvo lives in the tray."_s
-                         : u"Off by default — this desktop has no tray, so Mirvo lives in the dashboard window."_s;
+    return onboarding::taskbarRowHint(trayAvailable);
+}
+
+QString trayHint(bool trayAvailable)
+{
+    return onboarding::trayRowHint(trayAvailable);
 }
 
 QString runConditionsText(bool hasBattery, bool waitsForIdle)

@@ -49,6 +49,7 @@ QString memoryStatText(double mirvoGB, double otherGB);
 // The "Show in taskbar" hint: where Mirvo lives when its taskbar entry is off, which without a tray host
 // is the dashboard window.
 QString taskbarHint(bool trayAvailable);
+QString trayHint(bool trayAvailable);
 // When Mirvo works, as the settings in force say: "Mirvo runs only while plugged in and idle." where a
 // battery can stop it and it waits for the computer to be idle; fewer conditions, fewer words.
 QString runConditionsText(bool hasBattery, bool waitsForIdle);

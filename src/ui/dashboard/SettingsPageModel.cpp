@@ -676,6 +676,13 @@ bool SettingsPageModel::hasBattery() const
     return m_context && m_context->model().machine().batteryCharge.has_value();
 }
 
+QString SettingsPageModel::trayHint() const
+{
+    const bool trayAvailable = !m_context || !m_context->services().settings.trayAvailable
+        || m_context->services().settings.trayAvailable();
+    return SettingsCopy::trayHint(trayAvailable);
+}
+
 QString SettingsPageModel::taskbarHint() const
 {
     const bool trayAvailable = !m_context || !m_context->services().settings.trayAvailable

@@ -44,6 +44,7 @@ class SettingsPageModel : public QObject {
     Q_PROPERTY(bool showInMenuBar READ showInMenuBar NOTIFY appChanged FINAL)
     Q_PROPERTY(bool showInDock READ showInDock NOTIFY appChanged FINAL)
     Q_PROPERTY(QString taskbarHint READ taskbarHint NOTIFY appChanged FINAL)
+    Q_PROPERTY(QString trayHint READ trayHint NOTIFY appChanged FINAL)
     Q_PROPERTY(QString appearanceSelection READ appearanceSelection NOTIFY appChanged FINAL)
     Q_PROPERTY(bool autoUpdates READ autoUpdates NOTIFY appChanged FINAL)
     Q_PROPERTY(bool keepAwakeWhilePluggedIn READ keepAwakeWhilePluggedIn NOTIFY appChanged FINAL)
@@ -163,6 +164,7 @@ public:
     bool hasBattery() const;
     QString runConditionsText() const;
     QString taskbarHint() const;
+    QString trayHint() const;
     bool batteryAboveLimit() const;
     QString batteryStatText() const;
     QString memoryStatText() const;

@@ -40,8 +40,9 @@ qint64 earnedBesideMicrousd(qint64 week, const QString& currency, std::optional<
 
 QString formatWorkHours(qint64 minutes)
 {
+    // The hero's worked time reads the same: "0 min" beside "0 min", never "0 hr".
     if (minutes < 1)
-        return u"0 hr"_s;
+        return u"0 min"_s;
     if (minutes < 60)
         return QString::number(minutes) + u" min"_s;
     const qint64 h = minutes / 60;
@@ -68,7 +69,8 @@ QString coverageCaption(qint64 observedMinutes, qint64 eligibleMinutes, bool dat
     if (eligibleMinutes >= 1 && eligibleMinutes < 10080) {
         return dataSufficient
                    ? QString(u"Based on "_s + observed + u" observed of "_s + eligible + u" eligible since enrollment."_s)
-                   : QString(u"Partial week \u2014 "_s + observed + u" of "_s + eligible + u" eligible since enrollment."_s);
+                   : QString(u"Partial week \u2014 "_s + observed + u" observed of "_s + eligible
+                             + u" eligible since enrollment."_s);
     }
     return dataSufficient
                ? QString(u"Based on "_s + observed + u" of host observations this week."_s)

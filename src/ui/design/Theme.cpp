@@ -3,6 +3,7 @@
 #include "config/AppSettings.h"
 
 #include <QGuiApplication>
+#include <QPalette>
 #include <QStyleHints>
 
 namespace mirvo {
@@ -22,6 +23,30 @@ Qt::ColorScheme effective(Qt::ColorScheme requested, Qt::ColorScheme desktop)
 Qt::ColorScheme current()
 {
     return effective(AppSettings::requestedColorScheme(), QGuiApplication::styleHints()->colorScheme());
+}
+
+QPalette menuPalette(Qt::ColorScheme scheme)
+{
+    const auto c = [scheme](ColorToken token) { return ColorTokens::color(token, scheme); };
+    QPalette p;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        const QColor text = disabled ? c(ColorToken::fg4) : c(ColorToken::fg1);
+        p.setColor(group, QPalette::Window, c(ColorToken::bg1));
+        p.setColor(group, QPalette::Base, c(ColorToken::bg1));
+        p.setColor(group, QPalette::Button, c(ColorToken::bg1));
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::Highlight, c(ColorToken::accentFill));
+        p.setColor(group, QPalette::HighlightedText, c(ColorToken::fgInv));
+        // Separators and the frame.
+        p.setColor(group, QPalette::Mid, c(ColorToken::rule2));
+        p.setColor(group, QPalette::Dark, c(ColorToken::rule2));
+        p.setColor(group, QPalette::Light, c(ColorToken::bg1));
+        p.setColor(group, QPalette::Shadow, c(ColorToken::rule2));
+    }
+    return p;
 }
 
 bool snapshotAnimationsDisabled()

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+class QPalette;
+
 namespace mirvo {
 
 // Which scheme the views draw in, for the whole process: the one the application requested
@@ -12,6 +14,10 @@ namespace mirvo {
 namespace Appearance {
 Qt::ColorScheme effective(Qt::ColorScheme requested, Qt::ColorScheme desktop);
 Qt::ColorScheme current();
+
+// A widget's palette in the views' colours (the application menu): text on bg1, the highlight in
+// accentFill, disabled text in fg4.
+QPalette menuPalette(Qt::ColorScheme scheme);
 
 // Renders set this to still every animation (shimmer, earning halo) for a picture.
 bool snapshotAnimationsDisabled();

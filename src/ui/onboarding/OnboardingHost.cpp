@@ -130,8 +130,10 @@ OnboardingHostRules::Footer OnboardingHost::footer() const
     facts.hasTrayHost = m_trayAvailable;
     facts.isDemoReplay = m_model->isDemoReplay();
     facts.isShowingEarningLoopDemo = m_model->isShowingEarningLoopDemo();
-    if (auto* controller = qobject_cast<EarningLoopDemoController*>(m_model->earningLoopDemoObject()))
+    if (auto* controller = qobject_cast<EarningLoopDemoController*>(m_model->earningLoopDemoObject())) {
         facts.demoPrimaryCTA = controller->primaryCTA();
+        facts.demoInLastPhase = controller->isInLastPhase();
+    }
     facts.shouldOfferEarningLoopDemo = m_model->shouldOfferEarningLoopDemo();
     facts.canContinueFromIdentity = m_model->canContinueFromIdentity();
     facts.contactEmailIsValid = m_model->contactEmailIsValid();

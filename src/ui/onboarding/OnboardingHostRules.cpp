@@ -49,6 +49,10 @@ QString primaryLabel(const FooterFacts& facts)
     case OnboardingStep::permissions:
         return u"Finish"_s;
     case OnboardingStep::done:
+        // The demonstration's last button points at the tray; where Mirvo does not live there, the
+        // dashboard opens instead.
+        if (facts.isShowingEarningLoopDemo && facts.demoInLastPhase && !facts.livesInTray)
+            return u"Open dashboard"_s;
         if (facts.isShowingEarningLoopDemo && facts.demoPrimaryCTA)
             return *facts.demoPrimaryCTA;
         if (facts.shouldOfferEarningLoopDemo)

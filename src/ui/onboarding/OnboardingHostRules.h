@@ -49,6 +49,8 @@ struct FooterFacts {
     bool isShowingEarningLoopDemo = false;
     // The running demonstration's own primary label; none without a controller.
     std::optional<QString> demoPrimaryCTA;
+    // The demonstration shows its last phase, whose button ends setup.
+    bool demoInLastPhase = false;
     bool shouldOfferEarningLoopDemo = false;
     bool canContinueFromIdentity = false;
     bool contactEmailIsValid = false;

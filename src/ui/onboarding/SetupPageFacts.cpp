@@ -100,6 +100,16 @@ bool SetupPageFacts::openBatterySettings() const
     return destination && destination->open();
 }
 
+QString SetupPageFacts::trayRowHint() const
+{
+    return onboarding::trayRowHint(m_trayAvailable);
+}
+
+QString SetupPageFacts::taskbarRowHint() const
+{
+    return onboarding::taskbarRowHint(m_trayAvailable);
+}
+
 bool SetupPageFacts::livesInTray() const
 {
     return m_model && m_model->showInMenuBar() && m_trayAvailable;

@@ -33,6 +33,9 @@ class SetupPageFacts : public QObject {
     Q_PROPERTY(bool hasBattery READ hasBattery NOTIFY changed FINAL)
     Q_PROPERTY(bool isHighCharge READ isHighCharge NOTIFY changed FINAL)
     Q_PROPERTY(bool canOpenBatterySettings READ canOpenBatterySettings NOTIFY changed FINAL)
+    // Startup: the tray and taskbar rows say where Mirvo lives on this desktop.
+    Q_PROPERTY(QString trayRowHint READ trayRowHint NOTIFY changed FINAL)
+    Q_PROPERTY(QString taskbarRowHint READ taskbarRowHint NOTIFY changed FINAL)
     // Done.
     Q_PROPERTY(bool livesInTray READ livesInTray NOTIFY changed FINAL)
     Q_PROPERTY(QString completionBody READ completionBody NOTIFY changed FINAL)
@@ -50,6 +53,8 @@ public:
     QObject* modelObject() const;
     void setModelObject(QObject* model);
     bool trayAvailable() const { return m_trayAvailable; }
+    QString trayRowHint() const;
+    QString taskbarRowHint() const;
     void setTrayAvailable(bool available);
     QString batterySettingsSearchPath() const { return m_batterySearchPath; }
     void setBatterySettingsSearchPath(const QString& path);

@@ -18,6 +18,7 @@ ColumnLayout {
     SetupPageFacts {
         id: facts
         model: root.model
+        trayAvailable: root.host.trayAvailable
         batterySettingsSearchPath: root.batterySettingsSearchPath
     }
 
@@ -250,7 +251,7 @@ ColumnLayout {
                 Layout.leftMargin: 14
                 Layout.rightMargin: 14
                 label: "Show in tray"
-                hint: "On by default — status and earnings live here."
+                hint: facts.trayRowHint
                 MirvoToggle {
                     objectName: "trayToggle"
                     isOn: root.model.showInMenuBar
@@ -262,7 +263,7 @@ ColumnLayout {
                 Layout.leftMargin: 14
                 Layout.rightMargin: 14
                 label: "Show in taskbar"
-                hint: "Off by default — Mirvo lives in the tray."
+                hint: facts.taskbarRowHint
                 MirvoToggle {
                     objectName: "taskbarToggle"
                     isOn: root.model.showInDock

@@ -2,6 +2,7 @@
 
 #include "account/LegalModel.h"
 #include "appstate/AppModel.h"
+#include "config/AppSettings.h"
 #include "config/UserDefaults.h"
 #include "domain/ByteCountFormatter.h"
 #include "presentation/EarningsModel.h"
@@ -43,7 +44,7 @@ PopoverPresenter::PopoverPresenter(AppModel& model, Actions actions, QObject* pa
         connect(&earnings, signal, this, &PopoverPresenter::changed);
     // Another popover (or a reset) may change the coach's flag.
     connect(&model.userDefaults(), &UserDefaults::valueChanged, this, [this](const QString& key) {
-        if (key == coachDismissedKey)
+        if (key == coachDismissedKey || key == AppSettings::setupFinishedKey)
             Q_EMIT changed();
     });
 }
@@ -255,7 +256,11 @@ bool PopoverPresenter::amountsEarning() const
 
 bool PopoverPresenter::coachVisible() const
 {
-    return !m_model.userDefaults().boolValue(coachDismissedKey);
+    // The note follows a setup this profile finished (demo data stands for one); a profile enrolled some
+    // other way never went through setup.
+    const UserDefaults& defaults = m_model.userDefaults();
+    return !defaults.boolValue(coachDismissedKey)
+        && (m_model.isDemo() || defaults.boolValue(AppSettings::setupFinishedKey));
 }
 
 PopoverPresenter::PrimaryAction PopoverPresenter::primaryAction() const

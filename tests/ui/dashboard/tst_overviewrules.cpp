@@ -128,7 +128,8 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("minutes");
         QTest::addColumn<QString>("text");
         QTest::newRow("absent") << none << u"\u2014"_s;
-        QTest::newRow("negative") << QVariant(-5) << u"-5 min"_s;
+        QTest::newRow("negative") << QVariant(-5) << u"0 min"_s;
+        QTest::newRow("0") << QVariant(0) << u"0 min"_s;
         QTest::newRow("45") << QVariant(45) << u"45 min"_s;
         QTest::newRow("60") << QVariant(60) << u"1 hr"_s;
         QTest::newRow("90") << QVariant(90) << u"1 hr 30 min"_s;
@@ -224,7 +225,7 @@ private Q_SLOTS:
         QCOMPARE(first, (Copy::PaymentColumn{u"FRI, JUL 17"_s, 0.0, true}));
         QCOMPARE(second, (Copy::PaymentColumn{u"Jul 24"_s, 9.0, false}));
         QCOMPARE(Copy::paymentCaption(true), u"Payable by this date"_s);
-        QCOMPARE(Copy::paymentCaption(false), u"Estimated payment \u00B7 held balance"_s);
+        QCOMPARE(Copy::paymentCaption(false), u"Estimated payment"_s);
         QCOMPARE(Copy::balanceCardState(LoadCase::empty), LoadCase::loaded);
         QCOMPARE(Copy::balanceCardState(LoadCase::error), LoadCase::loaded);
         QCOMPARE(Copy::balanceCardState(LoadCase::stale), LoadCase::stale);
@@ -366,8 +367,8 @@ private Q_SLOTS:
     void weeklyTexts()
     {
         using namespace WeeklySummaryCopy;
-        QCOMPARE(formatWorkHours(0), u"0 hr"_s);
-        QCOMPARE(formatWorkHours(-3), u"0 hr"_s);
+        QCOMPARE(formatWorkHours(0), u"0 min"_s);
+        QCOMPARE(formatWorkHours(-3), u"0 min"_s);
         QCOMPARE(formatWorkHours(59), u"59 min"_s);
         QCOMPARE(formatWorkHours(60), u"1 hr"_s);
         QCOMPARE(formatWorkHours(61), u"1 hr 1 min"_s);
@@ -383,11 +384,11 @@ private Q_SLOTS:
         QCOMPARE(formatMicrousd(std::numeric_limits<qint64>::min(), u"USD"_s), u"-$9223372036854.77"_s);
         QCOMPARE(formatMicrousd(std::numeric_limits<qint64>::max(), u"USD"_s), u"$9223372036854.77"_s);
 
-        QCOMPARE(coverageCaption(840, 10079, false), u"Partial week \u2014 14 hr of 167 hr 59 min eligible since enrollment."_s);
+        QCOMPARE(coverageCaption(840, 10079, false), u"Partial week \u2014 14 hr observed of 167 hr 59 min eligible since enrollment."_s);
         QCOMPARE(coverageCaption(840, 10079, true), u"Based on 14 hr observed of 167 hr 59 min eligible since enrollment."_s);
         QCOMPARE(coverageCaption(840, 10080, true), u"Based on 14 hr of host observations this week."_s);
         QCOMPARE(coverageCaption(0, 0, false),
-                 u"Partial week so far \u2014 0 hr observed. Numbers grow as Mirvo learns."_s);
+                 u"Partial week so far \u2014 0 min observed. Numbers grow as Mirvo learns."_s);
     }
 
     void peakCaption_data()
@@ -436,7 +437,7 @@ private Q_SLOTS:
         QCOMPARE(WeeklySummaryCopy::classify(zeroSummary()), WeeklySummaryCardState::zero);
         QCOMPARE(WeeklySummaryCopy::coverageCaption(zeroSummary().observedMinutes, zeroSummary().eligibleMinutes,
                                                     zeroSummary().dataSufficient),
-                 u"Partial week so far \u2014 0 hr observed. Numbers grow as Mirvo learns."_s);
+                 u"Partial week so far \u2014 0 min observed. Numbers grow as Mirvo learns."_s);
         QVERIFY(WeeklySummaryCopy::showsZeroDemoSummary(std::nullopt, 0.0, 0, 0, false));
         QVERIFY(!WeeklySummaryCopy::showsZeroDemoSummary(std::nullopt, 0.01, 0, 0, false));
         QVERIFY(!WeeklySummaryCopy::showsZeroDemoSummary(std::nullopt, std::nullopt, 0, 0, true));

@@ -3,15 +3,22 @@
 
 #include "AccountProtocol.h"
 #include "AppStateTestSupport.h"
+#include "LocalRun.h"
+#include "LocalRunTestOptions.h"
 #include "TestCoordinator.h"
 #include "TestMain.h"
 #include "WorkerCredentials.h"
 #include "account/PayoutTypes.h"
 #include "presentation/EarningsModel.h"
+#include "presentation/UpcomingFridays.h"
+#include "ui/dashboard/OverviewPresenter.h"
 #include "ui/dashboard/PayoutRules.h"
 #include "ui/dashboard/PayoutsPage.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QPromise>
 #include <QSignalSpy>
 
@@ -72,10 +79,95 @@ struct Panel {
     int anyRequests() const { return int(coordinator.requests().size()); }
 };
 
+// A result of the local run's ledger file, accepted at `at` (local time) and worth `micros`.
+QJsonObject ledgerEntry(const QString& job, const QDateTime& at, qint64 micros)
+{
+    const QString when = at.toUTC().toString(Qt::ISODateWithMs);
+    return {{u"job_id"_s, job}, {u"shard_id"_s, QString(job + u"-0"_s)}, {u"job_shards"_s, 1}, {u"claimed_at"_s, when},
+            {u"accepted_at"_s, when}, {u"audio_seconds"_s, 60.0}, {u"micro_usd"_s, micros},
+            {u"backend"_s, u"whisper-cpp"_s}, {u"model"_s, u"whisper-large-v3-turbo-q4"_s},
+            {u"display_name"_s, u"Whisper large-v3-turbo"_s}};
+}
+
 class PayoutsPageTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The overview's card and the payouts panel, each reading its own answer of the local run's ledger at
+    // one moment with paid, released and held money (holds of two minutes, paid Fridays at 09:00): both
+    // place each amount on the Friday that pays it, once.
+    void bothCardsTellTheLedgersStory()
+    {
+        TestEnvironment env;
+        QTemporaryDir dir;
+        const auto local = [](int day, QTime time) { return QDateTime(QDate(2026, 12, day), time); };
+        // Friday 18 December, a minute before the release.
+        const QDateTime now = local(18, QTime(8, 59));
+        const QJsonArray entries{
+            ledgerEntry(u"paid"_s, local(11, QTime(8, 0)), 1'000'000),         // paid last Friday
+            ledgerEntry(u"released"_s, local(16, QTime(12, 0)), 2'000'000),    // released, paid today
+            ledgerEntry(u"held-today"_s, local(18, QTime(8, 57, 30)), 500'000), // released before 09:00
+            ledgerEntry(u"held-later"_s, local(18, QTime(8, 58, 30)), 250'000), // released after it: next week
+        };
+        const QString ledgerFile = dir.filePath(u"ledger.json"_s);
+        QFile file(ledgerFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{u"version"_s, 1}, {u"jobs_issued"_s, 4}, {u"entries"_s, entries}}).toJson());
+        file.close();
+
+        ModelSurroundings s;
+        s.clock.setNow(now);
+        TestCoordinator coordinator;
+        LocalRun::Options options = localRunTestOptions();
+        options.clock = &s.clock;
+        options.worker.clock = &s.clock;
+        options.ledgerFile = ledgerFile;
+        // Only the ledger matters here: any speech serves as the run's work.
+        if (options.sampleSpeech.isEmpty())
+            options.sampleSpeech = options.speechClip;
+        auto run = LocalRun::install(coordinator, options);
+        QVERIFY2(run.has_value(), run ? "" : qPrintable(run.error()));
+        QCOMPARE((*run)->ledger().entries().size(), 4);
+
+        auto appOptions = s.options();
+        const QUrl base = coordinator.baseUrl();
+        appOptions.coordinatorAPIFactory = [&s, base] {
+            account::CoordinatorAPI::Options o;
+            o.clock = &s.clock;
+            return std::optional(account::CoordinatorAPI(base, u"test-worker-token"_s, u"test-worker"_s, o));
+        };
+        appstate::AppModel model(s.gate, s.sampler, std::move(appOptions));
+        drive(model.refreshFromAPI(), s.clock);
+        QVERIFY(model.upcomingDisbursements().has_value());
+        // What the ledger holds back: both results younger than the hold.
+        QCOMPARE(model.earningsModel().heldBalance(), std::optional(0.75));
+
+        DashboardContext context(model, DashboardServices{});
+        OverviewPresenter overview;
+        overview.setContext(&context);
+        const QVariantList card = overview.paymentColumns();
+        QCOMPARE(card.size(), 2);
+        PayoutsPage panel(model, DashboardServices{}, ManualPayoutMethodType::paypal);
+        drive(panel.refreshData(false), s.clock);
+
+        const QString thisFriday = presentation::upcomingFridays(now).first;
+        QCOMPARE(card.at(0).toMap().value(u"label"_s).toString(), thisFriday);
+        QCOMPARE(panel.firstFridayLabel(), thisFriday);
+        // Today pays what was released, and what is held but released before 09:00.
+        QCOMPARE(card.at(0).toMap().value(u"amount"_s).toString(), u"$2.50"_s);
+        QCOMPARE(panel.firstAmount(), u"2.50"_s);
+        QCOMPARE(card.at(0).toMap().value(u"caption"_s).toString(), u"Payable by this date"_s);
+        QCOMPARE(panel.firstCaption(), u"Payable by this date"_s);
+        // Next Friday pays only what is released after today's payment: nothing counted twice.
+        QCOMPARE(card.at(1).toMap().value(u"amount"_s).toString(), u"$0.25"_s);
+        QCOMPARE(panel.secondAmount(), u"0.25"_s);
+        QCOMPARE(card.at(1).toMap().value(u"caption"_s).toString(), u"Estimated payment"_s);
+        QCOMPARE(panel.secondCaption(), u"Estimated payment"_s);
+        // With what was paid, the two Fridays account for every cent earned.
+        QCOMPARE(model.earningsModel().payoutHistory().size(), 1);
+        QCOMPARE(1.00 + panel.firstAmount().toDouble() + panel.secondAmount().toDouble(), 3.75);
+    }
+
     void loadsBalancesAndTheMethodOnFile()
     {
         Panel p;
@@ -86,9 +178,11 @@ private Q_SLOTS:
         p.refresh(true);
         QVERIFY(p.page->initialLoadComplete());
         QVERIFY(!p.page->isLoading());
-        QCOMPARE(p.page->availableAmount(), u"14.37"_s);
-        QCOMPARE(p.page->estimatedAmount(), u"17.05"_s);
-        QVERIFY(p.page->secondIsEstimated());
+        // No release schedule in the answer: the available balance, then what waits in pending requests.
+        QCOMPARE(p.page->firstAmount(), u"14.37"_s);
+        QCOMPARE(p.page->firstCaption(), u"Available balance"_s);
+        QCOMPARE(p.page->secondAmount(), u"2.68"_s);
+        QCOMPARE(p.page->secondCaption(), u"Pending balance"_s);
         QVERIFY(p.page->methodOnFile());
         QCOMPARE(p.page->selectedMethod(), ManualPayoutMethodType::venmo);
         QCOMPARE(p.page->recipient(), u"@payee-1"_s);
@@ -118,9 +212,8 @@ private Q_SLOTS:
         p.coordinator.script(QString::fromLatin1(P::payoutMethodPath), Script::status(404), 1, "GET");
         p.refresh();
         QCOMPARE(p.page->refreshNotice(), QString(PayoutsPage::syncingNotice));
-        QCOMPARE(p.page->availableAmount(), u"5.00"_s);
-        QVERIFY(!p.page->secondIsEstimated());
-        QCOMPARE(p.page->estimatedAmount(), u"5.00"_s);
+        QCOMPARE(p.page->firstAmount(), u"5.00"_s);
+        QCOMPARE(p.page->secondAmount(), u"0.00"_s);
         QVERIFY(p.s.defaults->boolValue(promptKey));
         // No method on file (JSON null) leaves the flag too.
         p.refresh();
@@ -137,7 +230,7 @@ private Q_SLOTS:
         p.refresh(true);
         // The first refresh still ends the skeleton, at zero, without a stale footer.
         QVERIFY(p.page->initialLoadComplete());
-        QCOMPARE(p.page->availableAmount(), u"0.00"_s);
+        QCOMPARE(p.page->firstAmount(), u"0.00"_s);
         QCOMPARE(p.page->refreshNotice(), QString(PayoutsPage::syncingNotice));
         QVERIFY(!p.page->showsStaleFooter());
 
@@ -147,7 +240,7 @@ private Q_SLOTS:
         p.s.clock.advance(std::chrono::minutes(5));
         p.coordinator.script(balances, Script::status(404), 1, "GET");
         p.refresh();
-        QCOMPARE(p.page->availableAmount(), u"14.37"_s);
+        QCOMPARE(p.page->firstAmount(), u"14.37"_s);
         QVERIFY(p.page->showsStaleFooter());
         QCOMPARE(p.page->lastSuccessfulRefreshAt(), success);
         p.refresh();
@@ -255,13 +348,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("second");
         QTest::addColumn<bool>("onFile");
         // The default shows the demo balances the rest of the dashboard shows.
-        QTest::newRow("default") << false << QString() << u"43.12"_s << u"67.29"_s << true;
-        QTest::newRow("variant ignored outside screenshots") << false << u"no-method"_s << u"43.12"_s << u"67.29"_s
+        QTest::newRow("default") << false << QString() << u"43.12"_s << u"24.17"_s << true;
+        QTest::newRow("variant ignored outside screenshots") << false << u"no-method"_s << u"43.12"_s << u"24.17"_s
                                                               << true;
         QTest::newRow("no-method") << true << u"no-method"_s << u"0.00"_s << u"0.00"_s << false;
-        QTest::newRow("pending") << true << u"pending"_s << u"23.18"_s << u"35.18"_s << true;
-        QTest::newRow("approved") << true << u"approved"_s << u"9.52"_s << u"9.52"_s << true;
-        QTest::newRow("sent is the default") << true << u"sent"_s << u"43.12"_s << u"67.29"_s << true;
+        QTest::newRow("pending") << true << u"pending"_s << u"23.18"_s << u"12.00"_s << true;
+        QTest::newRow("approved") << true << u"approved"_s << u"9.52"_s << u"0.00"_s << true;
+        QTest::newRow("sent is the default") << true << u"sent"_s << u"43.12"_s << u"24.17"_s << true;
     }
     void demoVariantsSendNothing()
     {
@@ -276,8 +369,8 @@ private Q_SLOTS:
         p.page->appear();
         QVERIFY(p.page->initialLoadComplete());
         QVERIFY(!p.page->isPolling());
-        QTEST(p.page->availableAmount(), "available");
-        QTEST(p.page->estimatedAmount(), "second");
+        QTEST(p.page->firstAmount(), "available");
+        QTEST(p.page->secondAmount(), "second");
         QTEST(p.page->methodOnFile(), "onFile");
         QCOMPARE(p.page->recipient().isEmpty(), !p.page->methodOnFile());
         p.page->editRecipient(u"payee@example.com"_s);

@@ -149,6 +149,18 @@ private Q_SLOTS:
         showing.isShowingEarningLoopDemo = true;
         showing.demoPrimaryCTA = u"Next"_s;
         QTest::newRow("done, demo showing") << showing << u"Next"_s << u"skip"_s << true << demoHint;
+        // The demonstration's last button points at the tray only where Mirvo lives there.
+        Facts lastPhase = showing;
+        lastPhase.demoPrimaryCTA = u"See status in tray"_s;
+        lastPhase.demoInLastPhase = true;
+        QTest::newRow("done, demo's last phase") << lastPhase << u"See status in tray"_s << u"skip"_s << true
+                                                 << demoHint;
+        lastPhase.livesInTray = false;
+        QTest::newRow("done, demo's last phase, taskbar") << lastPhase << u"Open dashboard"_s << u"skip"_s << true
+                                                          << demoHint;
+        lastPhase.hasTrayHost = false;
+        QTest::newRow("done, demo's last phase, no tray host") << lastPhase << u"Open dashboard"_s << u"skip"_s
+                                                               << true << demoHint;
         // Showing, but no controller: the offer's label, the demo's hint, still Skip.
         Facts noController = showing;
         noController.demoPrimaryCTA.reset();

@@ -330,11 +330,11 @@ private Q_SLOTS:
         QTest::newRow("bytes over total") << 1200 * MB << QVariant(1000 * MB) << none << none << false << 1.0
                                           << QStringList{u"100% · 1.2 GB / 1 GB"_s};
         QTest::newRow("resume 0, rate 0") << 0ull << QVariant(1000 * MB) << QVariant(0ull) << QVariant(0.0) << false
-                                          << 0.0 << QStringList{u"0% · Zero MB / 1 GB"_s};
+                                          << 0.0 << QStringList{u"0% · 0 MB / 1 GB"_s};
         QTest::newRow("rate negative") << 0ull << none << none << QVariant(-5.0) << true << 0.0
-                                       << QStringList{u"Zero MB"_s};
+                                       << QStringList{u"0 MB"_s};
         QTest::newRow("rate not finite") << 0ull << none << none << QVariant(inf) << true << 0.0
-                                         << QStringList{u"Zero MB"_s};
+                                         << QStringList{u"0 MB"_s};
     }
     void downloadRow()
     {
@@ -369,7 +369,7 @@ private Q_SLOTS:
         QCOMPARE(p.retries, 1);
         QVERIFY(!p.presenter->downloadFailed());
         QVERIFY(p.presenter->downloadIndeterminate());
-        QCOMPARE(p.presenter->downloadAmounts(), u"Zero MB"_s);
+        QCOMPARE(p.presenter->downloadAmounts(), u"0 MB"_s);
         QVERIFY(p.presenter->downloadResumed().isEmpty());
         QVERIFY(p.presenter->downloadConnection().isEmpty());
     }

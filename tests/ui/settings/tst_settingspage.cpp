@@ -281,6 +281,9 @@ private Q_SLOTS:
                                      << "System permission: not requested. Daily summary: scheduled for 8:00 PM.";
         QTest::newRow("en_US off") << "en_US" << int(S::denied) << false << QTime(20, 0)
                                    << "System permission: denied. Daily summary: off.";
+        QTest::newRow("denied, on") << "en_US" << int(S::denied) << true << QTime(20, 0)
+                                    << "System permission: denied. Daily summary: not scheduled while notifications "
+                                       "are not allowed.";
         QTest::newRow("en_GB") << "en_GB" << int(S::authorized) << true << QTime(7, 5)
                                << "System permission: allowed. Daily summary: scheduled for 07:05.";
         QTest::newRow("de_DE") << "de_DE" << int(S::provisional) << true << QTime(20, 30)
