@@ -13,9 +13,14 @@
 //   bench_engines_busy [--cpus LIST] [--warm 8] [--pairs 5] [--seconds 10] [--only whisper|parakeet]
 //                      [--policy "GOMP_SPINCOUNT=300"]... [--policy default]...
 //
-// Goals, for each engine, with Mirvo's policy, over pairs of a quiet and a busy run: the median of the
-// pairs' busy shard over its fair-share prediction (2 x the pair's quiet median) within 2, and the quiet
-// runs' median at most 5 % above the runtime default's. The quiet goal needs quiet processors: when they
+// Goals, for each engine, with Mirvo's policy, over pairs of a quiet and a busy run: for Whisper the
+// median of the pairs' busy shard over its fair-share prediction (2 x the pair's quiet median) within 2;
+// for Parakeet, whose many short steps leave even the tool it wraps bimodal beside busy loops (1.4 or
+// 2.3-2.9 x its fair share), the median of the busy shard over `parakeet-cli`'s beside the same loops
+// (the same processors, threads and wait policy, the order alternating; nine pairs at least) within
+// 1.10; and the quiet runs' median at most 5 % above the runtime default's. The busy loops are this
+// process's children, in its own process session (the kernel shares the processors between sessions
+// first), and the share of their processors they got is printed. The quiet goal needs quiet processors: when they
 // were less than 90 % idle in the second before an engine's runs (other programs' work on them), it is
 // not judged and the default's reference is not run (beside busy loops it spins for minutes a shard);
 // the busy goal still is, against a quiet run that then already shares its processors.
@@ -45,10 +50,15 @@
 #include <csignal>
 #include <cstdio>
 #include <sched.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace mirvo;
 using namespace mirvo::engines;
@@ -58,6 +68,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double goalOverFairShare = 2.0;
+constexpr double goalOverTool = 1.10;
+constexpr int toolPairsAtLeast = 9;
 constexpr double goalQuietCost = 1.05;
 constexpr double quietIdleShare = 0.90;
 
@@ -227,6 +239,22 @@ public:
                 m_pids.push_back(pid);
         }
     }
+    // The processor time the loops have had so far, in seconds.
+    double cpuSeconds() const
+    {
+        double total = 0;
+        for (pid_t pid : m_pids) {
+            QFile stat(u"/proc/%1/stat"_s.arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 12)
+                total += double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+        }
+        return total;
+    }
+    size_t count() const { return m_pids.size(); }
     ~BusyLoops()
     {
         for (pid_t pid : m_pids) {
@@ -262,6 +290,103 @@ std::optional<double> measure(const QString& self, const QString& engine, const 
             return line.mid(6).toDouble();
     }
     return std::nullopt;
+}
+
+// parakeet-cli on the same clip 1 + warm times under one policy: its warm median per shard, from the
+// lines that start each file (read every millisecond, so no side is woken by each of its lines); none
+// when it failed.
+std::optional<double> measureTool(const QString& model, const QString& clip, int threads, int warm,
+                                  const QStringList& policy)
+{
+    QStringList arguments{u"stdbuf"_s, u"-oL"_s, u"-eL"_s, u"parakeet-cli"_s, u"-m"_s, model, u"-t"_s,
+                          QString::number(threads), u"-otxt"_s};
+    QTemporaryDir inputs;
+    for (int i = 0; i <= warm; ++i) {
+        const QString input = inputs.filePath(u"clip-%1.wav"_s.arg(i));
+        if (!QFile::link(clip, input))
+            return std::nullopt;
+        arguments << u"-f"_s << input;
+    }
+    std::vector<QByteArray> storage;
+    for (const QString& argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<QByteArray> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const QByteArrayView entry(*variable);
+        if (std::ranges::none_of(ggmlRuntimeWaitVariables,
+                                 [&](const char* name) { return entry.startsWith(QByteArray(QByteArray(name) + '=')); }))
+            environment.emplace_back(*variable);
+    }
+    for (const QString& setting : policy)
+        environment.push_back(setting.toLocal8Bit());
+    std::vector<char*> argv, envp;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (QByteArray& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        std::fprintf(stderr, "cannot start parakeet-cli\n");
+        return std::nullopt;
+    }
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    const auto started = Clock::now();
+    QByteArray output, pending;
+    std::vector<double> starts;
+    std::optional<double> end;
+    char buffer[65536];
+    for (bool open = true; open;) {
+        for (;;) {
+            const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                open = got < 0 && errno == EAGAIN;
+                break;
+            }
+            const double at = std::chrono::duration<double>(Clock::now() - started).count();
+            output.append(buffer, got);
+            pending.append(buffer, got);
+            for (qsizetype newline; (newline = pending.indexOf('\n')) >= 0;) {
+                const QByteArray line = pending.left(newline);
+                pending.remove(0, newline + 1);
+                if (line.contains("Processing file: "))
+                    starts.push_back(at);
+                else if (line.contains("parakeet_print_timings:    total time"))
+                    end = at;
+            }
+        }
+        if (open) {
+            const timespec period{0, 1'000'000};
+            nanosleep(&period, nullptr);
+        }
+    }
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || int(starts.size()) != warm + 1 || !end) {
+        std::fprintf(stderr, "parakeet-cli: a run failed:\n%s\n", output.right(2000).constData());
+        return std::nullopt;
+    }
+    starts.push_back(*end);
+    std::vector<double> seconds;
+    for (size_t i = 1; i + 1 < starts.size(); ++i)
+        seconds.push_back(starts[i + 1] - starts[i]);
+    return median(seconds);
 }
 
 QString policyName(const QStringList& policy)
@@ -361,8 +486,10 @@ int main(int argc, char** argv)
             // Quiet and busy runs in pairs, each pair's ratio taken within it, so a machine whose speed drifts
             // moves one ratio, not the verdict. The runtime's default is only the quiet reference: busy, it
             // spins for minutes.
-            const int pairs = judged ? pairCount : 1;
-            std::vector<double> quiets, busies, overs;
+            // Parakeet is judged against the tool beside the same loops.
+            const bool againstTool = judged && name == u"parakeet"_s;
+            const int pairs = !judged ? 1 : againstTool ? std::max(pairCount, toolPairsAtLeast) : pairCount;
+            std::vector<double> quiets, busies, overs, toolBusies, overTool, loopShares;
             for (int pair = 0; pair < pairs; ++pair) {
                 const auto quiet = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
                 if (!quiet)
@@ -370,15 +497,37 @@ int main(int argc, char** argv)
                 quiets.push_back(*quiet);
                 if (!judged)
                     break;
-                std::optional<double> busy;
+                std::optional<double> busy, toolBusy;
                 {
                     BusyLoops loops(cpus);
-                    busy = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
+                    const double loopsBefore = loops.cpuSeconds();
+                    const auto loopsStarted = std::chrono::steady_clock::now();
+                    const auto runOurs = [&] {
+                        busy = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
+                    };
+                    const auto runTool = [&] {
+                        toolBusy = measureTool(parser.value(parakeetModel), clip, int(cpus.size()), warmShards, policy);
+                    };
+                    if (!againstTool || pair % 2 == 0) {
+                        runOurs();
+                        if (againstTool)
+                            runTool();
+                    } else {
+                        runTool();
+                        runOurs();
+                    }
+                    const double wall =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - loopsStarted).count();
+                    loopShares.push_back((loops.cpuSeconds() - loopsBefore) / (wall * double(loops.count())));
                 }
-                if (!busy)
+                if (!busy || (againstTool && !toolBusy))
                     return 1;
                 busies.push_back(*busy);
                 overs.push_back(*busy / (*quiet * 2.0));
+                if (againstTool) {
+                    toolBusies.push_back(*toolBusy);
+                    overTool.push_back(*busy / *toolBusy);
+                }
             }
             const double quiet = median(quiets);
             const bool compared = firstQuiet.has_value();
@@ -396,11 +545,19 @@ int main(int argc, char** argv)
                 continue;
             }
             const double over = median(overs);
-            const bool ok = over <= goalOverFairShare;
+            const bool ok = againstTool ? median(overTool) <= goalOverTool : over <= goalOverFairShare;
             met = met && ok;
             std::printf("  busy %8.4f s = %.2f x its fair share (%.2f .. %.2f) %s\n", median(busies), over,
                         *std::ranges::min_element(overs), *std::ranges::max_element(overs),
-                        ok ? "(within 2)" : "(ABOVE 2)");
+                        againstTool ? "(not judged)" : ok ? "(within 2)" : "(ABOVE 2)");
+            if (againstTool)
+                std::printf("%-8s %-32s busy: the tool %8.4f s; ours over the tool's, %zu pairs: %.3f (%.2f .. %.2f) "
+                            "%s\n",
+                            engine, "", median(toolBusies), overTool.size(), median(overTool),
+                            *std::ranges::min_element(overTool), *std::ranges::max_element(overTool),
+                            ok ? "(within 1.10)" : "(ABOVE 1.10)");
+            std::printf("%-8s %-32s the busy loops got %.0f %% of their processors (median of the runs; lowest %.0f %%)\n",
+                        engine, "", 100 * median(loopShares), 100 * *std::ranges::min_element(loopShares));
             std::fflush(stdout);
         }
     }
@@ -408,7 +565,8 @@ int main(int argc, char** argv)
                             : quietSkipped
                                 ? ", a quiet one within 5 % of the runtime's default (not judged: busy processors)"
                                 : ", a quiet one within 5 % of the runtime's default";
-    std::printf("goal: a busy shard within %.0f x its fair-share prediction%s: %s\n", goalOverFairShare, quietGoal,
-                met ? "met" : "MISSED");
+    std::printf("goal: a busy Whisper shard within %.0f x its fair-share prediction, a busy Parakeet shard within "
+                "%.2f x the tool's beside the same loops%s: %s\n",
+                goalOverFairShare, goalOverTool, quietGoal, met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

@@ -21,7 +21,8 @@
 //           that shard, what the first shard after Mirvo's launch costs;
 //   start-up the process's start to that line, printed and not judged: a Qt program's start-up is
 //           longer than a small C tool's (some 40 ms more libraries to map on the machine this was
-//           measured on), and Mirvo pays it once a launch, not once a shard;
+//           measured on), and Mirvo pays it once a launch, not once a shard; the fresh shard counted
+//           from the process's start is printed beside it;
 //   process the whole process of 1 + warm shards, start to exit; peak its maximum resident memory;
 //   stages  our decode (FFmpeg, to 16 kHz mono) and inference, warm.
 // Every shard's transcript must be the same on both sides (whitespace aside).
@@ -374,7 +375,7 @@ std::optional<QJsonObject> childTimes(const QByteArray& output)
 
 // Paired ratios (ours / tool), one per run.
 struct Comparison {
-    std::vector<double> warmRatio, freshRatio, processRatio;
+    std::vector<double> warmRatio, freshRatio, wholeFreshRatio, processRatio;
     std::vector<double> oursWarm, toolWarm, oursFresh, toolFresh, oursStartup, toolStartup, oursPeak, toolPeak,
         oursDecode, oursDecodeWork, oursInference;
     bool transcriptsMatch = true;
@@ -405,6 +406,8 @@ bool report(const char* engine, int warmShards, const Comparison& c)
                 spread(c.freshRatio).constData(), fresh <= goalFreshRatio ? "(within 1.10)" : "(ABOVE 1.10)");
     std::printf("  start-up ours %8.4f s   tool %8.4f s   (not judged)\n", median(c.oursStartup),
                 median(c.toolStartup));
+    std::printf("  fresh from the process's start (start-up and fresh shard) ratio %s  (not judged)\n",
+                spread(c.wholeFreshRatio).constData());
     std::printf("  process  ratio %s\n", spread(c.processRatio).constData());
     std::printf("  peak     ours %8.1f MiB tool %8.1f MiB\n", median(c.oursPeak), median(c.toolPeak));
     std::printf("  ours by stage, warm: decode %.4f s (of which FFmpeg's work %.4f s), inference %.4f s\n",
@@ -563,6 +566,7 @@ int main(int argc, char** argv)
             // A tool time that is not above zero measured nothing: its ratio counts as missed.
             comparison.warmRatio.push_back(toolWarm > 0 ? oursWarm / toolWarm : 1e9);
             comparison.freshRatio.push_back(toolFresh > 0 ? oursFresh / toolFresh : 1e9);
+            comparison.wholeFreshRatio.push_back((ourShards->startup + oursFresh) / (toolShards->startup + toolFresh));
             comparison.processRatio.push_back(ours.wallSeconds / tool.wallSeconds);
             comparison.toolPeak.push_back(tool.peakMiB);
             comparison.oursPeak.push_back(ours.peakMiB);

@@ -1,14 +1,15 @@
 // What a running Mirvo costs the processor while it waits: enrolled, not eligible to work (the machine is
-// on battery), no window open, only the tray icon showing. The application is composed as main()
-// composes it, in a child process of this executable, on a profile of its own (a private home, session
-// bus with a keyring and a tray host, a system bus whose UPower says "on battery", an X server of its
-// own), enrolled with a local run's coordinator served here, whose default model it downloads and loads
-// as at any launch. After the launch has settled, this process reads the child's CPU time (user +
-// system, /proc/PID/stat) over a measured span.
+// on battery), in two cases: no window open, only the tray icon showing; and paused, with the dashboard
+// open on the overview. The application is composed as main() composes it, in a child process of this
+// executable, on a profile of its own (a private home, session bus with a keyring and a tray host, a
+// system bus whose UPower says "on battery", an X server of its own, no sound server), enrolled with a
+// local run's coordinator served here, whose default model it downloads and loads as at any launch.
+// After the launch has settled, this process reads the child's CPU time (user + system,
+// /proc/PID/stat) over a measured span.
 //
-//   bench_idle_cpu [measured seconds=60] [settle seconds=20]
+//   bench_idle_cpu [measured seconds=60] [settle seconds=20] [tray|dashboard: that case only]
 //
-// Goal: under 0.5 % of one core over the span. Exits 1 past it or when the run fails.
+// Goal: under 0.5 % of one core over the span, in each case. Exits 1 past it or when a run fails.
 
 #include "DBusSession.h"
 #include "FakeStatusNotifierWatcher.h"
@@ -37,6 +38,7 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +53,8 @@ namespace {
 
 constexpr double goalPercentOfCore = 0.5;
 constexpr char childVariable[] = "MIRVO_BENCH_IDLE_CPU_CHILD";
+// In the child: "dashboard" pauses and opens the dashboard once launched.
+constexpr char caseVariable[] = "MIRVO_BENCH_IDLE_CPU_CASE";
 constexpr int launchWaitMs = 60000;
 
 // ---- The child: the composed application; it says when it shows its tray icon and no window, and
@@ -84,11 +88,24 @@ int runChild(int argc, char** argv)
             application.delegate().requestQuit();
         }
     });
+    const bool withDashboard = qgetenv(caseVariable) == "dashboard";
     auto* poll = new QTimer(&qtApp);
-    QObject::connect(poll, &QTimer::timeout, &qtApp, [poll, &application, reply] {
+    QObject::connect(poll, &QTimer::timeout, &qtApp, [poll, &application, reply, withDashboard, opened = false]() mutable {
         tray::StatusItemController* item = application.statusItem();
         if (!application.delegate().model || !item || !item->hasTrayIcon() || !item->isShown())
             return;
+        if (withDashboard) {
+            if (!opened) {
+                opened = true;
+                application.delegate().model->pauseIndefinitely();
+                application.delegate().showDashboard();
+            }
+            if (!application.dashboardWindow() || !application.dashboardWindow()->isVisible())
+                return;
+            poll->deleteLater();
+            reply("launched");
+            return;
+        }
         poll->deleteLater();
         if (application.dashboardWindow() && application.dashboardWindow()->isVisible())
             reply("failed: a window opened at launch");
@@ -152,10 +169,71 @@ int fail(const QString& message, QProcess* child = nullptr, const QString& logPa
     return 1;
 }
 
+// Launches the application for one case, lets it settle, and reads its CPU time over the span.
+int measureCase(const char* caseName, const char* caseText, const QUrl& coordinatorUrl, const QString& catalog,
+                const QString& systemBusAddress, const QString& display, int measuredSeconds, int settleSeconds)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(childVariable), u"1"_s);
+    env.insert(QString::fromLatin1(caseVariable), QString::fromLatin1(caseName));
+    env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBusAddress);
+    env.insert(u"DISPLAY"_s, display);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.remove(u"WAYLAND_DISPLAY"_s);
+    const QString logPath = QDir::home().filePath(u"mirvo-%1.log"_s.arg(QLatin1StringView(caseName)));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setStandardErrorFile(logPath);
+    child.start(QCoreApplication::applicationFilePath(),
+                {u"--coordinator"_s, coordinatorUrl.toString(), u"--model-catalog"_s, catalog});
+    if (!child.waitForStarted())
+        return fail(u"the application did not start"_s);
+    if (!QTest::qWaitFor([&child] { return child.canReadLine() || child.state() == QProcess::NotRunning; },
+                         launchWaitMs))
+        return fail(u"the application did not finish launching"_s, &child, logPath);
+    if (const QByteArray launched = child.readLine().trimmed(); launched != "launched")
+        return fail(u"the launch: "_s + QString::fromUtf8(launched), &child, logPath);
+
+    QTest::qWait(settleSeconds * 1000);
+    const qint64 pid = child.processId();
+    const double before = cpuSeconds(pid);
+    const auto threadsBefore = threadSeconds(pid);
+    QElapsedTimer span;
+    span.start();
+    QTest::qWait(measuredSeconds * 1000);
+    const double after = cpuSeconds(pid);
+    const auto threadsAfter = threadSeconds(pid);
+    const double seconds = double(span.nsecsElapsed()) / 1e9;
+    child.closeWriteChannel();
+    if (!child.waitForFinished(30000))
+        child.kill();
+    if (before < 0 || after < 0)
+        return fail(u"could not read the application's CPU time"_s, nullptr, logPath);
+
+    const double percent = 100.0 * (after - before) / seconds;
+    std::printf("idle CPU (%s): %.3f s of CPU over %.0f s = %.3f %% of one core (goal: under %.1f %%)\n", caseText,
+                after - before, seconds, percent, goalPercentOfCore);
+    // Where the time went: the busiest threads over the span.
+    std::vector<std::pair<double, QString>> busiest;
+    for (const auto& [tid, thread] : threadsAfter) {
+        const auto earlier = threadsBefore.find(tid);
+        const double spent = thread.second - (earlier != threadsBefore.end() ? earlier->second.second : 0.0);
+        if (spent > 0)
+            busiest.emplace_back(spent, thread.first);
+    }
+    std::ranges::sort(busiest, std::greater{});
+    for (size_t i = 0; i < std::min<size_t>(busiest.size(), 6); ++i)
+        std::printf("  thread %-16s %.3f s\n", qPrintable(busiest[i].second), busiest[i].first);
+    const bool ok = percent < goalPercentOfCore;
+    std::printf("%s\n", ok ? "met" : "MISSED");
+    return ok ? 0 : 1;
+}
+
 int runParent(int argc, char** argv)
 {
     const int measuredSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int settleSeconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
+    const QByteArray onlyCase = argc > 3 ? QByteArray(argv[3]) : QByteArray();
 
     QCoreApplication app(argc, argv);
     test::KeyringHome home;
@@ -194,60 +272,17 @@ int runParent(int argc, char** argv)
         !enrolled)
         return fail(enrolled.error());
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(childVariable), u"1"_s);
-    env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus.address());
-    env.insert(u"DISPLAY"_s, xserver.display);
-    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    env.remove(u"WAYLAND_DISPLAY"_s);
-    const QString logPath = QDir::home().filePath(u"mirvo.log"_s);
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setStandardErrorFile(logPath);
-    child.start(QCoreApplication::applicationFilePath(),
-                {u"--coordinator"_s, coordinator.baseUrl().toString(), u"--model-catalog"_s, catalog});
-    if (!child.waitForStarted())
-        return fail(u"the application did not start"_s);
-    if (!QTest::qWaitFor([&child] { return child.canReadLine() || child.state() == QProcess::NotRunning; },
-                         launchWaitMs))
-        return fail(u"the application did not finish launching"_s, &child, logPath);
-    if (const QByteArray launched = child.readLine().trimmed(); launched != "launched")
-        return fail(u"the launch: "_s + QString::fromUtf8(launched), &child, logPath);
-
-    QTest::qWait(settleSeconds * 1000);
-    const qint64 pid = child.processId();
-    const double before = cpuSeconds(pid);
-    const auto threadsBefore = threadSeconds(pid);
-    QElapsedTimer span;
-    span.start();
-    QTest::qWait(measuredSeconds * 1000);
-    const double after = cpuSeconds(pid);
-    const auto threadsAfter = threadSeconds(pid);
-    const double seconds = double(span.nsecsElapsed()) / 1e9;
-    child.closeWriteChannel();
-    if (!child.waitForFinished(30000))
-        child.kill();
-    if (before < 0 || after < 0)
-        return fail(u"could not read the application's CPU time"_s, nullptr, logPath);
-
-    const double percent = 100.0 * (after - before) / seconds;
-    std::printf("idle CPU (enrolled, on battery so not eligible, tray icon only): %.3f s of CPU over %.0f s = "
-                "%.3f %% of one core (goal: under %.1f %%)\n",
-                after - before, seconds, percent, goalPercentOfCore);
-    // Where the time went: the busiest threads over the span.
-    std::vector<std::pair<double, QString>> busiest;
-    for (const auto& [tid, thread] : threadsAfter) {
-        const auto earlier = threadsBefore.find(tid);
-        const double spent = thread.second - (earlier != threadsBefore.end() ? earlier->second.second : 0.0);
-        if (spent > 0)
-            busiest.emplace_back(spent, thread.first);
+    bool allMet = true;
+    for (const auto& [caseName, caseText] : {std::pair{"tray", "enrolled, on battery so not eligible, tray icon only"},
+                                              std::pair{"dashboard", "paused, on battery, dashboard open"}}) {
+        if (!onlyCase.isEmpty() && onlyCase != caseName)
+            continue;
+        const int result = measureCase(caseName, caseText, coordinator.baseUrl(), catalog, systemBus.address(),
+                                       xserver.display, measuredSeconds, settleSeconds);
+        if (result != 0)
+            allMet = false;
     }
-    std::ranges::sort(busiest, std::greater{});
-    for (size_t i = 0; i < std::min<size_t>(busiest.size(), 6); ++i)
-        std::printf("  thread %-16s %.3f s\n", qPrintable(busiest[i].second), busiest[i].first);
-    const bool ok = percent < goalPercentOfCore;
-    std::printf("%s\n", ok ? "met" : "MISSED");
-    return ok ? 0 : 1;
+    return allMet ? 0 : 1;
 }
 
 } // namespace

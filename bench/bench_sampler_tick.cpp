@@ -13,7 +13,8 @@
 //   back, beside the same timer's longest gap with nothing running (this machine's own jitter).
 //
 // Goal (a tick comes every 2 s, on the sampler's own thread): a median read under 5 ms of processor
-// time with the processes outside the family and under 250 ms with them inside it; a median
+// time with the processes outside the family (its wall time's 95th percentile under 200 ms, a loose
+// bound beside other programs) and under 250 ms with them inside it; a median
 // main-thread round trip under 1 ms; and ticking never holds the main thread's timer more than 16 ms
 // (a frame) beyond its idle jitter. Exits 1 on a miss.
 #include "platform/Clock.h"
@@ -219,6 +220,8 @@ int main(int argc, char** argv)
         print(QStringLiteral("tick read, %1 processes outside the family").arg(strangers.size()), outside.cpu);
         print(QStringLiteral("  its wall time"), outside.wall);
         goal(outside.cpu.median < 5, "tick read outside the family, median under 5 ms of processor time");
+        // Beside other programs the wall time is mostly the scheduler's; a loose bound still catches a stall.
+        goal(outside.wall.p95 < 200, "its wall time, 95th percentile under 200 ms");
     }
 
     {

@@ -57,6 +57,13 @@ constexpr int x11TrayPollMs = 2000;
 constexpr char adoptedProperty[] = "mirvoAdopted";
 constexpr char styledProperty[] = "mirvoStyled";
 
+// Whether windows reach a screen someone looks at (not the offscreen or minimal platforms).
+bool hasRealDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != u"offscreen"_s && platform != u"minimal"_s && platform != u"minimalegl"_s;
+}
+
 // The uninstall, once per process, after the caller confirmed it; the process quits at its end.
 void uninstallOnce(shell::AppDelegate& delegate)
 {
@@ -517,6 +524,11 @@ void AppSurfaces::didFinishLaunching()
     if (!statusItem())
         return;
     if (m_delegate.model->isEnrolled() && !m_delegate.onboarding) {
+        // Offscreen no one would see the window: it is not made, nor its memory spent.
+        if (!hasRealDisplay()) {
+            qCInfo(lcAppSurfaces, "no tray host and no display: Mirvo works with no window");
+            return;
+        }
         qCInfo(lcAppSurfaces, "no tray host: opening the dashboard");
         m_delegate.showDashboard();
     }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace mirvo {
 
 bool hasForeignCaptureStream(const PulseCaptureState& state, qint64 self)
@@ -163,6 +165,49 @@ std::optional<PulseCaptureState> PulseAudioCaptureReader::read() const
     }
     pa_mainloop_free(loop);
     return result;
+}
+
+PulseServerRetry::PulseServerRetry(SocketStamp stamp) : m_stamp(std::move(stamp)) {}
+
+bool PulseServerRetry::mayAsk(TimePoint now)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_wait.count() == 0 || now >= m_next)
+        return true;
+    return m_stamp && m_stamp() != m_stampAtFailure;
+}
+
+void PulseServerRetry::record(bool answered, TimePoint now)
+{
+    const std::lock_guard lock(m_mutex);
+    if (answered) {
+        m_wait = std::chrono::milliseconds(0);
+        return;
+    }
+    m_wait = m_wait.count() == 0 ? firstWait : std::min(m_wait * 2, longestWait);
+    m_next = now + m_wait;
+    m_stampAtFailure = m_stamp ? m_stamp() : QByteArray();
+}
+
+QByteArray PulseServerRetry::defaultSocketStamp()
+{
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    if (!server.isEmpty())
+        return server;
+    QByteArray folder = qgetenv("PULSE_RUNTIME_PATH");
+    if (folder.isEmpty()) {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            return {};
+        folder = runtime + "/pulse";
+    }
+    const QByteArray path = folder + "/native";
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0)
+        return {};
+    return path + ':' + QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino))
+           + ':' + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) + '.'
+           + QByteArray::number(qlonglong(info.st_mtim.tv_nsec));
 }
 
 } // namespace mirvo

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -61,6 +63,32 @@ public:
 private:
     QByteArray m_server;
     std::chrono::milliseconds m_timeout;
+};
+
+// Where no sound server answered, it is asked again only after a growing wait (doubling from the
+// first to the longest), or at once when its socket changes (a server that starts makes it anew).
+// Safe from any thread.
+class PulseServerRetry {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    static constexpr std::chrono::milliseconds firstWait{5000};
+    static constexpr std::chrono::milliseconds longestWait{300000};
+    // What the server's socket is now (empty where there is none): a change ends the wait.
+    using SocketStamp = std::function<QByteArray()>;
+
+    explicit PulseServerRetry(SocketStamp stamp = defaultSocketStamp);
+    bool mayAsk(TimePoint now);
+    void record(bool answered, TimePoint now);
+    // PULSE_SERVER where set, else the runtime socket's identity and time ($PULSE_RUNTIME_PATH/native,
+    // else $XDG_RUNTIME_DIR/pulse/native).
+    static QByteArray defaultSocketStamp();
+
+private:
+    SocketStamp m_stamp;
+    std::mutex m_mutex;
+    std::chrono::milliseconds m_wait{0};
+    TimePoint m_next{};
+    QByteArray m_stampAtFailure;
 };
 
 } // namespace mirvo

@@ -45,7 +45,13 @@ MeetingDetector::Snapshot probeSystem()
     return readSigns({
         .audioInUse =
             [] {
+                // Where no sound server runs, each look would try to connect again.
+                static PulseServerRetry retry;
+                const auto now = std::chrono::steady_clock::now();
+                if (!retry.mayAsk(now))
+                    return false;
                 const auto capture = PulseAudioCaptureReader().read();
+                retry.record(capture.has_value(), now);
                 return capture && hasForeignCaptureStream(*capture, ::getpid());
             },
         .cameraPresent = [&camera] { return camera.hasDevices(); },

@@ -466,6 +466,7 @@ private Q_SLOTS:
         else {
             serveCoordinator(true);
             launch();
+            delegate().showDashboard();
             QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
             QQuickWindow* window = dashboardWindow();
             QVERIFY(QTest::qWaitForWindowActive(window));
@@ -515,12 +516,12 @@ private Q_SLOTS:
         }
     }
 
-    // Without a tray host an enrolled launch opens the dashboard, with its taskbar entry whatever the
-    // setting says.
+    // Without a tray host an enrolled launch on a display opens the dashboard, with its taskbar entry
+    // whatever the setting says.
     void noTrayHostOpensTheDashboard()
     {
         if (!inChild())
-            QVERIFY(runInChild());
+            QVERIFY(runInChild(true, false));
         else {
             UserDefaults::standard().setBool(shell::AppDelegate::showInDockKey, false);
             serveCoordinator(true);
@@ -529,6 +530,25 @@ private Q_SLOTS:
             QVERIFY(m_app->statusItem());
             QVERIFY(!m_app->statusItem()->hasTrayIcon());
             QVERIFY(m_app->dashboardHasTaskbarEntry());
+        }
+    }
+
+    // Offscreen no one sees a window: an enrolled launch with no tray host makes none, and works.
+    void offscreenLaunchOpensNoWindow()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            serveCoordinator(true);
+            launch();
+            LogCapture log("AppSurfaces");
+            QTRY_VERIFY_WITH_TIMEOUT(delegate().launchTrace().contains(u"observers"_s), launchWaitMs);
+            QVERIFY(m_coordinator->waitForRequests(QString::fromLatin1(WorkerProtocol::pollPath), 1,
+                                                   Milliseconds(120000), "GET"));
+            QTest::qWait(500);
+            QVERIFY(!dashboardWindow());
+            QVERIFY(std::ranges::none_of(QGuiApplication::topLevelWindows(), &QWindow::isVisible));
+            QCOMPARE(log.count(u"info no tray host: opening the dashboard"_s), 0);
         }
     }
 
@@ -658,6 +678,7 @@ private Q_SLOTS:
         } else {
             serveCoordinator(true);
             launch({}, std::make_shared<SystemNotificationCenter>());
+            delegate().showDashboard();
             QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
             int alerts = 0;
             for (int round = 0; round < 2; ++round) {
@@ -797,6 +818,7 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(QDir::home().filePath(u"Documents"_s)));
             serveCoordinator(true);
             launch();
+            delegate().showDashboard();
             QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
             dashboard::DashboardWindowController* controller = m_app->dashboardWindow();
             QFuture<QString> chosen =

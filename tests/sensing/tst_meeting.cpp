@@ -538,6 +538,46 @@ private Q_SLOTS:
         QCOMPARE(reader.read().has_value(), false);
         QVERIFY(timer.elapsed() < 30000); // refused at once, not after the timeout
     }
+
+    // A sound server that did not answer is asked again after a growing wait, or at once when its
+    // socket appears.
+    void missingServerAskedAgainLessOften()
+    {
+        QTemporaryDir dir;
+        const QByteArray savedServer = qgetenv("PULSE_SERVER"), savedPath = qgetenv("PULSE_RUNTIME_PATH");
+        qunsetenv("PULSE_SERVER");
+        qputenv("PULSE_RUNTIME_PATH", QFile::encodeName(dir.path()));
+        const auto restore = qScopeGuard([&] {
+            savedServer.isNull() ? qunsetenv("PULSE_SERVER") : qputenv("PULSE_SERVER", savedServer);
+            savedPath.isNull() ? qunsetenv("PULSE_RUNTIME_PATH") : qputenv("PULSE_RUNTIME_PATH", savedPath);
+        });
+        using mirvo::PulseServerRetry;
+        PulseServerRetry retry;
+        auto now = std::chrono::steady_clock::time_point{} + 1h;
+        QVERIFY(retry.mayAsk(now));
+        // Each failure waits twice as long as the one before, up to the longest wait.
+        std::chrono::milliseconds wait = PulseServerRetry::firstWait;
+        for (int failure = 0; failure < 10; ++failure) {
+            retry.record(false, now);
+            QVERIFY(!retry.mayAsk(now + wait - 1ms));
+            QVERIFY(retry.mayAsk(now + wait));
+            now += wait;
+            wait = std::min(wait * 2, PulseServerRetry::longestWait);
+        }
+        QCOMPARE(wait, PulseServerRetry::longestWait);
+        retry.record(false, now);
+        QVERIFY(!retry.mayAsk(now + 1s));
+        // A server starts: its socket is asked for at once.
+        QFile socket(dir.filePath(QStringLiteral("native")));
+        QVERIFY(socket.open(QIODevice::WriteOnly));
+        socket.close();
+        QVERIFY(retry.mayAsk(now + 1s));
+        // An answer ends the waits.
+        retry.record(true, now + 1s);
+        QVERIFY(retry.mayAsk(now + 1s));
+        retry.record(false, now + 2s);
+        QVERIFY(retry.mayAsk(now + 2s + PulseServerRetry::firstWait));
+    }
 };
 
 } // namespace MIRVO_TEST_UNIT

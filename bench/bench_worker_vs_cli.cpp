@@ -1,0 +1,543 @@
+// The whole worker against the tool it wraps, on the same processors. Mirvo (the built executable, on a
+// private profile and keyring, offscreen, on mains power, enrolled with a local run served here)
+// transcribes the local run's one-minute shards; in turn, as many `whisper-cli -t 1` processes as this
+// process has processors transcribe the same shards (decoded here to 16 kHz WAV files, the same
+// decoding parameters as our handler's). Both sides run on this process's processors (start it under
+// taskset). Throughput is shards a minute with every slot busy: from the moment the first shards are
+// done (the model's load and the first shard of each slot are not counted) to the moment the first
+// slot runs out of counted work. The worker's shards are stamped as their results arrive here, the
+// tools' as each starts its next file (its output is read every millisecond, as bench_engines_vs_cli
+// does). Pairs of runs alternate which side goes first; the verdict is the median of the pairs' ratios.
+// Each processor's busy share over each run is printed beside its figures.
+//
+//   bench_worker_vs_cli [--pairs 5] [--shards 12 per slot]
+//   (MIRVO_BENCH_WORKER_LOG=FILE keeps the worker's log, QT_LOGGING_RULES reaches it)
+//
+// Also the worker's resident memory once it has worked its shards, with no window (the test model's
+// weights, loaded once for each inference slot, stated apart).
+//
+// Goals: the worker's throughput at least 0.97 x the tools' (median of the pairs); its resident memory
+// under 150 MiB. Exits 1 past either or when a run fails.
+
+#include "DBusSession.h"
+#include "FakeUPower.h"
+#include "KeyringDaemon.h"
+#include "LocalRun.h"
+#include "LocalRunProfile.h"
+#include "TestCoordinator.h"
+#include "WorkerProtocol.h"
+
+#include "config/UserDefaults.h"
+#include "engines/AudioPipeline.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonObject>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace mirvo;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr double goalRatio = 0.97;
+constexpr double goalResidentMiB = 150;
+constexpr int launchWaitMs = 120000;
+
+double secondsSince(SteadyClock::time_point start)
+{
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::ranges::sort(values);
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::vector<int> ownProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+    return cpus;
+}
+
+// Busy and total jiffies of each processor, from /proc/stat.
+struct CpuTimes {
+    std::vector<std::pair<quint64, quint64>> byCpu; // indexed like the processors asked for
+};
+
+CpuTimes readCpuTimes(const std::vector<int>& cpus)
+{
+    CpuTimes times;
+    times.byCpu.assign(cpus.size(), {0, 0});
+    QFile stat(u"/proc/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return times;
+    for (const QByteArray& line : stat.readAll().split('\n')) {
+        if (!line.startsWith("cpu") || line.size() < 4 || line[3] == ' ')
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const int cpu = fields[0].mid(3).toInt();
+        const auto at = std::ranges::find(cpus, cpu);
+        if (at == cpus.end() || fields.size() < 8)
+            continue;
+        quint64 total = 0;
+        for (qsizetype i = 1; i < fields.size(); ++i)
+            total += fields[i].toULongLong();
+        const quint64 idle = fields[4].toULongLong() + fields[5].toULongLong(); // idle + iowait
+        times.byCpu[size_t(at - cpus.begin())] = {total - idle, total};
+    }
+    return times;
+}
+
+QByteArray busyShares(const std::vector<int>& cpus, const CpuTimes& before, const CpuTimes& after)
+{
+    QByteArray text;
+    for (size_t i = 0; i < cpus.size(); ++i) {
+        const double busy = double(after.byCpu[i].first - before.byCpu[i].first);
+        const double total = double(after.byCpu[i].second - before.byCpu[i].second);
+        text += "cpu" + QByteArray::number(cpus[i]) + " " + QByteArray::number(total > 0 ? 100 * busy / total : 0, 'f', 0)
+                + " % ";
+    }
+    return text.trimmed();
+}
+
+// Shards a minute over the span in which every slot was busy: `done` holds each slot's completion times
+// (the first of each slot includes the model's load and is not counted).
+struct Throughput {
+    double perMinute = 0;
+    int counted = 0;
+    double seconds = 0;
+};
+
+Throughput steadyThroughput(const std::vector<double>& completions, int slots, double end)
+{
+    std::vector<double> sorted = completions;
+    std::ranges::sort(sorted);
+    Throughput result;
+    if (int(sorted.size()) <= slots)
+        return result;
+    // From the moment each slot has done its first shard (the slots start together, so the first
+    // `slots` completions are those) to the end of the span.
+    const double from = sorted[size_t(slots - 1)];
+    for (double at : sorted)
+        if (at > from && at <= end)
+            ++result.counted;
+    result.seconds = end - from;
+    result.perMinute = result.seconds > 0 ? 60.0 * result.counted / result.seconds : 0;
+    return result;
+}
+
+// ---- The tools ---------------------------------------------------------------------------------------
+
+struct ToolProcess {
+    pid_t pid = 0;
+    int fd = -1;
+    QByteArray pending;
+    QByteArray output;
+    std::vector<double> starts; // each file's "processing" line
+    std::optional<double> end;  // the timings line after the last file
+    bool ok = false;
+};
+
+bool spawnTool(ToolProcess& tool, const QStringList& arguments)
+{
+    std::vector<QByteArray> storage;
+    for (const QString& argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    const int spawned = posix_spawnp(&tool.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return false;
+    }
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    tool.fd = fds[0];
+    return true;
+}
+
+struct SideRun {
+    bool ok = false;
+    Throughput throughput;
+    std::vector<double> shardSeconds; // each counted shard's own time in its slot
+    double residentMiB = 0;           // the worker's resident memory once its counted shards are done
+    QByteArray busy;
+    QByteArray failure;
+};
+
+SideRun runTools(const QString& model, const QStringList& shards, int slots, int perSlot,
+                 const std::vector<int>& cpus)
+{
+    SideRun run;
+    std::vector<ToolProcess> tools(static_cast<size_t>(slots));
+    const CpuTimes before = readCpuTimes(cpus);
+    const auto started = SteadyClock::now();
+    for (int slot = 0; slot < slots; ++slot) {
+        QStringList arguments{u"stdbuf"_s, u"-oL"_s, u"-eL"_s, u"whisper-cli"_s, u"-m"_s, model, u"-t"_s, u"1"_s,
+                              u"-bs"_s, u"1"_s, u"-bo"_s, u"5"_s, u"-l"_s, u"en"_s, u"-nfa"_s, u"-ojf"_s};
+        // Each slot starts at another shard, as the worker's slots take shards in turn.
+        for (int i = 0; i < perSlot; ++i)
+            arguments << u"-f"_s << shards[(slot + i * slots) % shards.size()];
+        if (!spawnTool(tools[size_t(slot)], arguments)) {
+            run.failure = "cannot start whisper-cli";
+            return run;
+        }
+    }
+    for (int open = slots; open > 0;) {
+        open = 0;
+        for (ToolProcess& tool : tools) {
+            if (tool.fd < 0)
+                continue;
+            char buffer[65536];
+            for (;;) {
+                const ssize_t got = ::read(tool.fd, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    if (!(got < 0 && errno == EAGAIN)) {
+                        ::close(tool.fd);
+                        tool.fd = -1;
+                    }
+                    break;
+                }
+                const double at = secondsSince(started);
+                tool.output.append(buffer, got);
+                tool.pending.append(buffer, got);
+                for (qsizetype newline; (newline = tool.pending.indexOf('\n')) >= 0;) {
+                    const QByteArray line = tool.pending.left(newline);
+                    tool.pending.remove(0, newline + 1);
+                    if (line.contains("main: processing '"))
+                        tool.starts.push_back(at);
+                    else if (line.contains("whisper_print_timings:    total time"))
+                        tool.end = at;
+                }
+            }
+            if (tool.fd >= 0)
+                ++open;
+        }
+        if (open > 0) {
+            const timespec period{0, 1'000'000};
+            nanosleep(&period, nullptr);
+        }
+    }
+    run.busy = busyShares(cpus, before, readCpuTimes(cpus));
+    std::vector<double> completions;
+    double end = 1e18;
+    for (ToolProcess& tool : tools) {
+        int status = 0;
+        waitpid(tool.pid, &status, 0);
+        tool.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && int(tool.starts.size()) == perSlot && tool.end;
+        if (!tool.ok) {
+            run.failure = "whisper-cli failed:\n" + tool.output.right(2000);
+            return run;
+        }
+        // A file is done when the next one starts; the last, at the timings line.
+        for (size_t i = 1; i < tool.starts.size(); ++i) {
+            completions.push_back(tool.starts[i]);
+            if (i > 1)
+                run.shardSeconds.push_back(tool.starts[i] - tool.starts[i - 1]);
+        }
+        completions.push_back(*tool.end);
+        end = std::min(end, *tool.end);
+    }
+    run.throughput = steadyThroughput(completions, slots, end);
+    run.ok = run.throughput.counted > 0;
+    if (!run.ok)
+        run.failure = "the tools counted no shard";
+    return run;
+}
+
+// ---- The worker -------------------------------------------------------------------------------------
+
+// A process's resident memory now (VmRSS), in MiB; 0 when unreadable.
+double residentMiB(qint64 pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+SideRun runWorker(test::TestCoordinator& coordinator, const QString& catalog, const QString& systemBus,
+                  const QString& logPath, int slots, int perSlot, const std::vector<int>& cpus)
+{
+    SideRun run;
+    std::vector<double> completions;
+    SteadyClock::time_point started;
+    const QString resultSuffix = u"/result"_s;
+    const auto connection = QObject::connect(&coordinator, &test::TestCoordinator::requestReceived, &coordinator,
+                                             [&](const test::RecordedRequest& request) {
+                                                 if (request.method == "POST" && request.path.endsWith(resultSuffix)
+                                                     && request.path.startsWith(u"/api/v1/jobs/"_s)) {
+                                                     completions.push_back(secondsSince(started));
+                                                     const double inference = request.jsonObject()
+                                                                                  .value(u"performance"_s)
+                                                                                  .toObject()
+                                                                                  .value(u"inference_seconds"_s)
+                                                                                  .toDouble();
+                                                     if (int(completions.size()) > slots)
+                                                         run.shardSeconds.push_back(inference);
+                                                 }
+                                             });
+    QProcess mirvo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // MIRVO_BENCH_WORKER_DISPLAY (an X display without a tray) shows what the dashboard open beside the
+    // work costs; by default the worker runs offscreen, with no window.
+    if (const QString display = qEnvironmentVariable("MIRVO_BENCH_WORKER_DISPLAY"); !display.isEmpty()) {
+        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        env.insert(u"DISPLAY"_s, display);
+    } else {
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    }
+    env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus);
+    mirvo.setProcessEnvironment(env);
+    mirvo.setStandardOutputFile(QProcess::nullDevice());
+    mirvo.setStandardErrorFile(logPath, QIODevice::Append);
+    const CpuTimes before = readCpuTimes(cpus);
+    started = SteadyClock::now();
+    mirvo.start(QStringLiteral(MIRVO_BENCH_MIRVO),
+                {u"--coordinator"_s, coordinator.baseUrl().toString(), u"--model-catalog"_s, catalog});
+    const int wanted = slots * perSlot;
+    const bool done = mirvo.waitForStarted()
+                      && QTest::qWaitFor([&] { return int(completions.size()) >= wanted
+                                                      || mirvo.state() == QProcess::NotRunning; },
+                                         launchWaitMs + perSlot * 60000);
+    const double end = secondsSince(started);
+    run.busy = busyShares(cpus, before, readCpuTimes(cpus));
+    run.residentMiB = residentMiB(mirvo.processId());
+    QObject::disconnect(connection);
+    if (mirvo.state() != QProcess::NotRunning) {
+        ::kill(pid_t(mirvo.processId()), SIGTERM);
+        if (!QTest::qWaitFor([&] { return mirvo.state() == QProcess::NotRunning; }, 60000))
+            mirvo.kill();
+        mirvo.waitForFinished();
+    }
+    if (!done || int(completions.size()) < wanted) {
+        run.failure = "the worker delivered " + QByteArray::number(completions.size()) + " of "
+                      + QByteArray::number(wanted) + " shards (its log: " + logPath.toLocal8Bit() + ")";
+        return run;
+    }
+    completions.resize(size_t(wanted));
+    run.throughput = steadyThroughput(completions, slots, std::min(end, completions.back()));
+    run.ok = run.throughput.counted > 0;
+    if (!run.ok)
+        run.failure = "the worker counted no shard";
+    return run;
+}
+
+bool writeWav(const QString& path, const std::vector<float>& samples)
+{
+    QByteArray data;
+    data.resize(qsizetype(samples.size() * 2));
+    for (size_t i = 0; i < samples.size(); ++i)
+        qToLittleEndian(qint16(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f), data.data() + 2 * i);
+    QByteArray header("RIFF");
+    const auto u32 = [&](quint32 v) {
+        char bytes[4];
+        qToLittleEndian(v, bytes);
+        header.append(bytes, 4);
+    };
+    const auto u16 = [&](quint16 v) {
+        char bytes[2];
+        qToLittleEndian(v, bytes);
+        header.append(bytes, 2);
+    };
+    u32(quint32(36 + data.size()));
+    header.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(16000);
+    u32(16000 * 2);
+    u16(2);
+    u16(16);
+    header.append("data");
+    u32(quint32(data.size()));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(header + data) == header.size() + data.size();
+}
+
+// The local run's shards as the tools read them: fetched as the worker fetches them, then decoded to
+// 16 kHz mono as our pipeline decodes them.
+std::optional<QStringList> toolShards(test::TestCoordinator& coordinator, const test::LocalRun& run,
+                                      const QString& folder)
+{
+    QNetworkAccessManager network;
+    QStringList files;
+    for (const QString& path : run.audioPaths()) {
+        QNetworkReply* reply = network.get(QNetworkRequest(coordinator.url(path)));
+        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000) || reply->error() != QNetworkReply::NoError)
+            return std::nullopt;
+        const QString fetched = QDir(folder).filePath(u"fetched.wav"_s);
+        QFile file(fetched);
+        if (!file.open(QIODevice::WriteOnly) || file.write(reply->readAll()) < 0)
+            return std::nullopt;
+        file.close();
+        reply->deleteLater();
+        const auto decoded = engines::AudioPipeline::decodeSync(fetched, std::nullopt);
+        const QString shard = QDir(folder).filePath(u"shard-%1.wav"_s.arg(files.size()));
+        if (!decoded || !writeWav(shard, *decoded))
+            return std::nullopt;
+        files.append(shard);
+    }
+    return files;
+}
+
+int fail(const QByteArray& message)
+{
+    std::fprintf(stderr, "bench_worker_vs_cli: %s\n", message.constData());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    QCommandLineOption pairsOption(u"pairs"_s, u"Paired runs (at least 5)"_s, u"n"_s, u"5"_s);
+    QCommandLineOption shardsOption(u"shards"_s, u"Shards per slot and run"_s, u"n"_s, u"12"_s);
+    parser.addOptions({pairsOption, shardsOption});
+    parser.process(app);
+    const int pairs = std::max(1, parser.value(pairsOption).toInt());
+    const int perSlot = std::max(3, parser.value(shardsOption).toInt());
+    const std::vector<int> cpus = ownProcessors();
+    const int slots = std::max<int>(1, int(cpus.size()));
+
+    test::KeyringHome home;
+    if (!home.keyring.isRunning())
+        return fail(home.keyring.error().toLocal8Bit());
+    test::DBusSession systemBus;
+    if (!systemBus.isRunning())
+        return fail(systemBus.error().toLocal8Bit());
+    test::FakeUPower upower;
+    QDBusConnection upowerService = systemBus.connection(u"upower"_s);
+    upowerService.registerObject(u"/org/freedesktop/UPower"_s, &upower, QDBusConnection::ExportAllProperties);
+    upowerService.registerService(u"org.freedesktop.UPower"_s);
+
+    test::TestCoordinator coordinator;
+    test::LocalRun::Options runOptions;
+    runOptions.shippedCatalog = QStringLiteral(MIRVO_BENCH_SOURCE "/resources/ModelArtifactManifests.json");
+    runOptions.whisperModel = QStringLiteral(MIRVO_BENCH_FIXTURES "/whisper-tiny-test.bin");
+    runOptions.parakeetModel = QStringLiteral(MIRVO_BENCH_FIXTURES "/parakeet-tiny-test.bin");
+    runOptions.speechClip = QStringLiteral(MIRVO_BENCH_FIXTURES "/speech-16k.wav");
+    runOptions.sampleSpeech = QStringLiteral(MIRVO_BENCH_SAMPLE_SPEECH);
+    const auto run = test::LocalRun::install(coordinator, runOptions);
+    if (!run)
+        return fail(run.error().toLocal8Bit());
+    const QString catalog = QDir::home().filePath(u"catalog.json"_s);
+    if (const auto written = (*run)->writeCatalog(catalog); !written)
+        return fail(written.error().toLocal8Bit());
+    test::pointProfileAtLocalFeed(*UserDefaults::open(UserDefaults::standardPath()), coordinator.baseUrl());
+    if (const auto enrolled =
+            test::enrolLocalProfile(coordinator.baseUrl(), runOptions.worker.workerID, runOptions.worker.token);
+        !enrolled)
+        return fail(enrolled.error().toLocal8Bit());
+    QTemporaryDir work;
+    const auto shards = toolShards(coordinator, **run, work.path());
+    if (!shards)
+        return fail("cannot prepare the shards for the tools");
+    // The worker's output goes to a file: MIRVO_BENCH_WORKER_LOG names one to keep.
+    const QString logPath = qEnvironmentVariable("MIRVO_BENCH_WORKER_LOG", QDir::home().filePath(u"mirvo.log"_s));
+
+    QByteArray cpuList;
+    for (int cpu : cpus)
+        cpuList += (cpuList.isEmpty() ? "" : ",") + QByteArray::number(cpu);
+    std::printf("%d processors (%s): the worker against %d whisper-cli -t 1 processes, %d shards of %d s a slot "
+                "and run, %d pairs\n",
+                slots, cpuList.constData(), slots, perSlot, test::LocalRun::shardSeconds, pairs);
+    std::vector<double> ratios, workerRates, toolRates, residents;
+    for (int pair = 0; pair < pairs; ++pair) {
+        SideRun tools, worker;
+        const auto runToolSide = [&] { tools = runTools(runOptions.whisperModel, *shards, slots, perSlot, cpus); };
+        const auto runWorkerSide = [&] {
+            worker = runWorker(coordinator, catalog, systemBus.address(), logPath, slots, perSlot, cpus);
+        };
+        if (pair % 2 == 0) {
+            runToolSide();
+            runWorkerSide();
+        } else {
+            runWorkerSide();
+            runToolSide();
+        }
+        if (!tools.ok)
+            return fail(tools.failure);
+        if (!worker.ok)
+            return fail(worker.failure);
+        const double ratio = worker.throughput.perMinute / tools.throughput.perMinute;
+        ratios.push_back(ratio);
+        residents.push_back(worker.residentMiB);
+        workerRates.push_back(worker.throughput.perMinute);
+        toolRates.push_back(tools.throughput.perMinute);
+        std::printf("pair %d: worker %.1f shards/min (%d in %.1f s; inference %.2f s a shard; busy %s), tools %.1f "
+                    "shards/min (%d in %.1f s; %.2f s a shard; busy %s): %.3f\n",
+                    pair + 1, worker.throughput.perMinute, worker.throughput.counted, worker.throughput.seconds,
+                    median(worker.shardSeconds), worker.busy.constData(), tools.throughput.perMinute,
+                    tools.throughput.counted, tools.throughput.seconds, median(tools.shardSeconds),
+                    tools.busy.constData(), ratio);
+        std::fflush(stdout);
+    }
+    // Each of the worker's inference slots loads the weights into a context of its own.
+    const double modelMiB = double(QFileInfo(runOptions.whisperModel).size()) / (1024.0 * 1024.0);
+    const double resident = *std::ranges::max_element(residents);
+    const bool memoryMet = resident < goalResidentMiB;
+    std::printf("worker resident memory while working, no window: %.1f MiB at most (of which the test model's "
+                "weights, %.1f MiB in each of %d contexts: %.1f MiB); goal under %.0f MiB: %s\n",
+                resident, modelMiB, slots, modelMiB * slots, goalResidentMiB, memoryMet ? "met" : "MISSED");
+    const double verdict = median(ratios);
+    std::printf("worker %.1f shards/min, tools %.1f shards/min (medians); ratio median %.3f (%.3f .. %.3f); goal at "
+                "least %.2f: %s\n",
+                median(workerRates), median(toolRates), verdict, *std::ranges::min_element(ratios),
+                *std::ranges::max_element(ratios), goalRatio, verdict >= goalRatio ? "met" : "MISSED");
+    return verdict >= goalRatio && memoryMet ? 0 : 1;
+}
