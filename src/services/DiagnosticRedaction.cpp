@@ -63,8 +63,10 @@ const std::vector<Rule>& otherCredentialRules()
          u"\\1[REDACTED]"_s},
         // Command lines: "-u user:pass" (curl's form; "-u" alone means too many other things), and the
         // user options that always carry one.
-        {pattern(uR"((?<!\S)(-u\h*["']?)[^\s'":]*:[^\s'"]+)"_s), u"\\1[REDACTED]"_s},
-        {pattern(uR"((?<!\S)(--(?:proxy-)?user(?:=|\h+)["']?)[^\s'"]+)"_s), u"\\1[REDACTED]"_s},
+        {pattern(uR"((?<!\S)(-u\h*)(["'])[^"'\r\n:]*:[^"'\r\n]*\2)"_s), u"\\1\\2[REDACTED]\\2"_s},
+        {pattern(uR"((?<!\S)(--(?:proxy-)?user(?:=|\h+))(["'])[^"'\r\n]*\2)"_s), u"\\1\\2[REDACTED]\\2"_s},
+        {pattern(uR"((?<!\S)(-u\h*)[^\s'":\[]*:[^\s'"]+)"_s), u"\\1[REDACTED]"_s},
+        {pattern(uR"((?<!\S)(--(?:proxy-)?user(?:=|\h+))(?!\[REDACTED)[^\s'"]+)"_s), u"\\1[REDACTED]"_s},
         // E-mail addresses.
         {pattern(uR"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})"_s), u"[REDACTED]"_s},
     };
@@ -190,7 +192,7 @@ struct Span {
 // The lines that belong to a key on the line starting at `keyLine`: those after it indented further (a
 // YAML block or a folded header's continuation, a key's nested lines), blank lines between them
 // included; with `nextValue` (a JSON key whose value is not on its line) the next non-blank line too.
-// Each line's text after its indentation, less a JSON separator at its end.
+// Each line's text after its indentation, less the JSON separators and closing brackets at its end.
 qsizetype blockSpans(QStringView text, qsizetype keyLine, qsizetype keyLineEnd, bool nextValue, std::vector<Span>& spans)
 {
     const qsizetype keyIndent = indentation(text, keyLine);
@@ -210,7 +212,9 @@ qsizetype blockSpans(QStringView text, qsizetype keyLine, qsizetype keyLineEnd, 
             break;
         nextValue = false;
         qsizetype contentEnd = end;
-        while (contentEnd > start + indent && (text[contentEnd - 1].isSpace() || text[contentEnd - 1] == u','))
+        while (contentEnd > start + indent
+               && (text[contentEnd - 1].isSpace() || text[contentEnd - 1] == u',' || text[contentEnd - 1] == u'}'
+                   || text[contentEnd - 1] == u']'))
             --contentEnd;
         if (contentEnd > start + indent)
             spans.push_back({start + indent, contentEnd});
@@ -227,7 +231,7 @@ qsizetype blockSpans(QStringView text, qsizetype keyLine, qsizetype keyLineEnd, 
 QString keyValuePass(const QString& text)
 {
     static const QRegularExpression key = pattern(
-        uR"re((?:(?<=%[0-9A-Fa-f]{2})|(?<![A-Za-z0-9_.\-]))([A-Za-z0-9_.\-]+)(\\*["']|%22|%27)?\h*(=>|:|=|：|＝|%3[AaDd])\h*)re"_s);
+        uR"re((?:(?<=%[0-9A-Fa-f]{2})|(?<![A-Za-z0-9_.\-]))([A-Za-z0-9_.\-]+)(\\*["']|%22|%27)?\]?\h*(=>|:|=|：|＝|%3[AaDd])\h*)re"_s);
     static const QRegularExpression quoteAtStart = pattern(uR"(^(?:\\*["']|%22|%27))"_s);
     static const QRegularExpression blockIndicator = pattern(uR"(^[|>][+\-]?[0-9]?\h*$)"_s);
     std::vector<Span> spans;

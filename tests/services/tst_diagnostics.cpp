@@ -416,6 +416,7 @@ private Q_SLOTS:
         QTest::newRow("provider key xoxb-") << u"xoxb-1234567890-abcdefghij,"_s << u"[REDACTED],"_s;
         QTest::newRow("provider key AKIA") << u"id AKIAIOSFODNN7EXAMPLE."_s << u"id [REDACTED]."_s;
         QTest::newRow("curl -u") << u"curl -u bob:hunter2 https://x.example/a"_s << u"curl -u [REDACTED] https://x.example/a"_s;
+        QTest::newRow("curl -u, quoted") << u"curl -u 'bob:hunter 2' x"_s << u"curl -u '[REDACTED]' x"_s;
         QTest::newRow("--user") << u"curl --user=bob:hunter2 x"_s << u"curl --user=[REDACTED] x"_s;
         QTest::newRow("--token VALUE") << u"mirvo --token abc123 --verbose"_s << u"mirvo --token [REDACTED] --verbose"_s;
         QTest::newRow("--client-secret 'VALUE'") << u"x --client-secret 'abc 1'"_s << u"x --client-secret '[REDACTED]'"_s;
@@ -444,6 +445,9 @@ private Q_SLOTS:
         QTest::newRow("XML attribute") << u"<login password=\"abc 1\"/>"_s << u"<login password=\"[REDACTED]\"/>"_s;
         QTest::newRow("arrow") << u"{'password' => 'abc1', :token => \"x y\"}"_s
                                << u"{'password' => '[REDACTED]', :token => \"[REDACTED]\"}"_s;
+        QTest::newRow("array key") << u"$cfg['password'] => \"hunter2\";"_s << u"$cfg['password'] => \"[REDACTED]\";"_s;
+        QTest::newRow("JSON value below, object closed after it") << u"{\"client_secret\":\n    \"abc\"}"_s
+                                                                  << u"{\"client_secret\":\n    [REDACTED]}"_s;
         QTest::newRow("full-width colon") << u"password：hunter2 ok"_s << u"password：[REDACTED] ok"_s;
         QTest::newRow("non-breaking space") << u"api-key =\u00a0abc1 ok"_s << u"api-key =\u00a0[REDACTED] ok"_s;
         QTest::newRow("escaped twice") << u"\"{\\\\\\\"token\\\\\\\":\\\\\\\"abc 1\\\\\\\"}\""_s
