@@ -33,13 +33,20 @@ const std::shared_ptr<CoordinatorReachability>& CoordinatorReachability::shared(
     return record;
 }
 
+QDateTime CoordinatorReachability::now() const
+{
+    return m_clock->now();
+}
+
 void CoordinatorReachability::noteAnswer(const QUrl& coordinator)
 {
     std::optional<QDateTime> since;
     int failed = 0;
     int kept = 0;
+    const QDateTime at = m_clock->now();
     {
         std::lock_guard lock(m_mutex);
+        m_lastAnswerAt = at;
         if (!m_unreachableSince)
             return;
         since = m_unreachableSince;
@@ -49,7 +56,7 @@ void CoordinatorReachability::noteAnswer(const QUrl& coordinator)
         m_failedRequests = 0;
         m_resultsKept = 0;
     }
-    const double seconds = std::max<qint64>(0, since->msecsTo(m_clock->now())) / 1000.0;
+    const double seconds = std::max<qint64>(0, since->msecsTo(at)) / 1000.0;
     const QString keptText = kept == 0 ? u"no finished result was waiting"_s
                              : kept == 1
                                  ? u"1 finished result was kept for submission"_s
@@ -58,20 +65,26 @@ void CoordinatorReachability::noteAnswer(const QUrl& coordinator)
         hostOf(coordinator), formatDuration(seconds), QString::number(failed), keptText);
 }
 
-void CoordinatorReachability::noteUnreachable(const QUrl& coordinator, const QString& description)
+void CoordinatorReachability::noteUnreachable(const QUrl& coordinator, const QString& description,
+                                              std::optional<QDateTime> sentAt)
 {
+    const QDateTime at = m_clock->now();
     {
         std::lock_guard lock(m_mutex);
         ++m_failedRequests;
         if (m_unreachableSince)
             return;
-        m_unreachableSince = m_clock->now();
+        QDateTime since = sentAt && *sentAt < at ? *sentAt : at;
+        if (m_lastAnswerAt && *m_lastAnswerAt > since)
+            since = *m_lastAnswerAt;
+        m_unreachableSince = since;
     }
     qCWarning(lcReachability).noquote()
         << u"cannot reach the coordinator at %1; retrying (%2)"_s.arg(hostOf(coordinator), description);
 }
 
-void CoordinatorReachability::noteFailure(const QUrl& coordinator, const NetworkFailure& failure)
+void CoordinatorReachability::noteFailure(const QUrl& coordinator, const NetworkFailure& failure,
+                                          std::optional<QDateTime> sentAt)
 {
     switch (failure.reason) {
     case NetworkFailure::Reason::Cancelled:
@@ -81,7 +94,7 @@ void CoordinatorReachability::noteFailure(const QUrl& coordinator, const Network
         return;
     case NetworkFailure::Reason::Transport:
     case NetworkFailure::Reason::TimedOut:
-        noteUnreachable(coordinator, failure.description);
+        noteUnreachable(coordinator, failure.description, sentAt);
         return;
     }
 }

@@ -36,11 +36,15 @@ public:
     // The process's record, which clients note into unless they are given another.
     static const std::shared_ptr<CoordinatorReachability>& shared();
 
+    // The record's time, for a client to say when a request went out.
+    QDateTime now() const;
     void noteAnswer(const QUrl& coordinator);
-    void noteUnreachable(const QUrl& coordinator, const QString& description);
+    // A request sent at `sentAt` got no answer: the coordinator has not been reached since then, or
+    // since the last answer when that came later (a request that hung for a minute counts a minute).
+    void noteUnreachable(const QUrl& coordinator, const QString& description, std::optional<QDateTime> sentAt = {});
     // How an exchange without an answer ended: a cancel says nothing, an answer too large to read
     // still came from the coordinator, anything else is a transport failure.
-    void noteFailure(const QUrl& coordinator, const NetworkFailure& failure);
+    void noteFailure(const QUrl& coordinator, const NetworkFailure& failure, std::optional<QDateTime> sentAt = {});
     // A finished result that could not be submitted and is kept for a later attempt.
     void noteResultKept();
 
@@ -56,6 +60,7 @@ private:
     Clock* m_clock;
     mutable std::mutex m_mutex;
     std::optional<QDateTime> m_unreachableSince;
+    std::optional<QDateTime> m_lastAnswerAt;
     int m_failedRequests = 0;
     int m_resultsKept = 0;
 };

@@ -97,6 +97,7 @@ QCoro::Task<std::expected<WorkerHTTPClient::Answer, WorkerHTTPError>> WorkerHTTP
 {
     if (body)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(jsonContentType));
+    const QDateTime sentAt = m_options.reachability->now();
     auto answer = co_await exchange(manager(), std::move(request), std::move(method), std::move(body),
                                     {m_options.timeouts.transfer, m_options.timeouts.total}, stop);
     if (!answer) {
@@ -110,7 +111,7 @@ QCoro::Task<std::expected<WorkerHTTPClient::Answer, WorkerHTTPError>> WorkerHTTP
         else
             qCDebug(lcWorkerHTTP, "network error %s: %s", qUtf8Printable(path),
                     qUtf8Printable(answer.error().description));
-        m_options.reachability->noteFailure(m_baseURL, answer.error());
+        m_options.reachability->noteFailure(m_baseURL, answer.error(), sentAt);
         co_return std::unexpected(WorkerHTTPError::network(std::move(answer.error())));
     }
     m_options.reachability->noteAnswer(m_baseURL);

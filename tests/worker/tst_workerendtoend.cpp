@@ -482,6 +482,29 @@ private Q_SLOTS:
         QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
     }
 
+    // A quit while a kept result waits for its next attempt sends it once more at once: accepted, and
+    // neither given back nor left behind.
+    void aStopSendsAKeptResultAtOnce()
+    {
+        Worker w;
+        QVERIFY(w.setUp());
+        w.holdSettles = true;
+        w.protocol.enqueue(w.claim(u"job-k"_s, u"shard-k"_s));
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(QTest::qWaitFor([&] { return w.inferencesEnded() == 1; }, inferenceWaitMs));
+        w.coordinator.script(WorkerProtocol::resultPath, Script::status(503), 1, "POST");
+        w.holdSettles = false;
+        // Answered "unavailable", the result waits for its next attempt on a clock that stands still.
+        QTRY_VERIFY_WITH_TIMEOUT(std::ranges::contains(w.clock.sleepHistory(), Milliseconds(2000)), 60000);
+        QCOMPARE(w.resultPosts(u"job-k"_s), 1);
+
+        QVERIFY(awaitVoid(w.controller->stop(worker::WorkerStopReason::appQuit)));
+        QVERIFY(awaitVoid(w.controller->awaitDeferredPublicStop()));
+        QCOMPARE(w.resultPosts(u"job-k"_s), 2);
+        QCOMPARE(w.protocol.findClaim(u"job-k"_s, u"shard-k"_s)->state, WorkerProtocol::ClaimState::completed);
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
+    }
+
     // Unavailable, broken and dropped answers and a revoked token: every result reaches the coordinator
     // at most once and none is lost to the worker's own retries.
     void faultsLoseNothing()

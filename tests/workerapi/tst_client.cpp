@@ -605,6 +605,32 @@ private Q_SLOTS:
         QCOMPARE(said[2].left(6), u"error "_s);
     }
 
+    // A request that hung until its time-out counts from when it was sent, never from before the last
+    // answer: a coordinator that stopped answering a minute ago is offline as soon as that is known.
+    void unreachableSinceTheRequestWent()
+    {
+        test::ManualClock clock;
+        CoordinatorReachability reachability(&clock);
+        const QUrl coordinator(u"http://127.0.0.1:9"_s);
+        const NetworkFailure timedOut{NetworkFailure::Reason::TimedOut, 0, u"The request timed out."_s};
+        const QDateTime sent = clock.now();
+        clock.advance(60s);
+        reachability.noteFailure(coordinator, timedOut, sent);
+        QCOMPARE(reachability.unreachableSince(), std::optional(sent));
+        QVERIFY(reachability.isUnreachable(clock.now()));
+
+        reachability.noteAnswer(coordinator);
+        const QDateTime answered = clock.now();
+        clock.advance(10s);
+        reachability.noteFailure(coordinator, timedOut, sent);
+        QCOMPARE(reachability.unreachableSince(), std::optional(answered));
+        QVERIFY(!reachability.isUnreachable(clock.now()));
+        // A cancel says nothing.
+        reachability.noteAnswer(coordinator);
+        reachability.noteFailure(coordinator, {NetworkFailure::Reason::Cancelled, 5, u"cancelled"_s}, sent);
+        QVERIFY(!reachability.unreachableSince());
+    }
+
     // The worker's stop must not wait on a hung request.
     void stopAbortsARequest()
     {
