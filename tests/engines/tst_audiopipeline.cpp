@@ -280,6 +280,57 @@ private Q_SLOTS:
         QCOMPARE(decoded.error().kind(), AudioDecodeError::Kind::fileTruncatedOrEmpty);
     }
 
+    // Each accepted container is recognised by its content and decodes, whatever its name: here all
+    // named ".audio", as shard audio of an unknown type is staged.
+    void acceptedContainersDecode_data()
+    {
+        QTest::addColumn<QStringList>("encode"); // ffmpeg's output options
+        QTest::addColumn<qint64>("tagBytes");    // above 0: behind an ID3v2 tag of this size
+        const auto codec = [](const char* name, const char* format) {
+            return QStringList{QStringLiteral("-c:a"), QString::fromLatin1(name), QStringLiteral("-f"), QString::fromLatin1(format)};
+        };
+        QTest::newRow("MP3") << codec("libmp3lame", "mp3") << qint64(0);
+        QTest::newRow("MP3 behind a 3 MB tag") << codec("libmp3lame", "mp3") << qint64(3000000);
+        QTest::newRow("Ogg Vorbis") << codec("libvorbis", "ogg") << qint64(0);
+        QTest::newRow("Ogg Opus") << codec("libopus", "ogg") << qint64(0);
+        QTest::newRow("ADTS AAC") << codec("aac", "adts") << qint64(0);
+        QTest::newRow("ALAC in MP4") << codec("alac", "ipod") << qint64(0);
+        QTest::newRow("AIFF") << codec("pcm_s16be", "aiff") << qint64(0);
+        QTest::newRow("CAF") << codec("pcm_s16le", "caf") << qint64(0);
+    }
+
+    void acceptedContainersDecode()
+    {
+        QFETCH(QStringList, encode);
+        QFETCH(qint64, tagBytes);
+        const QString file = m_dir.filePath(QStringLiteral("container-%1.audio").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                    QStringLiteral("sine=frequency=440:sample_rate=44100:duration=3")}
+                                            + encode + QStringList{file},
+                                        &errors),
+                 qPrintable(errors));
+        if (tagBytes > 0) {
+            // An ID3v2.3 tag of one private frame, as a large cover picture would be.
+            QFile audio(file);
+            QVERIFY(audio.open(QIODevice::ReadOnly));
+            const QByteArray frames = audio.readAll();
+            audio.close();
+            const QByteArray payload = QByteArray("owner", 6) + QByteArray(tagBytes, '\x5a');
+            QByteArray frame = "PRIV" + QByteArray(4, '\0') + QByteArray(2, '\0') + payload;
+            qToBigEndian(quint32(payload.size()), frame.data() + 4);
+            const auto size = quint32(frame.size());
+            const char header[] = {'I', 'D', '3', 3, 0, 0, char(size >> 21 & 0x7f), char(size >> 14 & 0x7f),
+                                   char(size >> 7 & 0x7f), char(size & 0x7f)};
+            QVERIFY(audio.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            audio.write(QByteArray(header, 10) + frame + frames);
+        }
+        const auto decoded = AudioPipeline::decodeSync(file, std::nullopt);
+        QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
+        // 3 s, give or take an encoder's priming and padding.
+        QVERIFY2(std::abs(double(decoded->size()) - 48000) < 1600, qPrintable(QString::number(decoded->size())));
+    }
+
     // What is refused at open is the file's own content: the same on every worker, so not retryable.
     // Anything but one audio file of an accepted container is an unsupported format; the rate and
     // channel rows are WAV headers that claim no audio at all, which the reader refuses.
