@@ -136,7 +136,8 @@ private Q_SLOTS:
         QFETCH(QString, id);
         const auto demo = staged(*tooling::ScreenshotCatalog::named(id));
         OffscreenRenderer renderer;
-        dashboard::DashboardContext context(*demo->model, {});
+        // Capture mode's services: the export is offered.
+        dashboard::DashboardContext context(*demo->model, ScreenshotController::captureServices());
         const auto scene = renderer.open({.type = u"DashboardView"_s,
                                           .properties = {{u"context"_s, QVariant::fromValue<QObject*>(&context)}}});
         QVERIFY(scene);

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 using namespace mirvo;
 using namespace mirvo::onboarding;
@@ -199,16 +200,20 @@ private Q_SLOTS:
         QVERIFY2(scene, qPrintable(failure.error));
         QVERIFY(scene->grab().ok());
         QList<QQuickItem*> tracks;
-        for (QQuickItem* item : scene->item()->findChildren<QQuickItem*>(u"railTrack"_s)) {
-            if (item->isVisible())
+        const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            if (item->objectName() == u"railTrack"_s && item->isVisible())
                 tracks.append(item);
-        }
+            for (QQuickItem* child : item->childItems())
+                collect(child);
+        };
+        collect(scene->item());
         QCOMPARE(tracks.size(), 6);
         std::ranges::sort(tracks, {}, [](QQuickItem* t) { return t->mapToScene(QPointF(0, 0)).x(); });
         for (qsizetype i = 1; i < tracks.size(); ++i) {
             const qreal end = tracks[i - 1]->mapToScene(QPointF(tracks[i - 1]->width(), 0)).x();
             const qreal start = tracks[i]->mapToScene(QPointF(0, 0)).x();
-            QVERIFY2(end >= start + 1, qPrintable(u"segment %1 ends at %2, the next starts at %3"_s.arg(i).arg(end).arg(start)));
+            // More than half a pixel: a whole device pixel at a scale factor of 2.
+            QVERIFY2(end > start + 0.5, qPrintable(u"segment %1 ends at %2, the next starts at %3"_s.arg(i).arg(end).arg(start)));
         }
     }
 

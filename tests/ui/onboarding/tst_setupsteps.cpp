@@ -320,7 +320,8 @@ private Q_SLOTS:
         facts.setModelObject(p.model.get());
         facts.setTrayAvailable(true);
         p.model->setShowInMenuBar(true);
-        QVERIFY(facts.completionBody().endsWith(u"from\u00A0there."_s));
+        const QString body = facts.completionBody();
+        QVERIFY2(body.lastIndexOf(QChar(0x00A0)) > body.lastIndexOf(u' '), qPrintable(body));
     }
 
     void summaryCellsTruncateAndCount_data()

@@ -336,7 +336,7 @@ private Q_SLOTS:
             QCOMPARE(qulonglong(record->phase.total.value_or(0)), total);
             if (record->phase.kind == Kind::failed)
                 QCOMPARE(record->phase.description, u"Network error: connection timed out"_s);
-            const bool popoverRecord = stage == stageText(P::downloadingModel) && !sequence.startsWith(u"overview"_s);
+            const bool popoverRecord = stage == stageText(PopoverStage::downloadingModel) && !sequence.startsWith(u"overview"_s);
             QCOMPARE(record->resumedFromBytes, popoverRecord ? std::optional<quint64>(128'000'000) : std::nullopt);
             QCOMPARE(record->bytesPerSecond, popoverRecord ? std::optional<double>(28'000'000) : std::nullopt);
         }
