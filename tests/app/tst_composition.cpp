@@ -786,15 +786,15 @@ private Q_SLOTS:
         connect(&ticker, &QTimer::timeout, this, [&] {
             longestGapMs = std::max(longestGapMs, sinceTick.restart());
         });
-        LogCapture benchmark("BenchmarkRunner");
         launch();
         QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate().workerController != nullptr, launchWaitMs);
         sinceTick.start();
         ticker.start();
-        // Through the warm-up to the benchmark's scheduling, which reads the machine's power and idle time
-        // (unanswered: on battery, not idle, so it is skipped).
-        QTRY_VERIFY_WITH_TIMEOUT(benchmark.count(u"info benchmark skipped"_s) >= 1, launchWaitMs);
-        QTest::qWait(500);
+        // The benchmark's scheduling reads the machine's power and idle time; the machine card is built
+        // again with the computer's name.
+        delegate().scheduleBenchmarkUpload();
+        QTest::qWait(3000);
 
         WorkerConfigStore& store = WorkerConfigStore::shared();
         QElapsedTimer saving;
