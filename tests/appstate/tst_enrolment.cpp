@@ -378,7 +378,7 @@ private Q_SLOTS:
         for (const QString& key : AppModel::firstLaunchUserDefaultsKeys())
             first->setBool(key, true);
         first->setBool(u"app.showInMenuBar"_s, false);
-        QCOMPARE(AppModel::firstLaunchUserDefaultsKeys().size(), 15);
+        QCOMPARE(AppModel::firstLaunchUserDefaultsKeys().size(), 16);
 
         // Refused in the real mode, with one line and nothing else.
         {
@@ -392,7 +392,7 @@ private Q_SLOTS:
             QCOMPARE(log.lines(), QStringList{u"error resetToFirstLaunchState refused: dataMode=real"_s});
             QVERIFY(r.stops.isEmpty());
             QVERIFY(QFile::exists(configfile::currentPath()));
-            QCOMPARE(first->keys().size(), 16);
+            QCOMPARE(first->keys().size(), 17);
         }
 
         AppModel demo(s.gate, s.sampler, s.options(DataMode::dummy));
