@@ -640,6 +640,7 @@ private Q_SLOTS:
             UserDefaults::standard().setString(AppSettings::appearanceModeKey, u"dark"_s);
             serveCoordinator(true);
             launch();
+            delegate().showDashboard();
             QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
             QMenu* menu = m_app->menu()->menu();
             const auto window = [menu] { return menu->palette().color(QPalette::Window); };
@@ -729,6 +730,7 @@ private Q_SLOTS:
 
         serveCoordinator(true);
         launch();
+        delegate().showDashboard();
         appstate::AppModel* model = delegate().model.get();
         using Kind = appstate::ModelDownloadProgress::Phase::Kind;
         const auto failed = [model] {
@@ -787,6 +789,7 @@ private Q_SLOTS:
             longestGapMs = std::max(longestGapMs, sinceTick.restart());
         });
         launch();
+        delegate().showDashboard();
         QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(delegate().workerController != nullptr, launchWaitMs);
         sinceTick.start();

@@ -218,17 +218,17 @@ private Q_SLOTS:
         shell.catalog = ModelCatalog({servedWhisperSpec(shell.coordinator.url(u"/models/missing.bin"_s))});
         d.buildAndStartWorkerIfPossible();
         QVERIFY(d.workerController);
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(u"error Whisper model cache/init failed: "_s), 1, slowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(u"warning Whisper model cache/init failed: "_s), 1, slowMs);
         QVERIFY(!d.handlerBox->current());
         QCOMPARE(shell.coordinator.count(WorkerProtocol::pollPath), 0);
 
-        // Two warm-ups in a row: the first ends as a failure, the second starts the worker.
+        // Two warm-ups in a row: the first is stopped quietly (no failure shown), the second starts the worker.
         shell.catalog = ModelCatalog({servedWhisperSpec(shell.coordinator.url(u"/models/whisper.bin"_s))});
         d.restartModelCacheTask();
         d.restartModelCacheTask();
         QVERIFY(shell.waitFor([&] { return shell.coordinator.count(WorkerProtocol::pollPath) >= 1; }));
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(u"error Whisper model cache/init failed: "_s), 2, slowMs);
         QTRY_COMPARE_WITH_TIMEOUT(log.count(u"info restartModelCacheTask: worker bridge started"_s), 1, slowMs);
+        QCOMPARE(log.count(u"warning Whisper model cache/init failed: "_s), 1);
 
         // A catalogue without the default model: an error line, and the running warm-up stays.
         const ShellTask running = d.modelCacheTask;
