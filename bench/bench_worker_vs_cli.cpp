@@ -22,6 +22,7 @@
 #include "DBusSession.h"
 #include "FakeUPower.h"
 #include "KeyringDaemon.h"
+#include "BenchLocalRun.h"
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
 #include "TestCoordinator.h"
@@ -466,12 +467,7 @@ int main(int argc, char** argv)
     upowerService.registerService(u"org.freedesktop.UPower"_s);
 
     test::TestCoordinator coordinator;
-    test::LocalRun::Options runOptions;
-    runOptions.shippedCatalog = QStringLiteral(MIRVO_BENCH_SOURCE "/resources/ModelArtifactManifests.json");
-    runOptions.whisperModel = QStringLiteral(MIRVO_BENCH_FIXTURES "/whisper-tiny-test.bin");
-    runOptions.parakeetModel = QStringLiteral(MIRVO_BENCH_FIXTURES "/parakeet-tiny-test.bin");
-    runOptions.speechClip = QStringLiteral(MIRVO_BENCH_FIXTURES "/speech-16k.wav");
-    runOptions.sampleSpeech = QStringLiteral(MIRVO_BENCH_SAMPLE_SPEECH);
+    const test::LocalRun::Options runOptions = bench::localRunOptions();
     const auto run = test::LocalRun::install(coordinator, runOptions);
     if (!run)
         return fail(run.error().toLocal8Bit());
