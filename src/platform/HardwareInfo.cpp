@@ -29,9 +29,30 @@ QString deviceTreeString(const QByteArray& bytes)
 
 } // namespace
 
+namespace {
+
+// The running machine, with its installed memory read once: counting the memory blocks reads a file for
+// each (a couple of hundred on a large machine, some 5 ms), and a launch asks several times before its
+// first shard. Memory added while Mirvo runs shows at its next launch.
+class SystemHardwareInfo final : public HardwareInfo {
+public:
+    QString processorBrand() const override { return m_machine.processorBrand(); }
+    QString hardwareModel() const override { return m_machine.hardwareModel(); }
+    std::optional<quint64> installedMemoryBytes() const override
+    {
+        static const std::optional<quint64> bytes = m_machine.installedMemoryBytes();
+        return bytes;
+    }
+
+private:
+    LinuxHardwareInfo m_machine;
+};
+
+} // namespace
+
 const HardwareInfo& HardwareInfo::system()
 {
-    static const LinuxHardwareInfo instance;
+    static const SystemHardwareInfo instance;
     return instance;
 }
 

@@ -7,7 +7,8 @@
 namespace mirvo {
 
 // Facts about the machine's hardware: the processor brand, the hardware model name and the installed
-// memory. Every call reads the system again.
+// memory. Every call reads the system again, except the running machine's installed memory (system()),
+// read once a process.
 class HardwareInfo {
 public:
     virtual ~HardwareInfo() = default;
