@@ -13,8 +13,11 @@
 //   bench_worker_vs_cli [--pairs 5] [--shards 12 per slot]
 //   (MIRVO_BENCH_WORKER_LOG=FILE keeps the worker's log, QT_LOGGING_RULES reaches it)
 //
-// Also the worker's resident memory once it has worked its shards, with no window (the test model's
-// weights, loaded once for each inference slot, stated apart).
+// Also the worker's resident memory once it has worked its shards, with no window, split into anonymous
+// memory and files (mostly shared libraries), with the test model's share stated apart: its weights,
+// loaded once, and one inference state for each slot (key-value caches and compute buffers), both as
+// whisper.cpp reports them while it allocates them (read from the worker's log; what it allocates, so
+// at most what of it is resident).
 //
 // Goals: the worker's throughput at least 0.97 x the tools' (median of the pairs); its resident memory
 // under 150 MiB. Exits 1 past either or when a run fails.
@@ -208,6 +211,11 @@ struct SideRun {
     Throughput throughput;
     std::vector<double> shardSeconds; // each counted shard's own time in its slot
     double residentMiB = 0;           // the worker's resident memory once its counted shards are done
+    double anonymousMiB = 0;          // of which anonymous (heap, the engines' buffers)
+    double fileMiB = 0;               // and files (shared libraries)
+    double weightsMiB = 0;            // the model's weights, each time whisper.cpp loaded them
+    int weightLoads = 0;
+    std::vector<double> stateMiB;     // each inference state's buffers
     QByteArray busy;
     QByteArray failure;
 };
@@ -296,16 +304,55 @@ SideRun runTools(const QString& model, const QStringList& shards, int slots, int
 
 // ---- The worker -------------------------------------------------------------------------------------
 
-// A process's resident memory now (VmRSS), in MiB; 0 when unreadable.
-double residentMiB(qint64 pid)
+// A process's resident memory now (VmRSS, RssAnon, RssFile), in MiB; 0 when unreadable.
+struct Resident {
+    double total = 0;
+    double anonymous = 0;
+    double file = 0;
+};
+
+Resident residentMiB(qint64 pid)
 {
+    Resident resident;
     QFile status(u"/proc/%1/status"_s.arg(pid));
     if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
+        return resident;
+    const auto value = [](const QByteArray& line) {
+        return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    };
+    for (const QByteArray& line : status.readAll().split('\n')) {
         if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
+            resident.total = value(line);
+        else if (line.startsWith("RssAnon:"))
+            resident.anonymous = value(line);
+        else if (line.startsWith("RssFile:"))
+            resident.file = value(line);
+    }
+    return resident;
+}
+
+// whisper.cpp's own account of the model in the worker's log from `offset` on: "model size = X MB" at
+// each load of the weights, and per state its "kv ... size = X MB" and "compute buffer (...) = X MB"
+// lines, each state's beginning with "kv self size". Its MB are 10^6 bytes.
+void readModelShare(const QString& logPath, qint64 offset, SideRun& run)
+{
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(offset))
+        return;
+    constexpr double mib = 1e6 / (1024.0 * 1024.0);
+    const auto megabytes = [](const QByteArray& line) {
+        return line.mid(line.lastIndexOf('=') + 1).trimmed().split(' ').value(0).toDouble();
+    };
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.contains("whisper_model_load: model size")) {
+            run.weightsMiB = megabytes(line) * mib;
+            ++run.weightLoads;
+        } else if (line.contains("whisper_init_state:") && line.contains(" MB")) {
+            if (line.contains("kv self size") || run.stateMiB.empty())
+                run.stateMiB.push_back(0);
+            run.stateMiB.back() += megabytes(line) * mib;
+        }
+    }
 }
 
 SideRun runWorker(test::TestCoordinator& coordinator, const QString& catalog, const QString& systemBus,
@@ -339,6 +386,11 @@ SideRun runWorker(test::TestCoordinator& coordinator, const QString& catalog, co
     } else {
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     }
+    // whisper.cpp's account of what it allocates reaches the log at debug level.
+    const QString ggmlDebug = u"computer.mirvo.GgmlRuntime.debug=true"_s;
+    const QString rules = env.value(u"QT_LOGGING_RULES"_s);
+    env.insert(u"QT_LOGGING_RULES"_s, rules.isEmpty() ? ggmlDebug : rules + u";"_s + ggmlDebug);
+    const qint64 logOffset = QFileInfo(logPath).size();
     env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus);
     mirvo.setProcessEnvironment(env);
     mirvo.setStandardOutputFile(QProcess::nullDevice());
@@ -354,7 +406,11 @@ SideRun runWorker(test::TestCoordinator& coordinator, const QString& catalog, co
                                          launchWaitMs + perSlot * 60000);
     const double end = secondsSince(started);
     run.busy = busyShares(cpus, before, readCpuTimes(cpus));
-    run.residentMiB = residentMiB(mirvo.processId());
+    const Resident resident = residentMiB(mirvo.processId());
+    run.residentMiB = resident.total;
+    run.anonymousMiB = resident.anonymous;
+    run.fileMiB = resident.file;
+    readModelShare(logPath, logOffset, run);
     QObject::disconnect(connection);
     if (mirvo.state() != QProcess::NotRunning) {
         ::kill(pid_t(mirvo.processId()), SIGTERM);
@@ -492,7 +548,8 @@ int main(int argc, char** argv)
     std::printf("%d processors (%s): the worker against %d whisper-cli -t 1 processes, %d shards of %d s a slot "
                 "and run, %d pairs\n",
                 slots, cpuList.constData(), slots, perSlot, test::LocalRun::shardSeconds, pairs);
-    std::vector<double> ratios, workerRates, toolRates, residents;
+    std::vector<double> ratios, workerRates, toolRates;
+    SideRun mostResident;
     for (int pair = 0; pair < pairs; ++pair) {
         SideRun tools, worker;
         const auto runToolSide = [&] { tools = runTools(runOptions.whisperModel, *shards, slots, perSlot, cpus); };
@@ -512,7 +569,8 @@ int main(int argc, char** argv)
             return fail(worker.failure);
         const double ratio = worker.throughput.perMinute / tools.throughput.perMinute;
         ratios.push_back(ratio);
-        residents.push_back(worker.residentMiB);
+        if (worker.residentMiB > mostResident.residentMiB)
+            mostResident = worker;
         workerRates.push_back(worker.throughput.perMinute);
         toolRates.push_back(tools.throughput.perMinute);
         std::printf("pair %d: worker %.1f shards/min (%d in %.1f s; inference %.2f s a shard; busy %s), tools %.1f "
@@ -523,13 +581,20 @@ int main(int argc, char** argv)
                     tools.busy.constData(), ratio);
         std::fflush(stdout);
     }
-    // Each of the worker's inference slots loads the weights into a context of its own.
-    const double modelMiB = double(QFileInfo(runOptions.whisperModel).size()) / (1024.0 * 1024.0);
-    const double resident = *std::ranges::max_element(residents);
+    const SideRun& most = mostResident;
+    const double resident = most.residentMiB;
     const bool memoryMet = resident < goalResidentMiB;
-    std::printf("worker resident memory while working, no window: %.1f MiB at most (of which the test model's "
-                "weights, %.1f MiB in each of %d contexts: %.1f MiB); goal under %.0f MiB: %s\n",
-                resident, modelMiB, slots, modelMiB * slots, goalResidentMiB, memoryMet ? "met" : "MISSED");
+    double statesMiB = 0;
+    for (double state : most.stateMiB)
+        statesMiB += state;
+    const double perState = most.stateMiB.empty() ? 0 : statesMiB / double(most.stateMiB.size());
+    std::printf("worker resident memory while working, no window: %.1f MiB at most (anonymous %.1f MiB, files %.1f "
+                "MiB); of it at most the test model's share, as whisper.cpp allocates it: its weights %.1f MiB, "
+                "loaded %d time(s), and %zu inference state(s) of %.1f MiB each (%.1f MiB): %.1f MiB; goal under "
+                "%.0f MiB: %s\n",
+                resident, most.anonymousMiB, most.fileMiB, most.weightsMiB, most.weightLoads, most.stateMiB.size(),
+                perState, statesMiB, most.weightsMiB * most.weightLoads + statesMiB, goalResidentMiB,
+                memoryMet ? "met" : "MISSED");
     const double verdict = median(ratios);
     std::printf("worker %.1f shards/min, tools %.1f shards/min (medians); ratio median %.3f (%.3f .. %.3f); goal at "
                 "least %.2f: %s\n",

@@ -16,6 +16,7 @@
 #include <QLoggingCategory>
 
 #include <cstdio>
+#include <malloc.h>
 
 using namespace mirvo;
 using namespace Qt::StringLiterals;
@@ -28,12 +29,26 @@ int fail(const QString& message, int code)
     return code;
 }
 
+// The worker allocates large buffers for every shard (the decoded audio, the decoder's, the engine's
+// per-call ones) on several threads, and glibc gives each allocating thread an arena of its own that
+// keeps what was freed in it: some 25 MB more resident while working with two inference slots. (A
+// fixed mmap threshold returns more, but the engine then maps and faults in its per-call buffers
+// afresh: a shard took three times as long. Trimming the heap after each shard lowered no peak.)
+void boundFreedMemory()
+{
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    constexpr int arenas = 2;
+    mallopt(M_ARENA_MAX, arenas);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     // The inference runtime's wait policy is read as the process starts: set it, then start again.
     applyGgmlRuntimeWaitPolicy(argv);
+    boundFreedMemory();
 
     // Capture mode moves onto a profile of its own before anything reads a folder.
     QStringList rawArguments;

@@ -52,8 +52,8 @@ struct Recorder {
 std::shared_ptr<const WhisperCppAPI> recordingApi(std::shared_ptr<Recorder> recorder)
 {
     auto api = std::make_shared<WhisperCppAPI>(WhisperCppAPI::live());
-    api->full = [recorder, live = api->full](whisper_context* ctx, whisper_full_params params, const float* samples,
-                                             int count) {
+    api->full = [recorder, live = api->full](whisper_context* ctx, whisper_state* state, whisper_full_params params,
+                                             const float* samples, int count) {
         FullCall call;
         call.threads = params.n_threads;
         if (params.language)
@@ -65,7 +65,7 @@ std::shared_ptr<const WhisperCppAPI> recordingApi(std::shared_ptr<Recorder> reco
         call.abortCallbackSet = params.abort_callback != nullptr;
         if (recorder->gate)
             recorder->gate->pass();
-        call.status = recorder->forcedStatus ? *recorder->forcedStatus : live(ctx, params, samples, count);
+        call.status = recorder->forcedStatus ? *recorder->forcedStatus : live(ctx, state, params, samples, count);
         std::lock_guard lock(recorder->mutex);
         recorder->calls.push_back(call);
         return call.status;
@@ -276,19 +276,19 @@ private Q_SLOTS:
     {
         // Segment texts and languages the library could not give: skipped or absent, never errors.
         WhisperCppAPI api;
-        api.segmentText = [](whisper_context*, int i) -> const char* { return i == 1 ? nullptr : (i ? " b " : " a"); };
-        api.segmentStart = [](whisper_context*, int i) -> std::int64_t { return i == 0 ? -50 : 200; };
-        api.segmentEnd = [](whisper_context*, int i) -> std::int64_t { return 100 * (i + 1); };
-        api.tokenCount = [](whisper_context*, int) { return 1; };
-        api.tokenText = [](whisper_context*, int, int) -> const char* { return nullptr; };
-        api.tokenData = [](whisper_context*, int, int) {
+        api.segmentText = [](whisper_state*, int i) -> const char* { return i == 1 ? nullptr : (i ? " b " : " a"); };
+        api.segmentStart = [](whisper_state*, int i) -> std::int64_t { return i == 0 ? -50 : 200; };
+        api.segmentEnd = [](whisper_state*, int i) -> std::int64_t { return 100 * (i + 1); };
+        api.tokenCount = [](whisper_state*, int) { return 1; };
+        api.tokenText = [](whisper_context*, whisper_state*, int, int) -> const char* { return nullptr; };
+        api.tokenData = [](whisper_state*, int, int) {
             whisper_token_data data{};
             data.id = 7;
             data.p = 1;
             return data;
         };
         api.tokenBeg = [](whisper_context*) { return 100; };
-        const auto segments = WhisperImpl::transcriptSegments(nullptr, 3, api);
+        const auto segments = WhisperImpl::transcriptSegments(nullptr, nullptr, 3, api);
         QCOMPARE(segments.size(), 2);
         QCOMPARE(segments[0].text, u"a"_s);
         QCOMPARE(segments[0].startSeconds, 0.0);
@@ -296,14 +296,14 @@ private Q_SLOTS:
         QCOMPARE(segments[1].text, u"b"_s);
         QCOMPARE(segments[1].endSeconds, 3.0);
         QVERIFY(segments[1].words.isEmpty()); // a token without text is no word
-        QVERIFY(WhisperImpl::transcriptSegments(nullptr, 0, api).isEmpty());
+        QVERIFY(WhisperImpl::transcriptSegments(nullptr, nullptr, 0, api).isEmpty());
 
         api.fullDefaultParams = [] { return whisper_full_default_params(WHISPER_SAMPLING_GREEDY); };
-        api.full = [](whisper_context*, whisper_full_params, const float*, int) { return 0; };
-        api.segmentCount = [](whisper_context*) { return 3; };
-        api.languageID = [](whisper_context*) { return -1; };
+        api.full = [](whisper_context*, whisper_state*, whisper_full_params, const float*, int) { return 0; };
+        api.segmentCount = [](whisper_state*) { return 3; };
+        api.languageID = [](whisper_state*) { return -1; };
         api.languageString = [](int) -> const char* { return "en"; };
-        const auto result = WhisperImpl::runWhisperFull(nullptr, std::vector<float>(16000), std::nullopt, 1, true, api, {});
+        const auto result = WhisperImpl::runWhisperFull(nullptr, nullptr, std::vector<float>(16000), std::nullopt, 1, true, api, {});
         QVERIFY(result);
         QCOMPARE(result->text, u"a b"_s);
         QCOMPARE(result->detectedLanguage, std::nullopt);

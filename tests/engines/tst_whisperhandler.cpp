@@ -26,12 +26,14 @@ namespace MIRVO_TEST_UNIT {
 
 using HandlerResult = std::expected<JobResult, AnyError>;
 
-// Steers whisper.cpp from the test: hold calls at a gate, force a status, count freed contexts and
-// the statuses the library returned.
+// Steers whisper.cpp from the test: hold calls at a gate, force a status, count weights loaded, engine
+// states freed and the statuses the library returned.
 struct Steering {
     std::atomic<Gate*> gate{nullptr};
     std::atomic<int> forcedStatus{0};
+    std::atomic<int> loaded{0};
     std::atomic<int> freed{0};
+    std::atomic<int> weightsFreed{0};
     std::mutex mutex;
     std::vector<int> statuses;
 };
@@ -39,19 +41,27 @@ struct Steering {
 std::shared_ptr<const WhisperCppAPI> steeredApi(std::shared_ptr<Steering> steering)
 {
     auto api = std::make_shared<WhisperCppAPI>(WhisperCppAPI::live());
-    api->full = [steering, live = api->full](whisper_context* ctx, whisper_full_params params, const float* samples,
-                                             int count) {
+    api->initFromFile = [steering, live = api->initFromFile](const char* path, whisper_context_params params) {
+        ++steering->loaded;
+        return live(path, params);
+    };
+    api->full = [steering, live = api->full](whisper_context* ctx, whisper_state* state, whisper_full_params params,
+                                             const float* samples, int count) {
         if (Gate* gate = steering->gate)
             gate->pass();
         const int forced = steering->forcedStatus;
-        const int status = forced ? forced : live(ctx, params, samples, count);
+        const int status = forced ? forced : live(ctx, state, params, samples, count);
         std::lock_guard lock(steering->mutex);
         steering->statuses.push_back(status);
         return status;
     };
+    api->freeState = [steering, live = api->freeState](whisper_state* state) {
+        live(state);
+        ++steering->freed;
+    };
     api->free = [steering, live = api->free](whisper_context* ctx) {
         live(ctx);
-        ++steering->freed;
+        ++steering->weightsFreed;
     };
     return api;
 }
@@ -289,11 +299,12 @@ private Q_SLOTS:
         QCOMPARE(metrics.lastFailureStatus, std::optional<int>(-3));
         QTRY_COMPARE(m_steering->freed.load(), 1);
 
-        // The handler stays usable: the next job loads a fresh context.
+        // The handler stays usable: the next job makes a fresh state on the weights already loaded.
         m_steering->forcedStatus = 0;
         auto next = await(handler->handle(job(speechWav())));
         QVERIFY(next);
         QCOMPARE(handler->poolMetrics().liveContextCount, 1);
+        QCOMPARE(m_steering->loaded.load(), 1);
     }
 
     void refusesOtherCategories()
@@ -353,11 +364,13 @@ private Q_SLOTS:
         stop.request_stop();
         QTest::qWait(50);
         QCOMPARE(m_steering->freed.load(), 0);
+        QCOMPARE(m_steering->weightsFreed.load(), 0);
         gate.open();
         QTRY_VERIFY_WITH_TIMEOUT(pending->done(), inferenceWaitMs);
         QVERIFY(pending->value->error().as<TranscriptionCancelled>());
-        // Only now, with the call over, does the context go.
+        // Only now, with the call over, does the engine go, and the weights with it.
         QTRY_COMPARE(m_steering->freed.load(), 1);
+        QTRY_COMPARE(m_steering->weightsFreed.load(), 1);
     }
 
     void concurrentJobsShareThePool()
@@ -394,6 +407,8 @@ private Q_SLOTS:
         QVERIFY(metrics.lastSlotWaitSeconds > 0);
         QVERIFY(metrics.lastInferenceSeconds > 0);
         QCOMPARE(metrics.lastEncoderPath, std::optional<QString>(u"metal"_s));
+        // Both engines run on one copy of the weights.
+        QCOMPARE(m_steering->loaded.load(), 1);
     }
 };
 

@@ -72,11 +72,20 @@ WhisperHandler::create(QString modelDirectory, ChipTier chipTier, Options option
                                                                        : HardwareInfo::system().installedMemoryBytes();
     const int poolSize = poolSizeFor(options.maxParallelSessions, runtimePercent, memory, chipTier);
 
-    // Every engine of the pool is made the same way, off the caller's thread.
+    // The weights are loaded once, off the caller's thread; every engine of the pool is a state of its
+    // own on them, so a slot more costs its inference buffers, not another copy of the model.
+    auto loaded = co_await awaitFuture(QtConcurrent::run(
+        [weights, preferredEncoder = options.preferredEncoder, api = options.api] {
+            return WhisperWeights::load(weights, preferredEncoder, api);
+        }));
+    if (!loaded)
+        co_return std::unexpected(ModelError::backendCrashed(AnyError::fromMessage(u"weights load was dropped"_s)));
+    if (!*loaded)
+        co_return std::unexpected(std::move(loaded->error()));
     WhisperContextPool::ContextFactory makeEngine =
-        [weights, resources = options.resources, preferredEncoder = options.preferredEncoder,
-         api = options.api]() -> std::expected<std::shared_ptr<WhisperEngine>, AnyError> {
-        auto engine = WhisperImpl::create(weights, resources, preferredEncoder, api);
+        [shared = std::move(**loaded),
+         resources = options.resources]() -> std::expected<std::shared_ptr<WhisperEngine>, AnyError> {
+        auto engine = WhisperImpl::create(shared, resources);
         if (!engine)
             return std::unexpected(std::move(engine.error()));
         return std::shared_ptr<WhisperEngine>(std::move(*engine));

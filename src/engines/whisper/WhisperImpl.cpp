@@ -37,30 +37,26 @@ QString WhisperBackendError::description() const
 {
     if (m_status)
         return u"whisper_full returned non-zero status "_s + QString::number(*m_status);
+    if (m_state)
+        return u"whisper_init_state returned NULL (no memory for the inference buffers)"_s;
     return u"whisper_init_from_file_with_params returned NULL (model file unreadable or incompatible format)"_s;
 }
 
-WhisperImpl::WhisperImpl(whisper_context* ctx, std::shared_ptr<const WhisperCppAPI> api, QString modelFilePath,
-                         WhisperResourceProviders resources, WhisperEncoderPath resolvedEncoderPath)
-    : m_ctx(ctx)
-    , m_api(std::move(api))
-    , m_inferenceThread(std::make_unique<SerialThread>(u"computer.mirvo.whisper.inference"_s))
-    , m_modelFilePath(std::move(modelFilePath))
-    , m_resources(std::move(resources))
-    , m_resolvedEncoderPath(resolvedEncoderPath)
+WhisperWeights::WhisperWeights(whisper_context* ctx, std::shared_ptr<const WhisperCppAPI> api, QString modelFilePath,
+                               WhisperEncoderPath resolvedEncoderPath)
+    : m_ctx(ctx), m_api(std::move(api)), m_modelFilePath(std::move(modelFilePath)),
+      m_resolvedEncoderPath(resolvedEncoderPath)
 {
 }
 
-WhisperImpl::~WhisperImpl()
+WhisperWeights::~WhisperWeights()
 {
-    // Let a call still on the inference thread finish before its context goes.
-    m_inferenceThread.reset();
     m_api->free(m_ctx);
 }
 
-std::expected<std::shared_ptr<WhisperImpl>, ModelError>
-WhisperImpl::create(const QString& modelFilePath, WhisperResourceProviders resources,
-                    const EncoderPreferenceProvider& preferredEncoder, std::shared_ptr<const WhisperCppAPI> api)
+std::expected<std::shared_ptr<const WhisperWeights>, ModelError>
+WhisperWeights::load(const QString& modelFilePath, const WhisperEncoderPreferenceProvider& preferredEncoder,
+                     std::shared_ptr<const WhisperCppAPI> api)
 {
     if (!api)
         api = std::shared_ptr<const WhisperCppAPI>(&WhisperCppAPI::live(), [](const WhisperCppAPI*) {});
@@ -73,15 +69,15 @@ WhisperImpl::create(const QString& modelFilePath, WhisperResourceProviders resou
     bool coreMLCompiled = false;
     if (const char* info = api->printSystemInfo())
         coreMLCompiled = QString::fromUtf8(info).remove(u' ').contains(u"COREML=1"_s);
-    const bool encoderFolderPresent = coreMLEncoderPresent(modelFilePath);
-    const WhisperEncoderPath path = resolveEncoderPath(hint, coreMLCompiled, encoderFolderPresent);
+    const bool encoderFolderPresent = WhisperImpl::coreMLEncoderPresent(modelFilePath);
+    const WhisperEncoderPath path = WhisperImpl::resolveEncoderPath(hint, coreMLCompiled, encoderFolderPresent);
 
     whisper_context_params params = api->contextDefaultParams();
     params.use_gpu = true;
     params.flash_attn = false;
 
     // Says what runs here; the encoder path above is only the value the coordinator reads.
-    qCDebug(lcWhisperImpl).noquote() << u"whisper.cpp context on %1 for %2"_s.arg(inferenceDeviceText(),
+    qCDebug(lcWhisperImpl).noquote() << u"whisper.cpp weights on %1 for %2"_s.arg(inferenceDeviceText(),
                                                                                    QFileInfo(modelFilePath).fileName());
 
     whisper_context* ctx = api->initFromFile(QFile::encodeName(modelFilePath).constData(), params);
@@ -90,7 +86,45 @@ WhisperImpl::create(const QString& modelFilePath, WhisperResourceProviders resou
             << u"whisper_init_from_file_with_params returned NULL for %1"_s.arg(modelFilePath);
         return std::unexpected(ModelError::backendCrashed(WhisperBackendError::contextInitFailed()));
     }
-    return std::shared_ptr<WhisperImpl>(new WhisperImpl(ctx, std::move(api), modelFilePath, std::move(resources), path));
+    return std::shared_ptr<const WhisperWeights>(new WhisperWeights(ctx, std::move(api), modelFilePath, path));
+}
+
+WhisperImpl::WhisperImpl(std::shared_ptr<const WhisperWeights> weights, whisper_state* state,
+                         WhisperResourceProviders resources)
+    : m_weights(std::move(weights))
+    , m_state(state)
+    , m_inferenceThread(std::make_unique<SerialThread>(u"computer.mirvo.whisper.inference"_s))
+    , m_resources(std::move(resources))
+{
+}
+
+WhisperImpl::~WhisperImpl()
+{
+    // Let a call still on the inference thread finish before its state goes; the weights go with
+    // their last engine.
+    m_inferenceThread.reset();
+    m_weights->api()->freeState(m_state);
+}
+
+std::expected<std::shared_ptr<WhisperImpl>, ModelError>
+WhisperImpl::create(const QString& modelFilePath, WhisperResourceProviders resources,
+                    const EncoderPreferenceProvider& preferredEncoder, std::shared_ptr<const WhisperCppAPI> api)
+{
+    auto weights = WhisperWeights::load(modelFilePath, preferredEncoder, std::move(api));
+    if (!weights)
+        return std::unexpected(std::move(weights.error()));
+    return create(std::move(*weights), std::move(resources));
+}
+
+std::expected<std::shared_ptr<WhisperImpl>, ModelError>
+WhisperImpl::create(std::shared_ptr<const WhisperWeights> weights, WhisperResourceProviders resources)
+{
+    whisper_state* state = weights->api()->initState(weights->context());
+    if (!state) {
+        qCCritical(lcWhisperImpl).noquote() << u"whisper_init_state returned NULL for %1"_s.arg(weights->modelFilePath());
+        return std::unexpected(ModelError::backendCrashed(WhisperBackendError::stateInitFailed()));
+    }
+    return std::shared_ptr<WhisperImpl>(new WhisperImpl(std::move(weights), state, std::move(resources)));
 }
 
 std::expected<std::shared_ptr<WhisperImpl>, ModelError> WhisperImpl::createInDirectory(const QString& modelDirectory)
@@ -123,11 +157,12 @@ WhisperImpl::transcribeForMeasurement(std::shared_ptr<const std::vector<float>> 
     const std::optional<QString> hint = ClaimedJob::normalizedLanguageHint(language);
     const qint64 threads = sessionThreads(currentThreadCount(m_resources), sessionConcurrency, performanceCoreCount());
 
-    // The context stays valid for the job: the destructor waits for the inference thread.
-    auto job = [ctx = m_ctx, api = m_api, pcm, hint, threads = int(threads), emitTokenTimestamps, stop] {
+    // The state stays valid for the job: the destructor waits for the inference thread.
+    auto job = [weights = m_weights, state = m_state, pcm, hint, threads = int(threads), emitTokenTimestamps, stop] {
         if (stop.stop_requested())
             return std::expected<WhisperTranscription, AnyError>(std::unexpect, TranscriptionCancelled{});
-        return runWhisperFull(ctx, *pcm, hint, threads, emitTokenTimestamps, *api, stop);
+        return runWhisperFull(weights->context(), state, *pcm, hint, threads, emitTokenTimestamps, *weights->api(),
+                              stop);
     };
     std::optional<std::expected<WhisperTranscription, AnyError>> result =
         co_await awaitFuture(m_inferenceThread->run(std::move(job)));
@@ -254,8 +289,9 @@ std::optional<int> WhisperImpl::performanceCoreCount()
 }
 
 std::expected<WhisperTranscription, AnyError>
-WhisperImpl::runWhisperFull(whisper_context* ctx, const std::vector<float>& pcm, const std::optional<QString>& language,
-                            int threads, bool emitTokenTimestamps, const WhisperCppAPI& api, std::stop_token stop)
+WhisperImpl::runWhisperFull(whisper_context* ctx, whisper_state* state, const std::vector<float>& pcm,
+                            const std::optional<QString>& language, int threads, bool emitTokenTimestamps,
+                            const WhisperCppAPI& api, std::stop_token stop)
 {
     whisper_full_params params = api.fullDefaultParams();
     params.n_threads = threads;
@@ -278,7 +314,7 @@ WhisperImpl::runWhisperFull(whisper_context* ctx, const std::vector<float>& pcm,
     int status = 0;
     {
         const LibraryCallScope scope(stop);
-        status = api.full(ctx, params, pcm.data(), int(pcm.size()));
+        status = api.full(ctx, state, params, pcm.data(), int(pcm.size()));
     }
     if (stop.stop_requested()) {
         qCDebug(lcWhisperImpl).noquote() << u"whisper_full_aborted status=%1"_s.arg(status);
@@ -289,17 +325,17 @@ WhisperImpl::runWhisperFull(whisper_context* ctx, const std::vector<float>& pcm,
         return std::unexpected(ModelError::backendCrashed(WhisperBackendError::inferenceFailed(status)));
     }
 
-    const int segmentCount = api.segmentCount(ctx);
+    const int segmentCount = api.segmentCount(state);
     QString text;
     for (int i = 0; i < segmentCount; ++i) {
-        if (const char* segment = api.segmentText(ctx, i))
+        if (const char* segment = api.segmentText(state, i))
             text += QString::fromUtf8(segment);
     }
 
     WhisperTranscription result;
     result.text = text.trimmed();
-    result.segments = transcriptSegments(ctx, segmentCount, api);
-    const int languageId = api.languageID(ctx);
+    result.segments = transcriptSegments(ctx, state, segmentCount, api);
+    const int languageId = api.languageID(state);
     if (languageId >= 0) {
         if (const char* code = api.languageString(languageId))
             result.detectedLanguage = QString::fromUtf8(code);
@@ -308,30 +344,30 @@ WhisperImpl::runWhisperFull(whisper_context* ctx, const std::vector<float>& pcm,
     return result;
 }
 
-QList<TranscriptResult::Segment> WhisperImpl::transcriptSegments(whisper_context* ctx, int segmentCount,
-                                                                 const WhisperCppAPI& api)
+QList<TranscriptResult::Segment> WhisperImpl::transcriptSegments(whisper_context* ctx, whisper_state* state,
+                                                                 int segmentCount, const WhisperCppAPI& api)
 {
     QList<TranscriptResult::Segment> segments;
     if (segmentCount < 1)
         return segments;
     const int firstSpecialId = api.tokenBeg(ctx);
     for (int i = 0; i < segmentCount; ++i) {
-        const char* text = api.segmentText(ctx, i);
+        const char* text = api.segmentText(state, i);
         if (!text)
             continue;
         QList<WhisperToken> tokens;
-        const int tokenCount = api.tokenCount(ctx, i);
+        const int tokenCount = api.tokenCount(state, i);
         for (int t = 0; t < tokenCount; ++t) {
-            const whisper_token_data data = api.tokenData(ctx, i, t);
-            const char* tokenText = api.tokenText(ctx, i, t);
+            const whisper_token_data data = api.tokenData(state, i, t);
+            const char* tokenText = api.tokenText(ctx, state, i, t);
             tokens.append(WhisperToken{.id = data.id,
                                        .text = tokenText ? QString::fromUtf8(tokenText) : QString(),
                                        .p = data.p,
                                        .t0 = data.t0,
                                        .t1 = data.t1});
         }
-        segments.append(TranscriptResult::Segment{.startSeconds = centisecondsToSeconds(api.segmentStart(ctx, i)),
-                                                  .endSeconds = centisecondsToSeconds(api.segmentEnd(ctx, i)),
+        segments.append(TranscriptResult::Segment{.startSeconds = centisecondsToSeconds(api.segmentStart(state, i)),
+                                                  .endSeconds = centisecondsToSeconds(api.segmentEnd(state, i)),
                                                   .text = QString::fromUtf8(text).trimmed(),
                                                   .words = groupedWords(tokens, firstSpecialId)});
     }

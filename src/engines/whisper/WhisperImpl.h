@@ -18,6 +18,7 @@
 #include <vector>
 
 struct whisper_context;
+struct whisper_state;
 
 namespace mirvo::engines {
 
@@ -41,16 +42,18 @@ struct WhisperTranscription {
 // whisper.cpp's own failures; always reported wrapped in ModelError::backendCrashed.
 class WhisperBackendError {
 public:
-    static WhisperBackendError inferenceFailed(int status) { return WhisperBackendError(status); }
-    static WhisperBackendError contextInitFailed() { return WhisperBackendError(std::nullopt); }
+    static WhisperBackendError inferenceFailed(int status) { return WhisperBackendError(status, false); }
+    static WhisperBackendError contextInitFailed() { return WhisperBackendError(std::nullopt, false); }
+    static WhisperBackendError stateInitFailed() { return WhisperBackendError(std::nullopt, true); }
 
-    // The whisper_full status of an inference failure; none for a context that could not be created.
+    // The whisper_full status of an inference failure; none for weights or a state that could not be made.
     std::optional<int> status() const { return m_status; }
     QString description() const;
 
 private:
-    explicit WhisperBackendError(std::optional<int> status) : m_status(status) {}
+    WhisperBackendError(std::optional<int> status, bool state) : m_status(status), m_state(state) {}
     std::optional<int> m_status;
+    bool m_state;
 };
 
 // The owner's CPU settings that the thread budget follows.
@@ -105,19 +108,53 @@ public:
                std::stop_token stop = {}) = 0;
 };
 
-// One loaded Whisper model: exactly one whisper.cpp context, whose every call runs on the engine's own
-// inference thread, so calls on one context never overlap while engines run side by side.
+using WhisperEncoderPreferenceProvider = std::function<std::optional<WhisperEncoderPreference>()>;
+
+// One weights file loaded into a whisper.cpp context without a state: the read-only part of a model,
+// shared by the engines of a pool, each of which runs a state of its own on it. Freed with its last
+// holder.
+class WhisperWeights {
+public:
+    // Blocks for the whole load, so call it off the main thread. Fails with
+    // ModelError::modelNotInstalled (no file) or backendCrashed (unreadable). No table means the real
+    // library.
+    static std::expected<std::shared_ptr<const WhisperWeights>, ModelError>
+    load(const QString& modelFilePath, const WhisperEncoderPreferenceProvider& preferredEncoder = {},
+         std::shared_ptr<const WhisperCppAPI> api = nullptr);
+    ~WhisperWeights();
+    WhisperWeights(const WhisperWeights&) = delete;
+    WhisperWeights& operator=(const WhisperWeights&) = delete;
+
+    whisper_context* context() const { return m_ctx; }
+    const std::shared_ptr<const WhisperCppAPI>& api() const { return m_api; }
+    QString modelFilePath() const { return m_modelFilePath; }
+    WhisperEncoderPath resolvedEncoderPath() const { return m_resolvedEncoderPath; }
+
+private:
+    WhisperWeights(whisper_context* ctx, std::shared_ptr<const WhisperCppAPI> api, QString modelFilePath,
+                   WhisperEncoderPath resolvedEncoderPath);
+
+    whisper_context* m_ctx;
+    std::shared_ptr<const WhisperCppAPI> m_api;
+    QString m_modelFilePath;
+    WhisperEncoderPath m_resolvedEncoderPath;
+};
+
+// One engine of a Whisper model: a whisper.cpp state on shared weights, whose every call runs on the
+// engine's own inference thread, so calls on one state never overlap while engines run side by side.
 class WhisperImpl final : public WhisperEngine, public ModelImpl {
 public:
     static inline const QString defaultModelFilename = QStringLiteral("ggml-large-v3-turbo-q5_0.bin");
-    using EncoderPreferenceProvider = std::function<std::optional<WhisperEncoderPreference>()>;
+    using EncoderPreferenceProvider = WhisperEncoderPreferenceProvider;
 
-    // Loads the weights file; blocks for the whole load, so call it off the main thread. Fails with
-    // ModelError::modelNotInstalled (no file) or backendCrashed (no context). No table means the
-    // real library.
+    // Loads the weights file and makes an engine on it (WhisperWeights::load's errors).
     static std::expected<std::shared_ptr<WhisperImpl>, ModelError>
     create(const QString& modelFilePath, WhisperResourceProviders resources = {},
            const EncoderPreferenceProvider& preferredEncoder = {}, std::shared_ptr<const WhisperCppAPI> api = nullptr);
+    // An engine on weights already loaded: only its state's buffers are allocated. Fails with
+    // ModelError::backendCrashed when whisper.cpp makes no state.
+    static std::expected<std::shared_ptr<WhisperImpl>, ModelError>
+    create(std::shared_ptr<const WhisperWeights> weights, WhisperResourceProviders resources = {});
     // The model-implementation creation: defaultModelFilename in the folder, nothing else known.
     static std::expected<std::shared_ptr<WhisperImpl>, ModelError> createInDirectory(const QString& modelDirectory);
 
@@ -125,8 +162,8 @@ public:
     WhisperImpl(const WhisperImpl&) = delete;
     WhisperImpl& operator=(const WhisperImpl&) = delete;
 
-    QString modelFilePath() const { return m_modelFilePath; }
-    WhisperEncoderPath resolvedEncoderPath() const override { return m_resolvedEncoderPath; }
+    QString modelFilePath() const { return m_weights->modelFilePath(); }
+    WhisperEncoderPath resolvedEncoderPath() const override { return m_weights->resolvedEncoderPath(); }
 
     QCoro::Task<std::expected<WhisperTranscription, AnyError>>
     transcribe(std::shared_ptr<const std::vector<float>> pcm, std::optional<QString> language, int sessionConcurrency,
@@ -161,24 +198,22 @@ public:
 
     // The steps of one transcription; runWhisperFull runs on the inference thread.
     static std::expected<WhisperTranscription, AnyError>
-    runWhisperFull(whisper_context* ctx, const std::vector<float>& pcm, const std::optional<QString>& language,
-                   int threads, bool emitTokenTimestamps, const WhisperCppAPI& api, std::stop_token stop);
-    static QList<TranscriptResult::Segment> transcriptSegments(whisper_context* ctx, int segmentCount,
-                                                               const WhisperCppAPI& api);
+    runWhisperFull(whisper_context* ctx, whisper_state* state, const std::vector<float>& pcm,
+                   const std::optional<QString>& language, int threads, bool emitTokenTimestamps,
+                   const WhisperCppAPI& api, std::stop_token stop);
+    static QList<TranscriptResult::Segment> transcriptSegments(whisper_context* ctx, whisper_state* state,
+                                                               int segmentCount, const WhisperCppAPI& api);
     // Joins tokens into words at tokens that begin with white space; special and blank tokens are
     // skipped; a word's probability is the mean of its tokens'.
     static QList<TranscriptResult::Segment::Word> groupedWords(const QList<WhisperToken>& tokens, int firstSpecialId);
 
 private:
-    WhisperImpl(whisper_context* ctx, std::shared_ptr<const WhisperCppAPI> api, QString modelFilePath,
-                WhisperResourceProviders resources, WhisperEncoderPath resolvedEncoderPath);
+    WhisperImpl(std::shared_ptr<const WhisperWeights> weights, whisper_state* state, WhisperResourceProviders resources);
 
-    whisper_context* m_ctx;
-    std::shared_ptr<const WhisperCppAPI> m_api;
+    std::shared_ptr<const WhisperWeights> m_weights;
+    whisper_state* m_state;
     std::unique_ptr<SerialThread> m_inferenceThread;
-    QString m_modelFilePath;
     WhisperResourceProviders m_resources;
-    WhisperEncoderPath m_resolvedEncoderPath;
 };
 
 } // namespace mirvo::engines
