@@ -111,8 +111,9 @@ private Q_SLOTS:
                 if (meta->property(i).hasNotifySignal())
                     notifications.push_back(std::make_unique<QSignalSpy>(&model, meta->property(i).notifySignal()));
             for (int tick = 0; tick < 3; ++tick)
-                s.clock.advance(AppModel::tickInterval);
+                model.refreshLocalState();
             QCoreApplication::processEvents();
+            QCOMPARE(machine.count(), 1);
             for (const auto& spy : notifications)
                 QVERIFY2(spy->isEmpty(), spy->signal().constData());
         } else {
