@@ -356,6 +356,9 @@ void AppModel::setLatestBenchmarkUploadAt(std::optional<QDateTime> at)
 
 void AppModel::setMachine(MachineInfo machine)
 {
+    // The tick sets the battery's charge every time; an unchanged card wakes no view.
+    if (machine == m_machine)
+        return;
     m_machine = std::move(machine);
     m_resources->syncMachineMetrics(m_machine.totalCores, m_machine.totalRAM_GB, m_machine.chipDisplay);
     Q_EMIT machineChanged();

@@ -72,7 +72,7 @@ enum class AppPhase { notEnrolled, enrolled };
 // worker status, live shards and machine facts, and the sub-models the views read. It never calls the
 // shell: it asks through optional callbacks that the shell and the updater install once.
 //
-// Each tracked property notifies on its own signal and only when its value changes; `api`, `machine`,
+// Each tracked property notifies on its own signal and only when its value changes (`machine` too); `api`,
 // the two errors and the callbacks notify on every write. Closures handed out hold the model by
 // QPointer and do nothing once it is gone.
 class AppModel final : public QObject {

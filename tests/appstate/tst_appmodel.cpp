@@ -12,6 +12,7 @@
 #include "sensing/PauseControlModel.h"
 #include "sensing/SilentWorkerNudge.h"
 
+#include <QMetaProperty>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -51,7 +52,7 @@ private Q_SLOTS:
         model.setApi(std::nullopt);
         QCOMPARE(api.count(), 2);
         model.setMachine(model.machine());
-        QCOMPARE(machine.count(), 1);
+        QCOMPARE(machine.count(), 0);
         model.setRequestWorkerStart({});
         model.setRequestWorkerStart({});
         QCOMPARE(callbacks.count(), 2);
@@ -96,11 +97,25 @@ private Q_SLOTS:
         QCOMPARE(model.heavyAppDetector()->isRunning(), background);
         QCOMPARE(s.config.sessionDataMode(), DataMode::real);
 
-        // Only the model with background tasks ticks on its own.
+        // Only the model with background tasks ticks on its own: it reads the battery's new charge.
         QSignalSpy machine(&model, &AppModel::machineChanged);
+        s.battery = BatteryCharge{40, false, false};
         s.clock.advance(AppModel::tickInterval);
         if (background) {
-            QTRY_VERIFY(machine.count() > 0);
+            QTRY_COMPARE(machine.count(), 1);
+            QCOMPARE(model.machine().batteryCharge, s.battery);
+            // A tick that changes nothing tells no one: every view bound to the model would read it again.
+            std::vector<std::unique_ptr<QSignalSpy>> notifications;
+            const QMetaObject* meta = model.metaObject();
+            for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+                if (meta->property(i).hasNotifySignal())
+                    notifications.push_back(std::make_unique<QSignalSpy>(&model, meta->property(i).notifySignal()));
+            for (int tick = 0; tick < 3; ++tick)
+                model.refreshLocalState();
+            QCoreApplication::processEvents();
+            QCOMPARE(machine.count(), 1);
+            for (const auto& spy : notifications)
+                QVERIFY2(spy->isEmpty(), spy->signal().constData());
         } else {
             QCoreApplication::processEvents();
             QCOMPARE(machine.count(), 0);

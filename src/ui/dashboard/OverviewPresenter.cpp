@@ -71,15 +71,47 @@ void OverviewPresenter::setContext(DashboardContext* context)
     if (context) {
         AppModel& model = context->model();
         const int changedIndex = metaObject()->indexOfSignal("changed()");
+        const int resourcesIndex = metaObject()->indexOfSignal("resourcesChanged()");
+        // The sampler's figures change every sample; they re-read only what shows them.
         forwardNotifications(model, *this, changedIndex, m_connections);
+        forwardNotifications(model, *this, resourcesIndex, m_connections);
         forwardNotifications(model.earningsModel(), *this, changedIndex, m_connections);
-        forwardNotifications(model.resourcePresentation(), *this, changedIndex, m_connections);
+        const int resourcesSlot = metaObject()->indexOfMethod("onResourcesChanged()");
+        forwardNotifications(model.resourcePresentation(), *this, resourcesSlot, m_connections);
         for (auto signal : {&AppModel::modelDownloadProgressChanged, &AppModel::upcomingDisbursementsChanged,
                             &AppModel::currentDateOverrideChanged, &AppModel::machineChanged,
-                            &AppModel::lastRefreshAtChanged})
+                            &AppModel::lastRefreshAtChanged}) {
             m_connections.append(connect(&model, signal, this, &OverviewPresenter::changed));
+            m_connections.append(connect(&model, signal, this, &OverviewPresenter::resourcesChanged));
+        }
+        m_notifiedMinute = model.currentDate().toSecsSinceEpoch() / 60;
     }
     Q_EMIT contextChanged();
+    Q_EMIT changed();
+    Q_EMIT resourcesChanged();
+}
+
+void OverviewPresenter::onResourcesChanged()
+{
+    // A sample moves several figures at once: the page reads them again once, after the last.
+    if (m_resourcesPending)
+        return;
+    m_resourcesPending = true;
+    QMetaObject::invokeMethod(this, &OverviewPresenter::tellResources, Qt::QueuedConnection);
+}
+
+void OverviewPresenter::tellResources()
+{
+    m_resourcesPending = false;
+    Q_EMIT resourcesChanged();
+    // The texts that read the date (the coming Fridays, how long ago) follow it when the minute turns, on
+    // the sampler's beat rather than a clock of their own.
+    if (!m_context)
+        return;
+    const qint64 minute = m_context->model().currentDate().toSecsSinceEpoch() / 60;
+    if (minute == m_notifiedMinute)
+        return;
+    m_notifiedMinute = minute;
     Q_EMIT changed();
 }
 

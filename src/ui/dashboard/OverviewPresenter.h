@@ -24,7 +24,7 @@ class OverviewPresenter : public QObject {
     Q_PROPERTY(mirvo::dashboard::DashboardContext* context READ context WRITE setContext NOTIFY contextChanged FINAL)
     // Optional items above the hero.
     Q_PROPERTY(bool showsDownloadCard READ showsDownloadCard NOTIFY changed FINAL)
-    Q_PROPERTY(bool showsCoolingTip READ showsCoolingTip NOTIFY changed FINAL)
+    Q_PROPERTY(bool showsCoolingTip READ showsCoolingTip NOTIFY resourcesChanged FINAL)
     Q_PROPERTY(bool showsSilentWorkerNudge READ showsSilentWorkerNudge NOTIFY changed FINAL)
     Q_PROPERTY(QVariantMap coolingTip READ coolingTip CONSTANT FINAL)
     Q_PROPERTY(QVariantMap silentWorkerNudge READ silentWorkerNudge CONSTANT FINAL)
@@ -39,10 +39,10 @@ class OverviewPresenter : public QObject {
     Q_PROPERTY(QString paceHourly READ paceHourly NOTIFY changed FINAL)
     Q_PROPERTY(QString paceMonthly READ paceMonthly NOTIFY changed FINAL)
     Q_PROPERTY(bool earningsLoading READ earningsLoading NOTIFY changed FINAL)
-    Q_PROPERTY(QString cpuText READ cpuText NOTIFY changed FINAL)
-    Q_PROPERTY(double cpuFraction READ cpuFraction NOTIFY changed FINAL)
-    Q_PROPERTY(QString memoryText READ memoryText NOTIFY changed FINAL)
-    Q_PROPERTY(double memoryFraction READ memoryFraction NOTIFY changed FINAL)
+    Q_PROPERTY(QString cpuText READ cpuText NOTIFY resourcesChanged FINAL)
+    Q_PROPERTY(double cpuFraction READ cpuFraction NOTIFY resourcesChanged FINAL)
+    Q_PROPERTY(QString memoryText READ memoryText NOTIFY resourcesChanged FINAL)
+    Q_PROPERTY(double memoryFraction READ memoryFraction NOTIFY resourcesChanged FINAL)
     Q_PROPERTY(QVariantList activeJobs READ activeJobs NOTIFY changed FINAL)
     Q_PROPERTY(QString jobsToday READ jobsToday NOTIFY changed FINAL)
     Q_PROPERTY(QString activeShardsTitle READ activeShardsTitle CONSTANT FINAL)
@@ -52,15 +52,15 @@ class OverviewPresenter : public QObject {
     Q_PROPERTY(QVariantList paymentColumns READ paymentColumns NOTIFY changed FINAL)
     Q_PROPERTY(QString footnote READ footnote NOTIFY changed FINAL)
     // Resource cards.
-    Q_PROPERTY(QList<double> cpuMirvoHistory READ cpuMirvoHistory NOTIFY changed FINAL)
-    Q_PROPERTY(QList<double> cpuOtherHistory READ cpuOtherHistory NOTIFY changed FINAL)
-    Q_PROPERTY(QList<double> ramMirvoHistory READ ramMirvoHistory NOTIFY changed FINAL)
-    Q_PROPERTY(QList<double> ramOtherHistory READ ramOtherHistory NOTIFY changed FINAL)
-    Q_PROPERTY(double ramCap READ ramCap NOTIFY changed FINAL)
-    Q_PROPERTY(QString cpuChartValue READ cpuChartValue NOTIFY changed FINAL)
-    Q_PROPERTY(QString ramChartValue READ ramChartValue NOTIFY changed FINAL)
+    Q_PROPERTY(QList<double> cpuMirvoHistory READ cpuMirvoHistory NOTIFY resourcesChanged FINAL)
+    Q_PROPERTY(QList<double> cpuOtherHistory READ cpuOtherHistory NOTIFY resourcesChanged FINAL)
+    Q_PROPERTY(QList<double> ramMirvoHistory READ ramMirvoHistory NOTIFY resourcesChanged FINAL)
+    Q_PROPERTY(QList<double> ramOtherHistory READ ramOtherHistory NOTIFY resourcesChanged FINAL)
+    Q_PROPERTY(double ramCap READ ramCap NOTIFY resourcesChanged FINAL)
+    Q_PROPERTY(QString cpuChartValue READ cpuChartValue NOTIFY resourcesChanged FINAL)
+    Q_PROPERTY(QString ramChartValue READ ramChartValue NOTIFY resourcesChanged FINAL)
     // {label, accessibilityLabel, accessibilityValue, dot, text}; empty while nominal.
-    Q_PROPERTY(QVariantMap thermalBadge READ thermalBadge NOTIFY changed FINAL)
+    Q_PROPERTY(QVariantMap thermalBadge READ thermalBadge NOTIFY resourcesChanged FINAL)
 
 public:
     explicit OverviewPresenter(QObject* parent = nullptr);
@@ -114,10 +114,21 @@ Q_SIGNALS:
     void contextChanged();
     // Anything the page shows may read differently.
     void changed();
+    // The figures read from the resource sampler may read differently (every sample; the rest of the page
+    // is left alone).
+    void resourcesChanged();
+
+private Q_SLOTS:
+    void onResourcesChanged();
 
 private:
+    void tellResources();
+
     QPointer<DashboardContext> m_context;
     QList<QMetaObject::Connection> m_connections;
+    // The local minute the date-dependent texts were last told about.
+    qint64 m_notifiedMinute = 0;
+    bool m_resourcesPending = false;
 };
 
 } // namespace mirvo::dashboard

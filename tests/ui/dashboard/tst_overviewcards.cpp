@@ -5,6 +5,8 @@
 #include "TestMain.h"
 
 #include "account/WeeklySummary.h"
+#include "presentation/ResourcePresentationModel.h"
+#include "sensing/ResourceRecords.h"
 #include "ui/dashboard/DashboardContext.h"
 #include "ui/dashboard/OverviewPresenter.h"
 #include "ui/dashboard/WeeklySummaryCardModel.h"
@@ -101,6 +103,42 @@ private Q_SLOTS:
         m_env.reset();
     }
 
+    void aSampleReReadsOnlyTheFigures()
+    {
+        // Start mid-minute so two samples two seconds apart share it.
+        m_s->clock.advance(std::chrono::seconds(90 - m_s->clock.now().toSecsSinceEpoch() % 60));
+        OverviewPresenter presenter;
+        presenter.setContext(m_context.get());
+        QSignalSpy changed(&presenter, &OverviewPresenter::changed);
+        QSignalSpy resources(&presenter, &OverviewPresenter::resourcesChanged);
+        QCoreApplication::processEvents();
+        resources.clear();
+        // A whole sample, several figures at once, is told once.
+        auto& figures = m_model->resourcePresentation();
+        ResourceHistorySnapshot sample;
+        sample.latestCpuOther = 12;
+        sample.latestCpuMirvo = 3;
+        sample.latestRamOther = 40;
+        figures.applySamplerSnapshot(sample);
+        QTRY_COMPARE(resources.count(), 1);
+        QCOMPARE(changed.count(), 0);
+
+        // The texts that read the date follow it on the first sample of a new minute.
+        const auto sampleAt = [&](double cpu) {
+            figures.setLiveCpuOtherPercent(cpu);
+            QCoreApplication::processEvents();
+        };
+        m_s->clock.advance(2s);
+        sampleAt(13);
+        QCOMPARE(changed.count(), 0);
+        m_s->clock.advance(1min);
+        sampleAt(14);
+        QCOMPARE(changed.count(), 1);
+        sampleAt(15);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(resources.count(), 4);
+    }
+
     void coolingTipStaysDismissedForSevenDays()
     {
         auto& resources = m_model->resourcePresentation();
@@ -109,10 +147,10 @@ private Q_SLOTS:
         OverviewPresenter presenter;
         presenter.setContext(m_context.get());
         QVERIFY(presenter.showsCoolingTip());
-        QSignalSpy changed(&presenter, &OverviewPresenter::changed);
+        QSignalSpy changed(&presenter, &OverviewPresenter::resourcesChanged);
         presenter.dismissCoolingTip();
         QVERIFY(!presenter.showsCoolingTip());
-        QVERIFY(changed.count() > 0);
+        QTRY_VERIFY(changed.count() > 0);
 
         // A new state model on the same store, six days on: still hidden; seven days on: back.
         presenter.setContext(nullptr);
