@@ -15,13 +15,14 @@
 //
 // Goals, for each engine, with Mirvo's policy, over pairs of a quiet and a busy run: for Whisper the
 // median of the pairs' busy shard over its fair-share prediction (2 x the pair's quiet median) within 2;
-// for Parakeet, whose many short steps leave even the tool it wraps bimodal beside busy loops (1.4 or
-// 2.3-2.9 x its fair share), the median of the busy shard over `parakeet-cli`'s beside the same loops
-// (the same processors, threads and wait policy, the order alternating; nine pairs at least) within
-// 1.10; and the quiet runs' median at most 5 % above the runtime default's. The busy loops are this
-// process's children, in its own process session (the kernel shares the processors between sessions
-// first), and the share of their processors they got is printed. The quiet goal needs quiet processors: when they
-// were less than 90 % idle in the second before an engine's runs (other programs' work on them), it is
+// for Parakeet, whose many short steps leave even the tool it wraps bimodal beside busy loops (about twice
+// as slow until it settles, after one shard or forty), its settled busy shard (each run's fastest tenth,
+// 1 + 40 shards a run at least; the median of the runs) over `parakeet-cli`'s beside the same loops (the
+// same processors, threads and wait policy, in pairs, the order alternating; nine pairs at least) within
+// 1.10, with each side's share of shards before it settled printed beside; and the quiet runs' median at
+// most 5 % above the runtime default's. The busy loops are this process's children, in its own process
+// session (the kernel shares the processors between sessions first), and the share of their processors
+// they got is printed. The quiet goal needs quiet processors: when they were less than 90 % idle in the second before an engine's runs (other programs' work on them), it is
 // not judged and the default's reference is not run (beside busy loops it spins for minutes a shard);
 // the busy goal still is, against a quiet run that then already shares its processors.
 // Exits 1 past a judged goal or when a run fails. With policies given, each is judged on the first goal, and
@@ -70,6 +71,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double goalOverFairShare = 2.0;
 constexpr double goalOverTool = 1.10;
 constexpr int toolPairsAtLeast = 9;
+constexpr int parakeetWarmAtLeast = 40;
+constexpr double unsettledOver = 1.5;
 constexpr double goalQuietCost = 1.05;
 constexpr double quietIdleShare = 0.90;
 
@@ -80,6 +83,26 @@ double median(std::vector<double> values)
     std::ranges::sort(values);
     const size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The shard time a run beside busy loops settles at: its fastest tenth. There Parakeet, ours and the tool
+// alike, runs at about twice that at first and drops to it after anything from one shard to the whole run
+// (ggml's two threads fall into step with the loops' time slices or not), so a run's median tells which
+// side it caught more than how fast the engine is.
+double settled(std::vector<double> shards)
+{
+    if (shards.empty())
+        return 0;
+    std::ranges::sort(shards);
+    return shards[shards.size() / 10];
+}
+
+// The share of a run's shards above 1.5 x its settled time.
+double unsettledShare(const std::vector<double>& shards)
+{
+    const double floor = settled(shards);
+    const auto above = std::ranges::count_if(shards, [&](double shard) { return shard > floor * unsettledOver; });
+    return shards.empty() ? 0 : double(above) / double(shards.size());
 }
 
 std::vector<int> parseCpus(const QString& list)
@@ -177,7 +200,7 @@ bool writeWav(const QString& path, const std::vector<float>& samples)
     return file.open(QIODevice::WriteOnly) && file.write(header + data) == header.size() + data.size();
 }
 
-// The child: one handler on the processors given, the clip 1 + warm times; prints the warm median.
+// The child: one handler on the processors given, the clip 1 + warm times; prints each warm shard's time.
 int runChild(const QString& engine, const QString& folder, const QString& clip, const std::vector<int>& cpus, int warm)
 {
     if (!pinTo(cpus)) {
@@ -218,7 +241,10 @@ int runChild(const QString& engine, const QString& folder, const QString& clip, 
         if (run > 0)
             seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
     }
-    std::printf("BENCH %.6f\n", median(seconds));
+    std::printf("BENCH");
+    for (double shard : seconds)
+        std::printf(" %.6f", shard);
+    std::printf("\n");
     return 0;
 }
 
@@ -267,8 +293,8 @@ private:
     std::vector<pid_t> m_pids;
 };
 
-// The warm median of one child run under one policy; none when it failed.
-std::optional<double> measure(const QString& self, const QString& engine, const QString& folder, const QString& clip,
+// Each warm shard's time in one child run under one policy; none when it failed.
+std::optional<std::vector<double>> measure(const QString& self, const QString& engine, const QString& folder, const QString& clip,
                               const QString& cpus, int warm, const QStringList& policy)
 {
     QProcess child;
@@ -286,16 +312,20 @@ std::optional<double> measure(const QString& self, const QString& engine, const 
         return std::nullopt;
     }
     for (const QByteArray& line : child.readAll().split('\n')) {
-        if (line.startsWith("BENCH "))
-            return line.mid(6).toDouble();
+        if (line.startsWith("BENCH ")) {
+            std::vector<double> seconds;
+            for (const QByteArray& shard : line.mid(6).split(' '))
+                seconds.push_back(shard.toDouble());
+            return seconds;
+        }
     }
     return std::nullopt;
 }
 
-// parakeet-cli on the same clip 1 + warm times under one policy: its warm median per shard, from the
+// parakeet-cli on the same clip 1 + warm times under one policy: each warm shard's time, from the
 // lines that start each file (read every millisecond, so no side is woken by each of its lines); none
 // when it failed.
-std::optional<double> measureTool(const QString& model, const QString& clip, int threads, int warm,
+std::optional<std::vector<double>> measureTool(const QString& model, const QString& clip, int threads, int warm,
                                   const QStringList& policy)
 {
     QStringList arguments{u"stdbuf"_s, u"-oL"_s, u"-eL"_s, u"parakeet-cli"_s, u"-m"_s, model, u"-t"_s,
@@ -386,7 +416,7 @@ std::optional<double> measureTool(const QString& model, const QString& clip, int
     std::vector<double> seconds;
     for (size_t i = 1; i + 1 < starts.size(); ++i)
         seconds.push_back(starts[i + 1] - starts[i]);
-    return median(seconds);
+    return seconds;
 }
 
 QString policyName(const QStringList& policy)
@@ -489,24 +519,27 @@ int main(int argc, char** argv)
             // Parakeet is judged against the tool beside the same loops.
             const bool againstTool = judged && name == u"parakeet"_s;
             const int pairs = !judged ? 1 : againstTool ? std::max(pairCount, toolPairsAtLeast) : pairCount;
-            std::vector<double> quiets, busies, overs, toolBusies, overTool, loopShares;
+            // Parakeet's shards are short: a run holds more of them, to settle beside the loops.
+            const int runWarm = name == u"parakeet"_s ? std::max(warmShards, parakeetWarmAtLeast) : warmShards;
+            std::vector<double> quiets, busies, overs, settledOurs, settledTool, overTool, unsettledOurs,
+                unsettledTool, loopShares;
             for (int pair = 0; pair < pairs; ++pair) {
-                const auto quiet = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
+                const auto quiet = measure(self, name, folder, clip, parser.value(cpusOption), runWarm, policy);
                 if (!quiet)
                     return 1;
-                quiets.push_back(*quiet);
+                quiets.push_back(median(*quiet));
                 if (!judged)
                     break;
-                std::optional<double> busy, toolBusy;
+                std::optional<std::vector<double>> busy, toolBusy;
                 {
                     BusyLoops loops(cpus);
                     const double loopsBefore = loops.cpuSeconds();
                     const auto loopsStarted = std::chrono::steady_clock::now();
                     const auto runOurs = [&] {
-                        busy = measure(self, name, folder, clip, parser.value(cpusOption), warmShards, policy);
+                        busy = measure(self, name, folder, clip, parser.value(cpusOption), runWarm, policy);
                     };
                     const auto runTool = [&] {
-                        toolBusy = measureTool(parser.value(parakeetModel), clip, int(cpus.size()), warmShards, policy);
+                        toolBusy = measureTool(parser.value(parakeetModel), clip, int(cpus.size()), runWarm, policy);
                     };
                     if (!againstTool || pair % 2 == 0) {
                         runOurs();
@@ -522,11 +555,14 @@ int main(int argc, char** argv)
                 }
                 if (!busy || (againstTool && !toolBusy))
                     return 1;
-                busies.push_back(*busy);
-                overs.push_back(*busy / (*quiet * 2.0));
+                busies.push_back(median(*busy));
+                overs.push_back(busies.back() / (quiets.back() * 2.0));
                 if (againstTool) {
-                    toolBusies.push_back(*toolBusy);
-                    overTool.push_back(*busy / *toolBusy);
+                    settledOurs.push_back(settled(*busy));
+                    settledTool.push_back(settled(*toolBusy));
+                    overTool.push_back(settledOurs.back() / settledTool.back());
+                    unsettledOurs.push_back(unsettledShare(*busy));
+                    unsettledTool.push_back(unsettledShare(*toolBusy));
                 }
             }
             const double quiet = median(quiets);
@@ -545,17 +581,24 @@ int main(int argc, char** argv)
                 continue;
             }
             const double over = median(overs);
-            const bool ok = againstTool ? median(overTool) <= goalOverTool : over <= goalOverFairShare;
+            // Each side's settled figure is the median of its runs': a pair's ratio still meets a run that never
+            // settled, or settled a step higher (0.09 or 0.11 s here), on one side only.
+            const double overToolSettled = againstTool ? median(settledOurs) / median(settledTool) : 0;
+            const bool ok = againstTool ? overToolSettled <= goalOverTool : over <= goalOverFairShare;
             met = met && ok;
             std::printf("  busy %8.4f s = %.2f x its fair share (%.2f .. %.2f) %s\n", median(busies), over,
                         *std::ranges::min_element(overs), *std::ranges::max_element(overs),
                         againstTool ? "(not judged)" : ok ? "(within 2)" : "(ABOVE 2)");
-            if (againstTool)
-                std::printf("%-8s %-32s busy: the tool %8.4f s; ours over the tool's, %zu pairs: %.3f (%.2f .. %.2f) "
-                            "%s\n",
-                            engine, "", median(toolBusies), overTool.size(), median(overTool),
+            if (againstTool) {
+                std::printf("%-8s %-32s busy, settled (each run's fastest tenth, median of %zu runs): ours %.4f s, the "
+                            "tool %.4f s: %.3f (the pairs' ratios %.2f .. %.2f) %s\n",
+                            engine, "", overTool.size(), median(settledOurs), median(settledTool), overToolSettled,
                             *std::ranges::min_element(overTool), *std::ranges::max_element(overTool),
                             ok ? "(within 1.10)" : "(ABOVE 1.10)");
+                std::printf("%-8s %-32s shards not yet settled (over %.1f x it): ours %.0f %%, the tool %.0f %% (median "
+                            "of the runs)\n",
+                            engine, "", unsettledOver, 100 * median(unsettledOurs), 100 * median(unsettledTool));
+            }
             std::printf("%-8s %-32s the busy loops got %.0f %% of their processors (median of the runs; lowest %.0f %%)\n",
                         engine, "", 100 * median(loopShares), 100 * *std::ranges::min_element(loopShares));
             std::fflush(stdout);

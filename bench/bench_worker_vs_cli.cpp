@@ -5,12 +5,13 @@
 // decoding parameters as our handler's). Both sides run on this process's processors (start it under
 // taskset). Throughput is shards a minute with every slot busy: from the moment the first shards are
 // done (the model's load and the first shard of each slot are not counted) to the moment the first
-// slot runs out of counted work. The worker's shards are stamped as their results arrive here, the
-// tools' as each starts its next file (its output is read every millisecond, as bench_engines_vs_cli
-// does). Pairs of runs alternate which side goes first; the verdict is the median of the pairs' ratios.
+// slot runs out of counted work, each shard counted for the part of it inside that span. A worker's
+// shard ends as its result arrives here (after the settle every shard has alike) and began its
+// wall-clock seconds (as the result states them) before; a tool's file begins and ends as the tool starts it and the next (its output is read every
+// millisecond, as bench_engines_vs_cli does). Time a slot spends between shards is no shard's. Pairs of runs alternate which side goes first; the verdict is the median of the pairs' ratios.
 // Each processor's busy share over each run is printed beside its figures.
 //
-//   bench_worker_vs_cli [--pairs 5] [--shards 12 per slot]
+//   bench_worker_vs_cli [--pairs 7] [--shards 12 per slot]
 //   (MIRVO_BENCH_WORKER_LOG=FILE keeps the worker's log, QT_LOGGING_RULES reaches it)
 //
 // Also the worker's resident memory once it has worked its shards, with no window, split into anonymous
@@ -141,29 +142,43 @@ QByteArray busyShares(const std::vector<int>& cpus, const CpuTimes& before, cons
     return text.trimmed();
 }
 
-// Shards a minute over the span in which every slot was busy: `done` holds each slot's completion times
-// (the first of each slot includes the model's load and is not counted).
+// Shards a minute over the span in which every slot was busy: from the moment each slot has done its
+// first shard (which includes the model's load) to the moment the first slot runs out of counted work.
+// Each shard counts for the part of it done inside the span (its start and completion are known), so
+// where the slots' shards begin and end against the span's edges does not move the figure: counting
+// whole completions instead swung a run's figure by up to a shard a slot, some 5 % of a run.
+struct Shard {
+    double start = 0;
+    double end = 0;
+};
+
 struct Throughput {
     double perMinute = 0;
-    int counted = 0;
+    double counted = 0; // shards done inside the span
     double seconds = 0;
 };
 
-Throughput steadyThroughput(const std::vector<double>& completions, int slots, double end)
+Throughput steadyThroughput(const std::vector<Shard>& shards, int slots, double end)
 {
-    std::vector<double> sorted = completions;
-    std::ranges::sort(sorted);
+    std::vector<double> completions;
+    for (const Shard& shard : shards)
+        completions.push_back(shard.end);
+    std::ranges::sort(completions);
     Throughput result;
-    if (int(sorted.size()) <= slots)
+    if (int(completions.size()) <= slots)
         return result;
-    // From the moment each slot has done its first shard (the slots start together, so the first
-    // `slots` completions are those) to the end of the span.
-    const double from = sorted[size_t(slots - 1)];
-    for (double at : sorted)
-        if (at > from && at <= end)
-            ++result.counted;
+    // The slots start together, so the first `slots` completions are each slot's first shard.
+    const double from = completions[size_t(slots - 1)];
+    if (end <= from)
+        return result;
+    for (const Shard& shard : shards) {
+        const double length = shard.end - shard.start;
+        const double inside = std::min(shard.end, end) - std::max(shard.start, from);
+        if (length > 0 && inside > 0)
+            result.counted += inside / length;
+    }
     result.seconds = end - from;
-    result.perMinute = result.seconds > 0 ? 60.0 * result.counted / result.seconds : 0;
+    result.perMinute = 60.0 * result.counted / result.seconds;
     return result;
 }
 
@@ -277,7 +292,7 @@ SideRun runTools(const QString& model, const QStringList& shards, int slots, int
         }
     }
     run.busy = busyShares(cpus, before, readCpuTimes(cpus));
-    std::vector<double> completions;
+    std::vector<Shard> done;
     double end = 1e18;
     for (ToolProcess& tool : tools) {
         int status = 0;
@@ -288,15 +303,15 @@ SideRun runTools(const QString& model, const QStringList& shards, int slots, int
             return run;
         }
         // A file is done when the next one starts; the last, at the timings line.
-        for (size_t i = 1; i < tool.starts.size(); ++i) {
-            completions.push_back(tool.starts[i]);
-            if (i > 1)
-                run.shardSeconds.push_back(tool.starts[i] - tool.starts[i - 1]);
+        for (size_t i = 0; i < tool.starts.size(); ++i) {
+            const double finished = i + 1 < tool.starts.size() ? tool.starts[i + 1] : *tool.end;
+            done.push_back({tool.starts[i], finished});
+            if (i > 0)
+                run.shardSeconds.push_back(finished - tool.starts[i]);
         }
-        completions.push_back(*tool.end);
         end = std::min(end, *tool.end);
     }
-    run.throughput = steadyThroughput(completions, slots, end);
+    run.throughput = steadyThroughput(done, slots, end);
     run.ok = run.throughput.counted > 0;
     if (!run.ok)
         run.failure = "the tools counted no shard";
@@ -360,23 +375,21 @@ SideRun runWorker(test::TestCoordinator& coordinator, const QString& catalog, co
                   const QString& logPath, int slots, int perSlot, const std::vector<int>& cpus)
 {
     SideRun run;
-    std::vector<double> completions;
+    std::vector<Shard> done;
     SteadyClock::time_point started;
     const QString resultSuffix = u"/result"_s;
-    const auto connection = QObject::connect(&coordinator, &test::TestCoordinator::requestReceived, &coordinator,
-                                             [&](const test::RecordedRequest& request) {
-                                                 if (request.method == "POST" && request.path.endsWith(resultSuffix)
-                                                     && request.path.startsWith(u"/api/v1/jobs/"_s)) {
-                                                     completions.push_back(secondsSince(started));
-                                                     const double inference = request.jsonObject()
-                                                                                  .value(u"performance"_s)
-                                                                                  .toObject()
-                                                                                  .value(u"inference_seconds"_s)
-                                                                                  .toDouble();
-                                                     if (int(completions.size()) > slots)
-                                                         run.shardSeconds.push_back(inference);
-                                                 }
-                                             });
+    const auto connection = QObject::connect(
+        &coordinator, &test::TestCoordinator::requestReceived, &coordinator, [&](const test::RecordedRequest& request) {
+            if (request.method != "POST" || !request.path.endsWith(resultSuffix)
+                || !request.path.startsWith(u"/api/v1/jobs/"_s))
+                return;
+            // A shard's span in its slot: its wall-clock seconds (decode and inference) up to its result.
+            const QJsonObject performance = request.jsonObject().value(u"performance"_s).toObject();
+            const double at = secondsSince(started);
+            done.push_back({at - performance.value(u"wall_clock_seconds"_s).toDouble(), at});
+            if (int(done.size()) > slots)
+                run.shardSeconds.push_back(performance.value(u"inference_seconds"_s).toDouble());
+        });
     QProcess mirvo;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // MIRVO_BENCH_WORKER_DISPLAY (an X display without a tray) shows what the dashboard open beside the
@@ -400,12 +413,13 @@ SideRun runWorker(test::TestCoordinator& coordinator, const QString& catalog, co
     started = SteadyClock::now();
     mirvo.start(QStringLiteral(MIRVO_BENCH_MIRVO),
                 {u"--coordinator"_s, coordinator.baseUrl().toString(), u"--model-catalog"_s, catalog});
-    const int wanted = slots * perSlot;
-    const bool done = mirvo.waitForStarted()
-                      && QTest::qWaitFor([&] { return int(completions.size()) >= wanted
-                                                      || mirvo.state() == QProcess::NotRunning; },
-                                         launchWaitMs + perSlot * 60000);
-    const double end = secondsSince(started);
+    // One shard a slot more than counted: the shards still running where the span ends are counted in part.
+    const int counted = slots * perSlot;
+    const int wanted = counted + slots;
+    const bool finished = mirvo.waitForStarted()
+                          && QTest::qWaitFor([&] { return int(done.size()) >= wanted
+                                                          || mirvo.state() == QProcess::NotRunning; },
+                                             launchWaitMs + (perSlot + 1) * 60000);
     run.busy = busyShares(cpus, before, readCpuTimes(cpus));
     const Resident resident = residentMiB(mirvo.processId());
     run.residentMiB = resident.total;
@@ -419,13 +433,13 @@ SideRun runWorker(test::TestCoordinator& coordinator, const QString& catalog, co
             mirvo.kill();
         mirvo.waitForFinished();
     }
-    if (!done || int(completions.size()) < wanted) {
-        run.failure = "the worker delivered " + QByteArray::number(completions.size()) + " of "
+    if (!finished || int(done.size()) < wanted) {
+        run.failure = "the worker delivered " + QByteArray::number(done.size()) + " of "
                       + QByteArray::number(wanted) + " shards (its log: " + logPath.toLocal8Bit() + ")";
         return run;
     }
-    completions.resize(size_t(wanted));
-    run.throughput = steadyThroughput(completions, slots, std::min(end, completions.back()));
+    run.shardSeconds.resize(size_t(counted - slots));
+    run.throughput = steadyThroughput(done, slots, done[size_t(counted - 1)].end);
     run.ok = run.throughput.counted > 0;
     if (!run.ok)
         run.failure = "the worker counted no shard";
@@ -503,7 +517,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    QCommandLineOption pairsOption(u"pairs"_s, u"Paired runs (at least 5)"_s, u"n"_s, u"5"_s);
+    QCommandLineOption pairsOption(u"pairs"_s, u"Paired runs (at least 5)"_s, u"n"_s, u"7"_s);
     QCommandLineOption shardsOption(u"shards"_s, u"Shards per slot and run"_s, u"n"_s, u"12"_s);
     parser.addOptions({pairsOption, shardsOption});
     parser.process(app);
@@ -574,8 +588,8 @@ int main(int argc, char** argv)
             mostResident = worker;
         workerRates.push_back(worker.throughput.perMinute);
         toolRates.push_back(tools.throughput.perMinute);
-        std::printf("pair %d: worker %.1f shards/min (%d in %.1f s; inference %.2f s a shard; busy %s), tools %.1f "
-                    "shards/min (%d in %.1f s; %.2f s a shard; busy %s): %.3f\n",
+        std::printf("pair %d: worker %.1f shards/min (%.1f in %.1f s; inference %.2f s a shard; busy %s), tools %.1f "
+                    "shards/min (%.1f in %.1f s; %.2f s a shard; busy %s): %.3f\n",
                     pair + 1, worker.throughput.perMinute, worker.throughput.counted, worker.throughput.seconds,
                     median(worker.shardSeconds), worker.busy.constData(), tools.throughput.perMinute,
                     tools.throughput.counted, tools.throughput.seconds, median(tools.shardSeconds),
