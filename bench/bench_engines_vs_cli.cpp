@@ -301,6 +301,7 @@ int runChild(const QString& engine, const QString& modelDirectory, const QString
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
     ensureGgmlReady();
     std::printf("%s\n", childReadyLine);
+    const auto creationStarted = Clock::now();
     std::shared_ptr<ModelHandler> handler;
     if (engine == u"whisper"_s) {
         WhisperHandler::Options options;
@@ -324,6 +325,7 @@ int runChild(const QString& engine, const QString& modelDirectory, const QString
     }
     if (!handler)
         return 1;
+    const double creation = secondsSince(creationStarted);
 
     std::vector<double> decodes, inferences;
     QStringList texts;
@@ -359,6 +361,9 @@ int runChild(const QString& engine, const QString& modelDirectory, const QString
     QJsonObject times{{u"texts"_s, QJsonArray::fromStringList(texts)},
                       {u"decode"_s, warmOnly(decodes)},
                       {u"decodeWork"_s, median(decodeWork)},
+                      {u"creation"_s, creation},
+                      {u"freshDecode"_s, decodes.front()},
+                      {u"freshInference"_s, inferences.front()},
                       {u"inference"_s, warmOnly(inferences)}};
     std::printf("BENCH %s\n", QJsonDocument(times).toJson(QJsonDocument::Compact).constData());
     return 0;
@@ -377,7 +382,7 @@ std::optional<QJsonObject> childTimes(const QByteArray& output)
 struct Comparison {
     std::vector<double> warmRatio, freshRatio, wholeFreshRatio, processRatio;
     std::vector<double> oursWarm, toolWarm, oursFresh, toolFresh, oursStartup, toolStartup, oursPeak, toolPeak,
-        oursDecode, oursDecodeWork, oursInference;
+        oursDecode, oursDecodeWork, oursInference, oursCreation, oursFreshDecode, oursFreshInference;
     bool transcriptsMatch = true;
 };
 
@@ -412,6 +417,9 @@ bool report(const char* engine, int warmShards, const Comparison& c)
     std::printf("  peak     ours %8.1f MiB tool %8.1f MiB\n", median(c.oursPeak), median(c.toolPeak));
     std::printf("  ours by stage, warm: decode %.4f s (of which FFmpeg's work %.4f s), inference %.4f s\n",
                 median(c.oursDecode), median(c.oursDecodeWork), median(c.oursInference));
+    std::printf("  ours by stage, fresh: the handler's creation %.4f s, the first shard's decode %.4f s and inference "
+                "%.4f s\n",
+                median(c.oursCreation), median(c.oursFreshDecode), median(c.oursFreshInference));
     std::printf("  transcripts %s\n", c.transcriptsMatch ? "the same on both sides" : "DIFFER");
     return warm <= goalWarmRatio && fresh <= goalFreshRatio && c.transcriptsMatch;
 }
@@ -573,6 +581,9 @@ int main(int argc, char** argv)
             comparison.oursDecode.push_back((*ourTimes)[u"decode"_s].toDouble());
             comparison.oursDecodeWork.push_back((*ourTimes)[u"decodeWork"_s].toDouble());
             comparison.oursInference.push_back((*ourTimes)[u"inference"_s].toDouble());
+            comparison.oursCreation.push_back((*ourTimes)[u"creation"_s].toDouble());
+            comparison.oursFreshDecode.push_back((*ourTimes)[u"freshDecode"_s].toDouble());
+            comparison.oursFreshInference.push_back((*ourTimes)[u"freshInference"_s].toDouble());
         }
         met = report(engine.name, warmShards, comparison) && met;
     }
