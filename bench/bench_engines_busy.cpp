@@ -22,7 +22,8 @@
 // 1.10, with each side's share of shards before it settled printed beside; and the quiet runs' median at
 // most 5 % above the runtime default's. The busy loops are this process's children, in its own process
 // session (the kernel shares the processors between sessions first), and the share of their processors
-// they got is printed. The quiet goal needs quiet processors: when they were less than 90 % idle in the second before an engine's runs (other programs' work on them), it is
+// they got is printed. The quiet goal needs quiet processors: when they were less than 90 % idle in the
+// second before an engine's runs (other programs' work on them), it is
 // not judged and the default's reference is not run (beside busy loops it spins for minutes a shard);
 // the busy goal still is, against a quiet run that then already shares its processors.
 // Exits 1 past a judged goal or when a run fails. With policies given, each is judged on the first goal, and
@@ -294,7 +295,8 @@ private:
 };
 
 // Each warm shard's time in one child run under one policy; none when it failed.
-std::optional<std::vector<double>> measure(const QString& self, const QString& engine, const QString& folder, const QString& clip,
+std::optional<std::vector<double>> measure(const QString& self, const QString& engine, const QString& folder,
+                                           const QString& clip,
                               const QString& cpus, int warm, const QStringList& policy)
 {
     QProcess child;
@@ -595,8 +597,8 @@ int main(int argc, char** argv)
                             engine, "", overTool.size(), median(settledOurs), median(settledTool), overToolSettled,
                             *std::ranges::min_element(overTool), *std::ranges::max_element(overTool),
                             ok ? "(within 1.10)" : "(ABOVE 1.10)");
-                std::printf("%-8s %-32s shards not yet settled (over %.1f x it): ours %.0f %%, the tool %.0f %% (median "
-                            "of the runs)\n",
+                std::printf("%-8s %-32s shards not yet settled (over %.1f x it): ours %.0f %%, the tool %.0f %% "
+                            "(median of the runs)\n",
                             engine, "", unsettledOver, 100 * median(unsettledOurs), 100 * median(unsettledTool));
             }
             std::printf("%-8s %-32s the busy loops got %.0f %% of their processors (median of the runs; lowest %.0f %%)\n",

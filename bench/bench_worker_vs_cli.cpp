@@ -7,8 +7,10 @@
 // done (the model's load and the first shard of each slot are not counted) to the moment the first
 // slot runs out of counted work, each shard counted for the part of it inside that span. A worker's
 // shard ends as its result arrives here (after the settle every shard has alike) and began its
-// wall-clock seconds (as the result states them) before; a tool's file begins and ends as the tool starts it and the next (its output is read every
-// millisecond, as bench_engines_vs_cli does). Time a slot spends between shards is no shard's. Pairs of runs alternate which side goes first; the verdict is the median of the pairs' ratios.
+// wall-clock seconds (as the result states them) before; a tool's file begins and ends as the tool
+// starts it and the next (its output is read every millisecond, as bench_engines_vs_cli does). Time a
+// slot spends between shards is no shard's. Pairs of runs alternate which side goes first; the verdict
+// is the median of the pairs' ratios.
 // Each processor's busy share over each run is printed beside its figures.
 //
 //   bench_worker_vs_cli [--pairs 7] [--shards 12 per slot]
