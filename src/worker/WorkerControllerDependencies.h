@@ -86,9 +86,9 @@ struct WorkerControllerDependencies {
     SleepAssertionGate* sleepAssertion = nullptr; // none: the process-wide gate
     QString modelRootDirectory;            // disk gate; empty: the model store's root
     std::function<std::optional<quint64>(const QString&)> freeSpaceProbe; // none: statvfs
-    ModelsInUse* modelsInUse = nullptr;
+    ModelsInUse* modelsInUse = nullptr;    // what eviction leaves alone, may go first; none: the shared set
     // Told of each finished result kept for a later submission; none: the process's record.
-    std::shared_ptr<workerapi::CoordinatorReachability> reachability;    // what eviction leaves alone, may go first; none: the shared set
+    std::shared_ptr<workerapi::CoordinatorReachability> reachability;
 };
 
 } // namespace mirvo::worker
