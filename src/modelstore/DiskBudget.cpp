@@ -147,30 +147,6 @@ std::expected<void, DiskSpace::FreeSpaceError> DiskSpaceGuard::ensureFreeSpace(c
 
 namespace {
 
-quint64 allocatedBytes(const struct stat& st)
-{
-    return quint64(st.st_blocks) * 512;
-}
-
-// Everything below a folder, not following links; saturating.
-quint64 allocatedSizeOfTree(const QString& path)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    quint64 total = 0;
-    fs::recursive_directory_iterator it(QFile::encodeName(path).toStdString(), fs::directory_options::none, ec);
-    if (ec)
-        return 0;
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            total = DiskSpace::addSaturating(total, allocatedBytes(st));
-    }
-    return total;
-}
-
 struct Candidate {
     QString path;
     QDateTime lastUse;
@@ -227,8 +203,9 @@ quint64 DiskSpaceGuard::evictUnusedModels(const QString& rootDirectory, const QS
         const QDateTime lastUse = ModelFiles::lastUseDate(entry.absoluteFilePath()).value_or(distantPast);
         if (lastUse.secsTo(now) < 86400)
             continue;
+        // Measured as every screen measures a folder, so the log and the Models page tell one size.
         candidates.push_back({entry.absoluteFilePath(), lastUse,
-                              isFolder ? allocatedSizeOfTree(entry.absoluteFilePath()) : allocatedBytes(st)});
+                              isFolder ? folderSizeBytes(entry.absoluteFilePath()).value_or(0) : quint64(st.st_size)});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.lastUse < b.lastUse; });

@@ -43,7 +43,7 @@ std::optional<VolumeSpace> volumeSpace(const QString& path)
     return VolumeSpace{multiplySaturating(vfs.f_blocks, unit), multiplySaturating(vfs.f_bavail, unit)};
 }
 
-std::optional<quint64> folderSizeBytes(const QString& folder)
+std::optional<quint64> folderSizeBytes(const QString& folder, std::chrono::steady_clock::time_point deadline)
 {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -53,6 +53,8 @@ std::optional<quint64> folderSizeBytes(const QString& folder)
     quint64 total = 0;
     fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
     for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::nullopt;
         const auto status = it->symlink_status(error);
         if (error)
             break;

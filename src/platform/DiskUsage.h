@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace mirvo {
@@ -17,8 +18,12 @@ struct VolumeSpace {
 // folder not yet created reads as the volume it will be made on. None when even that cannot be read.
 std::optional<VolumeSpace> volumeSpace(const QString& path);
 
-// The one walker of a folder's size: the regular files under `folder`, hidden entries (and what hidden
-// folders hold) and links left out. None when `folder` is not a folder or the walk fails.
-std::optional<quint64> folderSizeBytes(const QString& folder);
+// The one walker of a folder's size: the regular files under `folder` by their length, hidden entries
+// (and what hidden folders hold) and links left out. None when `folder` is not a folder, the walk fails,
+// or it is still walking at `deadline` (a folder of a hundred thousand files, or a thousand levels deep,
+// takes seconds).
+std::optional<quint64> folderSizeBytes(const QString& folder,
+                                       std::chrono::steady_clock::time_point deadline =
+                                           std::chrono::steady_clock::time_point::max());
 
 } // namespace mirvo

@@ -271,6 +271,10 @@ QCoro::Task<> FeedUpdateEngine::download(UpdateFeedEntry entry)
     const UserInstallLayout layout = m_options.layout;
     if (!QDir().mkpath(layout.versionsFolder()))
         co_return fail(u"The update cannot be stored: %1 cannot be made."_s.arg(layout.versionsFolder()));
+    // Held until the update is unpacked or given up: a launch of another profile leaves its files alone.
+    const auto lock = UserInstallLayout::UpdateLock::take(layout);
+    if (!lock)
+        co_return fail(u"The update cannot be stored: %1."_s.arg(lock.error()));
 
     if (m_driver) {
         m_driver->downloadInitiated();

@@ -12,10 +12,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <limits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -138,14 +141,66 @@ std::expected<void, QString> UserInstallLayout::ensureLauncher() const
     return placeLink(launcher(), target);
 }
 
+std::expected<void, QString> UserInstallLayout::ownFolder(const QString& folder) const
+{
+    if (!folder.startsWith(m_root + u'/'))
+        return std::unexpected(u"%1 is outside %2"_s.arg(folder, m_root));
+    QString path = m_root;
+    for (const QString& part : folder.mid(m_root.size() + 1).split(u'/', Qt::SkipEmptyParts)) {
+        path += u'/' + part;
+        struct stat entry {};
+        if (::lstat(QFile::encodeName(path).constData(), &entry) != 0)
+            return std::unexpected(u"%1 cannot be read: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        if (S_ISLNK(entry.st_mode))
+            return std::unexpected(u"%1 is a link"_s.arg(path));
+        if (!S_ISDIR(entry.st_mode))
+            return std::unexpected(u"%1 is not a folder"_s.arg(path));
+    }
+    return {};
+}
+
+std::expected<UserInstallLayout::UpdateLock, QString> UserInstallLayout::UpdateLock::take(const UserInstallLayout& layout)
+{
+    if (auto own = layout.ownFolder(layout.versionsFolder()); !own)
+        return std::unexpected(own.error());
+    const QString path = layout.versionsFolder() + u"/.update.lock"_s;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::unexpected(u"%1 cannot be opened: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return std::unexpected(u"another Mirvo of this install is preparing an update"_s);
+        return std::unexpected(u"%1 cannot be locked: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    return UpdateLock(fd);
+}
+
+UserInstallLayout::UpdateLock::UpdateLock(UpdateLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+UserInstallLayout::UpdateLock::~UpdateLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 QStringList UserInstallLayout::sweepLeftovers() const
 {
     // A version name as the feed gives one; nothing with a separator or a leading dot.
     static const QRegularExpression unpacking(uR"(^[0-9A-Za-z][0-9A-Za-z._+~\-]*\.(?:download|partial)$)"_s);
     static const QRegularExpression swapping(uR"(^(?:current|mirvo)\.new-([0-9]{1,10})$)"_s);
     const std::optional<QString> live = currentVersion();
+    // What another running Mirvo downloads or unpacks is its own; held for the sweep, the lock keeps one
+    // from starting meanwhile.
+    const auto updateLock = UpdateLock::take(*this);
     QStringList removed;
     const auto sweep = [&](const QString& folder, QLatin1StringView linkName) {
+        if (auto own = ownFolder(folder); !own) {
+            if (QFileInfo(folder).isSymLink())
+                qCInfo(lcUpdateController).noquote() << "install layout: nothing swept through a link:" << own.error();
+            return;
+        }
         const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
         for (const QString& name : names) {
             if (name == u"current"_s || (live && name == *live))
@@ -157,7 +212,7 @@ QStringList UserInstallLayout::sweepLeftovers() const
                 // Only a link is ours to remove here.
                 if (!QFileInfo(path).isSymLink())
                     continue;
-            } else if (linkName != "current"_L1 || !unpacking.match(name).hasMatch()) {
+            } else if (linkName != "current"_L1 || !unpacking.match(name).hasMatch() || !updateLock) {
                 continue;
             }
             if (auto cleared = clearOwnPlace(path); cleared)

@@ -46,12 +46,33 @@ public:
     static std::expected<void, QString> clearOwnPlace(const QString& path);
 
     // What an update killed part-way leaves under Mirvo's own names: "<version>.download" and
-    // "<version>.partial" beside the versions, and the "current.new-<pid>" or "bin/mirvo.new-<pid>" link of
-    // a process that no longer runs. Each goes as it is (a link as a link, never followed); `current`, the
-    // version it names and every other name stay. Returns the names removed. Run at each launch.
+    // "<version>.partial" beside the versions (unless a running Mirvo holds the update lock: two
+    // profiles of one install may run at once), and the "current.new-<pid>" or "bin/mirvo.new-<pid>" link
+    // of a process that no longer runs. Each goes as it is (a link as a link, never followed); `current`,
+    // the version it names and every other name stay. A folder reached through a link (lib, lib/mirvo,
+    // bin) is not the install tree's own: nothing in it is removed. Returns the names removed. Run at each
+    // launch.
     QStringList sweepLeftovers() const;
 
+    // Held by the process that downloads and unpacks an update into this install: an flock on a hidden
+    // file in the versions folder, which ends with the process (or the lock).
+    class UpdateLock {
+    public:
+        // The reason when another process holds it, or the versions folder cannot hold it.
+        static std::expected<UpdateLock, QString> take(const UserInstallLayout& layout);
+        UpdateLock(UpdateLock&& other) noexcept;
+        UpdateLock& operator=(UpdateLock&&) = delete;
+        ~UpdateLock();
+
+    private:
+        explicit UpdateLock(int fd) : m_fd(fd) {}
+        int m_fd = -1;
+    };
+
 private:
+    // `folder`, under the root, is reached through folders of the install tree only: no link on the way.
+    std::expected<void, QString> ownFolder(const QString& folder) const;
+
     static std::expected<void, QString> clearPlaceOf(const QString& path, bool ownName);
 
     QString m_root;

@@ -2,6 +2,7 @@
 
 #include "modelstore/DiskBudget.h"
 #include "modelstore/ModelFiles.h"
+#include "platform/DiskUsage.h"
 #include "TestMain.h"
 
 #include <QTemporaryDir>
@@ -157,6 +158,28 @@ private Q_SLOTS:
         // A missing root lists nothing and removes nothing.
         QCOMPARE(guard.evictUnusedModels(tree.dir.filePath(u"nowhere"_s), {}, std::numeric_limits<quint64>::max(), now),
                  0ULL);
+    }
+
+    // What eviction frees is told in the one size every screen gives a folder: a sparse file by its
+    // length, hidden entries left out.
+    void measuresAFolderAsTheScreensDo()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(u"models"_s);
+        const QString old = QDir(root).filePath(u"old"_s);
+        QVERIFY(QDir().mkpath(old + u"/.partial"_s));
+        QFile sparse(old + u"/weights.bin"_s);
+        QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(64 * page)));
+        sparse.close();
+        QVERIFY(writeBytes(old + u"/.partial/part"_s, patternBytes(qsizetype(3 * page))));
+        ModelFiles::touchLastUse(old, now.addSecs(-2 * 86400));
+        const std::optional<quint64> measured = folderSizeBytes(old);
+        QCOMPARE(measured, std::optional(64 * page));
+
+        auto defaults = UserDefaults::inMemory();
+        const DiskSpaceGuard guard(*defaults, [](const QString&) { return std::optional<quint64>(0); });
+        QCOMPARE(guard.evictUnusedModels(root, {}, std::numeric_limits<quint64>::max(), now), *measured);
+        QVERIFY(!QFileInfo::exists(old));
     }
 };
 

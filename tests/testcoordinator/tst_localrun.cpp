@@ -6,6 +6,7 @@
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
 #include "LocalRunTestOptions.h"
+#include "ManualClock.h"
 #include "TestAudio.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
@@ -128,8 +129,13 @@ private Q_SLOTS:
     // points, each a minute of audio; each accepted result is credited to the account's earnings, where the worker's terms are accepted.
     void endlessWorkIsCredited()
     {
+        // One reading of the clock for the results and the days they are counted on: a run across
+        // midnight counts them on the same day it asks about.
+        ManualClock clock(QDateTime(QDate(2026, 12, 16), QTime(23, 59, 59)));
         TestCoordinator coordinator;
-        auto installed = LocalRun::install(coordinator, localRunTestOptions());
+        LocalRun::Options options = localRunTestOptions();
+        options.clock = &clock;
+        auto installed = LocalRun::install(coordinator, options);
         QVERIFY2(installed.has_value(), failureOf(installed).constData());
         LocalRun& run = **installed;
         Client client;
@@ -196,7 +202,7 @@ private Q_SLOTS:
         auto daily = client.run({"GET", coordinator.url(u"/api/v1/workers/me/earnings/daily"_s), workerHeaders});
         const QJsonArray dayList = QJsonDocument::fromJson(daily->body).array();
         QCOMPARE(dayList.size(), 30);
-        QCOMPARE(dayList.last().toObject().value(u"date"_s).toString(), QDateTime::currentDateTime().date().toString(Qt::ISODate));
+        QCOMPARE(dayList.last().toObject().value(u"date"_s).toString(), clock.now().toLocalTime().date().toString(Qt::ISODate));
         QCOMPARE(dayList.last().toObject().value(u"amount_usd"_s).toDouble(), 0.24);
 
         // The throughput figures count a shard as a minute of audio: two shards, two minutes.

@@ -219,6 +219,16 @@ private Q_SLOTS:
         QCOMPARE(board.value(u"activity"_s).toArray().size(), 6);
         QCOMPARE(board.value(u"activity"_s).toArray().first().toObject().value(u"status"_s).toString(), u"held"_s);
         QCOMPARE(board.value(u"hold_schedule"_s).toArray().size() >= 1, true);
+        // The schedule lists the releases of held money, each with what is available after it.
+        QJsonArray releases = board.value(u"release_schedule"_s).toArray();
+        QVERIFY(!releases.isEmpty());
+        qint64 releasedCents = 0;
+        for (const QJsonValue& release : std::as_const(releases)) {
+            releasedCents += release.toObject().value(u"amount_cents"_s).toInteger();
+            QCOMPARE(release.toObject().value(u"running_available_cents"_s).toInteger(), releasedCents);
+            QCOMPARE(release.toObject().value(u"release_date"_s).toString(), u"2026-12-16"_s);
+        }
+        QCOMPARE(releasedCents, 72);
 
         // The hold ends: released, not yet paid.
         r.clock.advance(std::chrono::minutes(3));
@@ -228,9 +238,10 @@ private Q_SLOTS:
         QVERIFY(sameMoney(board.value(u"payout_summary"_s).toObject().value(u"released_usd"_s).toDouble(), lifetime));
         QCOMPARE(board.value(u"payout_summary"_s).toObject().value(u"disbursed_usd"_s).toDouble(), 0.0);
         QCOMPARE(board.value(u"activity"_s).toArray().first().toObject().value(u"status"_s).toString(), u"released"_s);
-        QCOMPARE(board.value(u"release_schedule"_s).toArray().size(), 1);
-        QCOMPARE(board.value(u"release_schedule"_s).toArray().first().toObject().value(u"release_date"_s).toString(),
-                 u"2026-12-18"_s);
+        // Nothing is held, so no release is to come: the available balance says what the Friday pays.
+        QVERIFY(board.value(u"release_schedule"_s).toArray().isEmpty());
+        QCOMPARE(board.value(u"upcoming_disbursements"_s).toObject().value(u"this_friday"_s).toObject()
+                     .value(u"amount_cents"_s).toInt(), 72);
         QJsonObject requests = r.object(u"/api/v1/workers/me/payout-requests?limit=50&offset=0"_s);
         QCOMPARE(requests.value(u"total"_s).toInt(), 0);
         QCOMPARE(requests.value(u"available_cents"_s).toInt(), 72);

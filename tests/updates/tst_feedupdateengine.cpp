@@ -465,31 +465,60 @@ private Q_SLOTS:
         QTest::addColumn<QString>("place"); // under the root
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("removed");
+        // "linked <folder>": that folder of the install moved outside and linked back; "update held":
+        // another running Mirvo holds the update lock.
+        QTest::addColumn<QString>("setting");
         const QString dead = u"999999999"_s;
         const QString alive = QString::number(::getpid());
-        QTest::newRow("archive, killed after the folder was named") << u"lib/mirvo/2.0.0.download"_s << u"file"_s << true;
-        QTest::newRow("archive left as a folder") << u"lib/mirvo/2.0.0.download"_s << u"folder"_s << true;
-        QTest::newRow("archive as a link to a folder outside") << u"lib/mirvo/2.0.0.download"_s << u"link"_s << true;
-        QTest::newRow("archive as a pipe") << u"lib/mirvo/2.0.0.download"_s << u"fifo"_s << true;
-        QTest::newRow("half-unpacked folder") << u"lib/mirvo/2.0.0.partial"_s << u"folder"_s << true;
-        QTest::newRow("half-unpacked as a link outside") << u"lib/mirvo/2.0.0.partial"_s << u"link"_s << true;
-        QTest::newRow("link of a killed swap of current") << u"lib/mirvo/current.new-"_s + dead << u"link"_s << true;
-        QTest::newRow("link of a killed swap of the launcher") << u"bin/mirvo.new-"_s + dead << u"link"_s << true;
-        QTest::newRow("swap of a process still running") << u"lib/mirvo/current.new-"_s + alive << u"link"_s << false;
-        QTest::newRow("a file under a swap's name is not ours") << u"lib/mirvo/current.new-"_s + dead << u"file"_s << false;
-        QTest::newRow("a launcher's name in the versions folder") << u"lib/mirvo/mirvo.new-"_s + dead << u"link"_s << false;
-        QTest::newRow("a version's name in bin") << u"bin/2.0.0.download"_s << u"file"_s << false;
-        QTest::newRow("another suffix") << u"lib/mirvo/2.0.0.download.keep"_s << u"file"_s << false;
-        QTest::newRow("a hidden name") << u"lib/mirvo/.x.download"_s << u"file"_s << false;
-        QTest::newRow("a prepared version") << u"lib/mirvo/2.0.0"_s << u"folder"_s << false;
+        QTest::newRow("archive, killed after the folder was named") << u"lib/mirvo/2.0.0.download"_s << u"file"_s << true << QString();
+        QTest::newRow("archive left as a folder") << u"lib/mirvo/2.0.0.download"_s << u"folder"_s << true << QString();
+        QTest::newRow("archive as a link to a folder outside") << u"lib/mirvo/2.0.0.download"_s << u"link"_s << true << QString();
+        QTest::newRow("archive as a pipe") << u"lib/mirvo/2.0.0.download"_s << u"fifo"_s << true << QString();
+        QTest::newRow("half-unpacked folder") << u"lib/mirvo/2.0.0.partial"_s << u"folder"_s << true << QString();
+        QTest::newRow("half-unpacked as a link outside") << u"lib/mirvo/2.0.0.partial"_s << u"link"_s << true << QString();
+        QTest::newRow("link of a killed swap of current") << u"lib/mirvo/current.new-"_s + dead << u"link"_s << true << QString();
+        QTest::newRow("link of a killed swap of the launcher") << u"bin/mirvo.new-"_s + dead << u"link"_s << true << QString();
+        QTest::newRow("swap of a process still running") << u"lib/mirvo/current.new-"_s + alive << u"link"_s << false << QString();
+        QTest::newRow("a file under a swap's name is not ours") << u"lib/mirvo/current.new-"_s + dead << u"file"_s << false << QString();
+        QTest::newRow("a launcher's name in the versions folder") << u"lib/mirvo/mirvo.new-"_s + dead << u"link"_s << false << QString();
+        QTest::newRow("a version's name in bin") << u"bin/2.0.0.download"_s << u"file"_s << false << QString();
+        QTest::newRow("another suffix") << u"lib/mirvo/2.0.0.download.keep"_s << u"file"_s << false << QString();
+        QTest::newRow("a hidden name") << u"lib/mirvo/.x.download"_s << u"file"_s << false << QString();
+        QTest::newRow("a prepared version") << u"lib/mirvo/2.0.0"_s << u"folder"_s << false << QString();
+        QTest::newRow("half-unpacked folder in a linked versions folder")
+            << u"lib/mirvo/2.0.0.partial"_s << u"folder"_s << false << u"linked lib/mirvo"_s;
+        QTest::newRow("archive in a linked versions folder")
+            << u"lib/mirvo/2.0.0.download"_s << u"file"_s << false << u"linked lib/mirvo"_s;
+        QTest::newRow("link of a killed swap in a linked versions folder")
+            << u"lib/mirvo/current.new-"_s + dead << u"link"_s << false << u"linked lib/mirvo"_s;
+        QTest::newRow("half-unpacked folder under a linked lib")
+            << u"lib/mirvo/2.0.0.partial"_s << u"folder"_s << false << u"linked lib"_s;
+        QTest::newRow("archive of an update another Mirvo prepares")
+            << u"lib/mirvo/2.0.0.download"_s << u"file"_s << false << u"update held"_s;
+        QTest::newRow("half-unpacked folder of an update another Mirvo prepares")
+            << u"lib/mirvo/2.0.0.partial"_s << u"folder"_s << false << u"update held"_s;
     }
+
     void leftoversOfAKilledUpdate()
     {
         QFETCH(QString, place);
         QFETCH(QString, kind);
         QFETCH(bool, removed);
+        QFETCH(QString, setting);
         FeedHarness h;
         QVERIFY(h.layout.ensureLauncher().has_value());
+        QTemporaryDir moved;
+        if (setting.startsWith(u"linked "_s)) {
+            const QString folder = h.root.filePath(setting.mid(7));
+            const QString target = moved.filePath(u"target"_s);
+            QVERIFY(QDir().rename(folder, target));
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(folder).constData()), 0);
+        }
+        std::optional<std::expected<UserInstallLayout::UpdateLock, QString>> held;
+        if (setting == u"update held"_s) {
+            held.emplace(UserInstallLayout::UpdateLock::take(h.layout));
+            QVERIFY2(held->has_value(), qPrintable(held->error()));
+        }
         QTemporaryDir outside;
         const QString keep = outside.filePath(u"precious/keep.txt"_s);
         QVERIFY(QDir().mkpath(outside.filePath(u"precious"_s)));
@@ -527,6 +556,11 @@ private Q_SLOTS:
                  QFileInfo(h.layout.currentExecutable()).canonicalFilePath());
         // A second launch finds nothing more to do.
         QCOMPARE(h.layout.sweepLeftovers(), QStringList());
+        // Once the other Mirvo has let go of its update, what it left is a leftover like any other.
+        if (held) {
+            held.reset();
+            QCOMPARE(h.layout.sweepLeftovers(), QStringList{QFileInfo(path).fileName()});
+        }
     }
 
     // A build without demo aids that was given no key of its own has none: update checks stay off, and

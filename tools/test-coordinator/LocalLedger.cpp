@@ -348,29 +348,28 @@ QJsonObject LocalLedger::dashboard(const QDateTime& now, bool busy) const
                                         {u"amount_usd"_s, ledgerUsd(group.first)},
                                         {u"item_count"_s, group.second}});
 
-    // The two coming Fridays and what each pays: everything whose hold ends by then.
+    // The two coming Fridays and what each pays: what is available, and each release by then.
     const QDateTime thisFriday = fridayReleaseAtOrAfter(now.addSecs(1));
     const QDateTime nextFriday = fridayReleaseAtOrAfter(thisFriday.addSecs(1));
-    qint64 thisAmount = 0, nextAmount = 0;
-    for (const Entry& e : m_entries) {
-        if (e.acceptedAt >= end)
-            continue;
-        const QDateTime friday = paidAt(e);
-        thisAmount += friday == thisFriday ? e.microUsd : 0;
-        nextAmount += friday == nextFriday ? e.microUsd : 0;
+    const Balances money = balances(now);
+    qint64 byThisFriday = money.availableMicros, byNextFriday = money.availableMicros;
+    for (const Release& release : money.releases) {
+        byThisFriday += release.at <= thisFriday ? release.micros : 0;
+        byNextFriday += release.at <= nextFriday ? release.micros : 0;
     }
+    const qint64 thisCents = centsOf(byThisFriday), nextCents = centsOf(byNextFriday) - thisCents;
     const QLocale english(QLocale::English, QLocale::UnitedStates);
-    auto fridayEntry = [&](const QDateTime& friday, qint64 amount) {
+    auto fridayEntry = [&](const QDateTime& friday, qint64 cents) {
         const QDate date = friday.toTimeZone(zone).date();
         return QJsonObject{{u"date"_s, date.toString(Qt::ISODate)},
                            {u"date_label"_s, english.toString(date, u"dddd MMM d"_s)},
-                           {u"amount_cents"_s, centsOf(amount)},
-                           {u"amount_usd"_s, double(centsOf(amount)) / 100}};
+                           {u"amount_cents"_s, cents},
+                           {u"amount_usd"_s, double(cents) / 100}};
     };
     QJsonObject upcoming{{u"timezone"_s, QString::fromUtf8(zone.id())},
                          {u"release_hour_local"_s, m_options.releaseHourLocal},
-                         {u"this_friday"_s, fridayEntry(thisFriday, thisAmount)},
-                         {u"next_friday"_s, fridayEntry(nextFriday, nextAmount)}};
+                         {u"this_friday"_s, fridayEntry(thisFriday, thisCents)},
+                         {u"next_friday"_s, fridayEntry(nextFriday, nextCents)}};
     // A hold shorter than a day has no whole number of days to name.
     if (const qint64 days = m_options.hold.count() / 86400; days > 0)
         upcoming.insert(u"effective_hold_days"_s, days);
@@ -401,29 +400,54 @@ QJsonObject LocalLedger::dashboard(const QDateTime& now, bool busy) const
     };
 }
 
-QJsonArray LocalLedger::releaseSchedule(const QDateTime& now) const
+LocalLedger::Balances LocalLedger::balances(const QDateTime& now) const
 {
-    std::map<qint64, std::pair<qint64, qint64>> fridays;  // Friday -> amount, items
+    std::map<qint64, qint64> paid;          // Friday -> amount
+    std::map<qint64, Release> releases;     // minute -> release
+    qint64 released = 0;
     for (const Entry& e : m_entries) {
         if (e.acceptedAt > now)
             continue;
-        if (const QDateTime friday = paidAt(e); friday > now) {
-            auto& [amount, items] = fridays[friday.toSecsSinceEpoch()];
-            amount += e.microUsd;
-            ++items;
+        const QDateTime at = releasedAt(e);
+        if (at > now) {
+            // Grouped by the minute the hold ends.
+            const qint64 minute = (at.toSecsSinceEpoch() + 59) / 60 * 60;
+            Release& release = releases[minute];
+            release.at = QDateTime::fromSecsSinceEpoch(minute, QTimeZone::UTC);
+            release.micros += e.microUsd;
+            ++release.items;
+            continue;
         }
+        released += e.microUsd;
+        if (const QDateTime friday = paidAt(e); friday <= now)
+            paid[friday.toSecsSinceEpoch()] += e.microUsd;
     }
+    // Each Friday paid whole cents of what it owed.
+    Balances balances;
+    balances.availableMicros = released;
+    for (const auto& [friday, amount] : paid)
+        balances.availableMicros -= centsOf(amount) * 10000;
+    for (const auto& [minute, release] : releases)
+        balances.releases.push_back(release);
+    return balances;
+}
+
+QJsonArray LocalLedger::releaseSchedule(const QDateTime& now) const
+{
+    const Balances money = balances(now);
     QJsonArray schedule;
-    qint64 running = 0;
-    for (const auto& [friday, group] : fridays) {
-        const qint64 cents = centsOf(group.first);
+    qint64 runningMicros = money.availableMicros;
+    qint64 running = centsOf(runningMicros);
+    for (const Release& release : money.releases) {
+        runningMicros += release.micros;
+        const qint64 cents = centsOf(runningMicros) - running;
         running += cents;
         schedule.append(QJsonObject{
-            {u"release_date"_s,
-             QDateTime::fromSecsSinceEpoch(friday, m_options.zone).date().toString(Qt::ISODate)},
+            {u"release_date"_s, release.at.toTimeZone(m_options.zone).date().toString(Qt::ISODate)},
+            {u"hold_until"_s, ledgerTime(release.at)},
             {u"amount_cents"_s, cents},
             {u"amount_usd"_s, double(cents) / 100},
-            {u"item_count"_s, group.second},
+            {u"item_count"_s, release.items},
             {u"running_available_cents"_s, running},
             {u"running_available_usd"_s, double(running) / 100},
             {u"status"_s, u"scheduled"_s}});

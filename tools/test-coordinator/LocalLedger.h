@@ -11,6 +11,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <vector>
 
 namespace mirvo::test {
 
@@ -109,6 +110,20 @@ private:
         QDateTime to;
     };
     QDateTime rangeStart(const QDateTime& now, const QTimeZone& zone, std::optional<int> days, bool allTime) const;
+    // The money as it stands at `now`, in micro-dollars: what is available (released and not yet paid on
+    // a Friday), and the releases of held money to come, one a minute in which holds end, in order. Cents
+    // are taken of running totals, so the releases' cents add up to what the Fridays pay.
+    struct Release {
+        QDateTime at;
+        qint64 micros = 0;
+        qint64 items = 0;
+    };
+    struct Balances {
+        qint64 availableMicros = 0;
+        std::vector<Release> releases;
+    };
+    Balances balances(const QDateTime& now) const;
+    // The releases of held money, each with the cents available after it, as the wire record defines them.
     QJsonArray releaseSchedule(const QDateTime& now) const;
     qint64 observedMinutes(const QDateTime& from, const QDateTime& to) const;
 

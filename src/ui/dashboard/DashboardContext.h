@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -97,10 +98,25 @@ public:
     bool showsModelsSection() const { return m_showsModelsSection; }
     void setShowsModelsSection(bool shown) { m_showsModelsSection = shown; }
 
+    // What the models folder holds, in bytes, for the Models page: the last walk's figure, kept while the
+    // window lives; none before the first walk ends and once the folder is gone.
+    std::optional<quint64> modelsOnDiskBytes() const { return m_modelsOnDiskBytes; }
+    // Walks `folder` off the main thread (a folder of many files or levels takes seconds), given up after
+    // `modelsWalkBudget`, which keeps the last figure; while a walk runs, one more follows it.
+    // modelsOnDiskMeasured() tells when a walk has ended.
+    void measureModelsOnDisk(const QString& folder);
+    static constexpr std::chrono::seconds modelsWalkBudget{10};
+
+Q_SIGNALS:
+    void modelsOnDiskMeasured();
+
 private:
     appstate::AppModel& m_model;
     DashboardServices m_services;
     bool m_showsModelsSection = false;
+    std::optional<quint64> m_modelsOnDiskBytes;
+    bool m_walking = false;
+    QString m_walkNext;  // a folder to walk once the running walk ends
 };
 
 } // namespace mirvo::dashboard

@@ -80,6 +80,13 @@ void ModelsPageModel::connectSources()
           &appstate::AppModel::screenshotModeChanged, &appstate::AppModel::currentDateOverrideChanged,
           &appstate::AppModel::activeUIReviewScenarioIDChanged})
         connect(&model, signal, this, notify);
+    // The walk of the models folder has ended (see measureDisk).
+    connect(m_context, &DashboardContext::modelsOnDiskMeasured, this, [this] {
+        if (!m_context || m_context->model().isDemo() || m_context->services().modelsOnDisk)
+            return;
+        m_modelsOnDiskGB = gigabytesOnDisk(m_context->modelsOnDiskBytes());
+        Q_EMIT changed();
+    });
     // A model installed or removed changes what the folder holds and the room left beside it.
     connect(&model, &appstate::AppModel::installedModelIDsChanged, this, [this] {
         if (m_completed)
@@ -143,8 +150,13 @@ void ModelsPageModel::measureDisk()
         return;
     const auto& probe = m_context->services().modelsVolume;
     m_volume = probe ? probe() : VolumeInfo::current();
-    const auto& measure = m_context->services().modelsOnDisk;
-    m_modelsOnDiskGB = measure ? measure() : filesOnDiskGB(ModelCache::defaultRootDirectory());
+    if (const auto& measure = m_context->services().modelsOnDisk) {
+        m_modelsOnDiskGB = measure();
+    } else {
+        // The last figure until the walk, off the main thread, ends (modelsOnDiskMeasured).
+        m_modelsOnDiskGB = gigabytesOnDisk(m_context->modelsOnDiskBytes());
+        m_context->measureModelsOnDisk(ModelCache::defaultRootDirectory());
+    }
     Q_EMIT changed();
 }
 

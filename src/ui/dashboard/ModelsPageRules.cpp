@@ -253,10 +253,14 @@ std::optional<VolumeInfo> VolumeInfo::current()
     return read(AppSupportDirectories::modelsDirectory());
 }
 
+std::optional<double> gigabytesOnDisk(std::optional<quint64> bytes)
+{
+    return bytes ? std::optional(double(*bytes) / modelsPageGiB) : std::nullopt;
+}
+
 std::optional<double> filesOnDiskGB(const QString& folder)
 {
-    const auto bytes = folderSizeBytes(folder);
-    return bytes ? std::optional(double(*bytes) / modelsPageGiB) : std::nullopt;
+    return gigabytesOnDisk(folderSizeBytes(folder));
 }
 
 VolumeInfo VolumeInfo::demo(bool readyScreenshot)

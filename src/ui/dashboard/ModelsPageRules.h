@@ -154,6 +154,8 @@ struct VolumeInfo {
 // What the files under `folder` take on disk, in GB (hidden entries and links left out); none when the
 // folder does not exist or cannot be read.
 std::optional<double> filesOnDiskGB(const QString& folder);
+// Bytes in the page's GB; none stays none.
+std::optional<double> gigabytesOnDisk(std::optional<quint64> bytes);
 
 struct FullDiskAllocation {
     double totalGB = 0;

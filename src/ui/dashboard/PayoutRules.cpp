@@ -3,6 +3,7 @@
 #include "account/PayoutTypes.h"
 #include "domain/StringUtilities.h"
 #include "appstate/AppModelDateParser.h"
+#include "presentation/UpcomingFridays.h"
 #include "ui/dashboard/OverviewPageCopy.h"
 
 #include <QLocale>
@@ -101,23 +102,59 @@ QString amountText(const account::PayoutDisbursement& payout)
     return QString::asprintf("$%.2f", amount);
 }
 
+std::pair<PayoutFriday, PayoutFriday> comingFridays(
+    const QDateTime& now, const std::optional<account::WorkerDashboard::UpcomingDisbursements>& sent)
+{
+    if (sent) {
+        const QDate first = QDate::fromString(sent->thisFriday.date, Qt::ISODate);
+        QDate second = QDate::fromString(sent->nextFriday.date, Qt::ISODate);
+        if (first.isValid()) {
+            if (!second.isValid() || second <= first)
+                second = first.addDays(7);
+            const QTimeZone zone(sent->timezone.toUtf8());
+            const bool hour = zone.isValid() && sent->releaseHourLocal >= 0 && sent->releaseHourLocal < 24;
+            const auto paysAt = [&](QDate day) {
+                return hour ? QDateTime(day, QTime(int(sent->releaseHourLocal), 0), zone) : QDateTime();
+            };
+            return {{first, paysAt(first), sent->thisFriday.dateLabel}, {second, paysAt(second), sent->nextFriday.dateLabel}};
+        }
+    }
+    const auto [first, second] = upcomingFridayDates(now);
+    const auto [firstLabel, secondLabel] = presentation::upcomingFridays(now);
+    return {{first, {}, firstLabel}, {second, {}, secondLabel}};
+}
+
 std::pair<FridayColumn, FridayColumn> fridayColumns(const QList<account::PayoutReleaseScheduleEntry>& schedule,
                                                     qint64 availableCents, qint64 pendingCents, QDate today,
-                                                    QDate first, QDate second)
+                                                    const std::pair<PayoutFriday, PayoutFriday>& fridays)
 {
     if (schedule.isEmpty())
         return {{availableCents, u"Available balance"_s}, {pendingCents, u"Pending balance"_s}};
-    FridayColumn firstColumn{0, u"Payable by this date"_s};
+    const auto& [first, second] = fridays;
+    // Released by a Friday: by the moment where both name one, else by the day.
+    const auto releasedBy = [](const account::PayoutReleaseScheduleEntry& entry, QDate date, const PayoutFriday& friday) {
+        if (friday.paysAt.isValid() && entry.holdUntil && entry.holdUntil->size() > 10)
+            if (const std::optional<QDateTime> at = appstate::AppModelDateParser::parseTimestamp(*entry.holdUntil))
+                return *at <= friday.paysAt;
+        return date <= friday.date;
+    };
+    FridayColumn firstColumn{std::max<qint64>(availableCents, 0), u"Payable by this date"_s};
     FridayColumn secondColumn{0, u"Estimated payment"_s};
+    QDate latest;
     for (const account::PayoutReleaseScheduleEntry& entry : schedule) {
         // A date, or a timestamp whose first ten characters are one.
         const QDate date = QDate::fromString(entry.releaseDate.left(10), Qt::ISODate);
-        if (!date.isValid() || date < today || entry.amountCents <= 0)
+        if (!date.isValid() || date < today)
             continue;
-        if (date <= first)
-            firstColumn.cents += entry.amountCents;
-        else if (date <= second)
+        if (releasedBy(entry, date, first)) {
+            // The latest release by then says what is available; the list is in release order.
+            if (!latest.isValid() || date >= latest) {
+                latest = date;
+                firstColumn.cents = std::max<qint64>(entry.runningAvailableCents, 0);
+            }
+        } else if (releasedBy(entry, date, second) && entry.amountCents > 0) {
             secondColumn.cents += entry.amountCents;
+        }
     }
     return {firstColumn, secondColumn};
 }

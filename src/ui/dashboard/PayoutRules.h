@@ -3,6 +3,7 @@
 // The payouts panel's rules without a view: the history's dates, statuses and amounts, the export's
 // file name, the recipient checks of the payment method card and its error texts.
 
+#include "account/DashboardTypes.h"
 #include "domain/PillStyle.h"
 
 #include <QDate>
@@ -34,16 +35,27 @@ struct FridayColumn {
     QString caption;
     bool operator==(const FridayColumn&) const = default;
 };
-// The two Fridays (`first` the coming one, `second` a week later) from one answer of the coordinator.
-// With a release schedule each column is what the schedule pays on or before its Friday and after the
-// one before, so an amount placed on one Friday is never counted again on the next, and money still on
-// hold shows on the Friday it will be paid; the overview's card tells the same from the dashboard.
+// A payout Friday: its day, and the moment it pays where the coordinator named its hour and zone.
+struct PayoutFriday {
+    QDate date;
+    QDateTime paysAt;  // invalid: the day is all that is known
+    QString label;
+    bool operator==(const PayoutFriday&) const = default;
+};
+// The coming Friday and the one after, one rule for the overview's card and the panel: the two the
+// coordinator's dashboard names where it sent them (after a Friday's payout hour the coming one is next
+// week's), else the local calendar's (on a Friday, that day), in the local zone.
+std::pair<PayoutFriday, PayoutFriday> comingFridays(
+    const QDateTime& now, const std::optional<account::WorkerDashboard::UpcomingDisbursements>& sent);
+// The two Fridays' columns from one answer of the coordinator. With a release schedule (the releases of
+// held money, each with the cents available after it): the first pays what is available after the last
+// release by then (the available balance when none comes first), the second what is released after
+// the first and by its own day, so no amount is counted on both. A release counts by its moment where
+// the entry and the Friday both have one, else by its day; releases before today are past.
 // Without a schedule: the available balance, then what waits in pending requests.
 std::pair<FridayColumn, FridayColumn> fridayColumns(const QList<account::PayoutReleaseScheduleEntry>& schedule,
                                                     qint64 availableCents, qint64 pendingCents, QDate today,
-                                                    QDate first, QDate second);
-// The coming Friday (today on a Friday) and the one after it, in the local zone.
-std::pair<QDate, QDate> upcomingFridayDates(const QDateTime& now);
+                                                    const std::pair<PayoutFriday, PayoutFriday>& fridays);
 // "$%.2f" of the dollars, else the cents / 100, else 0.
 QString amountText(const account::PayoutDisbursement& payout);
 // "mirvo-payouts-<worker id kept to [A-Za-z0-9._-]>-<dateStamp>.csv"

@@ -6,7 +6,6 @@
 #include "domain/RawValue.h"
 #include "platform/Clock.h"
 #include "presentation/EarningsModel.h"
-#include "presentation/UpcomingFridays.h"
 #include "services/CSVExporter.h"
 #include "ui/dashboard/PayoutRules.h"
 
@@ -44,6 +43,8 @@ PayoutsPage::PayoutsPage(appstate::AppModel& model, DashboardServices services, 
     connect(&model.earningsModel(), &presentation::EarningsModel::payoutHistoryChanged, this,
             &PayoutsPage::historyChanged);
     connect(&model, &appstate::AppModel::upcomingDisbursementsChanged, this, &PayoutsPage::footnoteChanged);
+    // The Fridays the coordinator names are the columns' days too.
+    connect(&model, &appstate::AppModel::upcomingDisbursementsChanged, this, &PayoutsPage::changed);
 }
 
 PayoutsPage::~PayoutsPage()
@@ -357,20 +358,19 @@ QCoro::Task<> PayoutsPage::exportPayoutsCSV()
 
 QString PayoutsPage::firstFridayLabel() const
 {
-    return presentation::upcomingFridays(m_model.currentDate()).first;
+    return payouts::comingFridays(m_model.currentDate(), m_model.upcomingDisbursements()).first.label;
 }
 
 QString PayoutsPage::secondFridayLabel() const
 {
-    return presentation::upcomingFridays(m_model.currentDate()).second;
+    return payouts::comingFridays(m_model.currentDate(), m_model.upcomingDisbursements()).second.label;
 }
 
 std::pair<payouts::FridayColumn, payouts::FridayColumn> PayoutsPage::fridayColumns() const
 {
     const QDateTime now = m_model.currentDate();
-    const auto [first, second] = payouts::upcomingFridayDates(now);
-    return payouts::fridayColumns(m_releaseSchedule, m_availableCents, m_pendingCents, now.toLocalTime().date(), first,
-                                  second);
+    return payouts::fridayColumns(m_releaseSchedule, m_availableCents, m_pendingCents, now.toLocalTime().date(),
+                                  payouts::comingFridays(now, m_model.upcomingDisbursements()));
 }
 
 QString PayoutsPage::firstAmount() const

@@ -95,24 +95,55 @@ class PayoutsPageTest : public QObject {
 private Q_SLOTS:
     // The overview's card and the payouts panel, each reading its own answer of the local run's ledger at
     // one moment with paid, released and held money (holds of two minutes, paid Fridays at 09:00): both
-    // place each amount on the Friday that pays it, once.
+    // name the same coming Friday and place each amount on the Friday that pays it, once. The panel's
+    // schedule lists releases of held money only, each with what is available after it.
+    void bothCardsTellTheLedgersStory_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QJsonArray>("entries");
+        QTest::addColumn<double>("held");
+        QTest::addColumn<QString>("friday");  // the coming one
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<int>("payouts");     // made so far
+        QTest::addColumn<double>("earned");   // paid, plus what the two Fridays pay
+        const auto local = [](int day, QTime time) { return QDateTime(QDate(2026, 12, day), time); };
+        // Friday 18 December, a minute before the payout: today pays what was released and what is held
+        // but released before 09:00; next Friday only what is released after it.
+        QTest::newRow("Friday before the payout hour")
+            << local(18, QTime(8, 59))
+            << QJsonArray{ledgerEntry(u"paid"_s, local(11, QTime(8, 0)), 1'000'000),         // paid last Friday
+                          ledgerEntry(u"released"_s, local(16, QTime(12, 0)), 2'000'000),    // released, paid today
+                          ledgerEntry(u"held-today"_s, local(18, QTime(8, 57, 30)), 500'000), // released before 09:00
+                          ledgerEntry(u"held-later"_s, local(18, QTime(8, 58, 30)), 250'000)} // after it: next week
+            << 0.75 << u"Friday Dec 18"_s << u"2.50"_s << u"0.25"_s << 1 << 3.75;
+        // Half an hour after it: today's payout is made, so the coming Friday is next week's, which pays
+        // what was released since and what is still held.
+        QTest::newRow("Friday after the payout hour")
+            << local(18, QTime(9, 30))
+            << QJsonArray{ledgerEntry(u"paid"_s, local(11, QTime(8, 0)), 1'000'000),         // paid last Friday
+                          ledgerEntry(u"paid-today"_s, local(16, QTime(12, 0)), 2'000'000),  // paid at 09:00
+                          ledgerEntry(u"released"_s, local(18, QTime(9, 0)), 750'000),       // released at 09:02
+                          ledgerEntry(u"held"_s, local(18, QTime(9, 29)), 500'000)}          // released at 09:31
+            << 0.5 << u"Friday Dec 25"_s << u"1.25"_s << u"0.00"_s << 2 << 4.25;
+    }
     void bothCardsTellTheLedgersStory()
     {
+        QFETCH(QDateTime, now);
+        QFETCH(QJsonArray, entries);
+        QFETCH(double, held);
+        QFETCH(QString, friday);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(int, payouts);
+        QFETCH(double, earned);
         TestEnvironment env;
         QTemporaryDir dir;
-        const auto local = [](int day, QTime time) { return QDateTime(QDate(2026, 12, day), time); };
-        // Friday 18 December, a minute before the release.
-        const QDateTime now = local(18, QTime(8, 59));
-        const QJsonArray entries{
-            ledgerEntry(u"paid"_s, local(11, QTime(8, 0)), 1'000'000),         // paid last Friday
-            ledgerEntry(u"released"_s, local(16, QTime(12, 0)), 2'000'000),    // released, paid today
-            ledgerEntry(u"held-today"_s, local(18, QTime(8, 57, 30)), 500'000), // released before 09:00
-            ledgerEntry(u"held-later"_s, local(18, QTime(8, 58, 30)), 250'000), // released after it: next week
-        };
         const QString ledgerFile = dir.filePath(u"ledger.json"_s);
         QFile file(ledgerFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{{u"version"_s, 1}, {u"jobs_issued"_s, 4}, {u"entries"_s, entries}}).toJson());
+        file.write(QJsonDocument(QJsonObject{{u"version"_s, 1}, {u"jobs_issued"_s, entries.size()}, {u"entries"_s, entries}})
+                       .toJson());
         file.close();
 
         ModelSurroundings s;
@@ -127,7 +158,7 @@ private Q_SLOTS:
             options.sampleSpeech = options.speechClip;
         auto run = LocalRun::install(coordinator, options);
         QVERIFY2(run.has_value(), run ? "" : qPrintable(run.error()));
-        QCOMPARE((*run)->ledger().entries().size(), 4);
+        QCOMPARE((*run)->ledger().entries().size(), entries.size());
 
         auto appOptions = s.options();
         const QUrl base = coordinator.baseUrl();
@@ -139,8 +170,8 @@ private Q_SLOTS:
         appstate::AppModel model(s.gate, s.sampler, std::move(appOptions));
         drive(model.refreshFromAPI(), s.clock);
         QVERIFY(model.upcomingDisbursements().has_value());
-        // What the ledger holds back: both results younger than the hold.
-        QCOMPARE(model.earningsModel().heldBalance(), std::optional(0.75));
+        // What the ledger holds back: the results younger than the hold.
+        QCOMPARE(model.earningsModel().heldBalance(), std::optional(held));
 
         DashboardContext context(model, DashboardServices{});
         OverviewPresenter overview;
@@ -150,22 +181,24 @@ private Q_SLOTS:
         PayoutsPage panel(model, DashboardServices{}, ManualPayoutMethodType::paypal);
         drive(panel.refreshData(false), s.clock);
 
-        const QString thisFriday = presentation::upcomingFridays(now).first;
-        QCOMPARE(card.at(0).toMap().value(u"label"_s).toString(), thisFriday);
-        QCOMPARE(panel.firstFridayLabel(), thisFriday);
-        // Today pays what was released, and what is held but released before 09:00.
-        QCOMPARE(card.at(0).toMap().value(u"amount"_s).toString(), u"$2.50"_s);
-        QCOMPARE(panel.firstAmount(), u"2.50"_s);
+        QCOMPARE(card.at(0).toMap().value(u"label"_s).toString(), friday);
+        QCOMPARE(panel.firstFridayLabel(), friday);
+        QCOMPARE(card.at(1).toMap().value(u"label"_s).toString(), panel.secondFridayLabel());
+        QCOMPARE(card.at(0).toMap().value(u"amount"_s).toString(), u'$' + first);
+        QCOMPARE(panel.firstAmount(), first);
         QCOMPARE(card.at(0).toMap().value(u"caption"_s).toString(), u"Payable by this date"_s);
         QCOMPARE(panel.firstCaption(), u"Payable by this date"_s);
-        // Next Friday pays only what is released after today's payment: nothing counted twice.
-        QCOMPARE(card.at(1).toMap().value(u"amount"_s).toString(), u"$0.25"_s);
-        QCOMPARE(panel.secondAmount(), u"0.25"_s);
+        QCOMPARE(card.at(1).toMap().value(u"amount"_s).toString(), u'$' + second);
+        QCOMPARE(panel.secondAmount(), second);
         QCOMPARE(card.at(1).toMap().value(u"caption"_s).toString(), u"Estimated payment"_s);
         QCOMPARE(panel.secondCaption(), u"Estimated payment"_s);
         // With what was paid, the two Fridays account for every cent earned.
-        QCOMPARE(model.earningsModel().payoutHistory().size(), 1);
-        QCOMPARE(1.00 + panel.firstAmount().toDouble() + panel.secondAmount().toDouble(), 3.75);
+        const QList<account::PayoutDisbursement>& history = model.earningsModel().payoutHistory();
+        QCOMPARE(history.size(), payouts);
+        double paid = 0;
+        for (const account::PayoutDisbursement& payout : history)
+            paid += payout.amountUSD.value_or(0);
+        QCOMPARE(paid + panel.firstAmount().toDouble() + panel.secondAmount().toDouble(), earned);
     }
 
     void loadsBalancesAndTheMethodOnFile()

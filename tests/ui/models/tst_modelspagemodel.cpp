@@ -7,6 +7,8 @@
 #include "appstate/ScreenshotScenario.h"
 #include "config/DiskBudgetPolicy.h"
 #include "domain/EngineFacts.h"
+#include "modelstore/ModelCache.h"
+#include "platform/DiskUsage.h"
 #include "ui/dashboard/DashboardContext.h"
 #include "ui/dashboard/ModelsPageCopy.h"
 #include "ui/dashboard/ModelsPageModel.h"
@@ -373,6 +375,40 @@ private Q_SLOTS:
         QVERIFY(write(u"models/.hidden"_s, 7 << 20));
         QCOMPARE(filesOnDiskGB(dir.filePath(u"models"_s)), std::optional(4.0 / 1024));
         QCOMPARE(filesOnDiskGB(dir.filePath(u"none"_s)), std::nullopt);
+        // A walk still going at its deadline is given up.
+        QCOMPARE(folderSizeBytes(dir.filePath(u"models"_s), std::chrono::steady_clock::now() - std::chrono::seconds(1)),
+                 std::nullopt);
+    }
+
+    // Unless told how, the page walks the models folder off the main thread: until the walk ends it shows
+    // the last figure (none at first: what the installed models download), then the new one.
+    void walksTheModelsFolderOffTheMainThread()
+    {
+        Page p(DataMode::real);
+        p.page.reset();
+        DashboardServices services;
+        services.modelsVolume = [&p] { return p.volume; };
+        p.context = std::make_unique<DashboardContext>(*p.model, services);
+        const QString root = ModelCache::defaultRootDirectory();
+        QVERIFY(QDir().mkpath(root + u"/whisper"_s));
+        const auto write = [&root](const QString& name, qsizetype bytes) {
+            QFile f(root + u'/' + name);
+            return f.open(QIODevice::WriteOnly) && f.write(QByteArray(bytes, 'x')) == bytes;
+        };
+        QVERIFY(write(u"whisper/ggml.bin"_s, 3 << 20));
+        QSignalSpy measured(p.context.get(), &DashboardContext::modelsOnDiskMeasured);
+
+        p.open();
+        QCOMPARE(p.page->mirvoDiskUsedGB(), 0.0);
+        QVERIFY(measured.wait());
+        QCOMPARE(p.page->mirvoDiskUsedGB(), 3.0 / 1024);
+
+        // The folder grows; a revisit shows the last figure until its own walk ends.
+        QVERIFY(write(u"readme"_s, 1 << 20));
+        p.open();
+        QCOMPARE(p.page->mirvoDiskUsedGB(), 3.0 / 1024);
+        QVERIFY(measured.wait());
+        QCOMPARE(p.page->mirvoDiskUsedGB(), 4.0 / 1024);
     }
 
     // Installed and eligible mean on disk: a download under way or failed counts as neither.

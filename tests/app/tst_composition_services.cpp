@@ -1,0 +1,316 @@
+// The composed application's services: a models folder that fills up, the sweep of what a killed update
+// left, the diagnostics bundle, design fixtures, the export's save dialog, links with nothing to open
+// them, the uninstall alert. Each case runs in a child process of its own (CompositionCase).
+
+#include "CompositionCase.h"
+#include "FakeNotificationServer.h"
+#include "FakeStatusNotifierWatcher.h"
+#include "LocalRun.h"
+#include "LocalRunProfile.h"
+#include "LocalRunTestOptions.h"
+#include "LogCapture.h"
+#include "TestEnvironment.h"
+#include "TestMain.h"
+
+#include "app/Application.h"
+#include "appstate/AppModel.h"
+#include "appstate/DashPage.h"
+#include "config/AppSettings.h"
+#include "config/AppSupportDirectories.h"
+#include "config/UserDefaults.h"
+#include "config/WorkerConfigStore.h"
+#include "domain/OnboardingStep.h"
+#include "onboarding/OnboardingPageCopy.h"
+#include "onboarding/OnboardingViewModel.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppMenu.h"
+#include "platform/Log.h"
+#include "services/DiagnosticBundle.h"
+#include "services/MachineInfo.h"
+#include "services/NotificationBridge.h"
+#include "services/SystemNotificationCenter.h"
+#include "ui/dashboard/DashboardWindowController.h"
+#include "ui/dashboard/ModelsPageModel.h"
+#include "ui/design/Theme.h"
+#include "ui/onboarding/OnboardingWindowController.h"
+#include "ui/popover/PopoverPresenter.h"
+#include "ui/tray/PopoverWindow.h"
+#include "ui/tooling/UIReviewMode.h"
+#include "ui/tray/StatusItemController.h"
+#include "updates/UserInstallLayout.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFuture>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QUuid>
+#include <unistd.h>
+#include <QMenu>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/mount.h>
+
+using namespace mirvo;
+using namespace mirvo::test;
+using namespace Qt::StringLiterals;
+
+namespace MIRVO_TEST_UNIT {
+
+class CompositionServicesTest : public QObject, public CompositionCase {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { finish(); }
+
+    // A models folder on a small file system: the default model's download fails as a failed download the
+    // owner reads (needs attention, the room it lacks), the Models page counts nothing installed and
+    // reports that folder's volume; once the volume grows, the owner's retry installs it without a restart.
+    void fullModelFolderFailsTheDownloadUntilRoomAppears()
+    {
+        if (!inChild()) {
+            QProcess probe;
+            probe.start(u"unshare"_s, {u"--map-current-user"_s, u"--keep-caps"_s, u"--mount"_s, u"true"_s});
+            if (!probe.waitForFinished() || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+                QSKIP("no mount namespace of our own here (unshare --mount fails): no small file system to fill");
+            Desktop desktop;
+            desktop.privateMounts = true;
+            QVERIFY(runInChild(false, true, desktop));
+            return;
+        }
+        const QString models = AppSupportDirectories::modelsDirectory();
+        QVERIFY(QDir().mkpath(models));
+        if (::mount("tmpfs", QFile::encodeName(models).constData(), "tmpfs", 0, "size=3m") != 0)
+            QSKIP(qPrintable(u"cannot mount a small file system on the models folder: "_s + QString::fromLocal8Bit(std::strerror(errno))));
+        const auto unmount = qScopeGuard([&models] { ::umount2(QFile::encodeName(models).constData(), MNT_DETACH); });
+
+        serveCoordinator(true);
+        launch();
+        delegate().showDashboard();
+        appstate::AppModel* model = delegate().model.get();
+        using Kind = appstate::ModelDownloadProgress::Phase::Kind;
+        const auto failed = [model] {
+            return model->modelDownloadProgress() && model->modelDownloadProgress()->phase.kind == Kind::failed;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(failed(), launchWaitMs);
+        const QString description = model->modelDownloadProgress()->phase.description;
+        const QString home = QDir::homePath();
+        const QString shown = models.startsWith(home + u'/') ? u'~' + models.mid(home.size()) : models;
+        QVERIFY2(description.startsWith(u"Not enough disk space in %1: Mirvo keeps 5 GB free and needs "_s.arg(shown)),
+                 qPrintable(description));
+        QVERIFY2(description.endsWith(u" more."_s), qPrintable(description));
+        QCOMPARE(model->statusStage(), appstate::PopoverStage::needsAttention);
+        QVERIFY(model->installedModelIDs().isEmpty());
+
+        // The Models page: nothing installed, nothing eligible, the folder's own small volume.
+        QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+        model->requestPage(appstate::DashPage::models);
+        dashboard::ModelsPageModel* page = nullptr;
+        QTRY_VERIFY((page = dashboardWindow()->contentItem()->findChild<dashboard::ModelsPageModel*>()));
+        QVERIFY2(page->sectionSummary().startsWith(u"0 models installed"_s), qPrintable(page->sectionSummary()));
+        QCOMPARE(page->groupValue().value(u"eligible"_s).toString(), u"0"_s);
+        QCOMPARE(page->storageValue().value(u"volumeTotalText"_s).toString(), u"0 GB"_s);
+
+        // Room appears; the owner retries.
+        QVERIFY(::mount(nullptr, QFile::encodeName(models).constData(), nullptr, MS_REMOUNT, "size=6g") == 0);
+        model->retryModelDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(model->installedModelIDs().contains(shell::AppDelegate::defaultWhisperIdentifier()),
+                                 launchWaitMs);
+        QTRY_VERIFY(!model->modelDownloadProgress() || model->modelDownloadProgress()->phase.kind != Kind::failed);
+        QTRY_VERIFY(model->statusStage() != appstate::PopoverStage::needsAttention);
+        QTRY_VERIFY2(page->sectionSummary().startsWith(u"1 model installed"_s), qPrintable(page->sectionSummary()));
+        QCOMPARE(page->storageValue().value(u"volumeTotalText"_s).toString(), u"6 GB"_s);
+    }
+
+    // The launch removes what an update killed part-way left in the per-user install, as it is: the
+    // archive, a half-unpacked folder, the swap's link; the version in use and what a link named stay.
+    void launchSweepsWhatAKilledUpdateLeft()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            const auto writeText = [](const QString& path, const QByteArray& text) {
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                QFile file(path);
+                return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+            };
+            const updates::UserInstallLayout layout;
+            QVERIFY(layout.root().startsWith(QDir::homePath()));
+            QVERIFY(QDir().mkpath(layout.versionFolder(u"1.0.0"_s) + u"/bin"_s));
+            QVERIFY(writeText(updates::UserInstallLayout::executableIn(layout.versionFolder(u"1.0.0"_s)), "#!/bin/sh\n"));
+            QVERIFY(layout.switchCurrent(u"1.0.0"_s).has_value());
+            const QString outside = QDir::home().filePath(u"elsewhere"_s);
+            QVERIFY(writeText(outside + u"/keep.txt"_s, "keep"));
+            const QString versions = layout.versionsFolder() + u'/';
+            QVERIFY(writeText(versions + u"2.0.0.download"_s, "an archive"));
+            QVERIFY(writeText(versions + u"2.0.0.partial/bin/mirvo"_s, "half"));
+            QCOMPARE(::symlink("2.0.0", QFile::encodeName(versions + u"current.new-999999999"_s).constData()), 0);
+            QCOMPARE(::symlink(QFile::encodeName(outside).constData(),
+                               QFile::encodeName(versions + u"3.0.0.download"_s).constData()), 0);
+            QVERIFY(writeText(versions + u"notes.txt"_s, "mine"));
+
+            serveCoordinator(false);
+            launch();
+            QTRY_VERIFY_WITH_TIMEOUT(delegate().launchTrace().contains(u"model-store"_s), launchWaitMs);
+            QCOMPARE(QDir(layout.versionsFolder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList({u"1.0.0"_s, u"current"_s, u"notes.txt"_s}));
+            QCOMPARE(layout.currentVersion(), u"1.0.0"_s);
+            QFile kept(outside + u"/keep.txt"_s);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), QByteArray("keep"));
+        }
+    }
+
+    // The diagnostics bundle's "app.log" holds what the application logged.
+    void bundleHoldsTheApplicationLog()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            serveCoordinator(false);
+            launch();
+            const QString marker = u"composition check %1"_s.arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+            {
+                const QLoggingCategory category("computer.mirvo.CompositionTest");
+                qCWarning(category, "%s", qUtf8Printable(marker));
+            }
+            DiagnosticBundleBuilder builder;
+            QString appLog;
+            builder.zip = [&](const QString& folder, const QString&) -> std::expected<void, QString> {
+                QFile file(folder + u"/app.log"_s);
+                if (file.open(QIODevice::ReadOnly))
+                    appLog = QString::fromUtf8(file.readAll());
+                return std::unexpected(u"kept unzipped"_s);
+            };
+            const auto bundle = builder.makeBundle(MachineInfo{}, QString(), DiagnosticBundleMode::tail);
+            QVERIFY(!bundle.has_value());
+            QVERIFY2(appLog.contains(marker), qPrintable(appLog.right(2000)));
+            QCOMPARE(log::logFile(), builder.paths.appLogPath);
+        }
+    }
+
+    // "--design-fixture=ID" opens on that scenario over demo data; the menu's next fixture moves on, and
+    // the owner's settings that a review run left overwritten come back at launch.
+    void designFixtureOpensItsScenario()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            serveCoordinator(false);
+            launch({u"--design-fixture=overview-empty"_s});
+            QVERIFY(delegate().model->isDemo());
+            QTRY_COMPARE(delegate().model->activeUIReviewScenarioID(), std::optional(u"overview-empty"_s));
+            QTRY_VERIFY(dashboardWindow() && dashboardWindow()->isVisible());
+            m_app->menu()->trigger(shell::AppMenu::Command::nextDesignFixture);
+            QTRY_VERIFY(delegate().model->activeUIReviewScenarioID() != std::optional(u"overview-empty"_s));
+            QVERIFY(delegate().model->activeUIReviewScenarioID().has_value());
+        }
+    }
+
+    // The export's save dialog opens on a folder that exists (home, where there is no documents folder),
+    // proposes its file there, and saving with those defaults writes the file.
+    void exportSavesWithTheDialogsDefaults()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            QVERIFY(!QFileInfo::exists(QDir::home().filePath(u"Documents"_s)));
+            serveCoordinator(true);
+            launch();
+            delegate().showDashboard();
+            QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+            dashboard::DashboardWindowController* controller = m_app->dashboardWindow();
+            QFuture<QString> chosen =
+                controller->context()->services().saveLocation(u"mirvo-earnings.csv"_s, u"CSV files (*.csv)"_s);
+            QObject* dialog = nullptr;
+            QTRY_VERIFY((dialog = [controller]() -> QObject* {
+                for (QObject* object : controller->findChildren<QObject*>()) {
+                    if (object->metaObject()->indexOfProperty("currentFolder") >= 0)
+                        return object;
+                }
+                return nullptr;
+            }()));
+            const QString folder = dialog->property("currentFolder").toUrl().toLocalFile();
+            QCOMPARE(QDir(folder).absolutePath(), QDir::homePath());
+            const QUrl proposed = dialog->property("selectedFile").toUrl();
+            QCOMPARE(QFileInfo(proposed.toLocalFile()).absolutePath(), QDir::homePath());
+
+            // Save, as proposed.
+            QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+            QTRY_VERIFY(chosen.isFinished());
+            const QString path = chosen.result();
+            QCOMPARE(QFileInfo(path).absolutePath(), QDir::homePath());
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+        }
+    }
+
+    // Send Feedback opens the coordinator's feedback page; with no portal and no xdg-open (as in the build
+    // root) the owner is shown the link to copy, and the log says why.
+    void sendFeedbackShowsTheLinkWhereNothingOpensIt()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            serveCoordinator(true);
+            launch();
+            QTRY_VERIFY_WITH_TIMEOUT(delegate().model->isEnrolled(), launchWaitMs);
+            LogCapture log("LinkOpener");
+            m_app->menu()->trigger(shell::AppMenu::Command::sendFeedback);
+            QQuickWindow* alert = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((alert = findVisibleWindow(u"Open in your browser"_s)), 15000);
+            auto* view = qobject_cast<QQuickView*>(alert);
+            QVERIFY(view && view->rootObject());
+            const QUrl link(view->rootObject()->property("link").toString());
+            QCOMPARE(link.host(), m_coordinator->baseUrl().host());
+            QCOMPARE(link.path(), u"/feedback"_s);
+            QVERIFY(link.query().startsWith(u"source=mac-app"_s));
+            QCOMPARE(log.count(u"warning no way to open links here ("_s), 1);
+
+            // Copy Link puts it on the clipboard.
+            QVERIFY(QMetaObject::invokeMethod(view->rootObject(), "copyRequested"));
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(), link.toString(QUrl::FullyEncoded));
+        }
+    }
+
+    // The menu's uninstall asks in the application's own alert; Cancel leaves everything as it was.
+    void uninstallAsksInTheApplicationsAlert()
+    {
+        if (!inChild())
+            QVERIFY(runInChild());
+        else {
+            serveCoordinator(true);
+            launch();
+            QTRY_VERIFY_WITH_TIMEOUT(delegate().model->isEnrolled(), launchWaitMs);
+            m_app->menu()->trigger(shell::AppMenu::Command::uninstall);
+            QQuickWindow* alert = nullptr;
+            QTRY_VERIFY((alert = findVisibleWindow(u"Uninstall Mirvo"_s)));
+            auto* view = qobject_cast<QQuickView*>(alert);
+            QVERIFY(view && view->rootObject());
+            QCOMPARE(view->rootObject()->property("title").toString(), u"Uninstall Mirvo?"_s);
+            QCOMPARE(view->rootObject()->property("rejectText").toString(), u"Cancel"_s);
+            QVERIFY(QMetaObject::invokeMethod(view->rootObject(), "rejected"));
+            QTRY_VERIFY(!findVisibleWindow(u"Uninstall Mirvo"_s));
+            QTest::qWait(300);
+            QVERIFY(!delegate().hasQuit());
+            QVERIFY(delegate().model->isEnrolled());
+        }
+    }
+};
+
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_GUI_MAIN(CompositionServicesTest)
+#include "tst_composition_services.moc"
