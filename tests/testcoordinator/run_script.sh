@@ -7,9 +7,11 @@ set -euo pipefail
 repo=$1
 tmp=$(mktemp -d)
 run=
+building=
 cleanup() {
-    [ -n "$run" ] && kill -KILL -- "-$run" 2>/dev/null
-    [ -s "$tmp/step.pid" ] && kill -KILL "$(cat "$tmp/step.pid")" 2>/dev/null
+    [ -z "$run" ] || kill -KILL -- "-$run" 2>/dev/null || true
+    [ ! -s "$tmp/step.pid" ] || kill -KILL "$(cat "$tmp/step.pid")" 2>/dev/null || true
+    for pid in $building; do kill -KILL "$pid" 2>/dev/null || true; done
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -34,7 +36,7 @@ add_custom_target(mirvo_test_models)
 PROJECT
 cmake -S "$tmp/project" -B "$tmp/build" -G Ninja >/dev/null || fail "the small project did not configure"
 
-# As a terminal starts it: a process group of its own, where Ctrl+C sends SIGINT to the whole group.
+# As a terminal starts it: a job of its own, which hears SIGINT (a background job of a script ignores it).
 set -m
 MIRVO_BUILD_DIR=$tmp/build MIRVO_JOBS=1 "$repo/scripts/run" >"$tmp/run.log" 2>&1 &
 run=$!
@@ -46,20 +48,31 @@ for _ in $(seq 300); do
 done
 [ -s "$tmp/step.pid" ] || fail "the build step never started"
 step=$(cat "$tmp/step.pid")
-build=$(cat "$tmp"/build/.run-*.pid)
-case "$build" in -[0-9]*) ;; *) fail "no build group in the run's pid file ($build)" ;; esac
+# What builds: every process that names the build folder or works in it (cmake --build, ninja, the step).
+builders() {
+    local p
+    for p in /proc/[0-9]*; do
+        if [ "$(readlink "$p/cwd" 2>/dev/null)" = "$tmp/build" ] ||
+            { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q -- "--build $tmp/build"; then
+            echo "${p#/proc/}"
+        fi
+    done
+}
+building=$(builders)
+[ -n "$building" ] || fail "no build process found"
 
-kill -INT -- "-$run"
+# Ctrl+C as scripts/run hears it; what runs in the build root need not share its process group.
+kill -INT "$run"
 for _ in $(seq 300); do
     kill -0 "$run" 2>/dev/null || break
     sleep 0.1
 done
 ! kill -0 "$run" 2>/dev/null || fail "scripts/run is still running after Ctrl+C"
 run=
+left() { for pid in $building $step; do kill -0 "$pid" 2>/dev/null && echo "$pid"; done; true; }
 for _ in $(seq 100); do
-    ! kill -0 -- "$build" 2>/dev/null && ! kill -0 "$step" 2>/dev/null && break
+    [ -z "$(left)" ] && break
     sleep 0.1
 done
-! kill -0 -- "$build" 2>/dev/null || fail "cmake or ninja still runs after Ctrl+C"
-! kill -0 "$step" 2>/dev/null || fail "the build's step still runs after Ctrl+C"
+[ -z "$(left)" ] || fail "the build still runs after Ctrl+C: $(for pid in $(left); do { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null; echo; done)"
 echo "run script: --help and Ctrl+C checked"
