@@ -83,7 +83,7 @@ public:
     // Removes model folders (and loose .gguf files) directly under rootDirectory that have not been
     // used for a day, least recently used first, until bytesNeeded are free. Never touches hidden
     // entries, links, anything outside the root, or a protected folder (see ModelsInUse). Does nothing
-    // when the budget cannot be read. Returns the size of what was removed (platform folderSizeBytes for a folder).
+    // when the budget cannot be read. Returns the size of what was removed, as folderSizeBytes measures.
     quint64 evictUnusedModels(const QString& rootDirectory, const QSet<QString>& protectedFolders,
                               quint64 bytesNeeded, const QDateTime& now) const;
 

@@ -159,7 +159,8 @@ std::expected<void, QString> UserInstallLayout::ownFolder(const QString& folder)
     return {};
 }
 
-std::expected<UserInstallLayout::UpdateLock, QString> UserInstallLayout::UpdateLock::take(const UserInstallLayout& layout)
+std::expected<UserInstallLayout::UpdateLock, QString>
+UserInstallLayout::UpdateLock::take(const UserInstallLayout& layout)
 {
     if (auto own = layout.ownFolder(layout.versionsFolder()); !own)
         return std::unexpected(own.error());

@@ -151,7 +151,7 @@ private Q_SLOTS:
             const QJsonObject object = document.object();
             qsizetype last = -1;
             for (const QString& key : order) {
-                const qsizetype at = health.indexOf('"' + key.toLatin1() + "\":");
+                const qsizetype at = health.indexOf(QByteArray('"' + key.toLatin1() + "\":"));
                 if (at < 0)
                     continue;
                 QVERIFY2(at > last, qPrintable(key + u" out of order in "_s + QString::fromUtf8(health)));

@@ -116,7 +116,8 @@ std::pair<PayoutFriday, PayoutFriday> comingFridays(
             const auto paysAt = [&](QDate day) {
                 return hour ? QDateTime(day, QTime(int(sent->releaseHourLocal), 0), zone) : QDateTime();
             };
-            return {{first, paysAt(first), sent->thisFriday.dateLabel}, {second, paysAt(second), sent->nextFriday.dateLabel}};
+            return {{first, paysAt(first), sent->thisFriday.dateLabel},
+                    {second, paysAt(second), sent->nextFriday.dateLabel}};
         }
     }
     const auto [first, second] = upcomingFridayDates(now);
@@ -132,7 +133,8 @@ std::pair<FridayColumn, FridayColumn> fridayColumns(const QList<account::PayoutR
         return {{availableCents, u"Available balance"_s}, {pendingCents, u"Pending balance"_s}};
     const auto& [first, second] = fridays;
     // Released by a Friday: by the moment where both name one, else by the day.
-    const auto releasedBy = [](const account::PayoutReleaseScheduleEntry& entry, QDate date, const PayoutFriday& friday) {
+    const auto releasedBy = [](const account::PayoutReleaseScheduleEntry& entry, QDate date,
+                               const PayoutFriday& friday) {
         if (friday.paysAt.isValid() && entry.holdUntil && entry.holdUntil->size() > 10)
             if (const std::optional<QDateTime> at = appstate::AppModelDateParser::parseTimestamp(*entry.holdUntil))
                 return *at <= friday.paysAt;

@@ -56,6 +56,8 @@ std::pair<PayoutFriday, PayoutFriday> comingFridays(
 std::pair<FridayColumn, FridayColumn> fridayColumns(const QList<account::PayoutReleaseScheduleEntry>& schedule,
                                                     qint64 availableCents, qint64 pendingCents, QDate today,
                                                     const std::pair<PayoutFriday, PayoutFriday>& fridays);
+// The coming Friday (today on a Friday) and the one after it, in the local zone.
+std::pair<QDate, QDate> upcomingFridayDates(const QDateTime& now);
 // "$%.2f" of the dollars, else the cents / 100, else 0.
 QString amountText(const account::PayoutDisbursement& payout);
 // "mirvo-payouts-<worker id kept to [A-Za-z0-9._-]>-<dateStamp>.csv"
