@@ -208,9 +208,8 @@ constexpr int targetRate = 16000;
 // How far before a window's start the demuxer is asked to seek, so that decoders that need
 // pre-roll (and seek points that land a little late) still deliver the window's first samples.
 constexpr double seekPrerollSeconds = 0.5;
-// Output space reserved up front is capped, whatever a header claims; longer audio grows the buffer
-// as it arrives.
-constexpr double maxReservedSeconds = 30 * 60.0;
+// A window's output space is reserved up front, up to this much; a longer one grows as it arrives.
+constexpr double maxReservedWindowSeconds = 30 * 60.0;
 constexpr size_t maxOutputSamples = size_t(AudioPipeline::maxOutputSeconds * targetRate);
 
 bool isPlausibleRate(int rate)
@@ -356,15 +355,24 @@ std::optional<std::vector<float>> readPlainWav(StagedInput& input, const std::op
     }
 }
 
-// Decoded samples, held once: a full buffer is set aside as a block rather than copied into a larger
-// one, and the blocks are joined at the end, each freed as soon as it is copied. Blocks are large enough
-// that the allocator maps each on its own and returns it whole when it is freed.
+// Decoded samples, held once. The length a header claims is reserved up front: address space only, which
+// takes memory as samples arrive, so a false claim costs nothing. Where that is refused, or the audio runs
+// longer, a full buffer is set aside as a block rather than copied into a larger one, and the blocks are
+// joined at the end, each freed as soon as it is copied. Blocks are large enough that the allocator maps
+// each on its own and returns it whole when it is freed.
 class SampleStore {
 public:
     static constexpr size_t blockSamples = size_t(16) << 20; // 64 MiB
 
-    // Room for n samples before the first block is set aside; at most a block.
-    void reserve(size_t n) { m_current.reserve(std::min(n, blockSamples)); }
+    // Room for n samples before the first block is set aside; throws std::bad_alloc.
+    void reserve(size_t n)
+    {
+        try {
+            m_current.reserve(n);
+        } catch (const std::bad_alloc&) {
+            m_current.reserve(std::min(n, blockSamples));
+        }
+    }
     size_t size() const { return m_setAside + m_current.size(); }
 
     // count more samples at the end, zeroed, to be written; throws std::bad_alloc.
@@ -789,9 +797,9 @@ DecodedAudio Decoder::decode()
 
     double expectSeconds = m_reportedSeconds;
     if (m_window)
-        expectSeconds = std::min(m_window->endSeconds() - m_window->startSeconds(),
-                                 expectSeconds > 0 ? expectSeconds : maxReservedSeconds);
-    expectSeconds = std::clamp(expectSeconds, 0.0, maxReservedSeconds);
+        expectSeconds = std::min({m_window->endSeconds() - m_window->startSeconds(),
+                                  expectSeconds > 0 ? expectSeconds : maxReservedWindowSeconds, maxReservedWindowSeconds});
+    expectSeconds = std::clamp(expectSeconds, 0.0, AudioPipeline::maxOutputSeconds);
     try {
         m_out.reserve(size_t(expectSeconds * targetRate) + 1024);
     } catch (const std::bad_alloc&) {

@@ -644,7 +644,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("shape");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("MP4 whose sample table claims 20 million samples") << "samples" << "error audio_decode_";
+        // 8 million: tens of millions would outgrow the probe's address space on any code, and fail early.
+        QTest::newRow("MP4 whose sample table claims 8 million samples") << "samples" << "error audio_decode_truncated false";
         QTest::newRow("MP3 behind a tag of pictures that inflate to 600 MB") << "pictures" << "samples ";
     }
 
@@ -665,14 +666,14 @@ private Q_SLOTS:
         QByteArray bytes = f.readAll();
         f.close();
         if (shape == u"samples") {
-            // One chunk after another of 20 million samples of one size each, in the sample table.
+            // One chunk after another of 8 million samples of one size each, in the sample table.
             const qsizetype moov = bytes.indexOf("moov");
             const auto put = [&](const char* box, int offset, quint32 value) {
                 const qsizetype at = bytes.indexOf(box, moov);
                 QVERIFY(moov > 0 && at > moov);
                 qToBigEndian(value, bytes.data() + at + offset);
             };
-            constexpr quint32 claimed = 20'000'000;
+            constexpr quint32 claimed = 8'000'000;
             put("stsz", 8, 100);
             put("stsz", 12, claimed);
             put("stts", 8, 1);
