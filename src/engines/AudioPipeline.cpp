@@ -486,6 +486,7 @@ private:
     DecodedAudio decode();
     std::optional<AudioDecodeError> open();
     std::optional<AudioDecodeError> seekToWindow();
+    bool stepOverFrames(qint64 seekFrame, bool mp3);
     std::optional<AudioDecodeError> takeFrame(const AVFrame* frame);
     std::optional<AudioDecodeError> append(const AVFrame* frame, int offset, int count);
     std::optional<AudioDecodeError> flushResampler();
@@ -511,6 +512,13 @@ private:
     // stream's time base).
     std::optional<qint64> m_skipBefore;
     qint64 m_nextPosition = 0; // in the current frame rate, for frames without a timestamp
+    // After stepping over frames by their headers: the next packet's place, in source frames.
+    struct StepClock {
+        qint64 position;
+        bool mp3;
+        int rateIndex;
+    };
+    std::optional<StepClock> m_steppedTo;
     qint64 m_sourceFramesTaken = 0;
     qint64 m_sourceFramesDecoded = 0;
     bool m_pastWindow = false;
@@ -593,16 +601,100 @@ std::optional<AudioDecodeError> Decoder::seekToWindow()
     const qint64 seekFrame = qint64(std::floor(seekSeconds * m_rate));
     const qint64 ts = m_startTs + av_rescale_q(seekFrame, AVRational{1, m_rate}, m_stream->time_base);
     // MP3 and ADTS have no index: FFmpeg's seek in them reads every packet up to the window, out of our
-    // sight. We read those packets ourselves, each counting as audio, and drop them undecoded; so too
-    // where a seek fails.
+    // sight. We step over their frames by their headers instead, or, where a header is not as expected,
+    // read the packets ourselves, each counting as audio, and drop them undecoded; so too where a seek
+    // fails.
     const std::string_view demuxer(m_format->iformat->name);
-    if (demuxer != "mp3" && demuxer != "aac" && demuxer != "ogg" && av_seek_frame(m_format, m_stream->index, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+    if (demuxer == "mp3" || demuxer == "aac") {
+        if (stepOverFrames(seekFrame, demuxer == "mp3"))
+            return std::nullopt;
+    } else if (av_seek_frame(m_format, m_stream->index, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
         avcodec_flush_buffers(m_codec.get());
         m_input.seekLanded();
         return std::nullopt;
     }
     m_skipBefore = ts;
     return std::nullopt;
+}
+
+// An MP3 or ADTS frame header at h (at least 7 bytes): its length in bytes and the source frames it holds,
+// or none when h is not one with the same rate as the first (first: its own rate index, or -1).
+std::optional<std::pair<int, int>> frameAt(const unsigned char* h, bool mp3, int& rateIndex)
+{
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return std::nullopt;
+    int length = 0, frames = 0, index = 0;
+    if (mp3) {
+        static constexpr int bitrates[2][16] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+                                                {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
+        static constexpr int rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+        const int version = h[1] >> 3 & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+        const int layer = h[1] >> 1 & 3;   // 1: layer III
+        const int bitrate = h[2] >> 4, rate = h[2] >> 2 & 3;
+        if (version == 1 || layer != 1 || bitrate == 0 || bitrate == 15 || rate == 3)
+            return std::nullopt;
+        const bool one = version == 3;
+        frames = one ? 1152 : 576;
+        length = (one ? 144000 : 72000) * bitrates[one ? 0 : 1][bitrate] / rates[version][rate] + (h[2] >> 1 & 1);
+        index = version << 2 | rate;
+    } else {
+        if ((h[1] & 0xf6) != 0xf0)
+            return std::nullopt;
+        length = (h[3] & 3) << 11 | h[4] << 3 | h[5] >> 5;
+        frames = 1024 * ((h[6] & 3) + 1);
+        index = h[2] >> 2 & 0xf;
+        if (length < 7)
+            return std::nullopt;
+    }
+    if (rateIndex >= 0 && index != rateIndex)
+        return std::nullopt;
+    rateIndex = index;
+    return std::pair{length, frames};
+}
+
+bool Decoder::stepOverFrames(qint64 seekFrame, bool mp3)
+{
+    // The first packet anchors the count: its place in the file and on the time line.
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || av_read_frame(m_format, packet.get()) < 0 || packet->stream_index != m_stream->index
+        || packet->pos < 0 || packet->pts == AV_NOPTS_VALUE)
+        return false;
+    qint64 position = av_rescale_q(packet->pts - m_startTs, m_stream->time_base, AVRational{1, m_rate});
+    qint64 offset = packet->pos;
+    av_packet_unref(packet.get());
+    // Frame by frame through the file, a megabyte at a time, to the last frame that ends before seekFrame.
+    constexpr qint64 chunk = 1 << 20;
+    QByteArray bytes;
+    qint64 bytesAt = 0;
+    int rateIndex = -1;
+    bool moved = false;
+    while (true) {
+        if (m_stop.stop_requested())
+            return false;
+        if (offset + 7 > bytesAt + bytes.size()) {
+            auto more = m_input.peek(m_input.start() + offset, chunk);
+            if (!more || more->size() < 7)
+                return false;
+            bytes = std::move(*more);
+            bytesAt = offset;
+        }
+        const auto frame = frameAt(reinterpret_cast<const unsigned char*>(bytes.constData()) + (offset - bytesAt), mp3, rateIndex);
+        if (!frame)
+            return false;
+        if (position + frame->second > seekFrame)
+            break;
+        position += frame->second;
+        offset += frame->first;
+        moved = true;
+    }
+    if (!moved || av_seek_frame(m_format, m_stream->index, offset, AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    avcodec_flush_buffers(m_codec.get());
+    m_input.seekLanded();
+    // Where the demuxer lands by bytes it knows no time: each packet is given its place from here, by
+    // the frames its header counts, so that a frame the decoder drops moves no other.
+    m_steppedTo = StepClock{position, mp3, rateIndex};
+    return true;
 }
 
 std::expected<float*, AudioDecodeError> Decoder::growOutput(size_t extra)
@@ -844,6 +936,13 @@ DecodedAudio Decoder::decode()
             return std::unexpected(ffmpegError(m_path, rc));
         if (rc < 0)
             return std::unexpected(AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, m_sourceFramesDecoded));
+        if (packet->stream_index == m_stream->index && m_steppedTo) {
+            const auto frames = packet->size >= 7 ? frameAt(packet->data, m_steppedTo->mp3, m_steppedTo->rateIndex) : std::nullopt;
+            packet->pts = packet->dts = frames ? m_startTs + av_rescale_q(m_steppedTo->position, AVRational{1, m_rate}, m_stream->time_base)
+                                               : AV_NOPTS_VALUE;
+            if (frames)
+                m_steppedTo->position += frames->second;
+        }
         if (packet->stream_index == m_stream->index) {
             if (m_skipBefore && packet->pts != AV_NOPTS_VALUE && packet->pts + std::max<int64_t>(packet->duration, 0) <= *m_skipBefore) {
                 m_input.audioReached(); // on the way to the window
