@@ -2,13 +2,19 @@
 //
 // Makes a 10-minute 48 kHz stereo compressed file (MP3 by default; pass "aac", "opus" or "mp3"),
 // decodes it to 16 kHz mono float with the pipeline and with `ffmpeg -ac 1 -ar 16000 -f f32le`, the two
-// taking turns run by run, and prints the medians, their ratio (target: at most 1.2) and peak memory.
+// taking turns run by run, and prints the medians, their ratio (target: at most 0.8) and peak memory.
 // The tool's side is its own "-benchmark" real time, which leaves out the process start-up and the
-// set-up before decoding, as our side has none. Both sides run on one processor, the first this process
+// set-up before decoding, as our side has none.
+//
+// Then a deep window: the last minute of a two-hour 320 kb/s MP3 (one encoded minute, copied), against
+// `ffmpeg -ss` on the same file, judged against the same target. Reaching the window is most of the work
+// there, and the tool does it while it opens its input, before its "-benchmark" clock starts; so its side
+// is the whole process's real time less the process's start-up (the median of `ffmpeg -version`), and
+// ours is the whole decode, opening included. Both sides run on one processor, the first this process
 // may use: the tool runs its demuxer, decoder, filter and writer on threads of their own even with
 // "-threads 1", and left free it spreads them over idle processors (or over busy ones, each thread
 // taking its own share beside other work) where the pipeline has one thread. Exits 1 when the ratio is
-// above the target.
+// above the target on either row.
 
 #include "domain/ClaimedJob.h"
 #include "engines/AudioPipeline.h"
@@ -27,7 +33,7 @@
 namespace {
 
 constexpr int runs = 7;
-constexpr double targetRatio = 1.2;
+constexpr double targetRatio = 0.8;
 constexpr int durationSeconds = 600;
 
 long peakRssKiB(int who)
@@ -193,5 +199,54 @@ int main(int argc, char** argv)
                 baselineKiB / 1024.0, (windowPeakKiB - baselineKiB) / 1024.0, windowSeconds,
                 (wholePeakKiB - baselineKiB) / 1024.0, double(samples) * sizeof(float) / 1048576.0,
                 ffmpegPeakKiB / 1024.0);
-    return ratio <= targetRatio ? 0 : 1;
+
+    // The deep window.
+    const QString deep = dir.filePath(QStringLiteral("two-hours-320k.mp3"));
+    const QString minute = dir.filePath(QStringLiteral("minute-320k.mp3"));
+    std::printf("making two hours of 48 kHz stereo MP3 at 320 kb/s ...\n");
+    if (!ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            source.section(u':', 0, -2) + QStringLiteral(":d=60"), QStringLiteral("-c:a"),
+                            QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("320k"), minute})
+        || !ffmpeg({QStringLiteral("-stream_loop"), QStringLiteral("119"), QStringLiteral("-i"), minute,
+                    QStringLiteral("-c"), QStringLiteral("copy"), deep}))
+        return 2;
+    const double lastStart = 7200 - 61;
+    const auto lastMinute = mirvo::AudioWindow::make(lastStart, lastStart + 60);
+    const QStringList seekAndDecode{QStringLiteral("-ss"), QString::number(lastStart), QStringLiteral("-t"),
+                                    QStringLiteral("60"), QStringLiteral("-threads"), QStringLiteral("1"),
+                                    QStringLiteral("-i"), deep, QStringLiteral("-filter_threads"), QStringLiteral("1"),
+                                    QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                                    QStringLiteral("16000"), QStringLiteral("-f"), QStringLiteral("f32le"),
+                                    QStringLiteral("-")};
+    std::vector<double> startupRuns, deepToolRuns, deepOurRuns;
+    size_t deepSamples = 0;
+    for (int i = 0; i < runs; ++i) {
+        timer.restart();
+        if (!ffmpeg({QStringLiteral("-version")}))
+            return 2;
+        startupRuns.push_back(double(timer.nsecsElapsed()) / 1e9);
+        timer.restart();
+        if (!ffmpeg(seekAndDecode))
+            return 2;
+        deepToolRuns.push_back(double(timer.nsecsElapsed()) / 1e9);
+        timer.restart();
+        auto decoded = mirvo::engines::AudioPipeline::decodeSync(deep, lastMinute);
+        deepOurRuns.push_back(double(timer.nsecsElapsed()) / 1e9);
+        if (!decoded) {
+            std::fprintf(stderr, "%s\n", qPrintable(decoded.error().description()));
+            return 2;
+        }
+        deepSamples = decoded->size();
+    }
+    const double startup = median(startupRuns);
+    const double deepTool = median(deepToolRuns) - startup;
+    const double deepOurs = median(deepOurRuns);
+    const double deepRatio = deepOurs / deepTool;
+    std::printf("pipeline, last minute of two hours (%zu samples): median %.3f s of %d (%.3f … %.3f)\n", deepSamples,
+                deepOurs, runs, spread(deepOurRuns).first, spread(deepOurRuns).second);
+    std::printf("ffmpeg -ss %.0f -t 60: median %.3f s of %d less its start-up %.3f s\n", lastStart, deepTool, runs,
+                startup);
+    std::printf("deep window ratio: %.2f (target <= %.1f) %s\n", deepRatio, targetRatio,
+                deepRatio <= targetRatio ? "ok" : "ABOVE TARGET");
+    return ratio <= targetRatio && deepRatio <= targetRatio ? 0 : 1;
 }

@@ -1,11 +1,14 @@
-// What a file that yields no audio costs the audio pipeline: time and peak memory for garbage of 64 MiB
-// and 1 GiB (zeros, random bytes, and a second of MP3 audio followed by either), each named as an MP3.
+// What a file costs the audio pipeline beyond the audio it carries: time and peak memory for garbage of
+// 64 MiB and 1 GiB (zeros, random bytes, and a second of MP3 audio followed by either), each named as an
+// MP3, and for small files whose headers claim far more than they hold (an MP4 sample table of tens of
+// millions of samples, an MP3 behind a tag of compressed pictures, four hours of FLAC silence decoded whole).
 //
 // Each file is decoded in a child process of this program that has first decoded a second of real audio,
 // so that its libraries and tables are in place; its baseline is its resident memory then, and its peak is
-// the kernel's high-water mark from there (reset through /proc/self/clear_refs). Goal, for every file:
-// under 2 s and under 100 MB above the baseline. Exits 1 when a file misses it. The files are made in a
-// folder beside this program (zeros as sparse files), not in /tmp, which is often memory.
+// the kernel's high-water mark from there (reset through /proc/self/clear_refs). Goals: garbage under
+// 0.5 s and under 40 MB above the baseline; the claims under 2 s and under 100 MB, the four hours of
+// silence within 1.1 times its decoded samples instead. Exits 1 when a file misses its goal. The files are
+// made in a folder beside this program (zeros as sparse files), not in /tmp, which is often memory.
 //   bench_audio_garbage            all of them
 //   bench_audio_garbage --one FILE WARM   (the child: prints "<seconds> <baseline KiB> <peak KiB> <outcome>")
 
@@ -17,14 +20,18 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr double goalSeconds = 2.0;
-constexpr double goalMegabytes = 100.0; // 10^6 bytes
+constexpr double garbageSeconds = 0.5;
+constexpr double garbageMegabytes = 40.0; // 10^6 bytes
+constexpr double claimSeconds = 2.0;
+constexpr double claimMegabytes = 100.0;
+constexpr double silenceTimesSamples = 1.1;
 constexpr qint64 mib = qint64(1) << 20;
 
 // A field of /proc/self/status, in KiB; -1 when absent.
@@ -68,11 +75,12 @@ int runOne(const QString& file, const QString& warm)
 bool ffmpeg(const QStringList& arguments)
 {
     QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
     process.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
                                                         QStringLiteral("-loglevel"), QStringLiteral("error"),
                                                         QStringLiteral("-y")}
                                                 + arguments);
-    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAllStandardError().constData());
         return false;
     }
@@ -100,6 +108,60 @@ bool makeGarbage(const QString& path, const QByteArray& head, qint64 size, bool 
             return false;
     }
     return true;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A second of AAC in MP4 whose sample table claims 40 million samples, in one chunk after another.
+bool makeSampleTableClaim(const QString& path)
+{
+    if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("sine=frequency=440:sample_rate=44100:duration=1"), QStringLiteral("-c:a"),
+                 QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("mp4"), path}))
+        return false;
+    QByteArray bytes = readFile(path);
+    const qsizetype moov = bytes.indexOf("moov");
+    constexpr quint32 claimed = 40'000'000;
+    const struct {
+        const char* box;
+        int offset;
+        quint32 value;
+    } fields[] = {{"stsz", 8, 100}, {"stsz", 12, claimed}, {"stts", 8, 1}, {"stts", 12, claimed},
+                  {"stts", 16, 1024}, {"stsc", 8, 1}, {"stsc", 12, 1}, {"stsc", 16, claimed}};
+    for (const auto& field : fields) {
+        const qsizetype at = bytes.indexOf(field.box, moov);
+        if (moov < 0 || at < 0)
+            return false;
+        qToBigEndian(field.value, bytes.data() + at + field.offset);
+    }
+    return writeFile(path, bytes);
+}
+
+// mp3 behind an ID3v2.4 tag of 15 compressed pictures of 40 MB each (600 MB inflated, 0.6 MB on disk).
+QByteArray behindPictures(const QByteArray& mp3)
+{
+    const auto syncsafe = [](quint32 v) {
+        const char bytes[] = {char(v >> 21 & 0x7f), char(v >> 14 & 0x7f), char(v >> 7 & 0x7f), char(v & 0x7f)};
+                return QByteArray(bytes, 4);
+    };
+    const QByteArray picture = QByteArray("\0image/png\0\x03\0", 13) + QByteArray(40'000'000, '\0');
+    const QByteArray packed = qCompress(picture, 9).mid(4); // a zlib stream
+    QByteArray tag;
+    for (int i = 0; i < 15; ++i) {
+        const QByteArray body = syncsafe(quint32(picture.size())) + packed;
+        tag += "APIC" + syncsafe(quint32(body.size())) + QByteArray("\0\x09", 2) + body;
+    }
+    return QByteArray("ID3\x04\0\0", 6) + syncsafe(quint32(tag.size())) + tag + mp3;
 }
 
 } // namespace
@@ -143,34 +205,59 @@ int main(int argc, char** argv)
         {"1 s of MP3, then random bytes, 64 MiB", true, 64 * mib, true},
         {"1 s of MP3, then random bytes, 1 GiB", true, 1024 * mib, true},
     };
-    std::printf("goal for each file: under %.1f s and under %.0f MB above the decoder's baseline\n", goalSeconds,
-                goalMegabytes);
     bool met = true;
+    // Decodes file in a child, prints its row with its goal and judges it. With goalTimesSamples above 0
+    // the memory goal is that many times the decoded samples' size instead of goalMegabytes.
+    const auto judge = [&](const char* name, const QString& file, double goalSeconds, double goalMegabytes,
+                           double goalTimesSamples) -> bool {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--one"), file, warm});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            std::fprintf(stderr, "%s: the decoding process failed: %s\n", name, child.readAllStandardError().constData());
+            return false;
+        }
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (fields.size() < 5)
+            return false;
+        const double seconds = fields[0].toDouble();
+        const double baselineMB = fields[1].toDouble() * 1024 / 1e6;
+        const double aboveMB = (fields[2].toDouble() - fields[1].toDouble()) * 1024 / 1e6;
+        const double samplesMB = fields[3] == "decoded" ? fields[4].toDouble() * sizeof(float) / 1e6 : 0;
+        const double memoryGoal = goalTimesSamples > 0 ? goalTimesSamples * samplesMB : goalMegabytes;
+        const bool ok = seconds < goalSeconds && aboveMB < memoryGoal;
+        met = met && ok;
+        const QString times = goalTimesSamples > 0 ? QStringLiteral(" (%1 x its samples)").arg(goalTimesSamples) : QString();
+        std::printf("%-46s %7.3f s  +%7.1f MB (baseline %.1f MB)  goal < %.1f s, < %.0f MB%s: %s\n   %s\n", name,
+                    seconds, aboveMB, baselineMB, goalSeconds, memoryGoal, qPrintable(times), ok ? "ok" : "MISSED",
+                    fields.mid(3).join(' ').constData());
+        std::fflush(stdout);
+        return true;
+    };
     for (const Case& c : cases) {
         const QString file = dir.filePath(QStringLiteral("garbage.mp3"));
         if (!makeGarbage(file, c.audioFirst ? mp3Second : QByteArray(), c.size, c.random)) {
             std::fprintf(stderr, "cannot write %s\n", c.name);
             return 2;
         }
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--one"), file, warm});
-        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-            std::fprintf(stderr, "%s: the decoding process failed: %s\n", c.name, child.readAllStandardError().constData());
+        if (!judge(c.name, file, garbageSeconds, garbageMegabytes, 0))
             return 2;
-        }
-        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-        if (fields.size() < 4)
-            return 2;
-        const double seconds = fields[0].toDouble();
-        const double baselineMB = fields[1].toDouble() * 1024 / 1e6;
-        const double aboveMB = (fields[2].toDouble() - fields[1].toDouble()) * 1024 / 1e6;
-        const bool ok = seconds < goalSeconds && aboveMB < goalMegabytes;
-        met = met && ok;
-        std::printf("%-40s %7.3f s  +%6.1f MB (baseline %.1f MB)  %s\n   %s\n", c.name, seconds, aboveMB, baselineMB,
-                    ok ? "ok" : "MISSED", fields.mid(3).join(' ').constData());
-        std::fflush(stdout);
         QFile::remove(file);
     }
+
+    const QString table = dir.filePath(QStringLiteral("claims.m4a"));
+    const QString pictures = dir.filePath(QStringLiteral("pictures.mp3"));
+    const QString silence = dir.filePath(QStringLiteral("silence.flac"));
+    if (!makeSampleTableClaim(table) || !writeFile(pictures, behindPictures(mp3Second))
+        || !ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("anullsrc=r=16000:cl=mono:d=14400"), QStringLiteral("-c:a"), QStringLiteral("flac"),
+                    silence})) {
+        std::fprintf(stderr, "cannot make the header claims\n");
+        return 2;
+    }
+    if (!judge("MP4 sample table claiming 40 million samples", table, claimSeconds, claimMegabytes, 0)
+        || !judge("MP3 behind 600 MB of compressed pictures", pictures, claimSeconds, claimMegabytes, 0)
+        || !judge("four hours of FLAC silence, no window", silence, claimSeconds, 0, silenceTimesSamples))
+        return 2;
     std::printf(met ? "every file within the goal\n" : "some file missed the goal\n");
     return met ? 0 : 1;
 }

@@ -1,4 +1,5 @@
 #include "engines/AudioPipeline.h"
+#include "engines/StagedAudio.h"
 
 #include "domain/ClaimedJob.h"
 #include "domain/FailReason.h"
@@ -21,15 +22,12 @@
 #include <new>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
@@ -150,7 +148,9 @@ bool AudioDecodeError::isRetryable() const
         // A file that is not one audio file of an accepted kind, or that yields no audio, is so everywhere.
         return !(m_underlying && m_underlying->domain == AudioPipeline::errorDomain
                  && (m_underlying->code == AudioPipeline::notAcceptedAudioCode
-                     || m_underlying->code == AudioPipeline::noAudioFrameCode));
+                     || m_underlying->code == AudioPipeline::noAudioFrameCode
+                     || m_underlying->code == AudioPipeline::nonFiniteSampleCode
+                     || m_underlying->code == AudioPipeline::oversizedStructureCode));
     case Kind::cancelled:
         return true;
     case Kind::fileTruncatedOrEmpty:
@@ -198,16 +198,7 @@ struct PacketFreer {
 struct SwrFreer {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
-struct IoFreer {
-    // The buffer may have been replaced by the reader; the current one is freed.
-    void operator()(AVIOContext* io) const
-    {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using IoPtr = std::unique_ptr<AVIOContext, IoFreer>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
@@ -217,9 +208,8 @@ constexpr int targetRate = 16000;
 // How far before a window's start the demuxer is asked to seek, so that decoders that need
 // pre-roll (and seek points that land a little late) still deliver the window's first samples.
 constexpr double seekPrerollSeconds = 0.5;
-// Output space reserved up front is capped, whatever a header claims; longer audio grows the buffer
-// as it arrives.
-constexpr double maxReservedSeconds = 30 * 60.0;
+// A window's output space is reserved up front, up to this much; a longer one grows as it arrives.
+constexpr double maxReservedWindowSeconds = 30 * 60.0;
 constexpr size_t maxOutputSamples = size_t(AudioPipeline::maxOutputSeconds * targetRate);
 
 bool isPlausibleRate(int rate)
@@ -237,10 +227,14 @@ void forwardFfmpegLog(void* avcl, int level, const char* format, va_list args)
     qCDebug(lcAudioPipeline, "ffmpeg: %s", qPrintable(logCorrelationSafe(QString::fromUtf8(line).trimmed())));
 }
 
-void routeFfmpegLogOnce()
+void setUpFfmpegOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(forwardFfmpegLog); });
+    std::call_once(once, [] {
+        av_log_set_callback(forwardFfmpegLog);
+        // Only shard audio uses FFmpeg in this process; no block an audio file needs comes near this.
+        av_max_alloc(AudioPipeline::maxFfmpegAllocationBytes);
+    });
 }
 
 AudioDecodeError ownInitError(const QString& path, int code, const char* text,
@@ -280,245 +274,6 @@ std::optional<FrameRange> windowFrames(const AudioWindow& window, int rate)
     r.start = qint64(start);
     r.end = end < limit ? qint64(end) : std::numeric_limits<qint64>::max();
     return r;
-}
-
-// ---- The staged file --------------------------------------------------------------------------
-
-// The containers shard audio may come in, by FFmpeg's demuxer names: each keeps its audio in the one
-// file. Nothing that opens other files or URLs (playlists, manifests, concat lists, image or file
-// sequences) is among them.
-constexpr std::array<std::string_view, 8> acceptedDemuxers{"wav", "mp3", "flac", "ogg", "mov,mp4,m4a,3gp,3g2,mj2",
-                                                           "aac", "aiff", "caf"};
-// The same as FFmpeg's own check of the demuxer it opens reads them (any one name of a demuxer's list).
-constexpr char acceptedDemuxerNames[] = "wav,mp3,flac,ogg,mov,aac,aiff,caf";
-
-// The content is probed from 2 KiB up to 1 MiB (FFmpeg's own range), doubling until a demuxer is sure.
-constexpr qint64 probeFirstBytes = 2048;
-constexpr qint64 probeLastBytes = 1 << 20;
-// What the demuxer may read and decode to learn its streams: audio shows its parameters in its first frames.
-constexpr int64_t streamInfoBytes = 1 << 20;
-constexpr int64_t streamInfoMicroseconds = 5 * int64_t(AV_TIME_BASE);
-constexpr int ioBufferBytes = 64 * 1024;
-
-bool isAcceptedDemuxer(const AVInputFormat* format)
-{
-    return format && std::ranges::find(acceptedDemuxers, std::string_view(format->name)) != acceptedDemuxers.end();
-}
-
-AudioDecodeError notAcceptedAudio(const QString& path, const AVInputFormat* format)
-{
-    return AudioDecodeError::unsupportedFormat(
-        path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::notAcceptedAudioCode,
-                             QStringLiteral("Not a single audio file of an accepted container (%1)")
-                                 .arg(format ? QString::fromLatin1(format->name) : QStringLiteral("unrecognised"))));
-}
-
-AudioDecodeError noAudioFrame(const QString& path)
-{
-    return AudioDecodeError::unsupportedFormat(
-        path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::noAudioFrameCode,
-                             QStringLiteral("No audio in %1 bytes of the file").arg(AudioPipeline::maxBytesWithoutAudio)));
-}
-
-// The one staged file, read through its own descriptor and nothing else. What the demuxer reads counts
-// against maxBytesWithoutAudio, from the start and again from each decoded audio frame: bytes that yield
-// no audio are cut off there however many follow, which also bounds what a demuxer or parser gathers while
-// it searches. A pipe keeps what the probe read, to give it to the demuxer again.
-class StagedInput {
-public:
-    StagedInput() = default;
-    StagedInput(const StagedInput&) = delete;
-    StagedInput& operator=(const StagedInput&) = delete;
-    ~StagedInput()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    // 0, or the errno value.
-    int open(const QString& path, std::stop_token stop)
-    {
-        m_stop = std::move(stop);
-        do
-            m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        while (m_fd < 0 && errno == EINTR);
-        if (m_fd < 0)
-            return errno;
-        struct stat st {};
-        if (::fstat(m_fd, &st) != 0)
-            return errno;
-        m_seekable = S_ISREG(st.st_mode);
-        m_size = m_seekable ? qint64(st.st_size) : -1;
-        return 0;
-    }
-
-    bool seekable() const { return m_seekable; }
-    qint64 size() const { return m_size; } // -1: not known
-
-    // Up to length bytes from offset (fewer at the end), outside the count; an errno value on failure.
-    std::expected<QByteArray, int> peek(qint64 offset, qint64 length)
-    {
-        if (!m_seekable) {
-            while (m_probed.size() < offset + length) {
-                char chunk[16384];
-                const ssize_t n = readOnce(chunk, size_t(std::min<qint64>(sizeof chunk, offset + length - m_probed.size())));
-                if (n < 0)
-                    return std::unexpected(errno);
-                if (n == 0)
-                    break;
-                m_probed.append(chunk, n);
-            }
-            return m_probed.mid(offset, length);
-        }
-        QByteArray bytes(length, Qt::Uninitialized);
-        qint64 done = 0;
-        while (done < length) {
-            const ssize_t n = ::pread(m_fd, bytes.data() + done, size_t(length - done), offset + done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return std::unexpected(errno);
-            if (n == 0)
-                break;
-            done += n;
-        }
-        bytes.truncate(done);
-        return bytes;
-    }
-
-    // The demuxer's reads and seeks.
-    int read(uint8_t* buffer, int size)
-    {
-        if (m_stop.stop_requested())
-            return AVERROR_EXIT;
-        const qint64 room = AudioPipeline::maxBytesWithoutAudio - m_sinceAudio;
-        if (room <= 0) {
-            m_starved = true;
-            return AVERROR_INVALIDDATA;
-        }
-        size = int(std::min<qint64>(size, room));
-        ssize_t n = 0;
-        if (!m_seekable && m_position < m_probed.size()) {
-            n = ssize_t(std::min<qint64>(size, m_probed.size() - m_position));
-            std::memcpy(buffer, m_probed.constData() + m_position, size_t(n));
-        } else if (m_seekable) {
-            do
-                n = ::pread(m_fd, buffer, size_t(size), m_position);
-            while (n < 0 && errno == EINTR);
-        } else {
-            n = readOnce(buffer, size_t(size));
-        }
-        if (n < 0)
-            return AVERROR(errno);
-        if (n == 0)
-            return AVERROR_EOF;
-        m_position += n;
-        m_sinceAudio += n;
-        return int(n);
-    }
-
-    int64_t seek(int64_t offset, int whence)
-    {
-        if (whence & AVSEEK_SIZE)
-            return m_seekable ? m_size : AVERROR(ENOSYS);
-        if (!m_seekable)
-            return AVERROR(ESPIPE);
-        qint64 base = 0;
-        switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = m_position; break;
-        case SEEK_END: base = m_size; break;
-        default: return AVERROR(EINVAL);
-        }
-        qint64 target = 0;
-        if (__builtin_add_overflow(base, offset, &target) || target < 0)
-            return AVERROR(EINVAL);
-        m_position = target;
-        return target;
-    }
-
-    void audioDecoded() { m_sinceAudio = 0; }
-    bool starved() const { return m_starved; }
-
-private:
-    ssize_t readOnce(void* buffer, size_t size)
-    {
-        ssize_t n;
-        do
-            n = ::read(m_fd, buffer, size);
-        while (n < 0 && errno == EINTR);
-        return n;
-    }
-
-    int m_fd = -1;
-    bool m_seekable = false;
-    qint64 m_size = -1;
-    qint64 m_position = 0;
-    qint64 m_sinceAudio = 0;
-    bool m_starved = false;
-    std::stop_token m_stop;
-    QByteArray m_probed; // a pipe's first bytes
-};
-
-int readStaged(void* input, uint8_t* buffer, int size)
-{
-    return static_cast<StagedInput*>(input)->read(buffer, size);
-}
-
-int64_t seekStaged(void* input, int64_t offset, int whence)
-{
-    return static_cast<StagedInput*>(input)->seek(offset, whence);
-}
-
-// Every file or URL a demuxer asks to open besides the staged file (a playlist's entries, a movie's
-// external references) is refused here.
-int refuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
-{
-    qCWarning(lcAudioPipeline, "Shard audio asked to open another file or address; refused");
-    return AVERROR(EPERM);
-}
-
-// What the file is, by its content alone: each of FFmpeg's demuxers judges the first bytes, as FFmpeg
-// itself probes but with no file name to go by. ID3v2 tags (before MP3 or AAC audio) are passed over
-// first, as FFmpeg does when it opens the file. Only an accepted container is returned; anything else
-// (a playlist, a manifest, a list of files, what no demuxer recognises) is an unsupported format.
-std::expected<const AVInputFormat*, AudioDecodeError> probeContent(StagedInput& input, const QString& path)
-{
-    qint64 offset = 0;
-    for (;;) {
-        const auto head = input.peek(offset, 10);
-        if (!head)
-            return std::unexpected(AudioDecodeError::initFailed(path, ErrorInfo::posix(head.error())));
-        const auto* h = reinterpret_cast<const unsigned char*>(head->constData());
-        if (head->size() < 10 || std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xff || h[4] == 0xff
-            || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
-            break;
-        offset += 10 + (qint64(h[6]) << 21 | qint64(h[7]) << 14 | qint64(h[8]) << 7 | qint64(h[9]))
-                  + ((h[5] & 0x10) ? 10 : 0);
-        if (offset > AudioPipeline::maxBytesWithoutAudio)
-            return std::unexpected(noAudioFrame(path));
-    }
-    for (qint64 size = probeFirstBytes;; size *= 2) {
-        const auto bytes = input.peek(offset, size);
-        if (!bytes)
-            return std::unexpected(AudioDecodeError::initFailed(path, ErrorInfo::posix(bytes.error())));
-        const bool last = size >= probeLastBytes || bytes->size() < size;
-        QByteArray padded = *bytes;
-        padded.append(AVPROBE_PADDING_SIZE, '\0');
-        AVProbeData data{};
-        data.filename = "";
-        data.buf = reinterpret_cast<unsigned char*>(padded.data());
-        data.buf_size = int(bytes->size());
-        int score = 0;
-        const AVInputFormat* format = av_probe_input_format3(&data, 1, &score);
-        if (format && (score > AVPROBE_SCORE_RETRY || (last && score > 0))) {
-            if (!isAcceptedDemuxer(format))
-                return std::unexpected(notAcceptedAudio(path, format));
-            return format;
-        }
-        if (last)
-            return std::unexpected(notAcceptedAudio(path, nullptr));
-    }
 }
 
 // A plain RIFF/WAVE file of 16-bit PCM, mono at 16 kHz, is already what the engines take: its samples
@@ -600,6 +355,115 @@ std::optional<std::vector<float>> readPlainWav(StagedInput& input, const std::op
     }
 }
 
+// Decoded samples, held once. The length a header claims is reserved up front: address space only, which
+// takes memory as samples arrive, so a false claim costs nothing. Where that is refused, or the audio runs
+// longer, a full buffer is set aside as a block rather than copied into a larger one, and the blocks are
+// joined at the end, each freed as soon as it is copied. Blocks are large enough that the allocator maps
+// each on its own and returns it whole when it is freed.
+class SampleStore {
+public:
+    static constexpr size_t blockSamples = size_t(16) << 20; // 64 MiB
+
+    // Room for n samples before the first block is set aside; throws std::bad_alloc.
+    void reserve(size_t n)
+    {
+        try {
+            m_current.reserve(n);
+        } catch (const std::bad_alloc&) {
+            m_current.reserve(std::min(n, blockSamples));
+        }
+    }
+    size_t size() const { return m_setAside + m_current.size(); }
+
+    // count more samples at the end, zeroed, to be written; throws std::bad_alloc.
+    float* extend(size_t count)
+    {
+        if (m_current.size() + count > m_current.capacity() && !m_current.empty()) {
+            m_setAside += m_current.size();
+            m_blocks.push_back(std::move(m_current));
+            m_current = {};
+        }
+        if (m_current.capacity() < count)
+            m_current.reserve(std::max(count, blockSamples));
+        const size_t old = m_current.size();
+        m_current.resize(old + count);
+        return m_current.data() + old;
+    }
+    // Gives back the last count samples of the last extend.
+    void shrinkBy(size_t count) { m_current.resize(m_current.size() - count); }
+
+    // Everything, in order, as one buffer; throws std::bad_alloc.
+    std::vector<float> take()
+    {
+        if (m_blocks.empty())
+            return std::move(m_current);
+        std::vector<float> all;
+        all.reserve(size());
+        for (auto& block : m_blocks) {
+            all.insert(all.end(), block.begin(), block.end());
+            std::vector<float>().swap(block);
+        }
+        all.insert(all.end(), m_current.begin(), m_current.end());
+        m_blocks.clear();
+        m_current = {};
+        m_setAside = 0;
+        return all;
+    }
+
+private:
+    std::vector<std::vector<float>> m_blocks;
+    size_t m_setAside = 0;
+    std::vector<float> m_current;
+};
+
+// Samples that are not numbers among count frames from offset, of a float format; other formats have none.
+bool hasNonFiniteSamples(const AVFrame* frame, int offset, int count)
+{
+    const auto format = AVSampleFormat(frame->format);
+    const bool isFloat = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP;
+    const bool isDouble = format == AV_SAMPLE_FMT_DBL || format == AV_SAMPLE_FMT_DBLP;
+    if (!isFloat && !isDouble)
+        return false;
+    const int channels = frame->ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(format);
+    const int planes = planar ? channels : 1;
+    const size_t perPlane = size_t(count) * size_t(planar ? 1 : channels);
+    const size_t first = size_t(offset) * size_t(planar ? 1 : channels);
+    const auto anyNonFinite = [&](const auto* samples) {
+        // x * 0 is 0 for every finite x and NaN otherwise: one test for the whole span.
+        double sum = 0;
+        for (size_t i = first; i < first + perPlane; ++i)
+            sum += double(samples[i]) * 0.0;
+        return !std::isfinite(sum);
+    };
+    for (int plane = 0; plane < planes; ++plane) {
+        const uint8_t* data = frame->extended_data[plane];
+        if (isFloat ? anyNonFinite(reinterpret_cast<const float*>(data)) : anyNonFinite(reinterpret_cast<const double*>(data)))
+            return true;
+    }
+    return false;
+}
+
+AudioDecodeError nonFiniteSamples(const QString& path)
+{
+    return AudioDecodeError::unsupportedFormat(
+        path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::nonFiniteSampleCode,
+                             QStringLiteral("Samples that are not finite numbers: the audio is corrupt")));
+}
+
+// An FFmpeg error while opening or reading. FFmpeg runs out of memory only where a block would pass
+// maxFfmpegAllocationBytes: an index, a tag or a picture no audio file has, so a malformed file.
+AudioDecodeError ffmpegError(const QString& path, int code)
+{
+    if (code == AVERROR(ENOMEM))
+        return AudioDecodeError::unsupportedFormat(
+            path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::oversizedStructureCode,
+                                 QStringLiteral("Needs a block of more than %1 bytes to read: malformed")
+                                     .arg(AudioPipeline::maxFfmpegAllocationBytes),
+                                 std::make_shared<const ErrorInfo>(ErrorInfo::ffmpeg(code))));
+    return AudioDecodeError::initFailed(path, ErrorInfo::ffmpeg(code));
+}
+
 class Decoder {
 public:
     Decoder(const QString& path, const std::optional<AudioWindow>& window, std::stop_token stop)
@@ -608,6 +472,8 @@ public:
     }
     ~Decoder()
     {
+        m_codec.reset();
+        closeStaged(&m_format, &m_io);
         av_channel_layout_uninit(&m_frameLayout);
         av_channel_layout_uninit(&m_swrLayout);
     }
@@ -620,20 +486,21 @@ private:
     DecodedAudio decode();
     std::optional<AudioDecodeError> open();
     std::optional<AudioDecodeError> seekToWindow();
+    bool stepOverFrames(qint64 seekFrame, bool mp3);
     std::optional<AudioDecodeError> takeFrame(const AVFrame* frame);
     std::optional<AudioDecodeError> append(const AVFrame* frame, int offset, int count);
     std::optional<AudioDecodeError> flushResampler();
     std::optional<AudioDecodeError> configureResampler(const AVFrame* frame);
-    std::optional<AudioDecodeError> growOutput(size_t extra);
+    std::expected<float*, AudioDecodeError> growOutput(size_t extra);
 
     QString m_path;
     std::optional<AudioWindow> m_window;
     std::stop_token m_stop;
 
-    // Closed in this order from the bottom: the demuxer, then its reader, then the file.
+    // Closed in this order from the top of the destructor: the decoder, the demuxer, its reader, the file.
     StagedInput m_input;
-    IoPtr m_io;
-    FormatPtr m_format;
+    AVIOContext* m_io = nullptr;
+    AVFormatContext* m_format = nullptr;
     CodecPtr m_codec;
     SwrPtr m_swr;
     AVStream* m_stream = nullptr;
@@ -641,7 +508,17 @@ private:
     int m_channels = 0;
     double m_reportedSeconds = 0;
     qint64 m_startTs = 0;
+    // Packets of the audio stream that end before this are read and dropped, not decoded (in the
+    // stream's time base).
+    std::optional<qint64> m_skipBefore;
     qint64 m_nextPosition = 0; // in the current frame rate, for frames without a timestamp
+    // After stepping over frames by their headers: the next packet's place, in source frames.
+    struct StepClock {
+        qint64 position;
+        bool mp3;
+        int rateIndex;
+    };
+    std::optional<StepClock> m_steppedTo;
     qint64 m_sourceFramesTaken = 0;
     qint64 m_sourceFramesDecoded = 0;
     bool m_pastWindow = false;
@@ -652,7 +529,7 @@ private:
     int m_swrFormat = -1;
     int m_swrRate = 0;
 
-    std::vector<float> m_out;
+    SampleStore m_out;
 };
 
 std::optional<AudioDecodeError> Decoder::open()
@@ -661,45 +538,18 @@ std::optional<AudioDecodeError> Decoder::open()
     if (!demuxer)
         return demuxer.error();
 
-    // The demuxer reads the staged file through this reader only: it is given no name or address to open.
-    auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferBytes));
-    if (!buffer)
-        return ownInitError(m_path, -2, "Unable to allocate source PCM buffer");
-    m_io.reset(avio_alloc_context(buffer, ioBufferBytes, 0, &m_input, readStaged, nullptr,
-                                  m_input.seekable() ? seekStaged : nullptr));
-    if (!m_io) {
-        av_free(buffer);
-        return ownInitError(m_path, -2, "Unable to allocate source PCM buffer");
-    }
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw)
-        return ownInitError(m_path, -2, "Unable to allocate source PCM buffer");
-    raw->pb = m_io.get();
-    // Whatever else a demuxer would open goes through here, and is refused.
-    raw->io_open = refuseToOpen;
-    raw->probesize = streamInfoBytes;
-    raw->max_analyze_duration = streamInfoMicroseconds;
-    AVDictionary* options = nullptr;
-    // Only the accepted demuxers may open (FFmpeg checks the one given against these names),
-    av_dict_set(&options, "format_whitelist", acceptedDemuxerNames, 0);
-    // and no protocol at all: the staged file is already open.
-    av_dict_set(&options, "protocol_whitelist", "", 0);
-    // A movie's references to media in other files are not followed, by relative or absolute path.
-    av_dict_set(&options, "enable_drefs", "0", 0);
-    av_dict_set(&options, "use_absolute_path", "0", 0);
-    // No name either: nothing is resolved against the staged file's folder.
-    int rc = avformat_open_input(&raw, "", *demuxer, &options);
-    av_dict_free(&options);
+    AVFormatContext* raw = nullptr;
+    int rc = openStaged(m_input, *demuxer, &raw, &m_io);
     if (rc < 0)
-        return AudioDecodeError::initFailed(m_path, ErrorInfo::ffmpeg(rc));
-    m_format.reset(raw);
+        return ffmpegError(m_path, rc);
+    m_format = raw;
 
-    rc = avformat_find_stream_info(m_format.get(), nullptr);
+    rc = avformat_find_stream_info(m_format, nullptr);
     if (rc < 0)
-        return AudioDecodeError::initFailed(m_path, ErrorInfo::ffmpeg(rc));
+        return ffmpegError(m_path, rc);
 
     const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    const int index = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (index == AVERROR_DECODER_NOT_FOUND)
         return AudioDecodeError::unsupportedFormat(m_path, ErrorInfo::ffmpeg(index));
     if (index < 0)
@@ -750,25 +600,114 @@ std::optional<AudioDecodeError> Decoder::seekToWindow()
         return std::nullopt;
     const qint64 seekFrame = qint64(std::floor(seekSeconds * m_rate));
     const qint64 ts = m_startTs + av_rescale_q(seekFrame, AVRational{1, m_rate}, m_stream->time_base);
-    // When the demuxer cannot seek, decoding from the start and skipping up to the window gives
-    // the same samples, only slower.
-    if (av_seek_frame(m_format.get(), m_stream->index, ts, AVSEEK_FLAG_BACKWARD) >= 0)
+    // MP3 and ADTS have no index: FFmpeg's seek in them reads every packet up to the window, out of our
+    // sight. We step over their frames by their headers instead, or, where a header is not as expected,
+    // read the packets ourselves, each counting as audio, and drop them undecoded; so too where a seek
+    // fails.
+    const std::string_view demuxer(m_format->iformat->name);
+    if (demuxer == "mp3" || demuxer == "aac") {
+        if (stepOverFrames(seekFrame, demuxer == "mp3"))
+            return std::nullopt;
+    } else if (av_seek_frame(m_format, m_stream->index, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
         avcodec_flush_buffers(m_codec.get());
+        m_input.seekLanded();
+        return std::nullopt;
+    }
+    m_skipBefore = ts;
     return std::nullopt;
 }
 
-std::optional<AudioDecodeError> Decoder::growOutput(size_t extra)
+// An MP3 or ADTS frame header at h (at least 7 bytes): its length in bytes and the source frames it holds,
+// or none when h is not one with the same rate as the first (first: its own rate index, or -1).
+std::optional<std::pair<int, int>> frameAt(const unsigned char* h, bool mp3, int& rateIndex)
+{
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return std::nullopt;
+    int length = 0, frames = 0, index = 0;
+    if (mp3) {
+        static constexpr int bitrates[2][16] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+                                                {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
+        static constexpr int rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+        const int version = h[1] >> 3 & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+        const int layer = h[1] >> 1 & 3;   // 1: layer III
+        const int bitrate = h[2] >> 4, rate = h[2] >> 2 & 3;
+        if (version == 1 || layer != 1 || bitrate == 0 || bitrate == 15 || rate == 3)
+            return std::nullopt;
+        const bool one = version == 3;
+        frames = one ? 1152 : 576;
+        length = (one ? 144000 : 72000) * bitrates[one ? 0 : 1][bitrate] / rates[version][rate] + (h[2] >> 1 & 1);
+        index = version << 2 | rate;
+    } else {
+        if ((h[1] & 0xf6) != 0xf0)
+            return std::nullopt;
+        length = (h[3] & 3) << 11 | h[4] << 3 | h[5] >> 5;
+        frames = 1024 * ((h[6] & 3) + 1);
+        index = h[2] >> 2 & 0xf;
+        if (length < 7)
+            return std::nullopt;
+    }
+    if (rateIndex >= 0 && index != rateIndex)
+        return std::nullopt;
+    rateIndex = index;
+    return std::pair{length, frames};
+}
+
+bool Decoder::stepOverFrames(qint64 seekFrame, bool mp3)
+{
+    // The first packet anchors the count: its place in the file and on the time line.
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || av_read_frame(m_format, packet.get()) < 0 || packet->stream_index != m_stream->index
+        || packet->pos < 0 || packet->pts == AV_NOPTS_VALUE)
+        return false;
+    qint64 position = av_rescale_q(packet->pts - m_startTs, m_stream->time_base, AVRational{1, m_rate});
+    qint64 offset = packet->pos;
+    av_packet_unref(packet.get());
+    // Frame by frame through the file, a megabyte at a time, to the last frame that ends before seekFrame.
+    constexpr qint64 chunk = 1 << 20;
+    QByteArray bytes;
+    qint64 bytesAt = 0;
+    int rateIndex = -1;
+    bool moved = false;
+    while (true) {
+        if (m_stop.stop_requested())
+            return false;
+        if (offset + 7 > bytesAt + bytes.size()) {
+            auto more = m_input.peek(m_input.start() + offset, chunk);
+            if (!more || more->size() < 7)
+                return false;
+            bytes = std::move(*more);
+            bytesAt = offset;
+        }
+        const auto frame = frameAt(reinterpret_cast<const unsigned char*>(bytes.constData()) + (offset - bytesAt), mp3, rateIndex);
+        if (!frame)
+            return false;
+        if (position + frame->second > seekFrame)
+            break;
+        position += frame->second;
+        offset += frame->first;
+        moved = true;
+    }
+    if (!moved || av_seek_frame(m_format, m_stream->index, offset, AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    avcodec_flush_buffers(m_codec.get());
+    m_input.seekLanded();
+    // Where the demuxer lands by bytes it knows no time: each packet is given its place from here, by
+    // the frames its header counts, so that a frame the decoder drops moves no other.
+    m_steppedTo = StepClock{position, mp3, rateIndex};
+    return true;
+}
+
+std::expected<float*, AudioDecodeError> Decoder::growOutput(size_t extra)
 {
     if (extra > maxOutputSamples - m_out.size())
-        return AudioDecodeError::durationUnsupported(m_path, AudioPipeline::maxOutputSeconds);
+        return std::unexpected(AudioDecodeError::durationUnsupported(m_path, AudioPipeline::maxOutputSeconds));
     try {
-        m_out.resize(m_out.size() + extra);
+        return m_out.extend(extra);
     } catch (const std::bad_alloc&) {
-        return ownInitError(m_path, -5, "Unable to allocate destination PCM buffer");
+        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
     } catch (const std::length_error&) {
-        return ownInitError(m_path, -5, "Unable to allocate destination PCM buffer");
+        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
     }
-    return std::nullopt;
 }
 
 std::optional<AudioDecodeError> Decoder::configureResampler(const AVFrame* frame)
@@ -823,21 +762,20 @@ std::optional<AudioDecodeError> Decoder::append(const AVFrame* frame, int offset
     if (frame->sample_rate == targetRate && channels == 1 && isPlainFloat(format) && !m_swr) {
         // Already what the engines take: copy.
         const auto* src = reinterpret_cast<const float*>(frame->extended_data[0]) + offset;
-        const size_t old = m_out.size();
-        if (auto error = growOutput(size_t(count)))
-            return error;
-        std::copy(src, src + count, m_out.data() + old);
+        const auto out = growOutput(size_t(count));
+        if (!out)
+            return out.error();
+        std::copy(src, src + count, *out);
         return std::nullopt;
     }
     if (frame->sample_rate == targetRate && channels == 1 && isPlainInt16(format) && !m_swr) {
         // 16-bit PCM at the engines' rate needs no resampler: scaled exactly as it would scale them.
         const auto* src = reinterpret_cast<const int16_t*>(frame->extended_data[0]) + offset;
-        const size_t old = m_out.size();
-        if (auto error = growOutput(size_t(count)))
-            return error;
-        float* out = m_out.data() + old;
+        const auto out = growOutput(size_t(count));
+        if (!out)
+            return out.error();
         for (int i = 0; i < count; ++i)
-            out[i] = float(src[i]) * (1.0f / 32768.0f);
+            (*out)[i] = float(src[i]) * (1.0f / 32768.0f);
         return std::nullopt;
     }
     if (auto error = configureResampler(frame))
@@ -852,16 +790,14 @@ std::optional<AudioDecodeError> Decoder::append(const AVFrame* frame, int offset
     const int capacity = swr_get_out_samples(m_swr.get(), count);
     if (capacity < 0)
         return ownInitError(m_path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(capacity));
-    const size_t old = m_out.size();
-    if (auto error = growOutput(size_t(capacity)))
-        return error;
-    auto* outPtr = reinterpret_cast<uint8_t*>(m_out.data() + old);
+    const auto out = growOutput(size_t(capacity));
+    if (!out)
+        return out.error();
+    auto* outPtr = reinterpret_cast<uint8_t*>(*out);
     const int got = swr_convert(m_swr.get(), &outPtr, capacity, in.data(), count);
-    if (got < 0) {
-        m_out.resize(old);
+    m_out.shrinkBy(size_t(capacity - std::max(got, 0)));
+    if (got < 0)
         return ownInitError(m_path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(got));
-    }
-    m_out.resize(old + size_t(got));
     return std::nullopt;
 }
 
@@ -872,16 +808,14 @@ std::optional<AudioDecodeError> Decoder::flushResampler()
     for (;;) {
         // What the filter still holds, with room to spare; the loop ends when nothing comes out.
         const int capacity = int(std::min<int64_t>(swr_get_delay(m_swr.get(), targetRate), 1 << 20)) + 256;
-        const size_t old = m_out.size();
-        if (auto error = growOutput(size_t(capacity)))
-            return error;
-        auto* outPtr = reinterpret_cast<uint8_t*>(m_out.data() + old);
+        const auto out = growOutput(size_t(capacity));
+        if (!out)
+            return out.error();
+        auto* outPtr = reinterpret_cast<uint8_t*>(*out);
         const int got = swr_convert(m_swr.get(), &outPtr, capacity, nullptr, 0);
-        if (got < 0) {
-            m_out.resize(old);
+        m_out.shrinkBy(size_t(capacity - std::max(got, 0)));
+        if (got < 0)
             return ownInitError(m_path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(got));
-        }
-        m_out.resize(old + size_t(got));
         if (got == 0)
             return std::nullopt;
     }
@@ -893,13 +827,15 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
     const int rate = frame->sample_rate > 0 ? frame->sample_rate : m_rate;
     if (n <= 0)
         return std::nullopt;
-    m_input.audioDecoded();
+    m_input.audioReached();
     // A stream may change its rate midway; the new one is checked like the first.
     if (!isPlausibleRate(rate))
         return AudioDecodeError::sampleRateUnsupported(rate);
     m_sourceFramesDecoded += n;
     if (!m_window) {
         m_sourceFramesTaken += n;
+        if (hasNonFiniteSamples(frame, 0, n))
+            return nonFiniteSamples(m_path);
         return append(frame, 0, n);
     }
 
@@ -920,6 +856,8 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
     m_sourceFramesTaken += end - begin;
     if (end == range->end)
         m_pastWindow = true;
+    if (hasNonFiniteSamples(frame, int(begin - position), int(end - begin)))
+        return nonFiniteSamples(m_path);
     return append(frame, int(begin - position), int(end - begin));
 }
 
@@ -951,9 +889,9 @@ DecodedAudio Decoder::decode()
 
     double expectSeconds = m_reportedSeconds;
     if (m_window)
-        expectSeconds = std::min(m_window->endSeconds() - m_window->startSeconds(),
-                                 expectSeconds > 0 ? expectSeconds : maxReservedSeconds);
-    expectSeconds = std::clamp(expectSeconds, 0.0, maxReservedSeconds);
+        expectSeconds = std::min({m_window->endSeconds() - m_window->startSeconds(),
+                                  expectSeconds > 0 ? expectSeconds : maxReservedWindowSeconds, maxReservedWindowSeconds});
+    expectSeconds = std::clamp(expectSeconds, 0.0, AudioPipeline::maxOutputSeconds);
     try {
         m_out.reserve(size_t(expectSeconds * targetRate) + 1024);
     } catch (const std::bad_alloc&) {
@@ -985,7 +923,7 @@ DecodedAudio Decoder::decode()
     while (!m_pastWindow) {
         if (m_stop.stop_requested())
             return std::unexpected(AudioDecodeError::cancelled(m_path));
-        const int rc = av_read_frame(m_format.get(), packet.get());
+        const int rc = av_read_frame(m_format, packet.get());
         if (rc == AVERROR_EOF) {
             ended = true;
             break;
@@ -994,10 +932,25 @@ DecodedAudio Decoder::decode()
             ended = true;
             break;
         }
+        if (rc == AVERROR(ENOMEM))
+            return std::unexpected(ffmpegError(m_path, rc));
         if (rc < 0)
             return std::unexpected(AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, m_sourceFramesDecoded));
-        if (packet->stream_index == m_stream->index)
-            avcodec_send_packet(m_codec.get(), packet.get()); // damaged packets are skipped
+        if (packet->stream_index == m_stream->index && m_steppedTo) {
+            const auto frames = packet->size >= 7 ? frameAt(packet->data, m_steppedTo->mp3, m_steppedTo->rateIndex) : std::nullopt;
+            packet->pts = packet->dts = frames ? m_startTs + av_rescale_q(m_steppedTo->position, AVRational{1, m_rate}, m_stream->time_base)
+                                               : AV_NOPTS_VALUE;
+            if (frames)
+                m_steppedTo->position += frames->second;
+        }
+        if (packet->stream_index == m_stream->index) {
+            if (m_skipBefore && packet->pts != AV_NOPTS_VALUE && packet->pts + std::max<int64_t>(packet->duration, 0) <= *m_skipBefore) {
+                m_input.audioReached(); // on the way to the window
+            } else {
+                m_skipBefore.reset();
+                avcodec_send_packet(m_codec.get(), packet.get()); // damaged packets are skipped
+            }
+        }
         av_packet_unref(packet.get());
         if (auto error = drain())
             return std::unexpected(*error);
@@ -1009,21 +962,27 @@ DecodedAudio Decoder::decode()
     if (auto error = flushResampler())
         return std::unexpected(*error);
 
-    if (m_out.empty() && m_input.starved())
+    if (m_out.size() == 0 && m_input.starved())
         return std::unexpected(noAudioFrame(m_path));
-    if (m_out.empty())
+    if (m_out.size() == 0)
         return std::unexpected(AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, 0));
 
+    std::vector<float> out;
+    try {
+        out = m_out.take();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
+    }
     if (m_window) {
         // The resampler's tail may run a little past the window; keep exactly its length.
         const double expected = std::ceil((m_window->endSeconds() - m_window->startSeconds()) * targetRate);
-        if (expected > 0 && expected < double(m_out.size()))
-            m_out.resize(size_t(expected));
+        if (expected > 0 && expected < double(out.size()))
+            out.resize(size_t(expected));
     }
     qCDebug(lcAudioPipeline, "Decoded %s: %lld of %lld source frames @ %f Hz x %d ch -> %zu frames @ 16 kHz mono",
             qPrintable(logCorrelationSafe(QFileInfo(m_path).fileName())), qlonglong(m_sourceFramesTaken),
-            qlonglong(m_sourceFramesDecoded), double(m_rate), m_channels, m_out.size());
-    return std::move(m_out);
+            qlonglong(m_sourceFramesDecoded), double(m_rate), m_channels, out.size());
+    return out;
 }
 
 } // namespace
@@ -1031,7 +990,7 @@ DecodedAudio Decoder::decode()
 DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optional<AudioWindow>& window,
                                        std::stop_token stop)
 {
-    routeFfmpegLogOnce();
+    setUpFfmpegOnce();
     Decoder decoder(filePath, window, std::move(stop));
     return decoder.run();
 }

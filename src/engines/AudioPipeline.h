@@ -81,17 +81,22 @@ public:
     static constexpr int maximumSampleRate = 768000;
     // The most audio one decode returns (4 hours).
     static constexpr double maxOutputSeconds = 4 * 3600.0;
-    // Bytes read without an audio frame, from the start or since the last frame, after which reading
-    // stops: a file with no audio before is refused, one with audio ends there. A few megabytes,
-    // whatever the file's size.
+    // Bytes read without audio, after which reading stops: a file with no audio before is refused, one
+    // with audio ends there. A few megabytes, whatever the file's size (see StagedInput for what counts).
     static constexpr qint64 maxBytesWithoutAudio = qint64(8) << 20;
     // Our own errors' domain.
     static inline const QString errorDomain = QStringLiteral("AudioPipeline");
-    // Our own codes of unsupportedFormat's underlying error: the file is not a single audio file of an
-    // accepted container (a playlist, a manifest, a list of files, nothing recognised), or it yielded no
-    // audio within maxBytesWithoutAudio.
+    // The largest block FFmpeg may allocate for one file: an index, a tag or a picture that would need
+    // more is a malformed file (the index of four hours of AAC at 48 kHz takes 16 MB).
+    static constexpr size_t maxFfmpegAllocationBytes = size_t(48) << 20;
+    // Our own codes of unsupportedFormat's underlying error, none retryable: the file is not a single audio
+    // file of an accepted container (a playlist, a manifest, a list of files, nothing recognised), it
+    // yielded no audio within maxBytesWithoutAudio, its samples are not all numbers, or reading it needs a
+    // block above maxFfmpegAllocationBytes.
     static constexpr qint64 notAcceptedAudioCode = -10;
     static constexpr qint64 noAudioFrameCode = -11;
+    static constexpr qint64 nonFiniteSampleCode = -12;
+    static constexpr qint64 oversizedStructureCode = -13;
 
     // Decodes on a worker thread of the global pool. A stop ends the decode between two packets
     // with AudioDecodeError::cancelled.

@@ -13,13 +13,13 @@
 
 namespace mirvo::test {
 
-enum class WavSamples { Int16, Float32 };
+enum class WavSamples { Int16, Float32, Float64 };
 
 // A RIFF WAV header as a writer put it, however implausible its fields (a rate of 0 or 1 Hz, no channels,
 // more data than follows).
 inline QByteArray wavHeader(quint32 rate, quint16 channels, WavSamples kind, quint32 dataBytes)
 {
-    const quint16 bytesPerSample = kind == WavSamples::Int16 ? 2 : 4;
+    const quint16 bytesPerSample = kind == WavSamples::Int16 ? 2 : kind == WavSamples::Float32 ? 4 : 8;
     QByteArray out;
     auto u16 = [&](quint16 v) { out.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 2); };
     auto u32 = [&](quint32 v) { out.append(reinterpret_cast<const char*>(&(v = qToLittleEndian(v))), 4); };
@@ -41,14 +41,17 @@ inline QByteArray wavHeader(quint32 rate, quint16 channels, WavSamples kind, qui
 // Writes interleaved samples as a RIFF WAV file (PCM 16-bit or IEEE float).
 inline bool writeWav(const QString& path, int rate, int channels, WavSamples kind, const std::vector<float>& interleaved)
 {
-    const int bytesPerSample = kind == WavSamples::Int16 ? 2 : 4;
+    const int bytesPerSample = kind == WavSamples::Int16 ? 2 : kind == WavSamples::Float32 ? 4 : 8;
     QByteArray out = wavHeader(quint32(rate), quint16(channels), kind, quint32(interleaved.size() * size_t(bytesPerSample)));
     for (float s : interleaved) {
         if (kind == WavSamples::Int16) {
             const auto v = qint16(std::lround(std::clamp(s, -1.0f, 32767.0f / 32768.0f) * 32768.0f));
             out.append(reinterpret_cast<const char*>(&v), 2);
-        } else {
+        } else if (kind == WavSamples::Float32) {
             out.append(reinterpret_cast<const char*>(&s), 4);
+        } else {
+            const double d = s;
+            out.append(reinterpret_cast<const char*>(&d), 8);
         }
     }
     QFile file(path);

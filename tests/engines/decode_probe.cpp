@@ -1,5 +1,6 @@
 // Decodes one file, or a window of it, and prints the outcome: "samples <count>" or
-// "error <code> <retryable>", then "read <bytes>": what the process read from files. Run by the audio
+// "error <code> <retryable>", then "read <bytes>": what the process read from files, and "peak <KiB>": its
+// largest resident memory. Run by the audio
 // pipeline test in a process of its own, so that the test can bound the memory a decode may take.
 //   mirvo-decode-probe FILE [START END]
 
@@ -36,6 +37,13 @@ int main(int argc, char** argv)
         for (const QByteArray& line : io.readAll().split('\n')) {
             if (line.startsWith("rchar:"))
                 std::printf("read %s\n", line.mid(6).trimmed().constData());
+        }
+    }
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                std::printf("peak %s\n", line.mid(6).trimmed().split(' ').front().constData());
         }
     }
     return 0;

@@ -5,6 +5,8 @@
 #include "TestMain.h"
 
 #include <QCoroTask>
+#include <QDir>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <csignal>
 #include <numbers>
@@ -50,6 +53,109 @@ private:
     QString m_ramp8kMono;      // 10 s, 16-bit WAV
 
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+    // Long files, made once for the whole table that uses them: 20 minutes of 7 s of a chirp repeated (so a
+    // window in the wrong place shows), encoded once and copied, which costs little beside decoding.
+    struct LongFile {
+        QString path;
+        QString reference; // the file whose whole decode gives the same samples (the same audio packets)
+    };
+    QMap<QString, LongFile> m_long;
+    QString m_referenceOf;         // whose whole decode m_reference holds
+    std::vector<float> m_reference;
+
+    static QByteArray id3PrivTag(qint64 payloadBytes)
+    {
+        // An ID3v2.3 tag of one private frame, as a large cover picture would be.
+        const QByteArray payload = QByteArray("owner", 6) + QByteArray(payloadBytes, '\x5a');
+        QByteArray frame = "PRIV" + QByteArray(4, '\0') + QByteArray(2, '\0') + payload;
+        qToBigEndian(quint32(payload.size()), frame.data() + 4);
+        const auto size = quint32(frame.size());
+        const char header[] = {'I', 'D', '3', 3, 0, 0, char(size >> 21 & 0x7f), char(size >> 14 & 0x7f),
+                               char(size >> 7 & 0x7f), char(size & 0x7f)};
+        return QByteArray(header, 10) + frame;
+    }
+
+    bool makeLongFiles()
+    {
+        if (!m_long.isEmpty())
+            return true;
+        const QString folder = m_dir.filePath(QStringLiteral("long"));
+        QDir().mkpath(folder);
+        const auto file = [&](const char* name) { return folder + u'/' + QString::fromLatin1(name); };
+        // 21 s of a rising chirp at rate, as 16-bit WAV.
+        const auto chirp = [&](int rate) {
+            const QString path = file("chirp-") + QString::number(rate) + QStringLiteral(".wav");
+            if (!QFile::exists(path))
+                mirvo::test::writeWav(path, rate, 1, WavSamples::Int16, mirvo::test::synthesize(rate, 1, 21.0, [](double t, int) {
+                                          return float(0.5 * std::sin(2 * std::numbers::pi * (300 + 10 * t) * t));
+                                      }));
+            return path;
+        };
+        const QStringList loop{QStringLiteral("-stream_loop"), QStringLiteral("171"), QStringLiteral("-i")};
+        const QStringList copy{QStringLiteral("-c"), QStringLiteral("copy")};
+        struct Encoded {
+            const char* name;
+            int rate;
+            QStringList encode;
+        };
+        const auto codec = [](const char* c, const char* rate, const char* format) {
+            QStringList options{QStringLiteral("-c:a"), QString::fromLatin1(c)};
+            if (rate[0] == 'q')
+                options << QStringLiteral("-q:a") << QString::fromLatin1(rate + 1);
+            else if (rate[0])
+                options << QStringLiteral("-b:a") << QString::fromLatin1(rate);
+            return options << QStringLiteral("-f") << QString::fromLatin1(format);
+        };
+        // 16 kHz (MPEG-2) is the lowest rate that carries 128 kb/s, 32 kHz (MPEG-1) 320 kb/s, 24 kHz AAC 128 kb/s.
+        const Encoded encoded[] = {
+            {"wav", 8000, codec("pcm_s16le", "", "wav")},
+            {"mp3-128", 16000, codec("libmp3lame", "128k", "mp3")},
+            {"mp3-320", 32000, codec("libmp3lame", "320k", "mp3")},
+            {"mp3-vbr", 16000, codec("libmp3lame", "q2", "mp3")},
+            {"adts", 24000, codec("aac", "128k", "adts") << QStringLiteral("-aac_coder") << QStringLiteral("fast")},
+            {"opus", 8000, codec("libopus", "24k", "ogg")},
+        };
+        QString errors;
+        for (const Encoded& e : encoded) {
+            const QString block = file(e.name) + QStringLiteral(".block");
+            const QString whole = file(e.name);
+            const QStringList format = e.encode.mid(e.encode.indexOf(u"-f"), 2);
+            // 21 s encoded, the middle 7 s copied out: its packets carry no encoder delay or padding of
+            // their own, so that copies of it follow each other on one time line.
+            const QString three = block + QStringLiteral(".3");
+            if (!mirvo::test::runFfmpeg(QStringList{QStringLiteral("-i"), chirp(e.rate)} + e.encode + QStringList{three}, &errors)
+                || !mirvo::test::runFfmpeg(QStringList{QStringLiteral("-ss"), QStringLiteral("7"), QStringLiteral("-t"),
+                                                       QStringLiteral("7"), QStringLiteral("-i"), three} + copy + format
+                                               + QStringList{block}, &errors)
+                || !mirvo::test::runFfmpeg(loop + QStringList{block} + copy + format + QStringList{whole}, &errors)) {
+                qWarning("%s: %s", e.name, qPrintable(errors));
+                return false;
+            }
+            m_long.insert(QString::fromLatin1(e.name), {whole, QString::fromLatin1(e.name)});
+        }
+        // The same audio in other containers, and behind a tag: the same samples.
+        const QString flac = file("flac"), m4a = file("m4a"), tagged = file("mp3-tagged");
+        if (!mirvo::test::runFfmpeg({QStringLiteral("-i"), file("wav"), QStringLiteral("-c:a"), QStringLiteral("flac"),
+                                     QStringLiteral("-compression_level"), QStringLiteral("0"), QStringLiteral("-f"),
+                                     QStringLiteral("flac"), flac},
+                                    &errors)
+            || !mirvo::test::runFfmpeg({QStringLiteral("-i"), file("adts"), QStringLiteral("-c"), QStringLiteral("copy"),
+                                        QStringLiteral("-f"), QStringLiteral("ipod"), m4a},
+                                       &errors)) {
+            qWarning("%s", qPrintable(errors));
+            return false;
+        }
+        m_long.insert(QStringLiteral("flac"), {flac, QStringLiteral("wav")});
+        m_long.insert(QStringLiteral("m4a"), {m4a, QStringLiteral("adts")});
+        QFile mp3(file("mp3-128"));
+        QFile out(tagged);
+        if (!mp3.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) || out.write(id3PrivTag(12 << 20)) < 0
+            || out.write(mp3.readAll()) < 0)
+            return false;
+        m_long.insert(QStringLiteral("mp3-tagged"), {tagged, QStringLiteral("mp3-128")});
+        return true;
+    }
 
     // Decodes file (a window when end > start) in a process of its own whose address space is limited,
     // and returns what it printed: "samples <count>" or "error <code> <retryable>", then its errors.
@@ -233,6 +339,105 @@ private Q_SLOTS:
         }
     }
 
+    // Every window of a long file decodes, however deep, and gives the samples a whole decode of the file
+    // gives for its span. Reaching a window deep in MP3 or ADTS reads the whole file up to it, and a tag
+    // may hold more than the budget: neither counts as bytes without audio.
+    void windowsOfLongFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("where"); // 0: the first minute, 1: the middle, 2: the last minute
+        // Rows of one file follow each other: its whole decode is made once.
+        for (const char* name : {"wav", "flac", "mp3-128", "mp3-tagged", "mp3-320", "mp3-vbr", "adts", "m4a",
+                                 "opus"}) {
+            for (int where : {0, 1, 2})
+                QTest::addRow("%s, %s", name, where == 0 ? "start" : where == 1 ? "middle" : "last minute")
+                    << QString::fromLatin1(name) << where;
+        }
+    }
+
+    void windowsOfLongFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, where);
+        QVERIFY(makeLongFiles());
+        const LongFile& file = m_long[name];
+        if (m_referenceOf != file.reference) {
+            m_reference.clear();
+            m_referenceOf.clear();
+            auto whole = AudioPipeline::decodeSync(m_long[file.reference].path, std::nullopt);
+            QVERIFY2(whole, whole ? "" : qPrintable(whole.error().description()));
+            m_reference = std::move(*whole);
+            m_referenceOf = file.reference;
+        }
+        const double seconds = double(m_reference.size()) / 16000;
+        QVERIFY2(seconds >= 20 * 60, qPrintable(QString::number(seconds)));
+        const double start = where == 0 ? 0.0 : where == 1 ? std::floor(seconds / 2) : std::floor(seconds) - 61;
+        const auto decoded = AudioPipeline::decodeSync(file.path, window(start, start + 60));
+        QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
+        QCOMPARE(decoded->size(), size_t(60 * 16000));
+        // The resampler starts afresh at the window's edges: the first and last few milliseconds may differ.
+        constexpr size_t edge = 160;
+        const size_t first = size_t(start) * 16000;
+        float worst = 0;
+        size_t worstAt = 0;
+        for (size_t i = edge; i < decoded->size() - edge; ++i) {
+            const float d = std::abs((*decoded)[i] - m_reference[first + i]);
+            if (d > worst)
+                worst = d, worstAt = i;
+        }
+        QVERIFY2(worst < 1e-2f, qPrintable(QStringLiteral("differs by %1 at %2").arg(worst).arg(worstAt)));
+    }
+
+    // Samples that are not numbers are corrupt audio, refused for good wherever the decode takes them;
+    // finite ones pass as they are, above full scale too.
+    void nonFiniteSamplesAreRefused_data()
+    {
+        QTest::addColumn<int>("kind");   // WavSamples
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<float>("odd");  // at 1.5 s of 2 s
+        QTest::addColumn<double>("start"); // negative: no window
+        QTest::addColumn<double>("end");
+        QTest::addColumn<bool>("refused");
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        const int f32 = int(WavSamples::Float32), f64 = int(WavSamples::Float64);
+        QTest::newRow("NaN, 32-bit, 16 kHz") << f32 << 16000 << nan << -1.0 << -1.0 << true;
+        QTest::newRow("infinity, 32-bit, 16 kHz") << f32 << 16000 << inf << -1.0 << -1.0 << true;
+        QTest::newRow("-infinity, 32-bit, 44.1 kHz") << f32 << 44100 << -inf << -1.0 << -1.0 << true;
+        QTest::newRow("NaN, 64-bit, 16 kHz") << f64 << 16000 << nan << -1.0 << -1.0 << true;
+        QTest::newRow("infinity, 64-bit, 48 kHz") << f64 << 48000 << inf << -1.0 << -1.0 << true;
+        QTest::newRow("NaN inside a window") << f32 << 16000 << nan << 1.0 << 2.0 << true;
+        QTest::newRow("NaN outside the window") << f32 << 16000 << nan << 0.0 << 1.0 << false;
+        QTest::newRow("finite, above full scale") << f32 << 16000 << 3.5f << -1.0 << -1.0 << false;
+        QTest::newRow("the largest float") << f32 << 16000 << std::numeric_limits<float>::max() << -1.0 << -1.0 << false;
+    }
+
+    void nonFiniteSamplesAreRefused()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, rate);
+        QFETCH(float, odd);
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(bool, refused);
+        auto samples = mirvo::test::synthesize(rate, 1, 2.0, [](double t, int) { return float(0.25 * std::sin(t * 2000)); });
+        samples[size_t(rate) * 3 / 2] = odd;
+        const QString file = m_dir.filePath(QStringLiteral("odd-%1.wav").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+        QVERIFY(mirvo::test::writeWav(file, rate, 1, WavSamples(kind), samples));
+        const auto decoded = AudioPipeline::decodeSync(file, start < 0 ? std::nullopt : window(start, end));
+        if (!refused) {
+            QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
+            if (rate == 16000 && start < 0)
+                QCOMPARE((*decoded)[size_t(rate) * 3 / 2], odd);
+            return;
+        }
+        QVERIFY(!decoded);
+        const auto reason = decoded.error().failureReason();
+        QCOMPARE(reason.code, QStringLiteral("audio_decode_format"));
+        QVERIFY(!reason.isRetryable);
+        QVERIFY2(reason.message.contains(QStringLiteral("not finite")), qPrintable(reason.message));
+    }
+
     // A window that does not reach into the audio is an error, never the whole file.
     void windowOutsideTheAudioIsTruncated_data()
     {
@@ -311,19 +516,12 @@ private Q_SLOTS:
                                         &errors),
                  qPrintable(errors));
         if (tagBytes > 0) {
-            // An ID3v2.3 tag of one private frame, as a large cover picture would be.
             QFile audio(file);
             QVERIFY(audio.open(QIODevice::ReadOnly));
             const QByteArray frames = audio.readAll();
             audio.close();
-            const QByteArray payload = QByteArray("owner", 6) + QByteArray(tagBytes, '\x5a');
-            QByteArray frame = "PRIV" + QByteArray(4, '\0') + QByteArray(2, '\0') + payload;
-            qToBigEndian(quint32(payload.size()), frame.data() + 4);
-            const auto size = quint32(frame.size());
-            const char header[] = {'I', 'D', '3', 3, 0, 0, char(size >> 21 & 0x7f), char(size >> 14 & 0x7f),
-                                   char(size >> 7 & 0x7f), char(size & 0x7f)};
             QVERIFY(audio.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            audio.write(QByteArray(header, 10) + frame + frames);
+            audio.write(id3PrivTag(tagBytes) + frames);
         }
         const auto decoded = AudioPipeline::decodeSync(file, std::nullopt);
         QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
@@ -437,6 +635,79 @@ private Q_SLOTS:
 
         const QString printed = probeOutcome(file, start, end);
         QVERIFY2(printed.startsWith(outcome), qPrintable(printed));
+    }
+
+    // What a header claims costs nothing: memory follows the audio a file holds, never its index or its
+    // tags. Each file is under a megabyte on disk, decoded as above in a process of its own, whose peak
+    // is read back.
+    void headerClaimsCostNothing_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("outcome");
+        // 8 million: tens of millions would outgrow the probe's address space on any code, and fail early.
+        QTest::newRow("MP4 whose sample table claims 8 million samples") << "samples" << "error audio_decode_truncated false";
+        QTest::newRow("MP3 behind a tag of pictures that inflate to 600 MB") << "pictures" << "samples ";
+    }
+
+    void headerClaimsCostNothing()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, outcome);
+        const QString file = m_dir.filePath(QStringLiteral("claims-") + shape);
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                         QStringLiteral("sine=frequency=440:sample_rate=16000:duration=1"),
+                                         QStringLiteral("-c:a"), shape == u"samples" ? QStringLiteral("aac") : QStringLiteral("libmp3lame"),
+                                         QStringLiteral("-f"), shape == u"samples" ? QStringLiteral("mp4") : QStringLiteral("mp3"), file},
+                                        &errors),
+                 qPrintable(errors));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        f.close();
+        if (shape == u"samples") {
+            // One chunk after another of 8 million samples of one size each, in the sample table.
+            const qsizetype moov = bytes.indexOf("moov");
+            const auto put = [&](const char* box, int offset, quint32 value) {
+                const qsizetype at = bytes.indexOf(box, moov);
+                QVERIFY(moov > 0 && at > moov);
+                qToBigEndian(value, bytes.data() + at + offset);
+            };
+            constexpr quint32 claimed = 8'000'000;
+            put("stsz", 8, 100);
+            put("stsz", 12, claimed);
+            put("stts", 8, 1);
+            put("stts", 12, claimed);
+            put("stts", 16, 1024);
+            put("stsc", 8, 1);
+            put("stsc", 12, 1);
+            put("stsc", 16, claimed);
+        } else {
+            // An ID3v2.4 tag of 15 compressed pictures, each 40 MB of one colour.
+            QByteArray tag;
+            const auto syncsafe = [](quint32 v) {
+                const char bytes[] = {char(v >> 21 & 0x7f), char(v >> 14 & 0x7f), char(v >> 7 & 0x7f), char(v & 0x7f)};
+                return QByteArray(bytes, 4);
+            };
+            const QByteArray picture = QByteArray("\0image/png\0\x03\0", 13) + QByteArray(40'000'000, '\0');
+            const QByteArray packed = qCompress(picture, 9).mid(4); // a zlib stream
+            for (int i = 0; i < 15; ++i) {
+                const QByteArray body = syncsafe(quint32(picture.size())) + packed;
+                tag += "APIC" + syncsafe(quint32(body.size())) + QByteArray("\0\x09", 2) + body;
+            }
+            bytes.prepend(QByteArray("ID3\x04\0\0", 6) + syncsafe(quint32(tag.size())) + tag);
+        }
+        QVERIFY(bytes.size() < 1'000'000);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size());
+        f.close();
+
+        const QString printed = probeOutcome(file, 0, 0);
+        QVERIFY2(printed.startsWith(outcome), qPrintable(printed));
+        static const QRegularExpression peakLine(QStringLiteral("\\bpeak (\\d+)"));
+        const auto peak = peakLine.match(printed);
+        QVERIFY2(peak.hasMatch(), qPrintable(printed));
+        // The process itself takes a few tens of megabytes; the claims, hundreds.
+        QVERIFY2(peak.captured(1).toLongLong() < 150 * 1024, qPrintable(peak.captured(1) + QStringLiteral(" KiB at the peak")));
     }
 
     // A file that yields no audio costs what a few megabytes cost, whatever its size: it is refused once

@@ -1,0 +1,188 @@
+#include "AudioFixtures.h"
+
+#include "engines/AudioPipeline.h"
+#include "engines/StagedAudio.h"
+#include "TestMain.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <stop_token>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+using mirvo::engines::AudioPipeline;
+using mirvo::engines::StagedInput;
+
+namespace MIRVO_TEST_UNIT {
+
+// An ID3v2.3 tag of one private frame of payload bytes.
+QByteArray id3Tag(qint64 payload)
+{
+    QByteArray frame = "PRIV" + QByteArray(6, '\0') + QByteArray("owner", 6) + QByteArray(payload, '\x5a');
+    qToBigEndian(quint32(frame.size() - 10), frame.data() + 4);
+    const auto size = quint32(frame.size());
+    const char header[] = {'I', 'D', '3', 3, 0, 0, char(size >> 21 & 0x7f), char(size >> 14 & 0x7f),
+                           char(size >> 7 & 0x7f), char(size & 0x7f)};
+    return QByteArray(header, 10) + frame;
+}
+
+class StagedAudioTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QByteArray m_mp3; // a second of MP3 audio, untagged
+
+    QString write(const QString& name, const QByteArray& bytes, qint64 sparseTail = 0)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.resize(bytes.size() + sparseTail))
+            return {};
+        return path;
+    }
+
+    // Reads through the demuxer's side in 64 KiB reads until it refuses; the bytes read.
+    static qint64 readAll(StagedInput& input)
+    {
+        qint64 total = 0;
+        uint8_t buffer[65536];
+        for (int n; (n = input.read(buffer, sizeof buffer)) > 0;)
+            total += n;
+        return total;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QString mp3 = m_dir.filePath(QStringLiteral("second.mp3"));
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                         QStringLiteral("sine=frequency=440:sample_rate=16000:duration=1"),
+                                         QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                         QStringLiteral("-id3v2_version"), QStringLiteral("0"), mp3},
+                                        &errors),
+                 qPrintable(errors));
+        QFile file(mp3);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        m_mp3 = file.readAll();
+    }
+
+    // Leading tags are passed by the sizes they declare, however large: the demuxer sees the file from the
+    // audio on, as a file of its own, and reads none of the tags.
+    void leadingTagsAreHidden_data()
+    {
+        QTest::addColumn<QList<qint64>>("tags");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("no tag") << QList<qint64>{} << true;
+        QTest::newRow("a 12 MiB tag") << QList<qint64>{12 << 20} << true;
+        QTest::newRow("a tag larger than the budget, then a small one")
+            << QList<qint64>{AudioPipeline::maxBytesWithoutAudio + 1, 100} << true;
+        QTest::newRow("sixteen tags") << QList<qint64>(16, 10) << true;
+        QTest::newRow("seventeen tags: not a file's start") << QList<qint64>(17, 10) << false;
+    }
+
+    void leadingTagsAreHidden()
+    {
+        QFETCH(QList<qint64>, tags);
+        QFETCH(bool, accepted);
+        QByteArray bytes;
+        for (qint64 payload : tags)
+            bytes += id3Tag(payload);
+        const qint64 tagBytes = bytes.size();
+        bytes += m_mp3;
+        const QString path = write(QStringLiteral("tagged.mp3"), bytes);
+
+        StagedInput input;
+        QCOMPARE(input.open(path, {}), 0);
+        const auto format = mirvo::engines::probeContent(input, path);
+        if (!accepted) {
+            QVERIFY(!format);
+            QCOMPARE(format.error().code(), QStringLiteral("audio_decode_format"));
+            QVERIFY(!format.error().isRetryable());
+            return;
+        }
+        QVERIFY2(format, format ? "" : qPrintable(format.error().description()));
+        QCOMPARE(QByteArray((*format)->name), QByteArray("mp3"));
+        QCOMPARE(input.start(), tagBytes);
+        QCOMPARE(input.seek(0, AVSEEK_SIZE), qint64(m_mp3.size()));
+        uint8_t head[4];
+        QCOMPARE(input.read(head, 4), 4);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(head), 4), m_mp3.left(4));
+        QCOMPARE(input.seek(-4, SEEK_END), qint64(m_mp3.size() - 4));
+        QCOMPARE(input.read(head, 4), 4);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(head), 4), m_mp3.right(4));
+        QVERIFY(input.seek(-1, SEEK_SET) < 0);
+        // The whole file read through the demuxer's side is the audio, not one byte of the tags.
+        QCOMPARE(input.seek(0, SEEK_SET), qint64(0));
+        QCOMPARE(readAll(input), qint64(m_mp3.size()));
+    }
+
+    // The demuxer reads at most maxBytesWithoutAudio without audio: counted from the start, from the last
+    // audio, and from where a seek lands.
+    void bytesWithoutAudioAreBounded_data()
+    {
+        QTest::addColumn<int>("event");   // 0: none, 1: audio, 2: a seek landed
+        QTest::addColumn<qint64>("after"); // bytes read before the event
+        QTest::addColumn<qint64>("read");  // bytes read in all
+        const qint64 budget = AudioPipeline::maxBytesWithoutAudio;
+        QTest::newRow("nothing but bytes") << 0 << qint64(0) << budget;
+        QTest::newRow("audio after 6 MiB") << 1 << qint64(6 << 20) << (qint64(6 << 20) + budget);
+        QTest::newRow("a seek lands once it is spent") << 2 << budget << 2 * budget;
+    }
+
+    void bytesWithoutAudioAreBounded()
+    {
+        QFETCH(int, event);
+        QFETCH(qint64, after);
+        QFETCH(qint64, read);
+        const QString path = write(QStringLiteral("zeros"), QByteArray(), 64 << 20);
+        StagedInput input;
+        QCOMPARE(input.open(path, {}), 0);
+        qint64 total = 0;
+        uint8_t buffer[65536];
+        while (total < after) {
+            const int n = input.read(buffer, int(std::min<qint64>(sizeof buffer, after - total)));
+            QVERIFY(n > 0);
+            total += n;
+        }
+        if (event == 1)
+            input.audioReached();
+        if (event == 2)
+            input.seekLanded();
+        total += readAll(input);
+        QCOMPARE(total, read);
+        QVERIFY(input.starved());
+    }
+
+    // What is not one audio file of an accepted container is refused by its content, whatever it is named.
+    void notAudioIsRefusedByContent_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("HLS playlist") << QByteArray("#EXTM3U\n#EXTINF:7.0,\n/home/owner/memo.m4a\n#EXT-X-ENDLIST\n");
+        QTest::newRow("concat list") << QByteArray("ffconcat version 1.0\nfile /home/owner/memo.wav\n");
+        QTest::newRow("a tag, then a playlist") << id3Tag(100) + QByteArray("#EXTM3U\n#EXTINF:7.0,\n/home/owner/a.m4a\n");
+    }
+
+    void notAudioIsRefusedByContent()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = write(QStringLiteral("audio.mp3"), content);
+        StagedInput input;
+        QCOMPARE(input.open(path, {}), 0);
+        const auto format = mirvo::engines::probeContent(input, path);
+        QVERIFY(!format);
+        QCOMPARE(format.error().underlying()->code, AudioPipeline::notAcceptedAudioCode);
+        QVERIFY(!format.error().isRetryable());
+    }
+};
+
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(StagedAudioTest)
+#include "tst_stagedaudio.moc"
