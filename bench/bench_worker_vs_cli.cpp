@@ -8,8 +8,8 @@
 //
 // With four processors or more (this process's, or --cpus) both sides run at the same moment, each on
 // its own half of them, and the halves swap between the pairs' runs, so whatever else the machine
-// does meets both sides alike. With fewer (--in-turn forces it) the sides take turns on the same
-// processors, the order alternating. Beside every pair: each side's processors' busy share, the work
+// does meets both sides alike (--together does so on two or three too). With fewer (--in-turn forces
+// it) the sides take turns on the same processors, the order alternating. Beside every pair: each side's processors' busy share, the work
 // of other programs on them (their busy share less the side's own processor time) and on the
 // processors outside the bench. A pair whose two sides saw other programs' work differ by more than
 // 10 points of a processor's time is printed but not judged.
@@ -23,7 +23,7 @@
 // no shard's. Each side's processor time a shard over the same span is printed beside: other
 // programs move it far less than wall time.
 //
-//   bench_worker_vs_cli [--pairs 7] [--shards 12 per slot] [--cpus LIST] [--in-turn]
+//   bench_worker_vs_cli [--pairs 7] [--shards 12 per slot] [--cpus LIST] [--in-turn | --together]
 //   (MIRVO_BENCH_WORKER_LOG=FILE keeps the worker's log, QT_LOGGING_RULES reaches it)
 //
 // Also the worker's resident memory once it has worked its shards, with no window, split into anonymous
@@ -871,7 +871,8 @@ int main(int argc, char** argv)
     QCommandLineOption cpusOption(u"cpus"_s, u"The processors to use (a taskset list); this process's by default"_s,
                                   u"list"_s);
     QCommandLineOption inTurnOption(u"in-turn"_s, u"The sides take turns on the same processors"_s);
-    parser.addOptions({pairsOption, shardsOption, cpusOption, inTurnOption});
+    QCommandLineOption togetherOption(u"together"_s, u"Both sides at once, also on two or three processors"_s);
+    parser.addOptions({pairsOption, shardsOption, cpusOption, inTurnOption, togetherOption});
     parser.process(app);
     const int pairs = std::max(1, parser.value(pairsOption).toInt());
     const int perSlot = std::max(3, parser.value(shardsOption).toInt());
@@ -882,7 +883,8 @@ int main(int argc, char** argv)
     for (int cpu = 0; cpu < int(sysconf(_SC_NPROCESSORS_CONF)); ++cpu)
         if (!std::ranges::contains(cpus, cpu))
             outside.push_back(cpu);
-    const bool together = !parser.isSet(inTurnOption) && cpus.size() >= 4;
+    const bool together =
+        !parser.isSet(inTurnOption) && (cpus.size() >= 4 || (parser.isSet(togetherOption) && cpus.size() >= 2));
     // Together: each side on a half of the processors, the halves swapping between pairs.
     const size_t half = cpus.size() / 2;
     const std::vector<int> firstHalf(cpus.begin(), cpus.begin() + qsizetype(together ? half : cpus.size()));
