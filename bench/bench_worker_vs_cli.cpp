@@ -9,10 +9,10 @@
 // With four processors or more (this process's, or --cpus) both sides run at the same moment, each on
 // its own half of them, and the halves swap between the pairs' runs, so whatever else the machine
 // does meets both sides alike (--together does so on two or three too). With fewer (--in-turn forces
-// it) the sides take turns on the same processors, the order alternating. Beside every pair: each side's processors' busy share, the work
-// of other programs on them (their busy share less the side's own processor time) and on the
-// processors outside the bench. A pair whose two sides saw other programs' work differ by more than
-// 10 points of a processor's time is printed but not judged.
+// it) the sides take turns on the same processors, the order alternating. Beside every pair: each
+// side's processors' busy share, the work of other programs on them (their busy share less the side's
+// own processor time) and on the processors outside the bench. A pair whose two sides saw other
+// programs' work differ by more than 10 points of a processor's time is printed but not judged.
 //
 // Throughput is shards a minute with every slot busy: from the moment each slot has done its first
 // shard (the model's load and the first shard of each slot are not counted) to the moment the first
@@ -609,7 +609,8 @@ void readWorkerLog(const QString& logPath, qint64 offset, SideRun& run)
 
 class WorkerSide {
 public:
-    WorkerSide(test::TestCoordinator& coordinator, const QString& logPath) : m_coordinator(coordinator), m_logPath(logPath)
+    WorkerSide(test::TestCoordinator& coordinator, const QString& logPath)
+        : m_coordinator(coordinator), m_logPath(logPath)
     {
     }
     ~WorkerSide()
@@ -880,8 +881,9 @@ int main(int argc, char** argv)
     if (cpus.empty())
         return fail("no processors to run on");
     std::vector<int> outside;
-    for (int cpu = 0; cpu < int(sysconf(_SC_NPROCESSORS_CONF)); ++cpu)
-        if (!std::ranges::contains(cpus, cpu))
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpu < int(sysconf(_SC_NPROCESSORS_CONF)); ++cpu)
+        if (!std::ranges::contains(cpus, cpu)
+            && QFileInfo::exists(u"/sys/devices/system/cpu/cpu%1/topology"_s.arg(cpu)))
             outside.push_back(cpu);
     const bool together =
         !parser.isSet(inTurnOption) && (cpus.size() >= 4 || (parser.isSet(togetherOption) && cpus.size() >= 2));
@@ -930,7 +932,8 @@ int main(int argc, char** argv)
     std::printf("%s: the worker (%d shards at once, %d thread(s) each: a budget of %lld threads at %d %% of %d "
                 "processor(s), pool of %d) against %d whisper-cli -t %d, %s; %d shards of %d s a slot and run, "
                 "%d pairs; the tools' samples %s\n",
-                mode.constData(), layout.slots, layout.threads, qlonglong(layout.budget), localRunCpuPercent, sideSize, layout.poolSize,
+                mode.constData(), layout.slots, layout.threads, qlonglong(layout.budget), localRunCpuPercent, sideSize,
+                layout.poolSize,
                 layout.slots, layout.threads, together ? "the halves swapping between pairs" : "the order alternating",
                 perSlot, test::LocalRun::shardSeconds, pairs,
                 shards->inexactSamples == 0
