@@ -499,7 +499,8 @@ int main(int argc, char** argv)
                 "%d pairs of runs quiet and busy; load average at the start: %s\n",
                 double(decoded->size()) / 16000.0, qPrintable(parser.value(cpusOption)), cpus.size(), warmShards,
                 pairCount, load.constData());
-    bool met = true, quietSkipped = false;
+    bool met = true;
+    QByteArray quietSkipped; // the engines whose quiet goal was not judged
     for (const char* engine : {"whisper", "parakeet"}) {
         if (parser.isSet(only) && parser.value(only) != QLatin1StringView(engine))
             continue;
@@ -508,7 +509,8 @@ int main(int argc, char** argv)
         // Whether the quiet runs can be quiet: only then is Mirvo's quiet figure judged against the default's.
         const std::optional<double> idle = idleShare(cpus, std::chrono::seconds(1));
         const bool quietProcessors = idle && *idle >= quietIdleShare;
-        quietSkipped = quietSkipped || !quietProcessors;
+        if (!quietProcessors)
+            quietSkipped += (quietSkipped.isEmpty() ? "" : " and ") + QByteArray(engine);
         if (!quietProcessors && ownPolicy)
             std::printf("%-8s processors %s idle before the runs (other work on them?): the quiet goal is not "
                         "judged, the runtime's default not run, and \"quiet\" runs may share the processors\n",
@@ -609,14 +611,15 @@ int main(int argc, char** argv)
         }
     }
     // A goal that could not be judged is neither met nor missed: the exit status says so apart.
-    const bool quietJudged = !ownPolicy || !quietSkipped;
-    const char* quietGoal = !ownPolicy ? ""
-                            : quietSkipped
-                                ? "; a quiet one within 5 % of the runtime's default: not judged (busy processors)"
-                                : ", a quiet one within 5 % of the runtime's default";
+    const bool quietJudged = !ownPolicy || quietSkipped.isEmpty();
+    const QByteArray quietGoal = !ownPolicy ? QByteArray()
+                                 : quietJudged
+                                     ? QByteArray(", a quiet one within 5 % of the runtime's default")
+                                     : QByteArray(", a quiet one within 5 % of the runtime's default (not judged for ")
+                                           + quietSkipped + ": busy processors)";
     std::printf("goal: a busy Whisper shard within %.0f x its fair-share prediction, a busy Parakeet shard within "
                 "%.2f x the tool's beside the same loops%s: %s\n",
-                goalOverFairShare, goalOverTool, quietGoal,
+                goalOverFairShare, goalOverTool, quietGoal.constData(),
                 !met ? "MISSED" : quietJudged ? "met" : "met where judged, not judged in part");
     return !met ? 1 : quietJudged ? 0 : notJudgedExit;
 }
