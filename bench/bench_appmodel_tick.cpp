@@ -4,7 +4,7 @@
 //
 //   bench_appmodel_tick [ticks=2000]
 //
-// Target: under 1 ms per tick.
+// Target: a median under 0.2 ms per tick.
 #include "AppStateTestSupport.h"
 #include "BenchHome.h"
 #include "account/CoordinatorAPI.h"
@@ -83,8 +83,11 @@ int main(int argc, char** argv)
     }
     std::sort(micros.begin(), micros.end());
     auto at = [&](double q) { return micros[std::min(micros.size() - 1, size_t(q * double(micros.size())))]; };
+    constexpr double goalMicros = 200;
+    const bool met = at(0.5) < goalMicros;
     std::printf("state-model tick, steady enrolled state (%d ticks): median %.1f us, p90 %.1f us, p99 %.1f us, "
-                "max %.1f us; status %s\n",
-                ticks, at(0.5), at(0.9), at(0.99), micros.back(), qPrintable(model.statusLabel()));
-    return at(0.5) < 1000 ? 0 : 2;
+                "max %.1f us; status %s; goal a median under %.0f us: %s\n",
+                ticks, at(0.5), at(0.9), at(0.99), micros.back(), qPrintable(model.statusLabel()), goalMicros,
+                met ? "met" : "MISSED");
+    return met ? 0 : 2;
 }

@@ -26,9 +26,9 @@
 // second before an engine's runs (other programs' work on them), it is
 // not judged and the default's reference is not run (beside busy loops it spins for minutes a shard);
 // the busy goal still is, against a quiet run that then already shares its processors.
-// Exits 1 past a judged goal or when a run fails. With policies given, each is judged on the first goal, and
-// the quiet figures compare each with the first. The processors default to the first two this process
-// may use.
+// Exits 1 past a judged goal or when a run fails, 3 when the judged goals were met but one was not judged.
+// With policies given, each is judged on the first goal, and the quiet figures compare each with the
+// first. The processors default to the first two this process may use.
 
 #include "domain/ChipTier.h"
 #include "engines/AudioPipeline.h"
@@ -76,6 +76,8 @@ constexpr int parakeetWarmAtLeast = 40;
 constexpr double unsettledOver = 1.5;
 constexpr double goalQuietCost = 1.05;
 constexpr double quietIdleShare = 0.90;
+// The exit status of a run whose judged goals were met but one goal could not be judged.
+constexpr int notJudgedExit = 3;
 
 double median(std::vector<double> values)
 {
@@ -497,7 +499,8 @@ int main(int argc, char** argv)
                 "%d pairs of runs quiet and busy; load average at the start: %s\n",
                 double(decoded->size()) / 16000.0, qPrintable(parser.value(cpusOption)), cpus.size(), warmShards,
                 pairCount, load.constData());
-    bool met = true, quietSkipped = false;
+    bool met = true;
+    QByteArray quietSkipped; // the engines whose quiet goal was not judged
     for (const char* engine : {"whisper", "parakeet"}) {
         if (parser.isSet(only) && parser.value(only) != QLatin1StringView(engine))
             continue;
@@ -506,7 +509,8 @@ int main(int argc, char** argv)
         // Whether the quiet runs can be quiet: only then is Mirvo's quiet figure judged against the default's.
         const std::optional<double> idle = idleShare(cpus, std::chrono::seconds(1));
         const bool quietProcessors = idle && *idle >= quietIdleShare;
-        quietSkipped = quietSkipped || !quietProcessors;
+        if (!quietProcessors)
+            quietSkipped += (quietSkipped.isEmpty() ? "" : " and ") + QByteArray(engine);
         if (!quietProcessors && ownPolicy)
             std::printf("%-8s processors %s idle before the runs (other work on them?): the quiet goal is not "
                         "judged, the runtime's default not run, and \"quiet\" runs may share the processors\n",
@@ -606,12 +610,16 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
-    const char* quietGoal = !ownPolicy ? ""
-                            : quietSkipped
-                                ? ", a quiet one within 5 % of the runtime's default (not judged: busy processors)"
-                                : ", a quiet one within 5 % of the runtime's default";
+    // A goal that could not be judged is neither met nor missed: the exit status says so apart.
+    const bool quietJudged = !ownPolicy || quietSkipped.isEmpty();
+    const QByteArray quietGoal = !ownPolicy ? QByteArray()
+                                 : quietJudged
+                                     ? QByteArray(", a quiet one within 5 % of the runtime's default")
+                                     : QByteArray(", a quiet one within 5 % of the runtime's default (not judged for ")
+                                           + quietSkipped + ": busy processors)";
     std::printf("goal: a busy Whisper shard within %.0f x its fair-share prediction, a busy Parakeet shard within "
                 "%.2f x the tool's beside the same loops%s: %s\n",
-                goalOverFairShare, goalOverTool, quietGoal, met ? "met" : "MISSED");
-    return met ? 0 : 1;
+                goalOverFairShare, goalOverTool, quietGoal.constData(),
+                !met ? "MISSED" : quietJudged ? "met" : "met where judged, not judged in part");
+    return !met ? 1 : quietJudged ? 0 : notJudgedExit;
 }

@@ -6,7 +6,7 @@
 //
 //   bench_popover_open [opens=50]
 //
-// Target: the first open and the median under 100 ms.
+// Target: the first open and the median under 50 ms.
 #include "AppStateTestSupport.h"
 #include "BenchHome.h"
 #include "appstate/AppModel.h"
@@ -75,8 +75,11 @@ int main(int argc, char** argv)
     const double first = millis.front();
     std::sort(millis.begin(), millis.end());
     auto at = [&](double q) { return millis[std::min(millis.size() - 1, size_t(q * double(millis.size())))]; };
+    constexpr double goalMillis = 50;
+    const bool met = first < goalMillis && at(0.5) < goalMillis;
     std::printf("popover open to first frame (%d opens, %dx%d): first %.1f ms, median %.1f ms, p90 %.1f ms, "
-                "max %.1f ms\n",
-                opens, window->width(), window->height(), first, at(0.5), at(0.9), millis.back());
-    return first < 100 && at(0.5) < 100 ? 0 : 2;
+                "max %.1f ms; goal the first and the median under %.0f ms: %s\n",
+                opens, window->width(), window->height(), first, at(0.5), at(0.9), millis.back(), goalMillis,
+                met ? "met" : "MISSED");
+    return met ? 0 : 2;
 }

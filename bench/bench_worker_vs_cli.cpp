@@ -1,19 +1,29 @@
-// The whole worker against the tool it wraps, on the same processors. Mirvo (the built executable, on a
-// private profile and keyring, offscreen, on mains power, enrolled with a local run served here)
-// transcribes the local run's one-minute shards; in turn, as many `whisper-cli -t 1` processes as this
-// process has processors transcribe the same shards (decoded here to 16 kHz WAV files, the same
-// decoding parameters as our handler's). Both sides run on this process's processors (start it under
-// taskset). Throughput is shards a minute with every slot busy: from the moment the first shards are
-// done (the model's load and the first shard of each slot are not counted) to the moment the first
+// The whole worker against the tool it wraps, like with like. Mirvo (the built executable, on a private
+// profile and keyring, offscreen, on mains power, enrolled with a local run served here) transcribes the
+// local run's one-minute shards; `whisper-cli` processes transcribe the same shards (decoded here to
+// 16 kHz WAV files holding exactly the samples our handler infers), as many processes as the worker
+// runs shards at once and each with the threads the worker gives a shard: the worker's own settings
+// on the processors its side has (the local run's CPU ceiling, its pool size and batch depth), so the
+// bench judges the worker and not its settings.
+//
+// With four processors or more (this process's, or --cpus) both sides run at the same moment, each on
+// its own half of them, and the halves swap between the pairs' runs, so whatever else the machine
+// does meets both sides alike (--together does so on two or three too). With fewer (--in-turn forces
+// it) the sides take turns on the same processors, the order alternating. Beside every pair: each
+// side's processors' busy share, the work of other programs on them (their busy share less the side's
+// own processor time) and on the processors outside the bench. A pair whose two sides saw other
+// programs' work differ by more than 10 points of a processor's time is printed but not judged.
+//
+// Throughput is shards a minute with every slot busy: from the moment each slot has done its first
+// shard (the model's load and the first shard of each slot are not counted) to the moment the first
 // slot runs out of counted work, each shard counted for the part of it inside that span. A worker's
 // shard ends as its result arrives here (after the settle every shard has alike) and began its
 // wall-clock seconds (as the result states them) before; a tool's file begins and ends as the tool
-// starts it and the next (its output is read every millisecond, as bench_engines_vs_cli does). Time a
-// slot spends between shards is no shard's. Pairs of runs alternate which side goes first; the verdict
-// is the median of the pairs' ratios.
-// Each processor's busy share over each run is printed beside its figures.
+// starts it and the next (its output is read every millisecond). Time a slot spends between shards is
+// no shard's. Each side's processor time a shard over the same span is printed beside: other
+// programs move it far less than wall time.
 //
-//   bench_worker_vs_cli [--pairs 7] [--shards 12 per slot]
+//   bench_worker_vs_cli [--pairs 7] [--shards 12 per slot] [--cpus LIST] [--in-turn | --together]
 //   (MIRVO_BENCH_WORKER_LOG=FILE keeps the worker's log, QT_LOGGING_RULES reaches it)
 //
 // Also the worker's resident memory once it has worked its shards, with no window, split into anonymous
@@ -22,9 +32,10 @@
 // whisper.cpp reports them while it allocates them (read from the worker's log; what it allocates, so
 // at most what of it is resident).
 //
-// Goals: the worker's throughput at least 0.97 x the tools' (median of the pairs); its own resident memory
-// (the whole less the model's share, which grows with the model and the slots whatever Mirvo does) under
-// 150 MiB. Exits 1 past either or when a run fails.
+// Goals: the worker's throughput at least 0.97 x the tools' (median of the judged pairs, at least three);
+// its own resident memory (the whole less the model's share, which grows with the model and the slots
+// whatever Mirvo does) under 150 MiB. Exits 1 past either or when a run fails, 3 when too few pairs
+// could be judged.
 
 #include "DBusSession.h"
 #include "FakeUPower.h"
@@ -35,8 +46,13 @@
 #include "TestCoordinator.h"
 #include "WorkerProtocol.h"
 
+#include "config/OnboardingConfiguration.h"
 #include "config/UserDefaults.h"
+#include "domain/ChipTier.h"
 #include "engines/AudioPipeline.h"
+#include "engines/whisper/WhisperHandler.h"
+#include "engines/whisper/WhisperImpl.h"
+#include "platform/HardwareInfo.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -54,10 +70,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sched.h>
 #include <spawn.h>
@@ -76,6 +94,12 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr double goalRatio = 0.97;
 constexpr double goalResidentMiB = 150;
 constexpr int launchWaitMs = 120000;
+// The CPU ceiling the local run's profile grants (both modes); the worker's log is checked against it.
+constexpr int localRunCpuPercent = 80;
+// Other programs' work, in points of a processor's time, that may differ between a pair's sides.
+constexpr double loadTolerance = 10;
+constexpr int judgedPairsAtLeast = 3;
+constexpr int notJudgedExit = 3;
 
 double secondsSince(SteadyClock::time_point start)
 {
@@ -101,6 +125,46 @@ std::vector<int> ownProcessors()
             if (CPU_ISSET(cpu, &set))
                 cpus.push_back(cpu);
     return cpus;
+}
+
+std::vector<int> parseCpus(const QString& text)
+{
+    std::vector<int> cpus;
+    for (const QString& part : text.split(u',', Qt::SkipEmptyParts)) {
+        const QStringList range = part.split(u'-');
+        const int from = range.value(0).toInt();
+        const int to = range.size() > 1 ? range.value(1).toInt() : from;
+        for (int cpu = from; cpu <= to; ++cpu)
+            cpus.push_back(cpu);
+    }
+    std::ranges::sort(cpus);
+    cpus.erase(std::ranges::unique(cpus).begin(), cpus.end());
+    return cpus;
+}
+
+QByteArray cpuText(const std::vector<int>& cpus)
+{
+    QByteArray text;
+    for (int cpu : cpus)
+        text += (text.isEmpty() ? "" : ",") + QByteArray::number(cpu);
+    return text;
+}
+
+// Runs `start` with the calling thread bound to `cpus`, so that what it spawns inherits them.
+template <typename Start>
+auto spawnedOn(const std::vector<int>& cpus, Start&& start)
+{
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ::sched_getaffinity(0, sizeof before, &before);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        CPU_SET(cpu, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+    auto result = start();
+    ::sched_setaffinity(0, sizeof before, &before);
+    return result;
 }
 
 // Busy and total jiffies of each processor, from /proc/stat.
@@ -144,6 +208,53 @@ QByteArray busyShares(const std::vector<int>& cpus, const CpuTimes& before, cons
     return text.trimmed();
 }
 
+// The processors' busy time over the interval, in processors (2.0: two processors' whole time).
+double busyProcessors(const CpuTimes& before, const CpuTimes& after)
+{
+    double busy = 0, total = 0;
+    for (size_t i = 0; i < before.byCpu.size(); ++i) {
+        busy += double(after.byCpu[i].first - before.byCpu[i].first);
+        total += double(after.byCpu[i].second - before.byCpu[i].second);
+    }
+    return total > 0 ? double(before.byCpu.size()) * busy / total : 0;
+}
+
+// A process's processor time so far (all its threads), in seconds; none once it has gone.
+std::optional<double> processCpuSeconds(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    // Fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    return double(fields[11].toULongLong() + fields[12].toULongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A side's processor time over its run, sampled; read between the samples on a straight line.
+struct CpuTrace {
+    std::vector<std::pair<double, double>> points; // (seconds since the run's start, processor seconds)
+
+    void add(double at, double seconds) { points.emplace_back(at, seconds); }
+    double at(double when) const
+    {
+        if (points.empty())
+            return 0;
+        if (when <= points.front().first)
+            return points.front().second;
+        for (size_t i = 1; i < points.size(); ++i) {
+            if (when <= points[i].first) {
+                const auto [t0, c0] = points[i - 1];
+                const auto [t1, c1] = points[i];
+                return t1 > t0 ? c0 + (c1 - c0) * (when - t0) / (t1 - t0) : c1;
+            }
+        }
+        return points.back().second;
+    }
+};
+
 // Shards a minute over the span in which every slot was busy: from the moment each slot has done its
 // first shard (which includes the model's load) to the moment the first slot runs out of counted work.
 // Each shard counts for the part of it done inside the span (its start and completion are known), so
@@ -157,6 +268,7 @@ struct Shard {
 struct Throughput {
     double perMinute = 0;
     double counted = 0; // shards done inside the span
+    double from = 0;    // the span, in seconds since the run's start
     double seconds = 0;
 };
 
@@ -179,10 +291,86 @@ Throughput steadyThroughput(const std::vector<Shard>& shards, int slots, double 
         if (length > 0 && inside > 0)
             result.counted += inside / length;
     }
+    result.from = from;
     result.seconds = end - from;
     result.perMinute = 60.0 * result.counted / result.seconds;
     return result;
 }
+
+// How the worker runs shards on a number of processors with the local run's settings: as many at once
+// as its pool and batch depth allow, each with its share of the thread budget.
+struct Layout {
+    int slots = 1;
+    int threads = 1;  // a shard's
+    qint64 budget = 1; // the whole thread budget
+    int poolSize = 1;
+};
+
+Layout workerLayout(int processors)
+{
+    Layout layout;
+    layout.budget = engines::WhisperImpl::threadCount(localRunCpuPercent, processors);
+    layout.poolSize = engines::WhisperHandler::poolSizeFor(std::nullopt, std::nullopt,
+                                                           HardwareInfo::system().installedMemoryBytes(),
+                                                           currentChipTier());
+    layout.slots = std::max(1, std::min(layout.poolSize, OnboardingConfiguration().batchDepth));
+    layout.threads = int(engines::WhisperImpl::sessionThreads(layout.budget, layout.poolSize,
+                                                              engines::WhisperImpl::performanceCoreCount()));
+    return layout;
+}
+
+struct SideRun {
+    bool ok = false;
+    Throughput throughput;
+    std::vector<double> shardSeconds; // each counted shard's own time in its slot
+    double cpuPerShard = 0;           // the side's processor time a counted shard, over its span
+    double groupBusy = 0;             // its processors' busy time, in processors
+    double ownProcessors = 0;         // of which its own processes', in processors
+    double othersOutside = 0;         // the processors outside the bench: busy, in processors
+    int outsideCount = 0;
+    double residentMiB = 0;           // the worker's resident memory once its counted shards are done
+    double anonymousMiB = 0;          // of which anonymous (heap, the engines' buffers)
+    double fileMiB = 0;               // and files (shared libraries)
+    double weightsMiB = 0;            // the model's weights, each time whisper.cpp loaded them
+    int weightLoads = 0;
+    std::vector<double> stateMiB;     // each inference state's buffers
+    std::optional<qint64> loggedBudget; // what the worker logged of its thread budget and pool
+    std::optional<int> loggedPool;
+    QByteArray busy;
+    QByteArray failure;
+
+    // Other programs' work on the side's processors (their busy time less the side's own), in processors.
+    double othersOnGroup() const { return std::max(0.0, groupBusy - ownProcessors); }
+};
+
+// The busy shares over a side's window: its processors', and those outside the bench.
+struct LoadWindow {
+    std::vector<int> group;
+    std::vector<int> outside;
+    CpuTimes groupBefore, outsideBefore;
+    double startedAt = 0;
+    double cpuAtStart = 0;
+
+    void open(const std::vector<int>& groupCpus, const std::vector<int>& outsideCpus, double at, double cpu)
+    {
+        group = groupCpus;
+        outside = outsideCpus;
+        groupBefore = readCpuTimes(group);
+        outsideBefore = readCpuTimes(outside);
+        startedAt = at;
+        cpuAtStart = cpu;
+    }
+    void close(SideRun& run, double at, double cpu) const
+    {
+        const CpuTimes groupAfter = readCpuTimes(group);
+        run.busy = busyShares(group, groupBefore, groupAfter);
+        run.groupBusy = busyProcessors(groupBefore, groupAfter);
+        run.ownProcessors = (at > startedAt) ? (cpu - cpuAtStart) / (at - startedAt) : 0;
+        run.outsideCount = int(outside.size());
+        if (!outside.empty())
+            run.othersOutside = busyProcessors(outsideBefore, readCpuTimes(outside));
+    }
+};
 
 // ---- The tools ---------------------------------------------------------------------------------------
 
@@ -193,7 +381,7 @@ struct ToolProcess {
     QByteArray output;
     std::vector<double> starts; // each file's "processing" line
     std::optional<double> end;  // the timings line after the last file
-    bool ok = false;
+    double cpu = 0;             // its processor time when last read
 };
 
 bool spawnTool(ToolProcess& tool, const QStringList& arguments)
@@ -224,45 +412,36 @@ bool spawnTool(ToolProcess& tool, const QStringList& arguments)
     return true;
 }
 
-struct SideRun {
-    bool ok = false;
-    Throughput throughput;
-    std::vector<double> shardSeconds; // each counted shard's own time in its slot
-    double residentMiB = 0;           // the worker's resident memory once its counted shards are done
-    double anonymousMiB = 0;          // of which anonymous (heap, the engines' buffers)
-    double fileMiB = 0;               // and files (shared libraries)
-    double weightsMiB = 0;            // the model's weights, each time whisper.cpp loaded them
-    int weightLoads = 0;
-    std::vector<double> stateMiB;     // each inference state's buffers
-    QByteArray busy;
-    QByteArray failure;
-};
-
-SideRun runTools(const QString& model, const QStringList& shards, int slots, int perSlot,
-                 const std::vector<int>& cpus)
-{
-    SideRun run;
-    std::vector<ToolProcess> tools(static_cast<size_t>(slots));
-    const CpuTimes before = readCpuTimes(cpus);
-    const auto started = SteadyClock::now();
-    for (int slot = 0; slot < slots; ++slot) {
-        QStringList arguments{u"stdbuf"_s, u"-oL"_s, u"-eL"_s, u"whisper-cli"_s, u"-m"_s, model, u"-t"_s, u"1"_s,
-                              u"-bs"_s, u"1"_s, u"-bo"_s, u"5"_s, u"-l"_s, u"en"_s, u"-nfa"_s, u"-ojf"_s};
-        // Each slot starts at another shard, as the worker's slots take shards in turn.
-        for (int i = 0; i < perSlot; ++i)
-            arguments << u"-f"_s << shards[(slot + i * slots) % shards.size()];
-        if (!spawnTool(tools[size_t(slot)], arguments)) {
-            run.failure = "cannot start whisper-cli";
-            return run;
+// `whisper-cli` processes, one a slot, each given its slot's files in turn.
+class ToolSide {
+public:
+    bool start(const QString& model, const QStringList& shards, const Layout& layout, int perSlot,
+               const std::vector<int>& group, const std::vector<int>& outside, double now)
+    {
+        m_perSlot = perSlot;
+        m_slots = layout.slots;
+        m_tools.resize(size_t(layout.slots));
+        m_window.open(group, outside, now, 0);
+        for (int slot = 0; slot < layout.slots; ++slot) {
+            QStringList arguments{u"stdbuf"_s, u"-oL"_s, u"-eL"_s, u"whisper-cli"_s, u"-m"_s, model,
+                                  u"-t"_s, QString::number(layout.threads), u"-bs"_s, u"1"_s, u"-bo"_s, u"5"_s,
+                                  u"-l"_s, u"en"_s, u"-nfa"_s, u"-ojf"_s};
+            // Each slot starts at another shard, as the worker's slots take shards in turn.
+            for (int i = 0; i < perSlot; ++i)
+                arguments << u"-f"_s << shards[(slot + i * layout.slots) % shards.size()];
+            if (!spawnedOn(group, [&] { return spawnTool(m_tools[size_t(slot)], arguments); })) {
+                m_failure = "cannot start whisper-cli";
+                return false;
+            }
         }
+        return true;
     }
-    for (int open = slots; open > 0;) {
-        open = 0;
-        for (ToolProcess& tool : tools) {
-            if (tool.fd < 0)
-                continue;
+
+    void poll(double now)
+    {
+        for (ToolProcess& tool : m_tools) {
             char buffer[65536];
-            for (;;) {
+            while (tool.fd >= 0) {
                 const ssize_t got = ::read(tool.fd, buffer, sizeof buffer);
                 if (got < 0 && errno == EINTR)
                     continue;
@@ -270,55 +449,93 @@ SideRun runTools(const QString& model, const QStringList& shards, int slots, int
                     if (!(got < 0 && errno == EAGAIN)) {
                         ::close(tool.fd);
                         tool.fd = -1;
+                        if (!m_done && done())
+                            m_window.close(m_run, now, cpuSeconds());
+                        m_done = done();
                     }
                     break;
                 }
-                const double at = secondsSince(started);
                 tool.output.append(buffer, got);
                 tool.pending.append(buffer, got);
                 for (qsizetype newline; (newline = tool.pending.indexOf('\n')) >= 0;) {
                     const QByteArray line = tool.pending.left(newline);
                     tool.pending.remove(0, newline + 1);
                     if (line.contains("main: processing '"))
-                        tool.starts.push_back(at);
+                        tool.starts.push_back(now);
                     else if (line.contains("whisper_print_timings:    total time"))
-                        tool.end = at;
+                        tool.end = now;
                 }
             }
-            if (tool.fd >= 0)
-                ++open;
-        }
-        if (open > 0) {
-            const timespec period{0, 1'000'000};
-            nanosleep(&period, nullptr);
         }
     }
-    run.busy = busyShares(cpus, before, readCpuTimes(cpus));
-    std::vector<Shard> done;
-    double end = 1e18;
-    for (ToolProcess& tool : tools) {
-        int status = 0;
-        waitpid(tool.pid, &status, 0);
-        tool.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && int(tool.starts.size()) == perSlot && tool.end;
-        if (!tool.ok) {
-            run.failure = "whisper-cli failed:\n" + tool.output.right(2000);
+
+    void sample(double now)
+    {
+        for (ToolProcess& tool : m_tools)
+            if (tool.fd >= 0)
+                tool.cpu = processCpuSeconds(tool.pid).value_or(tool.cpu);
+        m_trace.add(now, cpuSeconds());
+    }
+
+    bool done() const
+    {
+        return std::ranges::all_of(m_tools, [](const ToolProcess& tool) { return tool.fd < 0; });
+    }
+
+    SideRun finish()
+    {
+        SideRun run = std::move(m_run);
+        if (!m_failure.isEmpty()) {
+            run.failure = m_failure;
             return run;
         }
-        // A file is done when the next one starts; the last, at the timings line.
-        for (size_t i = 0; i < tool.starts.size(); ++i) {
-            const double finished = i + 1 < tool.starts.size() ? tool.starts[i + 1] : *tool.end;
-            done.push_back({tool.starts[i], finished});
-            if (i > 0)
-                run.shardSeconds.push_back(finished - tool.starts[i]);
+        std::vector<Shard> done;
+        double end = 1e18;
+        for (ToolProcess& tool : m_tools) {
+            int status = 0;
+            waitpid(tool.pid, &status, 0);
+            const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && int(tool.starts.size()) == m_perSlot
+                            && tool.end;
+            if (!ok) {
+                run.failure = "whisper-cli failed:\n" + tool.output.right(2000);
+                return run;
+            }
+            // A file is done when the next one starts; the last, at the timings line.
+            for (size_t i = 0; i < tool.starts.size(); ++i) {
+                const double finished = i + 1 < tool.starts.size() ? tool.starts[i + 1] : *tool.end;
+                done.push_back({tool.starts[i], finished});
+                if (i > 0)
+                    run.shardSeconds.push_back(finished - tool.starts[i]);
+            }
+            end = std::min(end, *tool.end);
         }
-        end = std::min(end, *tool.end);
+        run.throughput = steadyThroughput(done, m_slots, end);
+        run.ok = run.throughput.counted > 0;
+        if (!run.ok)
+            run.failure = "the tools counted no shard";
+        else
+            run.cpuPerShard = (m_trace.at(end) - m_trace.at(run.throughput.from)) / run.throughput.counted;
+        return run;
     }
-    run.throughput = steadyThroughput(done, slots, end);
-    run.ok = run.throughput.counted > 0;
-    if (!run.ok)
-        run.failure = "the tools counted no shard";
-    return run;
-}
+
+private:
+    double cpuSeconds() const
+    {
+        double sum = 0;
+        for (const ToolProcess& tool : m_tools)
+            sum += tool.cpu;
+        return sum;
+    }
+
+    std::vector<ToolProcess> m_tools;
+    int m_perSlot = 0;
+    int m_slots = 1;
+    bool m_done = false;
+    LoadWindow m_window;
+    CpuTrace m_trace;
+    SideRun m_run;
+    QByteArray m_failure;
+};
 
 // ---- The worker -------------------------------------------------------------------------------------
 
@@ -349,10 +566,22 @@ Resident residentMiB(qint64 pid)
     return resident;
 }
 
+// The number after `key` ("threads=") in a log line.
+std::optional<qint64> loggedNumber(const QByteArray& line, const QByteArray& key)
+{
+    const qsizetype at = line.indexOf(key);
+    if (at < 0)
+        return std::nullopt;
+    bool valid = false;
+    const qint64 value = line.mid(at + key.size()).split(' ').value(0).toLongLong(&valid);
+    return valid ? std::optional(value) : std::nullopt;
+}
+
 // whisper.cpp's own account of the model in the worker's log from `offset` on: "model size = X MB" at
 // each load of the weights, and per state its "kv ... size = X MB" and "compute buffer (...) = X MB"
-// lines, each state's beginning with "kv self size". Its MB are 10^6 bytes.
-void readModelShare(const QString& logPath, qint64 offset, SideRun& run)
+// lines, each state's beginning with "kv self size". Its MB are 10^6 bytes. Also the worker's thread
+// budget and pool size as it logged them.
+void readWorkerLog(const QString& logPath, qint64 offset, SideRun& run)
 {
     QFile log(logPath);
     if (!log.open(QIODevice::ReadOnly) || !log.seek(offset))
@@ -369,91 +598,189 @@ void readModelShare(const QString& logPath, qint64 offset, SideRun& run)
             if (line.contains("kv self size") || run.stateMiB.empty())
                 run.stateMiB.push_back(0);
             run.stateMiB.back() += megabytes(line) * mib;
+        } else if (line.contains("whisper_thread_select") && line.contains(" threads=")) {
+            run.loggedBudget = loggedNumber(line, " threads=");
+        } else if (line.contains("WhisperHandler ready") && line.contains("pool_size=")) {
+            if (const auto pool = loggedNumber(line, "pool_size="))
+                run.loggedPool = int(*pool);
         }
     }
 }
 
-SideRun runWorker(test::TestCoordinator& coordinator, const QString& catalog, const QString& systemBus,
-                  const QString& logPath, int slots, int perSlot, const std::vector<int>& cpus)
-{
-    SideRun run;
-    std::vector<Shard> done;
-    SteadyClock::time_point started;
-    const QString resultSuffix = u"/result"_s;
-    const auto connection = QObject::connect(
-        &coordinator, &test::TestCoordinator::requestReceived, &coordinator, [&](const test::RecordedRequest& request) {
+class WorkerSide {
+public:
+    WorkerSide(test::TestCoordinator& coordinator, const QString& logPath)
+        : m_coordinator(coordinator), m_logPath(logPath)
+    {
+    }
+    ~WorkerSide()
+    {
+        QObject::disconnect(m_connection);
+        stop();
+    }
+
+    bool start(const QString& catalog, const QString& systemBus, const Layout& layout, int perSlot,
+               const std::vector<int>& group, const std::vector<int>& outside, SteadyClock::time_point origin)
+    {
+        m_origin = origin;
+        m_slots = layout.slots;
+        m_counted = layout.slots * perSlot;
+        // One shard a slot more than counted: the shards still running where the span ends are counted in part.
+        m_wanted = m_counted + layout.slots;
+        const QString resultSuffix = u"/result"_s;
+        m_connection = QObject::connect(&m_coordinator, &test::TestCoordinator::requestReceived, &m_coordinator,
+                                        [this, resultSuffix](const test::RecordedRequest& request) {
             if (request.method != "POST" || !request.path.endsWith(resultSuffix)
                 || !request.path.startsWith(u"/api/v1/jobs/"_s))
                 return;
             // A shard's span in its slot: its wall-clock seconds (decode and inference) up to its result.
             const QJsonObject performance = request.jsonObject().value(u"performance"_s).toObject();
-            const double at = secondsSince(started);
-            done.push_back({at - performance.value(u"wall_clock_seconds"_s).toDouble(), at});
-            if (int(done.size()) > slots)
-                run.shardSeconds.push_back(performance.value(u"inference_seconds"_s).toDouble());
+            const double at = secondsSince(m_origin);
+            m_done.push_back({at - performance.value(u"wall_clock_seconds"_s).toDouble(), at});
+            if (int(m_done.size()) > m_slots)
+                m_run.shardSeconds.push_back(performance.value(u"inference_seconds"_s).toDouble());
+            if (int(m_done.size()) == m_wanted) {
+                // Its memory and load once it has worked its counted shards.
+                const Resident resident = residentMiB(m_mirvo.processId());
+                m_run.residentMiB = resident.total;
+                m_run.anonymousMiB = resident.anonymous;
+                m_run.fileMiB = resident.file;
+                sample(at);
+                m_window.close(m_run, at, m_trace.points.back().second);
+            }
         });
-    QProcess mirvo;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // MIRVO_BENCH_WORKER_DISPLAY (an X display without a tray) shows what the dashboard open beside the
-    // work costs; by default the worker runs offscreen, with no window.
-    if (const QString display = qEnvironmentVariable("MIRVO_BENCH_WORKER_DISPLAY"); !display.isEmpty()) {
-        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        env.insert(u"DISPLAY"_s, display);
-    } else {
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // MIRVO_BENCH_WORKER_DISPLAY (an X display without a tray) shows what the dashboard open beside the
+        // work costs; by default the worker runs offscreen, with no window.
+        if (const QString display = qEnvironmentVariable("MIRVO_BENCH_WORKER_DISPLAY"); !display.isEmpty()) {
+            env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+            env.insert(u"DISPLAY"_s, display);
+        } else {
+            env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        }
+        // whisper.cpp's account of what it allocates, and the engine's thread choice, reach the log at
+        // debug level.
+        const QString debug = u"computer.mirvo.GgmlRuntime.debug=true;computer.mirvo.WhisperImpl.debug=true"_s;
+        const QString rules = env.value(u"QT_LOGGING_RULES"_s);
+        env.insert(u"QT_LOGGING_RULES"_s, rules.isEmpty() ? debug : rules + u";"_s + debug);
+        m_logOffset = QFileInfo(m_logPath).size();
+        env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus);
+        m_mirvo.setProcessEnvironment(env);
+        m_mirvo.setStandardOutputFile(QProcess::nullDevice());
+        m_mirvo.setStandardErrorFile(m_logPath, QIODevice::Append);
+        m_window.open(group, outside, secondsSince(origin), 0);
+        m_started = spawnedOn(group, [&] {
+            m_mirvo.start(QStringLiteral(MIRVO_BENCH_MIRVO),
+                          {u"--coordinator"_s, m_coordinator.baseUrl().toString(), u"--model-catalog"_s, catalog});
+            return m_mirvo.waitForStarted();
+        });
+        m_deadline = launchWaitMs / 1000.0 + (perSlot + 1) * 60.0;
+        return m_started;
     }
-    // whisper.cpp's account of what it allocates reaches the log at debug level.
-    const QString ggmlDebug = u"computer.mirvo.GgmlRuntime.debug=true"_s;
-    const QString rules = env.value(u"QT_LOGGING_RULES"_s);
-    env.insert(u"QT_LOGGING_RULES"_s, rules.isEmpty() ? ggmlDebug : rules + u";"_s + ggmlDebug);
-    const qint64 logOffset = QFileInfo(logPath).size();
-    env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus);
-    mirvo.setProcessEnvironment(env);
-    mirvo.setStandardOutputFile(QProcess::nullDevice());
-    mirvo.setStandardErrorFile(logPath, QIODevice::Append);
-    const CpuTimes before = readCpuTimes(cpus);
-    started = SteadyClock::now();
-    mirvo.start(QStringLiteral(MIRVO_BENCH_MIRVO),
-                {u"--coordinator"_s, coordinator.baseUrl().toString(), u"--model-catalog"_s, catalog});
-    // One shard a slot more than counted: the shards still running where the span ends are counted in part.
-    const int counted = slots * perSlot;
-    const int wanted = counted + slots;
-    const bool finished = mirvo.waitForStarted()
-                          && QTest::qWaitFor([&] { return int(done.size()) >= wanted
-                                                          || mirvo.state() == QProcess::NotRunning; },
-                                             launchWaitMs + (perSlot + 1) * 60000);
-    run.busy = busyShares(cpus, before, readCpuTimes(cpus));
-    const Resident resident = residentMiB(mirvo.processId());
-    run.residentMiB = resident.total;
-    run.anonymousMiB = resident.anonymous;
-    run.fileMiB = resident.file;
-    readModelShare(logPath, logOffset, run);
-    QObject::disconnect(connection);
-    if (mirvo.state() != QProcess::NotRunning) {
-        ::kill(pid_t(mirvo.processId()), SIGTERM);
-        if (!QTest::qWaitFor([&] { return mirvo.state() == QProcess::NotRunning; }, 60000))
-            mirvo.kill();
-        mirvo.waitForFinished();
+
+    void sample(double now)
+    {
+        if (m_started && m_mirvo.state() != QProcess::NotRunning)
+            m_cpu = processCpuSeconds(m_mirvo.processId()).value_or(m_cpu);
+        m_trace.add(now, m_cpu);
     }
-    if (!finished || int(done.size()) < wanted) {
-        run.failure = "the worker delivered " + QByteArray::number(done.size()) + " of "
-                      + QByteArray::number(wanted) + " shards (its log: " + logPath.toLocal8Bit() + ")";
+
+    bool done(double now) const
+    {
+        return !m_started || int(m_done.size()) >= m_wanted || m_mirvo.state() == QProcess::NotRunning
+               || now > m_deadline;
+    }
+
+    SideRun finish()
+    {
+        QObject::disconnect(m_connection);
+        stop();
+        SideRun run = std::move(m_run);
+        readWorkerLog(m_logPath, m_logOffset, run);
+        if (int(m_done.size()) < m_wanted) {
+            run.failure = "the worker delivered " + QByteArray::number(m_done.size()) + " of "
+                          + QByteArray::number(m_wanted) + " shards (its log: " + m_logPath.toLocal8Bit() + ")";
+            return run;
+        }
+        run.shardSeconds.resize(size_t(m_counted - m_slots));
+        const double end = m_done[size_t(m_counted - 1)].end;
+        run.throughput = steadyThroughput(m_done, m_slots, end);
+        run.ok = run.throughput.counted > 0;
+        if (!run.ok)
+            run.failure = "the worker counted no shard";
+        else
+            run.cpuPerShard = (m_trace.at(end) - m_trace.at(run.throughput.from)) / run.throughput.counted;
         return run;
     }
-    run.shardSeconds.resize(size_t(counted - slots));
-    run.throughput = steadyThroughput(done, slots, done[size_t(counted - 1)].end);
-    run.ok = run.throughput.counted > 0;
-    if (!run.ok)
-        run.failure = "the worker counted no shard";
-    return run;
+
+private:
+    void stop()
+    {
+        if (m_mirvo.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_mirvo.processId()), SIGTERM);
+        if (!QTest::qWaitFor([&] { return m_mirvo.state() == QProcess::NotRunning; }, 60000))
+            m_mirvo.kill();
+        m_mirvo.waitForFinished();
+    }
+
+    test::TestCoordinator& m_coordinator;
+    QString m_logPath;
+    QProcess m_mirvo;
+    QMetaObject::Connection m_connection;
+    SteadyClock::time_point m_origin;
+    std::vector<Shard> m_done;
+    int m_slots = 1;
+    int m_counted = 0;
+    int m_wanted = 0;
+    qint64 m_logOffset = 0;
+    bool m_started = false;
+    double m_deadline = 0;
+    double m_cpu = 0;
+    LoadWindow m_window;
+    CpuTrace m_trace;
+    SideRun m_run;
+};
+
+// Runs what was started until each side is done: the tools' output read every millisecond, both
+// sides' processor time sampled every 50 ms, the coordinator served in between.
+void drive(ToolSide* tools, WorkerSide* worker, SteadyClock::time_point origin)
+{
+    double lastSample = -1;
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double now = secondsSince(origin);
+        if (tools)
+            tools->poll(now);
+        if (now - lastSample >= 0.05) {
+            if (tools)
+                tools->sample(now);
+            if (worker)
+                worker->sample(now);
+            lastSample = now;
+        }
+        if ((!tools || tools->done()) && (!worker || worker->done(now)))
+            return;
+        const timespec period{0, 1'000'000};
+        nanosleep(&period, nullptr);
+    }
 }
 
-bool writeWav(const QString& path, const std::vector<float>& samples)
+// Writes 16-bit samples that read back as exactly `samples` where they came from 16-bit audio (the
+// local run's shards do): whisper-cli reads a sample s as s / 32768, as our decoder gives it. Returns
+// how many samples could not be written exactly, or none when the file could not be written.
+std::optional<qsizetype> writeWav(const QString& path, const std::vector<float>& samples)
 {
     QByteArray data;
     data.resize(qsizetype(samples.size() * 2));
-    for (size_t i = 0; i < samples.size(); ++i)
-        qToLittleEndian(qint16(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f), data.data() + 2 * i);
+    qsizetype inexact = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double scaled = double(samples[i]) * 32768.0;
+        const double value = std::clamp(std::round(scaled), -32768.0, 32767.0);
+        inexact += value != scaled;
+        qToLittleEndian(qint16(value), data.data() + 2 * i);
+    }
     QByteArray header("RIFF");
     const auto u32 = [&](quint32 v) {
         char bytes[4];
@@ -477,16 +804,23 @@ bool writeWav(const QString& path, const std::vector<float>& samples)
     header.append("data");
     u32(quint32(data.size()));
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(header + data) == header.size() + data.size();
+    if (!file.open(QIODevice::WriteOnly) || file.write(header + data) != header.size() + data.size())
+        return std::nullopt;
+    return inexact;
 }
 
 // The local run's shards as the tools read them: fetched as the worker fetches them, then decoded to
 // 16 kHz mono as our pipeline decodes them.
-std::optional<QStringList> toolShards(test::TestCoordinator& coordinator, const test::LocalRun& run,
-                                      const QString& folder)
+struct ToolShards {
+    QStringList files;
+    qsizetype inexactSamples = 0;
+};
+
+std::optional<ToolShards> toolShards(test::TestCoordinator& coordinator, const test::LocalRun& run,
+                                     const QString& folder)
 {
     QNetworkAccessManager network;
-    QStringList files;
+    ToolShards shards;
     for (const QString& path : run.audioPaths()) {
         QNetworkReply* reply = network.get(QNetworkRequest(coordinator.url(path)));
         if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000) || reply->error() != QNetworkReply::NoError)
@@ -498,18 +832,32 @@ std::optional<QStringList> toolShards(test::TestCoordinator& coordinator, const 
         file.close();
         reply->deleteLater();
         const auto decoded = engines::AudioPipeline::decodeSync(fetched, std::nullopt);
-        const QString shard = QDir(folder).filePath(u"shard-%1.wav"_s.arg(files.size()));
-        if (!decoded || !writeWav(shard, *decoded))
+        const QString shard = QDir(folder).filePath(u"shard-%1.wav"_s.arg(shards.files.size()));
+        if (!decoded)
             return std::nullopt;
-        files.append(shard);
+        const std::optional<qsizetype> inexact = writeWav(shard, *decoded);
+        if (!inexact)
+            return std::nullopt;
+        shards.inexactSamples += *inexact;
+        shards.files.append(shard);
     }
-    return files;
+    return shards;
 }
 
 int fail(const QByteArray& message)
 {
     std::fprintf(stderr, "bench_worker_vs_cli: %s\n", message.constData());
     return 1;
+}
+
+QByteArray loadText(const SideRun& run, int groupSize)
+{
+    QByteArray text = "busy " + run.busy + ", other programs on them "
+                      + QByteArray::number(100 * run.othersOnGroup() / std::max(1, groupSize), 'f', 0) + " %";
+    if (run.outsideCount > 0)
+        text += ", on the " + QByteArray::number(run.outsideCount) + " outside the bench "
+                + QByteArray::number(100 * run.othersOutside / run.outsideCount, 'f', 0) + " %";
+    return text;
 }
 
 } // namespace
@@ -521,12 +869,31 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     QCommandLineOption pairsOption(u"pairs"_s, u"Paired runs (at least 5)"_s, u"n"_s, u"7"_s);
     QCommandLineOption shardsOption(u"shards"_s, u"Shards per slot and run"_s, u"n"_s, u"12"_s);
-    parser.addOptions({pairsOption, shardsOption});
+    QCommandLineOption cpusOption(u"cpus"_s, u"The processors to use (a taskset list); this process's by default"_s,
+                                  u"list"_s);
+    QCommandLineOption inTurnOption(u"in-turn"_s, u"The sides take turns on the same processors"_s);
+    QCommandLineOption togetherOption(u"together"_s, u"Both sides at once, also on two or three processors"_s);
+    parser.addOptions({pairsOption, shardsOption, cpusOption, inTurnOption, togetherOption});
     parser.process(app);
     const int pairs = std::max(1, parser.value(pairsOption).toInt());
     const int perSlot = std::max(3, parser.value(shardsOption).toInt());
-    const std::vector<int> cpus = ownProcessors();
-    const int slots = std::max<int>(1, int(cpus.size()));
+    const std::vector<int> cpus = parser.isSet(cpusOption) ? parseCpus(parser.value(cpusOption)) : ownProcessors();
+    if (cpus.empty())
+        return fail("no processors to run on");
+    std::vector<int> outside;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpu < int(sysconf(_SC_NPROCESSORS_CONF)); ++cpu)
+        if (!std::ranges::contains(cpus, cpu)
+            && QFileInfo::exists(u"/sys/devices/system/cpu/cpu%1/topology"_s.arg(cpu)))
+            outside.push_back(cpu);
+    const bool together =
+        !parser.isSet(inTurnOption) && (cpus.size() >= 4 || (parser.isSet(togetherOption) && cpus.size() >= 2));
+    // Together: each side on a half of the processors, the halves swapping between pairs.
+    const size_t half = cpus.size() / 2;
+    const std::vector<int> firstHalf(cpus.begin(), cpus.begin() + qsizetype(together ? half : cpus.size()));
+    const std::vector<int> secondHalf(together ? cpus.begin() + qsizetype(half) : cpus.begin(),
+                                      together ? cpus.begin() + qsizetype(2 * half) : cpus.end());
+    const int sideSize = int(firstHalf.size());
+    const Layout layout = workerLayout(sideSize);
 
     test::KeyringHome home;
     if (!home.keyring.isRunning())
@@ -559,43 +926,89 @@ int main(int argc, char** argv)
     // The worker's output goes to a file: MIRVO_BENCH_WORKER_LOG names one to keep.
     const QString logPath = qEnvironmentVariable("MIRVO_BENCH_WORKER_LOG", QDir::home().filePath(u"mirvo.log"_s));
 
-    QByteArray cpuList;
-    for (int cpu : cpus)
-        cpuList += (cpuList.isEmpty() ? "" : ",") + QByteArray::number(cpu);
-    std::printf("%d processors (%s): the worker against %d whisper-cli -t 1 processes, %d shards of %d s a slot "
-                "and run, %d pairs\n",
-                slots, cpuList.constData(), slots, perSlot, test::LocalRun::shardSeconds, pairs);
-    std::vector<double> ratios, workerRates, toolRates;
+    const QByteArray mode = QByteArray(together ? "both sides at once, each on its half of processors "
+                                                : "the sides in turn on processors ")
+                            + cpuText(cpus);
+    std::printf("%s: the worker (%d shards at once, %d thread(s) each: a budget of %lld threads at %d %% of %d "
+                "processor(s), pool of %d) against %d whisper-cli -t %d, %s; %d shards of %d s a slot and run, "
+                "%d pairs; the tools' samples %s\n",
+                mode.constData(), layout.slots, layout.threads, qlonglong(layout.budget), localRunCpuPercent, sideSize,
+                layout.poolSize,
+                layout.slots, layout.threads, together ? "the halves swapping between pairs" : "the order alternating",
+                perSlot, test::LocalRun::shardSeconds, pairs,
+                shards->inexactSamples == 0
+                    ? "exactly the worker's"
+                    : qPrintable(u"differ from the worker's in %1 samples"_s.arg(shards->inexactSamples)));
+    std::fflush(stdout);
+
+    std::vector<double> ratios, judgedRatios, cpuRatios, workerRates, toolRates;
     SideRun mostResident;
     for (int pair = 0; pair < pairs; ++pair) {
+        const std::vector<int>& workerCpus = pair % 2 == 0 ? firstHalf : secondHalf;
+        const std::vector<int>& toolCpus = pair % 2 == 0 ? secondHalf : firstHalf;
         SideRun tools, worker;
-        const auto runToolSide = [&] { tools = runTools(runOptions.whisperModel, *shards, slots, perSlot, cpus); };
-        const auto runWorkerSide = [&] {
-            worker = runWorker(coordinator, catalog, systemBus.address(), logPath, slots, perSlot, cpus);
+        const auto runSides = [&](bool withTools, bool withWorker) {
+            const SteadyClock::time_point origin = SteadyClock::now();
+            ToolSide toolSide;
+            WorkerSide workerSide(coordinator, logPath);
+            bool started = true;
+            if (withTools)
+                started = toolSide.start(runOptions.whisperModel, shards->files, layout, perSlot, toolCpus, outside,
+                                         0);
+            if (started && withWorker)
+                workerSide.start(catalog, systemBus.address(), layout, perSlot, workerCpus, outside, origin);
+            drive(withTools ? &toolSide : nullptr, withWorker ? &workerSide : nullptr, origin);
+            if (withTools)
+                tools = toolSide.finish();
+            if (withWorker)
+                worker = workerSide.finish();
         };
-        if (pair % 2 == 0) {
-            runToolSide();
-            runWorkerSide();
+        if (together) {
+            runSides(true, true);
+        } else if (pair % 2 == 0) {
+            runSides(true, false);
+            runSides(false, true);
         } else {
-            runWorkerSide();
-            runToolSide();
+            runSides(false, true);
+            runSides(true, false);
         }
         if (!tools.ok)
             return fail(tools.failure);
         if (!worker.ok)
             return fail(worker.failure);
+        if (worker.loggedBudget != layout.budget || worker.loggedPool != layout.poolSize)
+            return fail("the worker logged a thread budget of " + QByteArray::number(worker.loggedBudget.value_or(-1))
+                        + " and a pool of " + QByteArray::number(worker.loggedPool.value_or(-1))
+                        + ", the tools were laid out for " + QByteArray::number(layout.budget) + " and "
+                        + QByteArray::number(layout.poolSize));
         const double ratio = worker.throughput.perMinute / tools.throughput.perMinute;
+        const double cpuRatio = tools.cpuPerShard / worker.cpuPerShard;
+        // Other programs' work beside each side, in points of one processor's time.
+        const double groupDifference =
+            100 * std::abs(worker.othersOnGroup() - tools.othersOnGroup()) / std::max(1, sideSize);
+        const double outsideDifference =
+            outside.empty() ? 0
+                            : 100 * std::abs(worker.othersOutside - tools.othersOutside) / double(outside.size());
+        const bool judged = groupDifference <= loadTolerance && outsideDifference <= loadTolerance;
         ratios.push_back(ratio);
+        cpuRatios.push_back(cpuRatio);
+        if (judged)
+            judgedRatios.push_back(ratio);
         if (worker.residentMiB > mostResident.residentMiB)
             mostResident = worker;
         workerRates.push_back(worker.throughput.perMinute);
         toolRates.push_back(tools.throughput.perMinute);
-        std::printf("pair %d: worker %.1f shards/min (%.1f in %.1f s; inference %.2f s a shard; busy %s), tools %.1f "
-                    "shards/min (%.1f in %.1f s; %.2f s a shard; busy %s): %.3f\n",
+        std::printf("pair %d: worker %.1f shards/min (%.1f in %.1f s; inference %.2f s a shard; %.2f processor-s a "
+                    "shard; %s), tools %.1f shards/min (%.1f in %.1f s; %.2f s a shard; %.2f processor-s a shard; "
+                    "%s): %.3f, processor time %.3f%s\n",
                     pair + 1, worker.throughput.perMinute, worker.throughput.counted, worker.throughput.seconds,
-                    median(worker.shardSeconds), worker.busy.constData(), tools.throughput.perMinute,
-                    tools.throughput.counted, tools.throughput.seconds, median(tools.shardSeconds),
-                    tools.busy.constData(), ratio);
+                    median(worker.shardSeconds), worker.cpuPerShard, loadText(worker, sideSize).constData(),
+                    tools.throughput.perMinute, tools.throughput.counted, tools.throughput.seconds,
+                    median(tools.shardSeconds), tools.cpuPerShard, loadText(tools, sideSize).constData(), ratio,
+                    cpuRatio,
+                    judged ? ""
+                           : qPrintable(u" (not judged: other programs' work differed by %1 points)"_s.arg(
+                                 std::max(groupDifference, outsideDifference), 0, 'f', 0)));
         std::fflush(stdout);
     }
     const SideRun& most = mostResident;
@@ -614,10 +1027,18 @@ int main(int argc, char** argv)
                 "own %.1f MiB, goal under %.0f MiB: %s\n",
                 resident, most.anonymousMiB, most.fileMiB, most.weightsMiB, most.weightLoads, most.stateMiB.size(),
                 perState, statesMiB, modelMiB, ownMiB, goalResidentMiB, memoryMet ? "met" : "MISSED");
-    const double verdict = median(ratios);
-    std::printf("worker %.1f shards/min, tools %.1f shards/min (medians); ratio median %.3f (%.3f .. %.3f); goal at "
-                "least %.2f: %s\n",
-                median(workerRates), median(toolRates), verdict, *std::ranges::min_element(ratios),
-                *std::ranges::max_element(ratios), goalRatio, verdict >= goalRatio ? "met" : "MISSED");
-    return verdict >= goalRatio && memoryMet ? 0 : 1;
+    const bool enoughJudged = int(judgedRatios.size()) >= std::min(pairs, judgedPairsAtLeast);
+    const double verdict = median(judgedRatios);
+    std::printf("worker %.1f shards/min, tools %.1f shards/min (medians); ratio median %.3f over %zu judged pair(s) "
+                "(all %zu: %.3f .. %.3f); processor time a shard, the tools' over the worker's: %.3f (%.3f .. %.3f); "
+                "goal at least %.2f: %s\n",
+                median(workerRates), median(toolRates), verdict, judgedRatios.size(), ratios.size(),
+                *std::ranges::min_element(ratios), *std::ranges::max_element(ratios), median(cpuRatios),
+                *std::ranges::min_element(cpuRatios), *std::ranges::max_element(cpuRatios), goalRatio,
+                !enoughJudged         ? "not judged (other programs' work differed between the sides)"
+                : verdict >= goalRatio ? "met"
+                                       : "MISSED");
+    if (!memoryMet || (enoughJudged && verdict < goalRatio))
+        return 1;
+    return enoughJudged ? 0 : notJudgedExit;
 }
