@@ -193,13 +193,7 @@ void Application::composeSeams()
         auto monitor = std::make_unique<IdleEligibilityMonitor>(
             *delegate.eligibilityGate, settings, std::move(probes), delegate.defaults(), m_monitorProbes.get(),
             delegate.clock(), IdleEligibilityMonitor::defaultTickInterval);
-        // A verdict as soon as the first readings are in, not a tick later.
-        connect(m_monitorProbes.get(), &MonitorProbes::readingsChanged, monitor.get(),
-                [watched = monitor.get(), first = true]() mutable {
-                    if (first && watched->isRunning())
-                        watched->evaluate();
-                    first = false;
-                });
+        m_monitorProbes->evaluateOnFirstReading(*monitor);
         return monitor;
     };
 

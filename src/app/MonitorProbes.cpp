@@ -85,6 +85,16 @@ void MonitorProbes::apply(IdleEligibilityMonitor::Probes& probes)
 {
     probes.idleSeconds = [this] { return idleSeconds(); };
     probes.isOnACPower = [this] { return isOnACPower(); };
+    probes.hasReadings = [this] { return hasReading(); };
+}
+
+void MonitorProbes::evaluateOnFirstReading(IdleEligibilityMonitor& monitor)
+{
+    connect(this, &MonitorProbes::readingsChanged, &monitor, [watched = &monitor, first = true]() mutable {
+        if (first && watched->isRunning())
+            watched->evaluate();
+        first = false;
+    });
 }
 
 } // namespace mirvo::app

@@ -28,7 +28,8 @@ public:
 
     // The last reading of idle time, grown by the time since it was read; none while unknown.
     std::optional<double> idleSeconds() const;
-    // The last reading of the power source; battery until the first.
+    // The last reading of the power source; battery until the first, which the monitor never judges by
+    // (apply() tells it whether a reading is in).
     bool isOnACPower() const;
     bool hasReading() const;
     // Passed on to the target on the thread, in order.
@@ -36,6 +37,8 @@ public:
 
     // The probes over these readings, in place of the ones given.
     void apply(IdleEligibilityMonitor::Probes& probes);
+    // The monitor's first verdict as soon as the first readings are in, not a tick later.
+    void evaluateOnFirstReading(IdleEligibilityMonitor& monitor);
 
 Q_SIGNALS:
     // A reading arrived (on the thread that made this object).

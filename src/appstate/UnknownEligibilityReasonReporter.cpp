@@ -45,7 +45,9 @@ bool UnknownEligibilityReasonReporter::reportIfNeeded(const QString& reason)
     const QString message = u"Unknown eligibility reason from daemon: "_s + reason;
     m_thread->start([this, message] {
         qCCritical(lcWorkerStatus, "%s", qUtf8Printable(message));
-        appendWarning(message);
+        // Where the process's log file is this one, the line above is already in it.
+        if (!writesToProcessLog())
+            appendWarning(message);
     });
     return true;
 }
@@ -58,6 +60,12 @@ void UnknownEligibilityReasonReporter::waitForWrites()
 QString UnknownEligibilityReasonReporter::logFile() const
 {
     return m_logFile ? *m_logFile : AppSupportDirectories::logsDirectory() + u'/' + logFileName;
+}
+
+bool UnknownEligibilityReasonReporter::writesToProcessLog() const
+{
+    const QString processLog = log::logFile();
+    return !processLog.isEmpty() && QFileInfo(processLog).absoluteFilePath() == QFileInfo(logFile()).absoluteFilePath();
 }
 
 QByteArray UnknownEligibilityReasonReporter::formatLine(const QDateTime& when, const QString& message)

@@ -17,8 +17,9 @@ class Clock;
 namespace mirvo::appstate {
 
 // Reports each eligibility reason that the status vocabulary does not know once per run: an error line
-// in the "WorkerStatus" log and a warning line in the application's log file "mirvo-app.log", which the
-// diagnostics bundle collects. Callable from any thread; the log and file work runs on the reporter's
+// in the "WorkerStatus" log, which is one line in the application's log file "mirvo-app.log" (the
+// diagnostics bundle collects it); where the process writes no log file there, a warning line of the
+// reporter's own goes to it. Callable from any thread; the log and file work runs on the reporter's
 // own thread, in the order of the calls.
 class UnknownEligibilityReasonReporter {
 public:
@@ -44,6 +45,8 @@ public:
 
 private:
     void appendWarning(const QString& message) const;
+    // The process's message handler writes its warnings to this reporter's file.
+    bool writesToProcessLog() const;
 
     const std::optional<QString> m_logFile;
     Clock* const m_clock;

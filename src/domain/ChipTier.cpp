@@ -36,13 +36,14 @@ ChipTier chipTierOrFallback(QStringView brandString)
 {
     if (auto tier = chipTierForBrandString(brandString))
         return *tier;
-    // Any processor but Apple's is unknown here, the usual case on Linux: said once, and no fault.
+    // Any processor but Apple's is unknown here, the usual case on Linux: a fact of the machine, not news
+    // at each start, so said once and only to those who ask for debug output.
     static std::mutex lock;
     static QSet<QString> told;
     const std::scoped_lock guard(lock);
     if (!told.contains(brandString.toString())) {
         told.insert(brandString.toString());
-        qCInfo(lcChipTier).noquote() << u"ChipTier: unknown brand_string %1 — defaulting to .t1"_s.arg(brandString);
+        qCDebug(lcChipTier).noquote() << u"ChipTier: unknown brand_string %1 — defaulting to .t1"_s.arg(brandString);
     }
     return ChipTier::t1;
 }

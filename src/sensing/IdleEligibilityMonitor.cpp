@@ -99,6 +99,9 @@ void IdleEligibilityMonitor::overrideScheduleForAnHour()
 
 void IdleEligibilityMonitor::evaluate()
 {
+    // The gate keeps its state until the first readings are in: their absence says nothing of the power.
+    if (m_probes.hasReadings && !m_probes.hasReadings())
+        return;
     // Every probe is asked on every tick, whatever the verdict.
     const QDateTime t = m_probes.now();
     const bool gridAllows = m_probes.isScheduleAllowing(t);

@@ -243,9 +243,33 @@ bool plainWord(QStringView word)
     return !mayLabel(word);
 }
 
+// A cut just after a label ("token=", "password:", "Bearer") would part it from its value, which the
+// next piece holds: the cut moves before it. A label's word longer than the window is cut well before its
+// separator, so the credential word in its name stays with it.
+qsizetype beforeTrailingLabel(QStringView text, qsizetype cut, qsizetype floor)
+{
+    for (int step = 0; step < 4 && cut > floor; ++step) {
+        qsizetype end = cut;
+        while (end > floor && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+            --end;
+        qsizetype start = end;
+        while (start > floor && !text[start - 1].isSpace())
+            --start;
+        const QStringView word = text.sliced(start, end - start);
+        static const QString separators = u":=>\"'"_s;
+        const bool label = !word.isEmpty() && (separators.contains(word.back()) || mayLabel(word));
+        if (!label)
+            return cut;
+        if (start == floor)
+            return std::max(floor, end - 256);
+        cut = start;
+    }
+    return cut;
+}
+
 // Where a line too long to take whole is cut: between two plain words (a space with letters and digits
-// only on either side, neither a label's word), else after a "," or "&" that separates pairs, else
-// where it must be.
+// only on either side, neither a label's word), else after a "," or "&" that separates pairs, else inside
+// a run of letters and digits, away from any mark that may end a label; else where it must be.
 qsizetype longLineCut(QStringView text)
 {
     const qsizetype floor = std::max<qsizetype>(1, text.size() - contextChars);
@@ -265,7 +289,16 @@ qsizetype longLineCut(QStringView text)
         if (after < text.size() && plainWord(text.sliced(before, i - 1 - before)) && plainWord(text.sliced(i, after - i)))
             return i;
     }
-    return separator > 0 ? separator : text.size();
+    if (separator > 0)
+        return beforeTrailingLabel(text, separator, floor);
+    constexpr qsizetype margin = 256;
+    qsizetype plain = 0;
+    for (qsizetype i = text.size() - 1; i > floor; --i) {
+        plain = text[i].isLetterOrNumber() ? plain + 1 : 0;
+        if (plain >= 2 * margin)
+            return i + margin;
+    }
+    return beforeTrailingLabel(text, text.size(), floor);
 }
 
 // Writes a log through the redaction piece by piece, each piece redacted together with the lines before
@@ -275,8 +308,19 @@ public:
     LogRedactor(const std::function<QString(const QString&)>& redact, QFile& out) : m_redact(redact), m_out(out) {}
 
     // `piece` ends at a line feed, or at a cut of a long line.
-    void write(const QString& piece)
+    void write(QString piece)
     {
+        // A value redacted to the end of the last piece goes on in this one: its rest is no less secret.
+        if (m_valueGoesOn) {
+            qsizetype end = 0;
+            while (end < piece.size() && !piece[end].isSpace() && piece[end] != u'"' && piece[end] != u'\''
+                   && piece[end] != u'&')
+                ++end;
+            piece.remove(0, end);
+            m_valueGoesOn = piece.isEmpty();
+            if (piece.isEmpty())
+                return;
+        }
         const QString window = m_context + piece;
         QString redacted = m_redact(window);
         const qsizetype lines = m_context.count(u'\n');
@@ -288,6 +332,8 @@ public:
                 redacted.remove(0, at);
         }
         m_out.write(redacted.toUtf8());
+        const bool lineEnded = window.endsWith(u'\n') || window.endsWith(u'\r');
+        m_valueGoesOn = !lineEnded && redacted.endsWith("[REDACTED]"_L1);
         m_context = window.endsWith(u'\n') ? contextOf(window) : QString();
     }
 
@@ -295,6 +341,7 @@ private:
     const std::function<QString(const QString&)>& m_redact;
     QFile& m_out;
     QString m_context;
+    bool m_valueGoesOn = false;
 };
 
 struct AppLogSources {

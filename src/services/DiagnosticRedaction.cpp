@@ -230,8 +230,11 @@ qsizetype blockSpans(QStringView text, qsizetype keyLine, qsizetype keyLineEnd, 
 // belong to the key.
 QString keyValuePass(const QString& text)
 {
+    // The name and the blanks are taken possessively: a name cannot end in the characters that may follow
+    // it, and giving them back one at a time over a run of megabytes would exhaust the engine's match
+    // limit, so that no key after the run would be found at all.
     static const QRegularExpression key = pattern(
-        uR"re((?:(?<=%[0-9A-Fa-f]{2})|(?<![A-Za-z0-9_.\-]))([A-Za-z0-9_.\-]+)(\\*["']|%22|%27)?\]?\h*(=>|:|=|：|＝|%3[AaDd])\h*)re"_s);
+        uR"re((?:(?<=%[0-9A-Fa-f]{2})|(?<![A-Za-z0-9_.\-]))([A-Za-z0-9_.\-]++)(\\*+["']|%22|%27)?\]?\h*+(=>|:|=|：|＝|%3[AaDd])\h*)re"_s);
     static const QRegularExpression quoteAtStart = pattern(uR"(^(?:\\*["']|%22|%27))"_s);
     static const QRegularExpression blockIndicator = pattern(uR"(^[|>][+\-]?[0-9]?\h*$)"_s);
     std::vector<Span> spans;

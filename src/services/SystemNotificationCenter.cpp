@@ -3,9 +3,12 @@
 #include "platform/Log.h"
 
 #include <QCoroDBusPendingCall>
+#include <QCoroFuture>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QPointer>
+#include <QPromise>
 #include <QVariantMap>
 
 MIRVO_LOG_CATEGORY(lcSystemNotifications, "SystemNotificationCenter")
@@ -40,15 +43,53 @@ SystemNotificationCenter::SystemNotificationCenter(QDBusConnection bus, Notifica
                   SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(QString(serviceName), QString(objectPath), QString(serviceName), u"NotificationClosed"_s, this,
                   SLOT(onNotificationClosed(uint, uint)));
+    auto* watcher = new QDBusServiceWatcher(QString(serviceName), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) { serverOwnerChanged(newOwner); });
 }
 
 SystemNotificationCenter::~SystemNotificationCenter() = default;
 
 QCoro::Task<bool> SystemNotificationCenter::serverAnswers()
 {
+    if (m_serverAnswers)
+        co_return *m_serverAnswers;
+    co_return co_await askServer();
+}
+
+QCoro::Task<bool> SystemNotificationCenter::askServer()
+{
+    if (m_asking)
+        co_return co_await QFuture<bool>(*m_asking);
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    m_asking = promise->future();
+    const quint64 generation = m_serverGeneration;
+    QPointer<SystemNotificationCenter> self(this);
     QDBusPendingCall call = m_bus.asyncCall(method("GetServerInformation"), callTimeoutMs);
     const QDBusMessage reply = co_await call;
-    co_return reply.type() == QDBusMessage::ReplyMessage;
+    const bool answers = reply.type() == QDBusMessage::ReplyMessage;
+    if (self && generation == m_serverGeneration) {
+        m_serverAnswers = answers;
+        m_asking.reset();
+    }
+    promise->addResult(answers);
+    promise->finish();
+    co_return answers;
+}
+
+void SystemNotificationCenter::serverOwnerChanged(const QString& newOwner)
+{
+    ++m_serverGeneration;
+    m_asking.reset();
+    m_serverAnswers.reset();
+    if (newOwner.isEmpty()) {
+        m_serverAnswers = false;
+        return;
+    }
+    // A server appeared: asked once now, so the next reader has its answer.
+    auto asking = askServer();
+    Q_UNUSED(asking);
 }
 
 QCoro::Task<NotificationAuthorizationStatus> SystemNotificationCenter::authorizationStatus()
@@ -105,6 +146,7 @@ QCoro::Task<std::expected<void, NotificationError>> SystemNotificationCenter::de
             reply.errorMessage().isEmpty() ? u"No notification server answered."_s : reply.errorMessage();
         co_return std::unexpected(NotificationError{error});
     }
+    m_serverAnswers = true;
     const uint id = reply.arguments().constFirst().toUInt();
     m_sent[id] = request.identifier;
     while (m_sent.size() > rememberedNotifications)

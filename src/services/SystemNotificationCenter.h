@@ -4,15 +4,19 @@
 #include "services/NotificationScheduler.h"
 
 #include <QDBusConnection>
+#include <QFuture>
 #include <QObject>
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace mirvo {
 
 // The desktop's notification server (org.freedesktop.Notifications on the session bus). Permission
-// reads as granted while a server answers and denied while none does; there is no prompt to show.
+// reads as granted while a server answers and denied while none does; there is no prompt to show. The
+// server is asked whether it answers once, then again only when one appears on the bus; a post's own
+// answer counts too, and a server leaving the bus reads as none. Readers of the permission never reach it.
 // Categories become the notification's action buttons, every notification asks for no sound
 // ("suppress-sound"), and bodies are escaped when the server reads markup in them ("body-markup").
 // Scheduled requests go to a NotificationScheduler, which hands them back here when due.
@@ -55,9 +59,17 @@ private Q_SLOTS:
 
 private:
     QCoro::Task<std::expected<void, NotificationError>> deliver(NotificationRequest request);
+    // The last answer, or the server's own when there is none yet.
     QCoro::Task<bool> serverAnswers();
+    // GetServerInformation, one call at a time: callers that come while it is out share its answer.
+    QCoro::Task<bool> askServer();
+    void serverOwnerChanged(const QString& newOwner);
 
     QDBusConnection m_bus;
+    std::optional<bool> m_serverAnswers;
+    std::optional<QFuture<bool>> m_asking;
+    // Counts the server's comings and goings, so an answer from before one is not kept.
+    quint64 m_serverGeneration = 0;
     QList<NotificationCategory> m_categories;
     std::map<uint, QString> m_sent;  // the server's id -> our request identifier
     std::unique_ptr<NotificationScheduler> m_scheduler;

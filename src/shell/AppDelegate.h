@@ -108,6 +108,8 @@ public:
         QNetworkAccessManager* network = nullptr;  // none: one of the delegate's own
         const ModelCatalog* catalog = nullptr;     // none: the shipped catalogue
         QString modelRootDirectory;                // empty: the model store's default
+        // Free bytes of the volume holding an existing path; none: the file system's own answer.
+        std::function<std::optional<quint64>(const QString& existingPath)> freeSpace;
         QString applicationSupportDirectory;       // empty: the application's data folder
         std::shared_ptr<engines::ParakeetPackage> parakeetPackage; // none: the installed package
         QString stagingFolder;                     // empty: the shard-audio default

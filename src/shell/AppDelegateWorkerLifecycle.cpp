@@ -438,7 +438,7 @@ void AppDelegate::restartModelCacheTask()
         QPointer<ModelCache> cache = self->modelCache.get();
         Clock* clock = self->m_clock;
         const bool hit = co_await cache->isCached(entry.identifier);
-        const auto started = clock->monotonicNow();
+        auto started = clock->monotonicNow();
         if (!self || !cache)
             co_return;
         auto file = co_await cache->ensureCached(entry, stop);
@@ -454,6 +454,8 @@ void AppDelegate::restartModelCacheTask()
             co_await clock->sleep(recheck, stop);
             if (!self || !cache || stop.stop_requested())
                 co_return;
+            // The load is timed from the attempt that makes it: waiting for room is no part of it.
+            started = clock->monotonicNow();
             file = co_await cache->ensureCached(entry, stop);
         }
         // A cancelled warm-up (teardown, a newer warm-up) must not revive the controller it was given.

@@ -12,6 +12,7 @@
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "X11Keyboard.h"
 
 #include "app/Application.h"
 #include "appstate/AppModel.h"
@@ -262,6 +263,48 @@ private Q_SLOTS:
             QVERIFY(!delegate().hasQuit());
             QVERIFY(delegate().model->isEnrolled());
         }
+    }
+
+    // An X display with no window manager, no tray and no notification service: the menu's keys open the
+    // menu from the keyboard; the dashboard closed and the alert answered, a second launch brings the
+    // dashboard back.
+    void withoutAWindowManager()
+    {
+        if (!inChild()) {
+            Desktop desktop;
+            desktop.notificationServer = false;
+            QVERIFY(runInChild(true, false, desktop));
+            return;
+        }
+        serveCoordinator(true);
+        launch({}, std::make_shared<SystemNotificationCenter>());
+        QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isExposed(), launchWaitMs);
+        QVERIFY(QTest::qWaitForWindowActive(dashboardWindow()));
+        X11Keyboard keyboard(qgetenv("DISPLAY"));
+        QVERIFY2(keyboard.error().isEmpty(), qPrintable(keyboard.error()));
+        QMenu* menu = m_app->menu()->menu();
+        for (const xcb_keysym_t key : {X11Keyboard::menu, X11Keyboard::f10}) {
+            QVERIFY(keyboard.tap(key));
+            QTRY_VERIFY2_WITH_TIMEOUT(menu->isVisible(), qPrintable(u"key 0x%1"_s.arg(key, 0, 16)), 10000);
+            QVERIFY(keyboard.tap(X11Keyboard::escape));
+            QTRY_VERIFY(!menu->isVisible());
+            QTRY_VERIFY(dashboardWindow()->isActive());
+        }
+
+        // Ctrl+W closes the dashboard; no notification service takes the notice, so Mirvo's alert says it.
+        QVERIFY(keyboard.tap(X11Keyboard::w, true));
+        QTRY_VERIFY(!dashboardWindow());
+        QQuickWindow* alert = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((alert = findVisibleWindow(u"Mirvo keeps working"_s)), 20000);
+        auto* view = qobject_cast<QQuickView*>(alert);
+        QVERIFY(view && view->rootObject());
+        QVERIFY(QMetaObject::invokeMethod(view->rootObject(), "accepted"));
+        QTRY_VERIFY(!findVisibleWindow(u"Mirvo keeps working"_s));
+
+        // A second launch, as main() hands it over: the dashboard is on the screen again.
+        delegate().applicationShouldHandleReopen(false);
+        QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isExposed(), launchWaitMs);
+        QVERIFY(QTest::qWaitForWindowActive(dashboardWindow()));
     }
 
     // A tray host that starts after Mirvo gets the icon within seconds: an X11 tray, or a

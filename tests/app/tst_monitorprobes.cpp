@@ -3,7 +3,12 @@
 
 #include "TestMain.h"
 
+#include "ManualClock.h"
+
 #include "app/MonitorProbes.h"
+#include "config/UserDefaults.h"
+#include "sensing/EligibilityGate.h"
+#include "sensing/GateReasons.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -26,6 +31,15 @@ struct RecordingKeepAwake final : KeepAwakeTarget {
         desired = wanted;
         ++calls;
     }
+};
+
+// Settings that let a plugged-in machine work once it has been idle for three minutes.
+struct IdleSettings final : IdleEligibilitySettings {
+    ScheduleGrid scheduleGrid() const override { return {}; }
+    double idleMinutes() const override { return 3; }
+    double inUseCpuCeiling() const override { return 0; }
+    double inUseRamCeilingGB() const override { return 0; }
+    QString runMode() const override { return u"idle"_s; }
 };
 
 class MonitorProbesTest : public QObject {
@@ -86,6 +100,49 @@ private Q_SLOTS:
         }
         // Gone while keeping awake: the wish is withdrawn.
         QVERIFY(!keepAwake.desired);
+    }
+
+    // Not yet read is not unreadable: while the first power reading is out the monitor judges nothing
+    // (the gate keeps its launch state, never "on battery"), and its first verdict follows that reading.
+    void noVerdictBeforeTheFirstReading()
+    {
+        QSemaphore release;
+        std::atomic<bool> first{true};
+        RecordingKeepAwake keepAwake;
+        app::MonitorProbes probes(
+            [] { return std::optional(0.0); },
+            [&] {
+                if (first.exchange(false))
+                    release.acquire();
+                return true;
+            },
+            keepAwake, std::chrono::hours(1));
+        test::ManualClock clock;
+        auto defaults = UserDefaults::inMemory();
+        EligibilityGate gate(true);
+        QStringList offReasons;
+        connect(&gate, &EligibilityGate::scheduledOffReasonChanged, this,
+                [&] { offReasons.append(gate.scheduledOffReason().value_or(u"<none>"_s)); });
+        IdleEligibilityMonitor::Probes monitorProbes;
+        monitorProbes.isScheduleAllowing = [](const QDateTime&) { return true; };
+        monitorProbes.now = [&clock] { return clock.now(); };
+        probes.apply(monitorProbes);
+        IdleEligibilityMonitor monitor(gate, std::make_shared<IdleSettings>(), std::move(monitorProbes), *defaults,
+                                       nullptr, clock);
+        probes.evaluateOnFirstReading(monitor);
+
+        monitor.start();
+        clock.advance(IdleEligibilityMonitor::defaultTickInterval);
+        QCoreApplication::processEvents();
+        QVERIFY(!probes.hasReading());
+        QVERIFY(gate.isScheduledOn());
+        QCOMPARE(gate.reason(), std::nullopt);
+        QVERIFY2(offReasons.isEmpty(), qPrintable(offReasons.join(u", "_s)));
+
+        // Plugged in and in use: the verdict comes with the reading, not a tick later.
+        release.release();
+        QTRY_COMPARE(offReasons, QStringList{QString(GateReason::waitingForIdle)});
+        QVERIFY(!gate.isScheduledOn());
     }
 
     // Unknown idle time stays unknown; no reading yet reads as battery.

@@ -8,9 +8,11 @@
 #include "appstate/UnknownEligibilityReasonReporter.h"
 #include "appstate/WorkerStatus.h"
 #include "config/AppSupportDirectories.h"
+#include "platform/Log.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 using namespace mirvo;
 using namespace mirvo::appstate;
@@ -246,6 +248,29 @@ private Q_SLOTS:
         QVERIFY(again.reportIfNeeded(u"wifi off"_s));
         again.waitForWrites();
         QCOMPARE(fileLines(path).size(), 3);
+    }
+
+    // In the application the message handler writes warnings and errors to the same file: the reason is
+    // in it once, in the log's own format.
+    void reporterWritesTheApplicationsLogOnce()
+    {
+        const QString path = m_env->root() + u"/app/Logs/mirvo-app.log"_s;
+        const QtMessageHandler before = qInstallMessageHandler(nullptr);
+        log::installMessageHandler();
+        QVERIFY(log::setLogFile(path));
+        const auto restore = qScopeGuard([before] {
+            log::setLogFile(QString());
+            qInstallMessageHandler(before);
+        });
+        {
+            UnknownEligibilityReasonReporter reporter(path);
+            QVERIFY(reporter.reportIfNeeded(u"lid closed"_s));
+            reporter.waitForWrites();
+        }
+        const QStringList lines = fileLines(path);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.front().contains(u" computer.mirvo.WorkerStatus: Unknown eligibility reason from daemon: lid closed"_s),
+                 qPrintable(lines.front()));
     }
 
     void reporterSurvivesAnUnwritableFolder()

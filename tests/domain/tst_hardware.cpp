@@ -35,17 +35,22 @@ public:
     {
         s_category = category;
         s_lines.clear();
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
-            if (context.category && qstrcmp(context.category, s_category) == 0)
+        s_types.clear();
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (context.category && qstrcmp(context.category, s_category) == 0) {
                 s_lines.append(message);
+                s_types.append(type);
+            }
         });
     }
     ~LogCounter() { qInstallMessageHandler(m_previous); }
     QStringList lines() const { return s_lines; }
+    QList<QtMsgType> types() const { return s_types; }
 
 private:
     static inline const char* s_category = nullptr;
     static inline QStringList s_lines;
+    static inline QList<QtMsgType> s_types;
     QtMessageHandler m_previous;
 };
 
@@ -95,11 +100,15 @@ private Q_SLOTS:
         QCOMPARE(chipTierForBrandString(brand), tier);
     }
 
+    // Every processor but Apple's takes the fallback: the usual case here, said once and at debug only, so a
+    // start logs nothing of it.
     void unknownBrandFallsBackToT1WithOneLine()
     {
         LogCounter log("computer.mirvo.ChipTier");
         QCOMPARE(chipTierOrFallback(QString()), ChipTier::t1);
         QCOMPARE(log.lines(), QStringList{u"ChipTier: unknown brand_string  — defaulting to .t1"_s});
+        QCOMPARE(log.types(), QList<QtMsgType>{QtDebugMsg});
+        QCOMPARE(chipTierOrFallback(QString()), ChipTier::t1);
         QCOMPARE(chipTierOrFallback(u"Apple M2 Max"_s), ChipTier::t3);
         QCOMPARE(log.lines().size(), 1);
     }

@@ -476,6 +476,28 @@ private Q_SLOTS:
         QCOMPARE(DiagnosticRedaction::redact(text, u"/srv/people/alice"_s), expected);
     }
 
+    // A key after a run of megabytes of the characters a key's name may hold is still found.
+    void secretAfterALongRun_data()
+    {
+        QTest::addColumn<char>("character");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("expected");
+        for (const char c : {'x', '.', '-'}) {
+            QTest::addRow("%c, bare", c) << c << u" token=PLANTED end"_s << u" token=[REDACTED] end"_s;
+            QTest::addRow("%c, JSON", c) << c << u", \"api_key\": \"PLANTED\"}"_s << u", \"api_key\": \"[REDACTED]\"}"_s;
+        }
+    }
+    void secretAfterALongRun()
+    {
+        QFETCH(char, character);
+        QFETCH(QString, secret);
+        QFETCH(QString, expected);
+        const QString run(2 * 1024 * 1024, QLatin1Char(character));
+        const QString redacted = DiagnosticRedaction::redact(run + secret, u"/srv/people/alice"_s);
+        QCOMPARE(redacted.size(), run.size() + expected.size());
+        QCOMPARE(redacted.sliced(run.size()), expected);
+    }
+
     // A secret whose label ends one piece of a large log and whose value starts the next, at a line break
     // or at the cut of an over-long line, is still redacted; nothing is written twice or lost.
     void secretAcrossAPieceBoundary_data()
@@ -509,6 +531,21 @@ private Q_SLOTS:
         QTest::newRow("labels along an over-long line")
             << QByteArray(head + "auth_token=abc123" + middle + "def456 end\n")
             << QByteArray(head + "auth_token=[REDACTED]" + middle + "[REDACTED] end\n");
+        // Runs of megabytes without white space: a line taken whole, and lines cut where no word ends (the
+        // first cut comes when a line passes four pieces).
+        const QByteArray run(3 * piece, 'x');
+        QTest::newRow("a secret after a run of 3 MiB")
+            << QByteArray(run + " token=PLANTED-3 end\n") << QByteArray(run + " token=[REDACTED] end\n");
+        const QByteArray toValue(5 * piece - 10, '-');
+        QTest::newRow("a value across the cut of a run")
+            << QByteArray(toValue + " token=PLANTED-4 end\n") << QByteArray(toValue + " token=[REDACTED] end\n");
+        const QByteArray toLabelEnd(5 * piece - 7, '-');
+        QTest::newRow("a label ending at the cut of a run")
+            << QByteArray(toLabelEnd + " token=PLANTED-5 end\n") << QByteArray(toLabelEnd + " token=[REDACTED] end\n");
+        const QByteArray toLongValue(5 * piece - 2000, 'x');
+        QTest::newRow("a long value across the cut of a run")
+            << QByteArray(toLongValue + " token=" + QByteArray(3000, 'A') + " end\n")
+            << QByteArray(toLongValue + " token=[REDACTED] end\n");
     }
     void secretAcrossAPieceBoundary()
     {

@@ -267,6 +267,29 @@ private Q_SLOTS:
         QCOMPARE(logLines(d.log), lines);
     }
 
+    // The server is asked whether it answers once, and again only when one comes back: readers of the
+    // permission (the settings page, at each activation of its window) and posts do not ask it again.
+    void theServerIsAskedOnceAndWhenItAppears()
+    {
+        Desktop d;
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(run(d.bridge->currentAuthorizationStatus()), NotificationAuthorizationStatus::authorized);
+        d.bridge->sendPayoutIssued(1, u"PayPal"_s, true);
+        QVERIFY(d.settle());
+        QCOMPARE(d.shown().size(), 1);
+        QCOMPARE(d.server->serverInformationCalls(), 1);
+
+        // Gone from the bus: denied without a question. Back: asked once as it appears.
+        d.server.reset();
+        QTRY_COMPARE(run(d.bridge->currentAuthorizationStatus()), NotificationAuthorizationStatus::denied);
+        d.server = std::make_unique<FakeNotificationServer>(d.bus.connection(u"server-again"_s));
+        QVERIFY(d.server->isRegistered());
+        QTRY_COMPARE(d.server->serverInformationCalls(), 1);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(run(d.bridge->currentAuthorizationStatus()), NotificationAuthorizationStatus::authorized);
+        QCOMPARE(d.server->serverInformationCalls(), 1);
+    }
+
     void onePromptForTwoCallers()
     {
         TestEnvironment env;

@@ -93,6 +93,7 @@ struct Shell {
     std::function<void()> atQuit; // runs as the event loop would be asked to end
     bool benchmarks = false;      // the one-time benchmark after a warm-up
     qint64 processors = 1;        // the processors the engines may use
+    std::function<std::optional<quint64>(const QString&)> freeSpace; // none: the volume's
     FakeUpdater* updater = nullptr;
     std::unique_ptr<shell::AppDelegate> delegate;
 
@@ -144,6 +145,7 @@ struct Shell {
         o.benchmarkPreconditionsMet = [] { return true; };
         o.catalog = &catalog;
         o.modelRootDirectory = folder.filePath(u"models"_s);
+        o.freeSpace = freeSpace;
         o.applicationSupportDirectory = folder.filePath(u"support"_s);
         o.parakeetPackage = package;
         o.stagingFolder = folder.filePath(u"staging"_s);

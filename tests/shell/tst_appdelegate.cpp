@@ -186,6 +186,30 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(log.count(u"info restartModelCacheTask: WhisperHandler initialised; cache_hit=true"_s), 1, slowMs);
     }
 
+    // A warm-up held back for want of disk space goes on once room appears; the load it records is the
+    // attempt that made the model ready, not the wait for room.
+    void aWaitForRoomIsNoPartOfTheLoad()
+    {
+        Shell shell;
+        std::atomic<quint64> room{0};
+        shell.freeSpace = [&room](const QString&) { return std::optional<quint64>(room.load()); };
+        AppDelegate& d = shell.make();
+        LogCapture log;
+        d.buildAndStartWorkerIfPossible();
+        using Kind = appstate::ModelDownloadProgress::Phase::Kind;
+        QTRY_VERIFY_WITH_TIMEOUT(d.model->modelDownloadProgress()
+                                     && d.model->modelDownloadProgress()->phase.kind == Kind::failed, slowMs);
+
+        room = quint64(1) << 50;
+        shell.s.clock.advance(AppDelegate::modelPreparationRecheckInterval);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.messages().filter(u"model_loaded "_s).isEmpty(), slowMs);
+        const QString line = log.messages().filter(u"model_loaded "_s).constFirst();
+        QVERIFY2(line.contains(u" hit=false "_s), qPrintable(line));
+        bool ok = false;
+        const double seconds = line.section(u"seconds="_s, 1).toDouble(&ok);
+        QVERIFY2(ok && seconds < 1, qPrintable(line));
+    }
+
     void quantizationFromTheConfiguration()
     {
         Shell shell;

@@ -126,7 +126,7 @@ struct Shell {
         seams.makeIdleMonitor = [this] {
             auto settings = std::make_shared<WorkerConfigIdleSettings>(s->config);
             IdleEligibilityMonitor::Probes probes{[](const QDateTime&) { return true; }, [] { return std::optional(600.0); },
-                                                  [] { return true; }, [this] { return s->clock.now(); }};
+                                                  [] { return true; }, [this] { return s->clock.now(); }, {}};
             return std::make_unique<IdleEligibilityMonitor>(*delegate->eligibilityGate, settings, probes, *s->defaults,
                                                             nullptr, s->clock);
         };

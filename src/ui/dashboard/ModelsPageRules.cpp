@@ -25,8 +25,9 @@ const QList<ModelsCatalogEntry>& modelsCatalog()
 {
     static const QList<ModelsCatalogEntry> catalog{
         {u"whisper-large-v3-turbo"_s, u"Whisper large-v3-turbo"_s, &whisperEngineFacts, u"Q5_0"_s,
-         u"Transcribes audio in 99 languages — strong on accented speech and noisy recordings. Runs ~12–18× realtime "
-         u"on this computer's CPU. This is the model Mirvo uses to earn you money from transcription jobs."_s,
+         // No speed is promised: it depends on the processor, and the throughput panel shows what was measured.
+         u"Transcribes audio in 99 languages — strong on accented speech and noisy recordings. This is the model "
+         u"Mirvo uses to earn you money from transcription jobs."_s,
          u"MIT · OpenAI"_s, u"Nov 2023"_s, u"~2 GB peak"_s, 30, u"very high"_s,
          {u"whisper-large-v3-turbo-q4"_s, u"whisper-large-v3-turbo"_s},
          {u"whisper large-v3 turbo"_s, u"whisper large-v3-turbo"_s}},

@@ -139,6 +139,19 @@ private Q_SLOTS:
         QCOMPARE(rows[1].modelIdentifier->backend, u"parakeet-tdt"_s);
     }
 
+    // The descriptions promise no speed: none was measured on this computer (the throughput panel shows
+    // what was), and no other platform's chips or graphics interface run here.
+    void descriptionsPromiseNoSpeed()
+    {
+        for (const ModelsCatalogEntry& entry : modelsCatalog()) {
+            for (const QString& word : {u"realtime"_s, u"×"_s, u"Metal"_s, u"M-series"_s, u"Apple"_s})
+                QVERIFY2(!entry.desc.contains(word, Qt::CaseInsensitive), qPrintable(entry.desc));
+        }
+        QCOMPARE(modelsCatalog().front().desc,
+                 u"Transcribes audio in 99 languages — strong on accented speech and noisy recordings. This is the "
+                 u"model Mirvo uses to earn you money from transcription jobs."_s);
+    }
+
     // Installed memory decides: 16 GB keeps Whisper.
     void memoryReason_data()
     {

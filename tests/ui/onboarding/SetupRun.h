@@ -139,7 +139,7 @@ struct SetupRun {
             auto settings = std::make_shared<WorkerConfigIdleSettings>(s->config);
             IdleEligibilityMonitor::Probes probes{[](const QDateTime&) { return true; },
                                                   [] { return std::optional(600.0); }, [] { return true; },
-                                                  [this] { return s->clock.now(); }};
+                                                  [this] { return s->clock.now(); }, {}};
             return std::make_unique<IdleEligibilityMonitor>(*delegate->eligibilityGate, settings, probes,
                                                             *s->defaults, nullptr, s->clock);
         };
