@@ -31,6 +31,7 @@
 #include "domain/OnboardingStep.h"
 #include "onboarding/OnboardingPageCopy.h"
 #include "onboarding/OnboardingViewModel.h"
+#include "presentation/ResourcePresentationModel.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppMenu.h"
 #include "platform/Log.h"
@@ -566,6 +567,24 @@ private Q_SLOTS:
         }
     }
 
+    // Capture mode draws the demo machine, whatever computer runs it: its name, processor, memory, owner
+    // and battery, so two machines render the same catalogue.
+    void captureShowsTheDemoMachine()
+    {
+        if (!inChild()) {
+            QVERIFY(runInChild());
+            return;
+        }
+        serveCoordinator(true);
+        launch({u"--data-mode=dummy"_s, u"--screenshot"_s, u"settings-default"_s});
+        const MachineInfo& machine = delegate().model->machine();
+        QCOMPARE(machine, appstate::AppModel::demoMachineInfo());
+        QCOMPARE(machine.name, u"maple-laptop"_s);
+        QCOMPARE(machine.totalRAM_GB, 16.0);
+        QVERIFY(machine.batteryCharge && machine.batteryCharge->isOnACPower);
+        QCOMPARE(delegate().model->resourcePresentation().totalRAM_GB(), 16.0);
+    }
+
     // Without a tray host, finishing setup opens the dashboard, and the done page was told there is no
     // tray to point at.
     void noTrayHostFinishingSetupOpensTheDashboard()
@@ -587,6 +606,17 @@ private Q_SLOTS:
             QVERIFY(onboarding::taskbarRowHint(false).contains(u"this desktop has no tray, so Mirvo lives in the dashboard window"_s));
             QVERIFY(!showsText(view->rootObject(), onboarding::taskbarRowHint(true)));
             QVERIFY(!showsText(view->rootObject(), onboarding::trayRowHint(true)));
+            // Every sentence of the step follows the missing tray, and the taskbar switch shows the entry
+            // that is there anyway.
+            for (bool tray : {false, true}) {
+                for (const QString& text : {onboarding::startupLead(tray), onboarding::openAtLoginHint(tray),
+                                            onboarding::surfacesIntro(tray)})
+                    QCOMPARE(showsText(view->rootObject(), text), !tray);
+            }
+            auto* taskbarSwitch = view->rootObject()->findChild<QQuickItem*>(u"taskbarToggle"_s);
+            QVERIFY(taskbarSwitch);
+            QVERIFY(taskbarSwitch->property("isOn").toBool());
+            QVERIFY(!taskbarSwitch->isEnabled());
 
             // Registered as the identity page would, then finished from the done page.
             const auto done = enrolLocalProfile(m_coordinator->baseUrl(), u"test-worker"_s, u"test-worker-token"_s);
@@ -744,6 +774,8 @@ private Q_SLOTS:
                  qPrintable(description));
         QVERIFY2(description.endsWith(u" more."_s), qPrintable(description));
         QCOMPARE(model->statusStage(), appstate::PopoverStage::needsAttention);
+        // The status line (sidebar, popover) has the short sentence; the download's card keeps the path.
+        QCOMPARE(model->statusSub(), u"Not enough disk space for models"_s);
         QVERIFY(model->installedModelIDs().isEmpty());
 
         // The Models page: nothing installed, nothing eligible, the folder's own small volume.
