@@ -72,6 +72,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <sys/mount.h>
 
@@ -613,7 +614,16 @@ private Q_SLOTS:
                                             onboarding::surfacesIntro(tray)})
                     QCOMPARE(showsText(view->rootObject(), text), !tray);
             }
-            auto* taskbarSwitch = view->rootObject()->findChild<QQuickItem*>(u"taskbarToggle"_s);
+            // The page is loaded into the window: look through the items it shows.
+            const std::function<QQuickItem*(QQuickItem*)> find = [&find](QQuickItem* item) -> QQuickItem* {
+                if (item->objectName() == u"taskbarToggle"_s)
+                    return item;
+                for (QQuickItem* child : item->childItems())
+                    if (QQuickItem* found = find(child))
+                        return found;
+                return nullptr;
+            };
+            QQuickItem* taskbarSwitch = find(view->rootObject());
             QVERIFY(taskbarSwitch);
             QVERIFY(taskbarSwitch->property("isOn").toBool());
             QVERIFY(!taskbarSwitch->isEnabled());

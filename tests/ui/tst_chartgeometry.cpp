@@ -54,7 +54,8 @@ private Q_SLOTS:
         const AreaChartGeometry g = AreaChartGeometry::make({}, chartSize);
         QVERIFY(g.hasPlot);
         QCOMPARE(g.top, 1.15);
-        QCOMPARE(texts(g.tickLabels), (QStringList{u"$1.1"_s, u"$0.86"_s, u"$0.57"_s, u"$0.29"_s, u"$0.00"_s}));
+        // One precision down the axis, not "$1.1" above "$0.86".
+        QCOMPARE(texts(g.tickLabels), (QStringList{u"$1.15"_s, u"$0.86"_s, u"$0.57"_s, u"$0.29"_s, u"$0.00"_s}));
         QCOMPARE(g.gridLines.front(), QLineF(44, 10, 390, 10));
         QCOMPARE(g.gridLines.back(), QLineF(44, 178, 390, 178));
         QCOMPARE(g.tickLabels[2].center, QPointF(22, 94));

@@ -189,7 +189,18 @@ void whisperOnlyWorker(AppModel& model)
         if (other.lastServedAt && (!only.lastServedAt || *other.lastServedAt > *only.lastServedAt))
             only.lastServedAt = other.lastServedAt;
     }
-    services->entries = {only};
+    // The others served nothing, and keep their hourly estimates: one figure a model on every page.
+    for (account::WorkerServiceEntry& other : services->entries) {
+        if (other.backend == only.backend) {
+            other = only;
+            continue;
+        }
+        other.shardsTodayCount = 0;
+        other.shards7dCount = 0;
+        other.earningsTodayUSD = 0;
+        other.earnings7dUSD = 0;
+        other.lastServedAt.reset();
+    }
     earnings.setServicesSummary(std::move(services));
 }
 

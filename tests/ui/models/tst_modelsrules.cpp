@@ -406,8 +406,9 @@ private Q_SLOTS:
                                  << PillStyle::earning << PillStyle::earning << u"toggle"_s;
         QTest::newRow("idle") << rowWith(ModelStatus::idle) << u"Ready"_s << -1 << PillStyle::idle << PillStyle::idle
                               << PillStyle::idle << u"toggle"_s;
+        // The nearest whole percent, as the bar beside it stands.
         QTest::newRow("downloading 42.7 %") << rowWith(ModelStatus::downloading, false, false, 0.427)
-                                            << u"Downloading"_s << 42 << PillStyle::updating << PillStyle::updating
+                                            << u"Downloading"_s << 43 << PillStyle::updating << PillStyle::updating
                                             << PillStyle::updating << u"toggle"_s;
         QTest::newRow("downloading, no fraction") << rowWith(ModelStatus::downloading) << u"Downloading"_s << 0
                                                   << PillStyle::updating << PillStyle::updating << PillStyle::updating
