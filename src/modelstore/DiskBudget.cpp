@@ -84,7 +84,7 @@ QString ownerSummary(const AnyError& error)
         return u"Not enough disk space for models"_s;
     if (error.as<InvalidDiskBudget>())
         return u"The storage limit for models is not valid"_s;
-    return ownerDescription(error);
+    return {};
 }
 
 QString describe(const FreeSpaceError& error)

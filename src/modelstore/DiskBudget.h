@@ -43,7 +43,7 @@ QString describe(const FreeSpaceError& error);
 // words, any other error's own description.
 QString ownerDescription(const AnyError& error);
 // Its short form for a status line: "Not enough disk space for models" without the folder and the
-// figures; any other error's owner description.
+// figures; empty for any other error, whose description is the status line.
 QString ownerSummary(const AnyError& error);
 
 // Saturating addition.
