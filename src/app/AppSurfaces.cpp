@@ -4,6 +4,7 @@
 #include "app/TaskbarEntry.h"
 #include "app/TrayHost.h"
 #include "appstate/AppModel.h"
+#include "appstate/WorkerStatus.h"
 #include "config/AppSettings.h"
 #include "config/KeychainStore.h"
 #include "domain/OnboardingStep.h"
@@ -486,17 +487,20 @@ void AppSurfaces::dashboardClosed()
         return;
     m_toldKeepsWorking = true;
     qCInfo(lcAppSurfaces, "dashboard closed with no tray icon: Mirvo keeps working; telling the owner once");
+    // What Mirvo is doing as the window closes, not a promise of earning.
+    const QString body = appstate::keepsWorkingNoticeBody(m_delegate.model ? m_delegate.model->statusStage()
+                                                                           : appstate::PopoverStage::startingUp);
     if (!m_delegate.notificationBridge) {
-        showKeepsWorkingAlert();
+        showKeepsWorkingAlert(body);
         return;
     }
-    m_delegate.notificationBridge->sendKeepsWorkingNotice([self = QPointer(this)](bool posted) {
+    m_delegate.notificationBridge->sendKeepsWorkingNotice(body, [self = QPointer(this), body](bool posted) {
         if (self && !posted)
-            self->showKeepsWorkingAlert();
+            self->showKeepsWorkingAlert(body);
     });
 }
 
-void AppSurfaces::showKeepsWorkingAlert()
+void AppSurfaces::showKeepsWorkingAlert(const QString& body)
 {
     if (m_delegate.hasQuit())
         return;
@@ -504,7 +508,7 @@ void AppSurfaces::showKeepsWorkingAlert()
     tray::AlertWindow::Content content;
     content.windowTitle = QString(NotificationBridge::keepsWorkingTitle);
     content.title = QString(NotificationBridge::keepsWorkingTitle);
-    content.message = QString(NotificationBridge::keepsWorkingBody);
+    content.message = body;
     QPointer<AppSurfaces> self(this);
     m_keepsWorkingAlert = std::make_unique<tray::AlertWindow>(std::move(content), [self](bool) {
         if (self)

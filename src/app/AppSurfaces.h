@@ -96,7 +96,7 @@ private:
     QMenu* styledMenu();
     void dashboardClosed();
     // The one-time notice in Mirvo's own alert, where no notification service took it.
-    void showKeepsWorkingAlert();
+    void showKeepsWorkingAlert(const QString& body);
     void watchForTrayHost();
     void stopWatchingForTrayHost();
     void trayHostAppeared();

@@ -501,6 +501,9 @@ public:
     // This machine now: its name, model and chip, cores and memory, worker identifier, build, owner,
     // battery.
     static MachineInfo buildMachineInfo();
+    // The demo machine (domain/DemoMachine.h) as the card shows it, with this build's version: what
+    // every capture shows, whatever computer draws it.
+    static MachineInfo demoMachineInfo();
 
     bool shouldRecordElectricityWorkCPUSample() const;
     QString electricityCostSummaryCaption() const;

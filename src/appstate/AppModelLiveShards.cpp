@@ -5,10 +5,12 @@
 #include "appstate/DemoDataSource.h"
 #include "config/KeychainStore.h"
 #include "config/WorkerBuildIdentity.h"
+#include "domain/DemoMachine.h"
 #include "domain/HardwareModelIdentifier.h"
 #include "platform/BuildConfig.h"
 #include "platform/HardwareInfo.h"
 #include "platform/ProcessorInfo.h"
+#include "presentation/DummyDataProvider.h"
 #include "presentation/EarningsModel.h"
 #include "presentation/Electricity.h"
 #include "presentation/ResourcePresentationModel.h"
@@ -26,6 +28,15 @@ using namespace Qt::StringLiterals;
 namespace mirvo::appstate {
 
 namespace {
+
+// This build's version and number on the machine card.
+void setBuildOf(MachineInfo& info)
+{
+    const QString version = WorkerBuildIdentity::appVersion();
+    info.appVersion = version == "unknown"_L1 ? u"0.2.0"_s : version;
+    const QString buildNumber = QString::fromUtf8(build::buildNumber).trimmed();
+    info.buildNumber = buildNumber.isEmpty() ? u"1"_s : buildNumber;
+}
 
 // The owner's full name from the account database, else the login name.
 QString ownerFullName()
@@ -200,12 +211,25 @@ MachineInfo AppModel::buildMachineInfo()
     info.region = u"us-west \u00B7 Pacific"_s;
     const std::optional<WorkerConfig> config = WorkerConfig::load();
     info.workerID = config ? config->workerID : u"wk_local"_s;
-    const QString version = WorkerBuildIdentity::appVersion();
-    info.appVersion = version == "unknown"_L1 ? u"0.2.0"_s : version;
-    const QString buildNumber = QString::fromUtf8(build::buildNumber).trimmed();
-    info.buildNumber = buildNumber.isEmpty() ? u"1"_s : buildNumber;
+    setBuildOf(info);
     info.signedInAs = ownerFullName();
     info.batteryCharge = BatteryCharge::current();
+    return info;
+}
+
+MachineInfo AppModel::demoMachineInfo()
+{
+    MachineInfo info;
+    info.name = QString(DemoMachine::name);
+    info.chipDisplay = QString(DemoMachine::chip);
+    info.modelDisplay = info.chipDisplay;
+    info.totalCores = DemoMachine::cores;
+    info.totalRAM_GB = DemoMachine::memoryGB;
+    info.region = u"us-west \u00B7 Pacific"_s;
+    info.workerID = QString(presentation::DummyDataProvider::demoWorkerID);
+    setBuildOf(info);
+    info.signedInAs = QString(DemoMachine::ownerName);
+    info.batteryCharge = BatteryCharge{DemoMachine::batteryPercent, DemoMachine::onACPower, false};
     return info;
 }
 

@@ -175,8 +175,9 @@ void AppModel::refreshStatus(bool preservePausedState)
             return;
         }
         if (m_modelDownloadProgress->phase.kind == Kind::failed) {
+            // The status has room for the short sentence; the download's card keeps the full one.
             applyStatus(WorkerStatusPresentation::forStage(PopoverStage::needsAttention,
-                                                        m_modelDownloadProgress->phase.description));
+                                                        m_modelDownloadProgress->phase.statusLine()));
             setLastObservedBusyAt(std::nullopt);
             return;
         }

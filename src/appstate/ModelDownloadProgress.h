@@ -13,12 +13,18 @@ struct ModelDownloadProgress {
         Kind kind = Kind::notStarted;
         quint64 bytes = 0;              // downloading: received so far
         std::optional<quint64> total;   // downloading: expected size
-        QString description;            // failed: shown to the owner
+        QString description;            // failed: shown to the owner, in full (where, how much)
+        QString summary;                // failed: the short sentence a status line has room for; empty: the description
 
-        static Phase downloading(quint64 bytes, std::optional<quint64> total) { return {Kind::downloading, bytes, total, {}}; }
-        static Phase failed(QString description) { return {Kind::failed, 0, std::nullopt, std::move(description)}; }
+        static Phase downloading(quint64 bytes, std::optional<quint64> total) { return {Kind::downloading, bytes, total, {}, {}}; }
+        static Phase failed(QString description, QString summary = {})
+        {
+            return {Kind::failed, 0, std::nullopt, std::move(description), std::move(summary)};
+        }
         static Phase notStarted() { return {}; }
-        static Phase ready() { return {Kind::ready, 0, std::nullopt, {}}; }
+        static Phase ready() { return {Kind::ready, 0, std::nullopt, {}, {}}; }
+        // What a status line says of a failure.
+        const QString& statusLine() const { return summary.isEmpty() ? description : summary; }
         bool operator==(const Phase&) const = default;
     };
 

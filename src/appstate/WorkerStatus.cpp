@@ -237,4 +237,25 @@ std::optional<QString> inlineExplanation(WorkerStatus status, const QString& lab
     return c;
 }
 
+QString keepsWorkingNoticeBody(PopoverStage stage)
+{
+    QString doing;
+    switch (stage) {
+    case PopoverStage::earning: doing = u"Mirvo is earning in the background."_s; break;
+    case PopoverStage::lookingForWork:
+    case PopoverStage::betweenJobs: doing = u"Mirvo is running in the background, ready for paid work."_s; break;
+    default: {
+        // "Waiting for idle — leave this computer idle to start working."
+        const PopoverStageInfo& info = stageInfo(stage);
+        QString sub = QString(info.subcopy);
+        if (!sub.isEmpty())
+            sub[0] = sub[0].toLower();
+        doing = u"Mirvo is running in the background. Now: "_s + info.headline + u" \u2014 "_s + sub + u'.';
+        break;
+    }
+    }
+    return doing + u" Start Mirvo again (from the applications menu, or the way you started it) to bring the "
+                   "dashboard back."_s;
+}
+
 } // namespace mirvo::appstate

@@ -92,6 +92,11 @@ std::optional<QString> inlineExplanation(WorkerStatus status, const QString& lab
 // The common fallback of inlineExplanation.
 std::optional<QString> cleanedInlineExplanation(const QString& label, const QString& sub);
 
+// The notice of a dashboard closed where no tray icon shows: what Mirvo is doing in the background at
+// this stage (earning only while it earns), then the way back, which holds whether or not Mirvo has an
+// applications-menu entry (an installed copy has one, a run from the source tree has none).
+QString keepsWorkingNoticeBody(PopoverStage stage);
+
 } // namespace mirvo::appstate
 
 namespace mirvo {

@@ -78,6 +78,15 @@ QString ownerDescription(const AnyError& error)
     return error.description();
 }
 
+QString ownerSummary(const AnyError& error)
+{
+    if (error.as<InsufficientDiskSpace>())
+        return u"Not enough disk space for models"_s;
+    if (error.as<InvalidDiskBudget>())
+        return u"The storage limit for models is not valid"_s;
+    return {};
+}
+
 QString describe(const FreeSpaceError& error)
 {
     return std::visit([](const auto& e) { return e.description(); }, error);

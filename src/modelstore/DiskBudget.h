@@ -42,6 +42,9 @@ QString describe(const FreeSpaceError& error);
 // What the owner reads of a failed download or model preparation: the disk-space errors in plain
 // words, any other error's own description.
 QString ownerDescription(const AnyError& error);
+// Its short form for a status line: "Not enough disk space for models" without the folder and the
+// figures; empty for any other error, whose description is the status line.
+QString ownerSummary(const AnyError& error);
 
 // Saturating addition.
 constexpr quint64 addSaturating(quint64 a, quint64 b)

@@ -113,7 +113,33 @@ QString trayRowHint(bool hasTrayHost)
 QString taskbarRowHint(bool hasTrayHost)
 {
     return hasTrayHost ? u"Off by default — Mirvo lives in the tray."_s
-                       : u"Off by default — this desktop has no tray, so Mirvo lives in the dashboard window."_s;
+                       : u"Always on here — this desktop has no tray, so Mirvo lives in the dashboard window."_s;
+}
+
+bool taskbarEntryShown(bool wanted, bool hasTrayHost)
+{
+    return wanted || !hasTrayHost;
+}
+
+QString startupLead(bool hasTrayHost)
+{
+    return hasTrayHost ? u"Open at Login keeps the tray worker ready after your computer restarts."_s
+                       : u"Open at Login starts Mirvo's worker again after your computer restarts."_s;
+}
+
+QString openAtLoginHint(bool hasTrayHost)
+{
+    return hasTrayHost
+               ? u"Optional. Off until you turn it on. Keep Mirvo open at sign-in so the tray worker is ready after restarts."_s
+               : u"Optional. Off until you turn it on. Start Mirvo at sign-in so it keeps working after restarts."_s;
+}
+
+QString surfacesIntro(bool hasTrayHost)
+{
+    return hasTrayHost
+               ? u"Choose whether Mirvo shows in the tray and the taskbar. Keep at least one on so you can open Mirvo later."_s
+               : u"This desktop has no tray, so Mirvo's dashboard window stays in the taskbar. Mirvo's icon appears in "
+                 "the tray if one starts later and Show in tray is on."_s;
 }
 
 DoneStepSurfaceCopy DoneStepSurfaceCopy::make(bool livesInTray, bool hasTrayHost)
@@ -122,10 +148,10 @@ DoneStepSurfaceCopy DoneStepSurfaceCopy::make(bool livesInTray, bool hasTrayHost
         return {
             u"Setup is complete. The dashboard opens next; Mirvo keeps working when you close it."_s,
             u"Next: the Mirvo dashboard"_s,
-            u"This desktop shows no tray icons, so the dashboard window is the app after setup. Open Mirvo from "
-            "the applications menu to bring it back."_s,
+            u"This desktop shows no tray icons, so the dashboard window is the app after setup. Start Mirvo again "
+            "(from the applications menu, or the way you started it) to bring it back."_s,
             u"The colored status dot in the dashboard shows worker state at a glance."_s,
-            u"Open Mirvo from the applications menu anytime for status and earnings."_s,
+            u"Start Mirvo again anytime, from the applications menu or the way you started it."_s,
         };
     }
     if (livesInTray) {

@@ -39,6 +39,14 @@ QString lowDiskWarning(double freeGB, double budgetGB);
 // tray host runs, the dashboard window is where Mirvo lives.
 QString trayRowHint(bool hasTrayHost);
 QString taskbarRowHint(bool hasTrayHost);
+// Whether the taskbar switch reads On: the owner's choice, except that with no tray host the dashboard
+// window is always listed (it is the only way back), so the switch shows that and cannot be turned off.
+bool taskbarEntryShown(bool wanted, bool hasTrayHost);
+
+// The startup step's sentences, true on a desktop with a tray host and on one without.
+QString startupLead(bool hasTrayHost);
+QString openAtLoginHint(bool hasTrayHost);
+QString surfacesIntro(bool hasTrayHost);
 
 // The startup step's battery advice stands out above 80 % on mains power; charging plays no part.
 bool isHighCharge(const std::optional<BatteryCharge>& battery);

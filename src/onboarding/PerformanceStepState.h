@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/ChipTier.h"
+#include "domain/DemoMachine.h"
 #include "onboarding/SetupPageState.h"
 
 #include <QVariantList>
@@ -25,9 +26,9 @@ struct PerformanceLimits {
 
     static PerformanceLimits of(ChipTier tier, double ramGB);
     // The one machine capture mode shows, in setup and on the schedule page alike, so both recommend the
-    // same plan: a 16 GB machine of the second tier.
+    // same plan: the demo machine, of the second tier.
     static constexpr ChipTier captureChipTier = ChipTier::t2;
-    static constexpr double captureRAMGB = 16;
+    static constexpr double captureRAMGB = DemoMachine::memoryGB;
 
     double recommended(Field field) const;
     double maximum(Field field) const;

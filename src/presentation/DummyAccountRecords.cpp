@@ -322,6 +322,14 @@ account::WorkerServicesSummary DummyDataProvider::servicesSummary() const
     }};
     summary.entries[0].lastServedAt = whisper.last;
     summary.entries[1].lastServedAt = parakeet.last;
+    // Each model's hourly estimate is what it earned over the week per hour of its shards: one figure a
+    // model, whatever page or scenario shows it.
+    const auto hourly = [](const Served& served) {
+        return served.shardsWeek > 0 ? std::optional(roundedToCents(double(served.centsWeek) * 0.6 / double(served.shardsWeek)))
+                                     : std::nullopt;
+    };
+    summary.entries[0].hourlyEstimateUSD = hourly(whisper);
+    summary.entries[1].hourlyEstimateUSD = hourly(parakeet);
     return summary;
 }
 

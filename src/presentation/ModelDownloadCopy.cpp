@@ -5,11 +5,22 @@
 
 namespace mirvo::presentation {
 
-QString ModelDownloadCopy::percentText(std::optional<double> fraction)
+int ModelDownloadCopy::shownPercent(std::optional<double> fraction)
 {
     // NaN fails the comparison and reads as 0; infinity is capped before the conversion.
     const double share = fraction && *fraction > 0 ? std::min(*fraction, 1.0) : 0.0;
-    return QString::number(int(std::floor(share * 100))) + u'%';
+    const int nearest = int(std::floor(share * 100 + 0.5));
+    return share < 1 ? std::min(nearest, 99) : 100;
+}
+
+QString ModelDownloadCopy::percentText(std::optional<double> fraction)
+{
+    return QString::number(shownPercent(fraction)) + u'%';
+}
+
+double ModelDownloadCopy::barFraction(std::optional<double> fraction)
+{
+    return shownPercent(fraction) / 100.0;
 }
 
 std::optional<QString> ModelDownloadCopy::remainingTimeLine(std::optional<double> secondsRemaining)

@@ -154,9 +154,9 @@ void NotificationBridge::sendPayoutIssued(double amount, const QString& method, 
          preference(payoutKey, preferenceEnabled));
 }
 
-void NotificationBridge::sendKeepsWorkingNotice(std::function<void(bool posted)> done)
+void NotificationBridge::sendKeepsWorkingNotice(const QString& body, std::function<void(bool posted)> done)
 {
-    post(u"keeps-working"_s, QString(keepsWorkingTitle), QString(keepsWorkingBody), std::nullopt, true, std::move(done));
+    post(u"keeps-working"_s, QString(keepsWorkingTitle), body, std::nullopt, true, std::move(done));
 }
 
 void NotificationBridge::sendWorkerOffline(int minutes, std::optional<bool> preferenceEnabled)

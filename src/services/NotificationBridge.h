@@ -58,10 +58,9 @@ public:
     // The owner closed the last window on a desktop with no tray host: Mirvo keeps working, and this is
     // how to bring it back. Not a kind the owner turns off: it is the only word of where Mirvo went, so
     // `done` hears whether a notification service took it (false: say it some other way).
-    void sendKeepsWorkingNotice(std::function<void(bool posted)> done = {});
+    // `body` says what Mirvo is doing meanwhile and how to bring it back.
+    void sendKeepsWorkingNotice(const QString& body, std::function<void(bool posted)> done = {});
     static constexpr QLatin1StringView keepsWorkingTitle{"Mirvo keeps working"};
-    static constexpr QLatin1StringView keepsWorkingBody{
-        "Mirvo is still earning in the background. Open Mirvo from the applications menu to bring the dashboard back."};
 
     QCoro::Task<NotificationAuthorizationStatus> currentAuthorizationStatus();
     void requestAuthorization();

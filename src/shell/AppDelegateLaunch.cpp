@@ -193,6 +193,11 @@ void AppDelegate::finishLaunching()
         options.environment = m_environment;
         options.arguments = m_arguments;
         options.openExternalURL = m_seams.openURL;
+        // A capture shows the demo machine, never the one drawing it.
+        if (capture) {
+            options.machineInfo = &appstate::AppModel::demoMachineInfo;
+            options.battery = [] { return appstate::AppModel::demoMachineInfo().batteryCharge; };
+        }
         model = std::make_unique<appstate::AppModel>(*eligibilityGate, *sampler, std::move(options));
     }
 

@@ -428,7 +428,9 @@ void AppDelegate::restartModelCacheTask()
                 return;
             self->model->setModelDownloadProgress(appstate::ModelDownloadProgress{
                 displayName(entry.identifier),
-                appstate::ModelDownloadProgress::Phase::failed(DiskSpace::ownerDescription(error)), std::nullopt,
+                appstate::ModelDownloadProgress::Phase::failed(DiskSpace::ownerDescription(error),
+                                                               DiskSpace::ownerSummary(error)),
+                std::nullopt,
                 std::nullopt});
             self->model->refreshStatus(true);
         };

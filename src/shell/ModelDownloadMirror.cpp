@@ -60,7 +60,8 @@ void ModelDownloadMirror::apply(const ModelCache::State& state, const ModelIdent
         if (ready) {
             model->noteRecommendedModelDownloadSucceeded(id);
         } else if (const auto* failed = std::get_if<ModelCache::Failed>(&state)) {
-            progress = ModelDownloadProgress{AppDelegate::displayName(id), Phase::failed(DiskSpace::ownerDescription(failed->error)),
+            progress = ModelDownloadProgress{AppDelegate::displayName(id), Phase::failed(DiskSpace::ownerDescription(failed->error),
+                                                                                      DiskSpace::ownerSummary(failed->error)),
                                              std::nullopt, std::nullopt};
             model->noteRecommendedModelDownloadFailed(id, true);
         }

@@ -41,6 +41,8 @@
 #include "ui/tray/StatusItemController.h"
 #include "updates/UserInstallLayout.h"
 
+#include <functional>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -191,6 +193,26 @@ private Q_SLOTS:
             QVERIFY(onboarding::taskbarRowHint(false).contains(u"this desktop has no tray, so Mirvo lives in the dashboard window"_s));
             QVERIFY(!showsText(view->rootObject(), onboarding::taskbarRowHint(true)));
             QVERIFY(!showsText(view->rootObject(), onboarding::trayRowHint(true)));
+            // Every sentence of the step follows the missing tray, and the taskbar switch shows the entry
+            // that is there anyway.
+            for (bool tray : {false, true}) {
+                for (const QString& text : {onboarding::startupLead(tray), onboarding::openAtLoginHint(tray),
+                                            onboarding::surfacesIntro(tray)})
+                    QCOMPARE(showsText(view->rootObject(), text), !tray);
+            }
+            // The page is loaded into the window: look through the items it shows.
+            const std::function<QQuickItem*(QQuickItem*)> find = [&find](QQuickItem* item) -> QQuickItem* {
+                if (item->objectName() == u"taskbarToggle"_s)
+                    return item;
+                for (QQuickItem* child : item->childItems())
+                    if (QQuickItem* found = find(child))
+                        return found;
+                return nullptr;
+            };
+            QQuickItem* taskbarSwitch = find(view->rootObject());
+            QVERIFY(taskbarSwitch);
+            QVERIFY(taskbarSwitch->property("isOn").toBool());
+            QVERIFY(!taskbarSwitch->isEnabled());
 
             // Registered as the identity page would, then finished from the done page.
             const auto done = enrolLocalProfile(m_coordinator->baseUrl(), u"test-worker"_s, u"test-worker-token"_s);

@@ -22,6 +22,7 @@
 #include "domain/OnboardingStep.h"
 #include "onboarding/OnboardingPageCopy.h"
 #include "onboarding/OnboardingViewModel.h"
+#include "presentation/ResourcePresentationModel.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppMenu.h"
 #include "platform/Log.h"
@@ -112,6 +113,8 @@ private Q_SLOTS:
                  qPrintable(description));
         QVERIFY2(description.endsWith(u" more."_s), qPrintable(description));
         QCOMPARE(model->statusStage(), appstate::PopoverStage::needsAttention);
+        // The status line (sidebar, popover) has the short sentence; the download's card keeps the path.
+        QCOMPARE(model->statusSub(), u"Not enough disk space for models"_s);
         QVERIFY(model->installedModelIDs().isEmpty());
 
         // The Models page: nothing installed, nothing eligible, the folder's own small volume.
@@ -132,6 +135,24 @@ private Q_SLOTS:
         QTRY_VERIFY(model->statusStage() != appstate::PopoverStage::needsAttention);
         QTRY_VERIFY2(page->sectionSummary().startsWith(u"1 model installed"_s), qPrintable(page->sectionSummary()));
         QCOMPARE(page->storageValue().value(u"volumeTotalText"_s).toString(), u"6 GB"_s);
+    }
+
+    // Capture mode draws the demo machine, whatever computer runs it: its name, processor, memory, owner
+    // and battery, so two machines render the same catalogue.
+    void captureShowsTheDemoMachine()
+    {
+        if (!inChild()) {
+            QVERIFY(runInChild());
+            return;
+        }
+        serveCoordinator(true);
+        launch({u"--data-mode=dummy"_s, u"--screenshot"_s, u"settings-default"_s});
+        const MachineInfo& machine = delegate().model->machine();
+        QCOMPARE(machine, appstate::AppModel::demoMachineInfo());
+        QCOMPARE(machine.name, u"maple-laptop"_s);
+        QCOMPARE(machine.totalRAM_GB, 16.0);
+        QVERIFY(machine.batteryCharge && machine.batteryCharge->isOnACPower);
+        QCOMPARE(delegate().model->resourcePresentation().totalRAM_GB(), 16.0);
     }
 
     // The launch removes what an update killed part-way left in the per-user install, as it is: the

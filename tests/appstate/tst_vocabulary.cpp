@@ -212,6 +212,25 @@ private Q_SLOTS:
         QCOMPARE(text.value_or(u"<none>"_s), expected);
     }
 
+    // The notice of a closed dashboard says what Mirvo is doing, and a way back that needs no menu entry.
+    void keepsWorkingNoticeSaysWhatMirvoDoes()
+    {
+        const QString wayBack =
+            u" Start Mirvo again (from the applications menu, or the way you started it) to bring the dashboard back."_s;
+        QCOMPARE(keepsWorkingNoticeBody(PopoverStage::earning), u"Mirvo is earning in the background."_s + wayBack);
+        QCOMPARE(keepsWorkingNoticeBody(PopoverStage::waitingForIdle),
+                 u"Mirvo is running in the background. Now: Waiting for idle \u2014 leave this computer idle to start "
+                 "working."_s + wayBack);
+        QCOMPARE(keepsWorkingNoticeBody(PopoverStage::pausedByUser),
+                 u"Mirvo is running in the background. Now: Paused \u2014 resume when you're ready to earn."_s + wayBack);
+        for (PopoverStage stage : allCases<PopoverStage>()) {
+            const QString body = keepsWorkingNoticeBody(stage);
+            QVERIFY2(body.endsWith(wayBack), qPrintable(body));
+            if (stage != PopoverStage::earning)
+                QVERIFY2(!body.contains(u"earning in the background"_s), qPrintable(body));
+        }
+    }
+
     void dashPages()
     {
         const auto pages = allCases<DashPage>();

@@ -72,12 +72,17 @@ public:
         return call->status();
     }
 
-    int result(const QJsonObject& claim, const QString& backend, const QString& model)
+    // `wallSeconds`: the handler's own time, as the worker reports it.
+    int result(const QJsonObject& claim, const QString& backend, const QString& model,
+               std::optional<double> wallSeconds = std::nullopt)
     {
+        QJsonObject body{{u"transcript"_s, u"words"_s}, {u"model"_s, model}, {u"backend"_s, backend},
+                         {u"language"_s, u"en"_s}};
+        if (wallSeconds)
+            body.insert(u"performance"_s, QJsonObject{{u"wall_clock_seconds"_s, *wallSeconds}});
         return post(u"/api/v1/jobs/%1/result?shard_id=%2"_s.arg(claim.value(u"job_id"_s).toString(),
                                                                 claim.value(u"shard_id"_s).toString()),
-                    QJsonObject{{u"transcript"_s, u"words"_s}, {u"model"_s, model}, {u"backend"_s, backend},
-                                {u"language"_s, u"en"_s}});
+                    body);
     }
 
     ManualClock clock;
@@ -345,6 +350,34 @@ private Q_SLOTS:
         QCOMPARE(r.object(u"/api/v1/workers/me/weekly-summary"_s).value(u"work_minutes"_s).toInt(), worked);
         // The recent pace is per hour of work too: the minutes of waiting do not thin it out.
         QCOMPARE(summary.value(u"recent_hourly_usd"_s).toDouble(), summary.value(u"today_hourly_usd"_s).toDouble());
+    }
+
+    // A transcript finished before a coordinator outage and sent after it: the outage is not work, on the
+    // hero's figure or the week's (90 s away made half a minute of work read two minutes).
+    void aResultKeptThroughAnOutageCountsItsWorkOnly()
+    {
+        Run r(QDateTime(QDate(2026, 12, 16), QTime(10, 0), QTimeZone::UTC), "UTC");
+        QVERIFY2(r.run, qPrintable(r.error));
+        const QJsonArray claims = r.poll();
+        QVERIFY(claims.size() >= 2);
+        r.clock.advance(std::chrono::seconds(20));
+        QCOMPARE(r.post(u"/api/v1/jobs/%1/heartbeat?shard_id=%2"_s.arg(claims.at(1).toObject().value(u"job_id"_s).toString(),
+                                                                      claims.at(1).toObject().value(u"shard_id"_s).toString()),
+                        {}),
+                 200);
+        r.clock.advance(std::chrono::seconds(90));
+        QCOMPARE(r.result(claims.first().toObject(), u"whisper-cpp"_s, u"m"_s, 30.0), 200);
+        QCOMPARE(r.result(claims.at(1).toObject(), u"whisper-cpp"_s, u"m"_s, 5.0), 200);
+        const QJsonObject summary = r.object(u"/api/v1/workers/me/earnings/summary"_s);
+        QCOMPARE(summary.value(u"today_work_minutes"_s).toInt(), 1);  // 30 s of work, not 110 s
+        QCOMPARE(summary.value(u"today_active_minutes"_s).toInt(), 1);
+        QCOMPARE(r.object(u"/api/v1/workers/me/weekly-summary"_s).value(u"work_minutes"_s).toInt(), 1);
+        // A result without the handler's time keeps its whole claim.
+        const QJsonArray more = r.poll();
+        QVERIFY(!more.isEmpty());
+        r.clock.advance(std::chrono::seconds(90));
+        QCOMPARE(r.result(more.first().toObject(), u"whisper-cpp"_s, u"m"_s), 200);
+        QCOMPARE(r.object(u"/api/v1/workers/me/earnings/summary"_s).value(u"today_work_minutes"_s).toInt(), 2);
     }
 
     // Days and hours are counted in the zone the request names, else the run's.

@@ -54,7 +54,8 @@ private Q_SLOTS:
         const AreaChartGeometry g = AreaChartGeometry::make({}, chartSize);
         QVERIFY(g.hasPlot);
         QCOMPARE(g.top, 1.15);
-        QCOMPARE(texts(g.tickLabels), (QStringList{u"$1.1"_s, u"$0.86"_s, u"$0.57"_s, u"$0.29"_s, u"$0.00"_s}));
+        // One precision down the axis, not "$1.1" above "$0.86".
+        QCOMPARE(texts(g.tickLabels), (QStringList{u"$1.15"_s, u"$0.86"_s, u"$0.57"_s, u"$0.29"_s, u"$0.00"_s}));
         QCOMPARE(g.gridLines.front(), QLineF(44, 10, 390, 10));
         QCOMPARE(g.gridLines.back(), QLineF(44, 178, 390, 178));
         QCOMPARE(g.tickLabels[2].center, QPointF(22, 94));
@@ -212,10 +213,34 @@ private Q_SLOTS:
         const QLocale previous;
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         const auto restore = qScopeGuard([&] { QLocale::setDefault(previous); });
-        QCOMPARE(AreaChart::tickLabel(0.999), u"$1.00"_s);
-        QCOMPARE(AreaChart::tickLabel(1), u"$1.0"_s);
-        QCOMPARE(AreaChart::tickLabel(0.575), u"$0.57"_s);
-        QCOMPARE(AreaChart::tickLabel(1234.56), u"$1234.6"_s);
+        QCOMPARE(AreaChart::tickLabel(0.999, 1.15), u"$1.00"_s);
+        QCOMPARE(AreaChart::tickLabel(0.575, 1.15), u"$0.57"_s);
+        QCOMPARE(AreaChart::tickLabel(37.6, 50.2), u"$37.6"_s);
+        QCOMPARE(AreaChart::tickLabel(1234.56, 1500), u"$1,235"_s);
+    }
+
+    // One axis, one precision: a $3.76 top reads "$3.76 · $2.82 · $1.88 · $0.94 · $0.00", not
+    // "$3.8 · $2.8 · $1.9 · $0.94".
+    void tickLabelsShareTheirAxisPrecision_data()
+    {
+        QTest::addColumn<double>("largest");
+        QTest::addColumn<int>("decimals");
+        QTest::newRow("a few dollars") << 3.27 << 2;
+        QTest::newRow("tens") << 40.0 << 1;
+        QTest::newRow("hundreds") << 400.0 << 0;
+    }
+    void tickLabelsShareTheirAxisPrecision()
+    {
+        QFETCH(double, largest);
+        QFETCH(int, decimals);
+        AreaChartData chart;
+        chart.data = {EarningsPoint{.v = largest / 4, .label = u"Mon"_s}, EarningsPoint{.v = largest, .label = u"Tue"_s}};
+        const AreaChartGeometry g = AreaChartGeometry::make(chart, QSizeF(400, 260));
+        QCOMPARE(g.tickLabels.size(), AreaChart::yTicks + 1);
+        for (const ChartText& label : g.tickLabels) {
+            const qsizetype dot = label.text.indexOf(u'.');
+            QCOMPARE(dot < 0 ? 0 : int(label.text.size() - dot - 1), decimals);
+        }
     }
 
     void pointsAreEqualByValueAndLabel()

@@ -39,6 +39,14 @@ qint64 minutesOf(qint64 seconds)
     return seconds > 0 ? (seconds + 59) / 60 : 0;
 }
 
+// The end of an entry's work within its claim: at acceptance when unknown or outside it.
+QDateTime workedUntilOf(const LocalLedger::Entry& e)
+{
+    if (!e.workedUntil.isValid() || e.workedUntil > e.acceptedAt)
+        return e.acceptedAt;
+    return std::max(e.workedUntil, e.claimedAt);
+}
+
 QDateTime localMidnight(QDate date, const QTimeZone& zone)
 {
     return QDateTime(date, QTime(0, 0), zone);
@@ -58,6 +66,7 @@ void LocalLedger::add(Entry entry)
 {
     if (!entry.claimedAt.isValid() || entry.claimedAt > entry.acceptedAt)
         entry.claimedAt = entry.acceptedAt;
+    entry.workedUntil = workedUntilOf(entry);
     entry.microUsd = std::max<qint64>(0, entry.microUsd);
     m_lifetime += entry.microUsd;
     checkIn(entry.acceptedAt, CheckIn::other);
@@ -104,6 +113,7 @@ QJsonObject LocalLedger::toJson(int jobsIssued) const
                                    {u"job_shards"_s, e.jobShards},
                                    {u"claimed_at"_s, ledgerTimeMs(e.claimedAt)},
                                    {u"accepted_at"_s, ledgerTimeMs(e.acceptedAt)},
+                                   {u"worked_until"_s, ledgerTimeMs(e.workedUntil)},
                                    {u"audio_seconds"_s, e.audioSeconds},
                                    {u"micro_usd"_s, e.microUsd},
                                    {u"backend"_s, e.backend},
@@ -137,6 +147,8 @@ std::expected<int, QString> LocalLedger::restore(const QJsonObject& json)
                 .jobShards = std::max(1, o.value(u"job_shards"_s).toInt(1)),
                 .claimedAt = ledgerParseTime(o.value(u"claimed_at"_s)),
                 .acceptedAt = ledgerParseTime(o.value(u"accepted_at"_s)),
+                // A ledger of an earlier run has none: its work ended at acceptance.
+                .workedUntil = o.contains(u"worked_until"_s) ? ledgerParseTime(o.value(u"worked_until"_s)) : QDateTime(),
                 .audioSeconds = o.value(u"audio_seconds"_s).toDouble(),
                 .microUsd = o.value(u"micro_usd"_s).toInteger(-1),
                 .backend = o.value(u"backend"_s).toString(),
@@ -147,6 +159,7 @@ std::expected<int, QString> LocalLedger::restore(const QJsonObject& json)
             return std::unexpected(u"entry %1 is incomplete"_s.arg(i + 1));
         if (!e.claimedAt.isValid() || e.claimedAt > e.acceptedAt)
             e.claimedAt = e.acceptedAt;
+        e.workedUntil = workedUntilOf(e);
         if (!entries.isEmpty() && e.acceptedAt < entries.last().acceptedAt)
             return std::unexpected(u"entry %1 is out of order"_s.arg(i + 1));
         lifetime += e.microUsd;
@@ -196,7 +209,7 @@ qint64 LocalLedger::workedSeconds(const QDateTime& from, const QDateTime& to, co
         if (!backend.isEmpty() && e.backend != backend)
             continue;
         const qint64 a = std::max(lo, e.claimedAt.toMSecsSinceEpoch());
-        const qint64 b = std::min(hi, e.acceptedAt.toMSecsSinceEpoch());
+        const qint64 b = std::min(hi, e.workedUntil.toMSecsSinceEpoch());
         if (a < b)
             spans.emplace_back(a, b);
     }

@@ -42,7 +42,10 @@ public:
         QString shardID;
         int jobShards = 1;    // shards in the job, so a job record knows when it is complete
         QDateTime claimedAt;  // worked from here ...
-        QDateTime acceptedAt; // ... to here
+        QDateTime acceptedAt; // accepted here
+        // ... to here, when the transcript was made: a result kept through an outage and sent again later
+        // was finished long before it arrived. Invalid: at acceptance.
+        QDateTime workedUntil;
         double audioSeconds = 0;
         qint64 microUsd = 0;
         QString backend;
@@ -73,7 +76,8 @@ public:
     QList<QDateTime> jobCompletions(const QDateTime& end) const;
     qint64 earnedMicros(const QDateTime& from, const QDateTime& to) const;  // accepted in [from, to)
     qint64 lifetimeMicros() const { return m_lifetime; }
-    // Seconds worked in [from, to): the union of the claims' spans, so parallel shards count once.
+    // Seconds worked in [from, to): the union of the spans from claim to finished transcript, so parallel
+    // shards count once and a wait to send a finished result counts not at all.
     qint64 workedSeconds(const QDateTime& from, const QDateTime& to, const QString& backend = {}) const;
     // The time zone a request names, else the ledger's.
     QTimeZone zoneFor(const QString& tz) const;

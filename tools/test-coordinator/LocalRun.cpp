@@ -310,11 +310,21 @@ void LocalRun::credit(const WorkerProtocol::Claim& claim)
                                              - claim.body.value(u"start_seconds"_s).toDouble());
     const QString backend = claim.result.value(u"backend"_s).toString();
     const QString model = claim.result.value(u"model"_s).toString();
+    // The work ended when the transcript was made: the latest heartbeat, or the claim plus the handler's
+    // own wall-clock time, whichever is later; a result kept through an outage arrives long after.
+    const QDateTime acceptedAt = now();
+    QDateTime workedUntil = acceptedAt;
+    const QJsonValue wall = claim.result.value(u"performance"_s).toObject().value(u"wall_clock_seconds"_s);
+    if (wall.isDouble() && std::isfinite(wall.toDouble()) && wall.toDouble() >= 0) {
+        const QDateTime handled = claim.claimedAt.addMSecs(qint64(std::ceil(std::min(wall.toDouble(), 1e9) * 1000)));
+        workedUntil = std::min(acceptedAt, std::max(handled, claim.lastHeardAt.isValid() ? claim.lastHeardAt : handled));
+    }
     LocalLedger::Entry entry{.jobID = claim.jobID,
                              .shardID = claim.shardID.value_or(QString()),
                              .jobShards = int(m_audioPaths.size()),
                              .claimedAt = claim.claimedAt,
-                             .acceptedAt = now(),
+                             .acceptedAt = acceptedAt,
+                             .workedUntil = workedUntil,
                              .audioSeconds = seconds,
                              .microUsd = qint64(std::llround(seconds * m_options.usdPerAudioSecond * 1e6)),
                              .backend = backend,

@@ -203,6 +203,7 @@ Response WorkerProtocol::onPoll(const RecordedRequest& request)
         c.attempt = it->attempt;
         c.claimedAt = now();
         c.leaseUntil = c.claimedAt.addSecs(m_options.lease.count());
+        c.lastHeardAt = c.claimedAt;
         m_claims.push_back(c);
         items.append(body);
         it = m_queue.erase(it);
@@ -223,6 +224,7 @@ Response WorkerProtocol::onHeartbeat(const RecordedRequest& request)
     if (!c || c->state != ClaimState::active)
         return notFound();
     ++c->heartbeats;
+    c->lastHeardAt = now();
     c->leaseUntil = now().addSecs(m_options.lease.count());
     return ok();
 }
@@ -246,6 +248,7 @@ Response WorkerProtocol::onHeartbeatBatch(const RecordedRequest& request)
         else {
             status = u"ok"_s;
             ++c->heartbeats;
+            c->lastHeardAt = now();
             c->leaseUntil = now().addSecs(m_options.lease.count());
         }
         results.append(QJsonObject{{u"job_id"_s, job}, {u"shard_id"_s, shard}, {u"status"_s, status}});

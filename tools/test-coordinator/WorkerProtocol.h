@@ -68,6 +68,7 @@ public:
         QDateTime claimedAt;
         QDateTime leaseUntil;
         int heartbeats = 0;
+        QDateTime lastHeardAt;  // the claim or its latest heartbeat
         QJsonObject result;     // when completed
         int repeatedResults = 0; // the same result sent again after it was accepted
         QString failure;        // the "error" line, when failed

@@ -42,6 +42,9 @@ std::unique_ptr<CaptureProfile> CaptureProfile::enterIfRequested(const QStringLi
     // Nothing here may reach the owner's session services (keyring, notifications): a bus address where
     // none listens fails at once, where an unset one could start a bus.
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=" + runtime + "/no-bus"));
+    // Nor may the owner's programs show through: what a page offers to open (the desktop's power settings)
+    // is looked up in PATH, here an empty folder, so no machine's desktop draws a button another lacks.
+    qputenv("PATH", folder(u"bin"_s));
     // The demo's days and hours are wall-clock times in the system's zone, but a few texts show instants
     // (offsets, days in UTC): one fixed zone makes a capture the same picture on every machine.
     qputenv("TZ", QByteArray(captureTimeZone));

@@ -2,6 +2,7 @@
 
 #include "account/EarningsTypes.h"
 #include "config/UserDefaults.h"
+#include "domain/DemoMachine.h"
 #include "domain/ScheduleGrid.h"
 #include "onboarding/OnboardingViewModel.h"
 #include "onboarding/PerformanceStepState.h"
@@ -73,10 +74,11 @@ OnboardingCapture::OnboardingCapture(OnboardingStep step, const QString& variant
     deps.clock = &Clock::system();
     deps.nameSeed = 7;
     onboarding::OnboardingMachineFacts machine;
-    machine.chipDescription = u"AMD Ryzen 7 7840U"_s;
+    machine.chipDescription = QString(DemoMachine::chip);
     machine.chipTier = onboarding::PerformanceLimits::captureChipTier;
     machine.physicalMemoryBytes = quint64(onboarding::PerformanceLimits::captureRAMGB) << 30;
     machine.homeFreeBytes = [] { return quint64(180) << 30; };
+    machine.batteryCharge = BatteryCharge{DemoMachine::batteryPercent, DemoMachine::onACPower, false};
     deps.machine = machine;
     deps.earningsEstimateLoader = []() -> QCoro::Task<std::optional<account::EarningsEstimate>> {
         co_return std::nullopt;

@@ -99,16 +99,25 @@ Rectangle {
                     Layout.topMargin: 6
                     spacing: 6
 
+                    // Centred on the status's first line, however many it wraps to, as in the popover.
+                    FontMetrics {
+                        id: statusMetrics
+                        font: statusText.font
+                    }
                     Rectangle {
-                        Layout.alignment: Qt.AlignVCenter
+                        objectName: "statusDot"
+                        Layout.alignment: Qt.AlignTop
+                        Layout.topMargin: Math.max(0, (statusMetrics.height - height) / 2)
                         implicitWidth: 6
                         implicitHeight: 6
                         radius: 3
                         color: pill.dot
                     }
                     Text {
+                        id: statusText
                         objectName: "statusText"
                         Layout.fillWidth: true
+                        Layout.alignment: Qt.AlignTop
                         text: DesignText.keepLastWordsTogether(root.shell.statusText)
                         textFormat: Text.PlainText
                         font: MirvoFont.sans(11, Font.Medium)

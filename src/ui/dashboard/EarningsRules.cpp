@@ -2,6 +2,7 @@
 
 #include "domain/RawValue.h"
 #include "presentation/Electricity.h"
+#include "presentation/Money.h"
 #include "ui/design/ChartGeometry.h"
 
 #include <algorithm>
@@ -152,7 +153,7 @@ QString costShareLabel(std::optional<double> cost, std::optional<double> gross)
 
 QString paceMonthText(double hourly, std::optional<double> monthProjection)
 {
-    return QString::asprintf("~$%.0f/mo", monthProjection.value_or(hourly * 730.0));
+    return u"~"_s + presentation::wholeDollarsText(monthProjection.value_or(hourly * 730.0)) + u"/mo"_s;
 }
 
 QString costPerHourText(double costPerHour)

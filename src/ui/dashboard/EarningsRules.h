@@ -51,7 +51,7 @@ QString currencyLabel(std::optional<double> amount);
 std::optional<double> netToday(std::optional<double> gross, std::optional<double> cost);
 // The cost as a share of the gross: "8.1%", ">999%", or "—".
 QString costShareLabel(std::optional<double> cost, std::optional<double> gross);
-// "~$901/mo" from the month projection, else the pace over 730 hours.
+// "~$1,901/mo" from the month projection, else the pace over 730 hours: whole dollars, thousands grouped.
 QString paceMonthText(double hourly, std::optional<double> monthProjection);
 // "$0.0123/hr"
 QString costPerHourText(double costPerHour);

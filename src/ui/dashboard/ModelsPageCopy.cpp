@@ -153,7 +153,8 @@ ModelsPageCopy::StatusTagText ModelsPageCopy::statusTag(const ModelsPageRow& row
     case ModelStatus::idle: return {u"Ready"_s, std::nullopt, PillStyle::idle};
     case ModelStatus::paused: return {u"Paused"_s, std::nullopt, PillStyle::paused};
     case ModelStatus::downloading:
-        return {u"Downloading"_s, int(std::trunc(row.progress.value_or(0) * 100)), PillStyle::updating};
+        // The row's progress already stands at a whole percent (the bar's): read it back, not floored again.
+        return {u"Downloading"_s, int(std::lround(row.progress.value_or(0) * 100)), PillStyle::updating};
     case ModelStatus::update: return {u"Update available"_s, std::nullopt, PillStyle::warn};
     case ModelStatus::available: return {u"Not installed"_s, std::nullopt, PillStyle::paused};
     case ModelStatus::failed: return {u"Download failed"_s, std::nullopt, PillStyle::offline};
@@ -219,7 +220,8 @@ ModelsPageCopy::DetailFooter ModelsPageCopy::detailFooter(const ModelsPageRow& r
         f.firstAction = u"retry"_s;
     else if (!unsupported && row.status == ModelStatus::available)
         f.firstAction = u"install"_s;
-    f.removeButton = !unsupported && row.status != ModelStatus::available;
+    // Only weights on disk can be removed: a failed or unfinished download has nothing there.
+    f.removeButton = !unsupported && row.installed;
     f.installLabel = (row.status == ModelStatus::failed ? u"Retry download · "_s : u"Install · "_s) + gbText(row.sizeGB);
     f.removeLabel = u"Remove · "_s + gbText(row.sizeGB);
     return f;
@@ -228,7 +230,8 @@ ModelsPageCopy::DetailFooter ModelsPageCopy::detailFooter(const ModelsPageRow& r
 QList<std::pair<QString, QString>> ModelsPageCopy::detailFacts(const ModelsPageRow& row)
 {
     QList<std::pair<QString, QString>> facts{
-        {u"On disk"_s, gbText(row.sizeGB) + u" · "_s + row.quant},
+        // What a model not on disk would take there.
+        {row.installed ? u"On disk"_s : u"Download size"_s, gbText(row.sizeGB) + u" · "_s + row.quant},
         {u"Peak memory"_s, row.vram},
         {u"Network demand"_s, row.demandTier},
         {u"Hourly estimate"_s, estimateText(row.hourlyEstimateUSD)},

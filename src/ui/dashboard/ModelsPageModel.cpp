@@ -323,6 +323,8 @@ QVariantMap ModelsPageModel::groupValue() const
         {u"title"_s, ModelsCopy::categoryTitle(ModelsPageCategory::transcription)},
         {u"countText"_s, u"%1 / %2"_s.arg(shown).arg(total)},
         {u"servingOn"_s, on},
+        // Serving in the earning green only while some model can serve.
+        {u"servingEarns"_s, on && eligible > 0},
         {u"eligible"_s, QString::number(eligible)},
         {u"total"_s, QString::number(total)},
         {u"subheading"_s, isManual() ? u"You are driving. Only models you enable will serve jobs."_s

@@ -9,6 +9,7 @@
 #include "config/UserDefaults.h"
 #include "domain/EngineFacts.h"
 #include "platform/DiskUsage.h"
+#include "presentation/ModelDownloadCopy.h"
 #include "ui/dashboard/ModelsPageCopy.h"
 
 #include <QDir>
@@ -108,7 +109,10 @@ RowStatus rowStatus(const appstate::ModelDownloadProgress* progress, bool instal
         return resting;
     switch (progress->phase.kind) {
     case Kind::downloading:
-        return {ModelStatus::downloading, progress->fractionComplete()};
+        // The bar and the percent beside it round alike.
+        if (const std::optional<double> fraction = progress->fractionComplete())
+            return {ModelStatus::downloading, presentation::ModelDownloadCopy::barFraction(fraction)};
+        return {ModelStatus::downloading, std::nullopt};
     case Kind::failed:
         return {ModelStatus::failed, std::nullopt};
     case Kind::ready:

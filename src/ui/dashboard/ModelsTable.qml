@@ -77,7 +77,7 @@ Column {
                       ? "Serving — " + mono + root.group.eligible + "</font> of " + mono + root.group.total + "</font> catalog models eligible"
                       : "Paused — no models in this category will serve"
                 font: MirvoFont.sans(11)
-                color: root.group.servingOn ? Theme.earningText : Theme.fg4
+                color: root.group.servingEarns ? Theme.earningText : root.group.servingOn ? Theme.fg3 : Theme.fg4
             }
         }
 

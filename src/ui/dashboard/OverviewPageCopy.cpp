@@ -2,6 +2,7 @@
 
 #include "domain/ByteCountFormatter.h"
 #include "platform/ThermalState.h"
+#include "presentation/Money.h"
 #include "presentation/ResourcePresentationModel.h"
 #include "ui/dashboard/WeeklySummaryCopy.h"
 
@@ -68,8 +69,7 @@ QString paceMonthlyText(std::optional<double> hourly, std::optional<double> mont
 {
     if (paceHourlyText(hourly).isEmpty() || !monthly || !std::isfinite(*monthly))
         return {};
-    // Rounded first: "%.0f" alone rounds halves to even.
-    return QString::asprintf("~$%.0f/mo", std::round(*monthly));
+    return u"~"_s + presentation::wholeDollarsText(*monthly) + u"/mo"_s;
 }
 
 QString cpuUsageText(double machinePercent)

@@ -36,7 +36,8 @@ HeroEarnings heroEarningsVariant(LoadCase state, std::optional<double> today);
 QString heroAmount(double value);
 // "RUNNING · 2 hr 5 min WORKED": the label in capitals, the time as it is.
 QString statusPillLabel(const QString& statusLabel, std::optional<qint64> activeMinutesToday);
-// "~$1.25/hr"; empty without an estimate. "~$38/mo"; empty without a projection or an estimate.
+// "~$1.25/hr"; empty without an estimate. "~$1,038/mo" (thousands grouped); empty without a projection
+// or an estimate.
 QString paceHourlyText(std::optional<double> hourly);
 QString paceMonthlyText(std::optional<double> hourly, std::optional<double> monthly);
 // "0.4%", "38%"; the bar follows the rounded figure.

@@ -161,7 +161,7 @@ QVariantMap OverviewPresenter::download() const
         {u"sentence"_s, OverviewCopy::downloadSentence(progress.modelDisplayName)},
         {u"percent"_s, presentation::ModelDownloadCopy::percentText(fraction)},
         {u"indeterminate"_s, !fraction.has_value()},
-        {u"fraction"_s, fraction.value_or(0)},
+        {u"fraction"_s, presentation::ModelDownloadCopy::barFraction(fraction)},
         {u"bytes"_s, OverviewCopy::downloadBytesText(progress.phase.bytes, progress.phase.total)},
         {u"remaining"_s, remaining.value_or(QString())},
         {u"resumed"_s, OverviewCopy::downloadResumedText(progress.resumedFromBytes)},

@@ -211,18 +211,11 @@ void PayoutsPage::applyDemoFigures()
         m_recipient.clear();
         return;
     }
-    if (variant == u"pending"_s) {
-        m_availableCents = 2318;
-        m_pendingCents = 1200;
-    } else if (variant == u"approved"_s) {
-        m_availableCents = 952;
-        m_pendingCents = 0;
-    } else {
-        // The demo balances the rest of the dashboard shows: what is released now and what is on hold.
-        const presentation::EarningsModel& earnings = m_model.earningsModel();
-        m_availableCents = demoCents(earnings.availableBalance());
-        m_pendingCents = demoCents(earnings.heldBalance());
-    }
+    // The demo balances the rest of the dashboard shows, whatever the history's latest request says: what
+    // is released now and what is on hold.
+    const presentation::EarningsModel& earnings = m_model.earningsModel();
+    m_availableCents = demoCents(earnings.availableBalance());
+    m_pendingCents = demoCents(earnings.heldBalance());
     m_methodOnFile = true;
     if (m_recipient.isEmpty())
         m_recipient = demoRecipient;

@@ -18,7 +18,7 @@ Card {
         }
         CardSub {
             Layout.fillWidth: true
-            text: qsTr("Optional. Keep Mirvo open at sign-in so the tray worker is ready after restarts.")
+            text: root.page.appCardSub
         }
         SettingRow {
             label: qsTr("Launch at login")
@@ -60,7 +60,8 @@ Card {
 
             MirvoToggle {
                 objectName: "showInDockToggle"
-                isOn: root.page.showInDock
+                isOn: root.page.taskbarSwitchOn
+                enabled: root.page.taskbarSwitchEnabled
                 accessibilityLabel: qsTr("Show in taskbar")
                 onIsOnEdited: on => root.page.setShowInDock(on)
             }

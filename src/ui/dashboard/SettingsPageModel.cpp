@@ -11,6 +11,7 @@
 #include "domain/Environment.h"
 #include "domain/TransportSecurity.h"
 #include "onboarding/LoginItemPermissionHandler.h"
+#include "onboarding/OnboardingPageCopy.h"
 #include "platform/BatterySettingsDestination.h"
 #include "platform/LoginItemManager.h"
 #include "presentation/Electricity.h"
@@ -676,18 +677,32 @@ bool SettingsPageModel::hasBattery() const
     return m_context && m_context->model().machine().batteryCharge.has_value();
 }
 
+bool SettingsPageModel::trayAvailable() const
+{
+    return !m_context || !m_context->services().settings.trayAvailable
+        || m_context->services().settings.trayAvailable();
+}
+
 QString SettingsPageModel::trayHint() const
 {
-    const bool trayAvailable = !m_context || !m_context->services().settings.trayAvailable
-        || m_context->services().settings.trayAvailable();
-    return SettingsCopy::trayHint(trayAvailable);
+    return SettingsCopy::trayHint(trayAvailable());
 }
 
 QString SettingsPageModel::taskbarHint() const
 {
-    const bool trayAvailable = !m_context || !m_context->services().settings.trayAvailable
-        || m_context->services().settings.trayAvailable();
-    return SettingsCopy::taskbarHint(trayAvailable);
+    return SettingsCopy::taskbarHint(trayAvailable());
+}
+
+bool SettingsPageModel::taskbarSwitchOn() const
+{
+    return onboarding::taskbarEntryShown(showInDock(), trayAvailable());
+}
+
+QString SettingsPageModel::appCardSub() const
+{
+    // Setup's open-at-login sentence, without its "off until you turn it on" (the switch says that here).
+    return trayAvailable() ? u"Optional. Keep Mirvo open at sign-in so the tray worker is ready after restarts."_s
+                           : u"Optional. Start Mirvo at sign-in so it keeps working after restarts."_s;
 }
 
 QString SettingsPageModel::runConditionsText() const

@@ -44,6 +44,10 @@ class SettingsPageModel : public QObject {
     Q_PROPERTY(bool showInMenuBar READ showInMenuBar NOTIFY appChanged FINAL)
     Q_PROPERTY(bool showInDock READ showInDock NOTIFY appChanged FINAL)
     Q_PROPERTY(QString taskbarHint READ taskbarHint NOTIFY appChanged FINAL)
+    // The taskbar switch as in effect: without a tray host the window is always listed.
+    Q_PROPERTY(bool taskbarSwitchOn READ taskbarSwitchOn NOTIFY appChanged FINAL)
+    Q_PROPERTY(bool taskbarSwitchEnabled READ trayAvailable NOTIFY appChanged FINAL)
+    Q_PROPERTY(QString appCardSub READ appCardSub NOTIFY appChanged FINAL)
     Q_PROPERTY(QString trayHint READ trayHint NOTIFY appChanged FINAL)
     Q_PROPERTY(QString appearanceSelection READ appearanceSelection NOTIFY appChanged FINAL)
     Q_PROPERTY(bool autoUpdates READ autoUpdates NOTIFY appChanged FINAL)
@@ -165,6 +169,9 @@ public:
     QString runConditionsText() const;
     QString taskbarHint() const;
     QString trayHint() const;
+    bool trayAvailable() const;
+    bool taskbarSwitchOn() const;
+    QString appCardSub() const;
     bool batteryAboveLimit() const;
     QString batteryStatText() const;
     QString memoryStatText() const;

@@ -1,5 +1,6 @@
 #include "ui/design/ChartGeometry.h"
 
+#include "presentation/Money.h"
 #include "ui/design/MirvoFormat.h"
 
 #include <algorithm>
@@ -101,9 +102,13 @@ double scaleTop(const AreaChartData& chart)
     return std::max({a, b, c, 1.0}) * 1.15;
 }
 
-QString tickLabel(double value)
+QString tickLabel(double value, double top)
 {
-    return QString::asprintf(value < 1 ? "$%.2f" : "$%.1f", value);
+    if (top < 10)
+        return QString::asprintf("$%.2f", value);
+    if (top < 100)
+        return QString::asprintf("$%.1f", value);
+    return presentation::wholeDollarsText(value);
 }
 
 QString defaultAccessibilityLabel()
@@ -125,7 +130,7 @@ AreaChartGeometry AreaChartGeometry::make(const AreaChartData& chart, QSizeF siz
     for (int i = 0; i <= AreaChart::yTicks; ++i) {
         const qreal y = plot.top + plot.height() * i / AreaChart::yTicks;
         g.gridLines.append(QLineF(plot.left, y, size.width() - plot.right, y));
-        g.tickLabels.append({AreaChart::tickLabel(g.top * (1 - double(i) / AreaChart::yTicks)), {plot.left - 22, y}});
+        g.tickLabels.append({AreaChart::tickLabel(g.top * (1 - double(i) / AreaChart::yTicks), g.top), {plot.left - 22, y}});
     }
 
     const qsizetype n = chart.data.size();

@@ -61,8 +61,10 @@ std::optional<ProjectionSegment> projectionSegment(const AreaChartData& chart, Q
 // The value at the top grid line: the largest amount (of both series and the projection) with 15 %
 // headroom, never below 1.15.
 double scaleTop(const AreaChartData& chart);
-// "$0.86" below one dollar, "$1.1" from one dollar up; never localised.
-QString tickLabel(double value);
+// A grid line's amount, in the one precision of its axis (whose top grid line is `top`): cents below a
+// $10 top ("$3.76", "$0.94"), dimes below $100 ("$37.6"), else whole dollars with thousands grouped
+// ("$1,235"); never localised.
+QString tickLabel(double value, double top);
 
 // The accessibility label of a chart whose caller gave none.
 QString defaultAccessibilityLabel();

@@ -196,7 +196,7 @@ QString OnboardingHost::pageHeadline() const
 
 QString OnboardingHost::pageLead() const
 {
-    return m_model ? OnboardingHostRules::pageHeading(m_model->step()).lead : QString();
+    return m_model ? OnboardingHostRules::pageHeading(m_model->step(), m_trayAvailable).lead : QString();
 }
 
 QString OnboardingHost::hint() const { return footer().hint; }

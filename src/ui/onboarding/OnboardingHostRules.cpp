@@ -147,7 +147,7 @@ Footer footer(const FooterFacts& facts)
     return f;
 }
 
-PageHeading pageHeading(OnboardingStep step)
+PageHeading pageHeading(OnboardingStep step, bool hasTrayHost)
 {
     switch (step) {
     case OnboardingStep::tradeoff:
@@ -170,8 +170,7 @@ PageHeading pageHeading(OnboardingStep step)
                 u"Mirvo works by downloading AI models that run on your computer — how much space do you want to "
                 "use?"_s};
     case OnboardingStep::permissions:
-        return {u"Step 05 · Startup"_s, u"Start Mirvo after restart."_s,
-                u"Open at Login keeps the tray worker ready after your computer restarts."_s};
+        return {u"Step 05 · Startup"_s, u"Start Mirvo after restart."_s, startupLead(hasTrayHost)};
     case OnboardingStep::done:
         return {u"Step 06 · Done"_s, u"You're all set"_s, u"Setup is complete."_s};
     }

@@ -76,7 +76,8 @@ struct PageHeading {
     QString headline;
     QString lead;
 };
-PageHeading pageHeading(OnboardingStep step);
+// The startup step's lead follows whether the desktop has a tray host.
+PageHeading pageHeading(OnboardingStep step, bool hasTrayHost = true);
 
 // The storage step's minimum, shared with its page.
 QString storageMinimumHint();

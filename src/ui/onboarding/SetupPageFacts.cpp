@@ -110,6 +110,21 @@ QString SetupPageFacts::taskbarRowHint() const
     return onboarding::taskbarRowHint(m_trayAvailable);
 }
 
+QString SetupPageFacts::openAtLoginHint() const
+{
+    return onboarding::openAtLoginHint(m_trayAvailable);
+}
+
+QString SetupPageFacts::surfacesIntro() const
+{
+    return onboarding::surfacesIntro(m_trayAvailable);
+}
+
+bool SetupPageFacts::taskbarSwitchOn() const
+{
+    return onboarding::taskbarEntryShown(m_model && m_model->showInDock(), m_trayAvailable);
+}
+
 bool SetupPageFacts::livesInTray() const
 {
     return m_model && m_model->showInMenuBar() && m_trayAvailable;

@@ -36,6 +36,11 @@ class SetupPageFacts : public QObject {
     // Startup: the tray and taskbar rows say where Mirvo lives on this desktop.
     Q_PROPERTY(QString trayRowHint READ trayRowHint NOTIFY changed FINAL)
     Q_PROPERTY(QString taskbarRowHint READ taskbarRowHint NOTIFY changed FINAL)
+    // Startup: the sentences that follow whether a tray host exists, and the taskbar switch as in effect.
+    Q_PROPERTY(QString openAtLoginHint READ openAtLoginHint NOTIFY changed FINAL)
+    Q_PROPERTY(QString surfacesIntro READ surfacesIntro NOTIFY changed FINAL)
+    Q_PROPERTY(bool taskbarSwitchOn READ taskbarSwitchOn NOTIFY changed FINAL)
+    Q_PROPERTY(bool taskbarSwitchEnabled READ trayAvailable NOTIFY changed FINAL)
     // Done.
     Q_PROPERTY(bool livesInTray READ livesInTray NOTIFY changed FINAL)
     Q_PROPERTY(QString completionBody READ completionBody NOTIFY changed FINAL)
@@ -55,6 +60,9 @@ public:
     bool trayAvailable() const { return m_trayAvailable; }
     QString trayRowHint() const;
     QString taskbarRowHint() const;
+    QString openAtLoginHint() const;
+    QString surfacesIntro() const;
+    bool taskbarSwitchOn() const;
     void setTrayAvailable(bool available);
     QString batterySettingsSearchPath() const { return m_batterySearchPath; }
     void setBatterySettingsSearchPath(const QString& path);

@@ -169,7 +169,7 @@ ColumnLayout {
                     MirvoText {
                         Layout.fillWidth: true
                         Layout.maximumWidth: 460
-                        text: "Optional. Off until you turn it on. Keep Mirvo open at sign-in so the tray worker is ready after restarts."
+                        text: facts.openAtLoginHint
                         textFormat: Text.PlainText
                         size: 11.5
                         color: Theme.fg3
@@ -240,7 +240,7 @@ ColumnLayout {
         }
         Text {
             Layout.fillWidth: true
-            text: "Choose whether Mirvo shows in the tray and the taskbar. Keep at least one on so you can open Mirvo later."
+            text: facts.surfacesIntro
             textFormat: Text.PlainText
             font: MirvoFont.sans(12)
             color: Theme.fg3
@@ -266,7 +266,8 @@ ColumnLayout {
                 hint: facts.taskbarRowHint
                 MirvoToggle {
                     objectName: "taskbarToggle"
-                    isOn: root.model.showInDock
+                    isOn: facts.taskbarSwitchOn
+                    enabled: facts.taskbarSwitchEnabled
                     accessibilityLabel: "Show in taskbar"
                     onIsOnEdited: isOn => root.model.setShowInDock(isOn)
                 }

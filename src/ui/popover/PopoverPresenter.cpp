@@ -7,6 +7,7 @@
 #include "domain/ByteCountFormatter.h"
 #include "presentation/EarningsModel.h"
 #include "presentation/ModelDownloadCopy.h"
+#include "ui/dashboard/DashboardCopy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +35,9 @@ PopoverPresenter::PopoverPresenter(AppModel& model, Actions actions, QObject* pa
     for (auto signal : {&AppModel::phaseChanged, &AppModel::machineChanged, &AppModel::statusStageChanged,
                         &AppModel::statusChanged, &AppModel::statusLabelChanged, &AppModel::statusSubtitleChanged,
                         &AppModel::statusPillStyleChanged, &AppModel::liveShardsChanged,
-                        &AppModel::pauseActionsChanged, &AppModel::modelDownloadProgressChanged})
+                        &AppModel::pauseActionsChanged, &AppModel::modelDownloadProgressChanged,
+                        &AppModel::updateAvailableChanged, &AppModel::updatePhaseChanged,
+                        &AppModel::latestAppVersionChanged})
         connect(&model, signal, this, &PopoverPresenter::changed);
     connect(&model.legalModel(), &account::LegalModel::acceptanceStatusChanged, this, &PopoverPresenter::changed);
     const presentation::EarningsModel& earnings = model.earningsModel();
@@ -145,7 +148,7 @@ PopoverPresenter::DownloadRow PopoverPresenter::downloadRow(const ModelDownloadP
     row.title = u"Downloading "_s + progress.modelDisplayName + u" transcription model"_s;
     const std::optional<double> fraction = progress.fractionComplete();
     row.indeterminate = !fraction;
-    row.fraction = fraction.value_or(0);
+    row.fraction = presentation::ModelDownloadCopy::barFraction(fraction);
     row.amounts = fraction ? presentation::ModelDownloadCopy::percentText(fraction) + u" · "_s + byteText(phase.bytes)
                                  + u" / "_s + byteText(*phase.total)
                            : byteText(phase.bytes);
@@ -173,6 +176,18 @@ PopoverPresenter::Layout PopoverPresenter::layout() const
 QString PopoverPresenter::machineName() const
 {
     return m_model.workerName();
+}
+
+bool PopoverPresenter::showsUpdateRow() const
+{
+    return layout() == Layout::Main && m_model.updateAvailable();
+}
+
+QString PopoverPresenter::updateRowDetail() const
+{
+    const std::optional<account::AppVersion>& latest = m_model.latestAppVersion();
+    return dashboard::DashboardCopy::updateRowDetail(latest ? std::optional(latest->version) : std::nullopt,
+                                                     m_model.updatePhase());
 }
 
 QVariantList PopoverPresenter::footerEntries() const

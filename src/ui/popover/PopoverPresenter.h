@@ -59,6 +59,9 @@ public:
     Q_PROPERTY(QVariantList footerEntries READ footerEntries NOTIFY layoutChanged FINAL)
     // Status block.
     Q_PROPERTY(bool showsDownloadRow READ showsDownloadRow NOTIFY changed FINAL)
+    // An update on offer: the sidebar's notice, with its version and progress in words.
+    Q_PROPERTY(bool showsUpdateRow READ showsUpdateRow NOTIFY changed FINAL)
+    Q_PROPERTY(QString updateRowDetail READ updateRowDetail NOTIFY changed FINAL)
     Q_PROPERTY(QString headline READ headline NOTIFY changed FINAL)
     Q_PROPERTY(int statusPillStyle READ statusPillStyle NOTIFY changed FINAL)
     Q_PROPERTY(QString liveSubtitle READ liveSubtitle NOTIFY changed FINAL)
@@ -144,6 +147,8 @@ public:
     QString machineName() const;
     QVariantList footerEntries() const;
     bool showsDownloadRow() const;
+    bool showsUpdateRow() const;
+    QString updateRowDetail() const;
     QString headline() const;
     int statusPillStyle() const;
     QString liveSubtitle() const;

@@ -46,6 +46,15 @@ Rectangle {
             }
         }
 
+        UpdateRow {
+            objectName: "popoverUpdateRow"
+            visible: root.presenter.showsUpdateRow
+            Layout.fillWidth: true
+            Layout.leftMargin: 6
+            Layout.rightMargin: 6
+            Layout.topMargin: 6
+            detail: root.presenter.updateRowDetail
+        }
         PopoverStatusBlock {
             visible: root.mainLayout && !root.presenter.showsDownloadRow
             presenter: root.presenter

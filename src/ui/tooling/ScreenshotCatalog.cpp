@@ -127,6 +127,38 @@ Step modelsState(std::optional<QSet<ModelIdentifier>> installed, std::optional<M
     };
 }
 
+// The status a download record makes, as the real status refresh derives it (the demo's refresh leaves
+// the status to the scenario): downloading, or needing attention with the failure's short sentence.
+Step statusOfRecord()
+{
+    return [](AppModel& model) {
+        const std::optional<ModelDownloadProgress>& record = model.modelDownloadProgress();
+        if (!record)
+            return;
+        using Kind = ModelDownloadProgress::Phase::Kind;
+        if (record->phase.kind == Kind::downloading)
+            ScreenshotCatalog::showPresentation(
+                model, appstate::WorkerStatusPresentation::forStage(PopoverStage::downloadingModel));
+        else if (record->phase.kind == Kind::failed)
+            ScreenshotCatalog::showPresentation(
+                model, appstate::WorkerStatusPresentation::forStage(PopoverStage::needsAttention,
+                                                                    record->phase.statusLine()));
+    };
+}
+
+// The newest payout of the demo's history, the last Friday's, still a request in this state: not settled.
+Step latestPayoutIs(QString status)
+{
+    return [status](AppModel& model) {
+        QList<account::PayoutDisbursement> history = model.earningsModel().payoutHistory();
+        if (history.isEmpty())
+            return;
+        history.first().status = status;
+        history.first().settledAt.reset();
+        model.earningsModel().setPayoutHistory(std::move(history));
+    };
+}
+
 // A worker that serves with Whisper alone: every job of the demo ledger, and what the models served,
 // are Whisper's, so a model that is not installed has served nothing.
 void whisperOnlyWorker(AppModel& model)
@@ -157,7 +189,18 @@ void whisperOnlyWorker(AppModel& model)
         if (other.lastServedAt && (!only.lastServedAt || *other.lastServedAt > *only.lastServedAt))
             only.lastServedAt = other.lastServedAt;
     }
-    services->entries = {only};
+    // The others served nothing, and keep their hourly estimates: one figure a model on every page.
+    for (account::WorkerServiceEntry& other : services->entries) {
+        if (other.backend == only.backend) {
+            other = only;
+            continue;
+        }
+        other.shardsTodayCount = 0;
+        other.shards7dCount = 0;
+        other.earningsTodayUSD = 0;
+        other.earnings7dUSD = 0;
+        other.lastServedAt.reset();
+    }
     earnings.setServicesSummary(std::move(services));
 }
 
@@ -306,7 +349,8 @@ QList<ScreenshotScenario> buildPopovers()
     QList<ScreenshotScenario> list = ScreenshotCatalog::comprehensiveStatusPopover();
     list << popoverEntry(u"popover-not-enrolled"_s, u"not enrolled onboarding CTA."_s, P::notConfigured, leaveEnrolment)
          << popoverEntry(u"popover-earning"_s, u"earning, no update banner."_s, P::earning)
-         << popoverEntry(u"popover-idle"_s, u"idle worker status."_s, P::lookingForWork)
+         << popoverEntry(u"popover-idle"_s, u"idle worker status (alias of popover-looking-for-work)."_s,
+                         P::lookingForWork)
          << popoverEntry(u"popover-looking-for-work"_s, u"looking for work."_s, P::lookingForWork)
          << popoverEntry(u"popover-between-jobs"_s, u"recently earning, waiting for next job."_s, P::betweenJobs)
          << popoverEntry(u"popover-starting-up"_s, u"startup transient."_s, P::startingUp)
@@ -317,7 +361,8 @@ QList<ScreenshotScenario> buildPopovers()
          << popoverEntry(u"popover-paused"_s, u"paused by user."_s, P::pausedByUser)
          << popoverEntry(u"popover-scheduled"_s, u"outside allowed hours."_s, P::outsideSchedule)
          << popoverEntry(u"popover-background-limited"_s, u"CPU/RAM guardrail."_s, P::backgroundLimited)
-         << popoverEntry(u"popover-throttled"_s, u"throttled worker status."_s, P::backgroundLimited)
+         << popoverEntry(u"popover-throttled"_s, u"throttled worker status (alias of popover-background-limited)."_s,
+                         P::backgroundLimited)
          << popoverEntry(u"popover-video-call"_s, u"video call active."_s, P::videoCallBlocked)
          << popoverEntry(u"popover-heavy-app"_s, u"heavy app active."_s, P::heavyAppBlocked)
          << popoverEntry(u"popover-offline"_s, u"no internet connection."_s, P::offline)
@@ -377,8 +422,9 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"earnings-default"_s, D::earnings, u"Earnings page — populated dummy data."_s, P::earning, week),
         pageEntry(u"earnings-month"_s, D::earnings, u"Earnings page — month range selected."_s, P::earning,
                   earningsRange(EarningsRange::month)),
-        pageEntry(u"earnings-empty"_s, D::earnings, u"Earnings page — idle status with populated earnings history."_s,
-                  P::lookingForWork, week),
+        // A worker that has earned nothing yet: the page without history.
+        pageEntry(u"earnings-empty"_s, D::earnings, u"Earnings page — idle status, no earnings history yet."_s,
+                  P::lookingForWork, steps({week, C::applyTrueEmptyWorker})),
         pageEntry(u"models-ready"_s, D::models, u"Models page — Whisper installed and ready."_s, P::earning,
                   steps({modelsState(readyModels(), std::nullopt), variant(C::modelsVariantKey, u"ready"_s),
                          whisperOnlyWorker})),
@@ -388,7 +434,7 @@ QList<ScreenshotScenario> buildDashboard()
         // Before the first model is in, nothing has been earned: the figures are the empty worker's.
         pageEntry(u"models-downloading"_s, D::models, u"Models page — Whisper mid-download."_s, P::updateInstalling,
                   steps({C::applyTrueEmptyWorker, modelsState(QSet<ModelIdentifier>{}, pageDownloadingRecord()),
-                         variant(C::modelsVariantKey, u"downloading"_s)})),
+                         statusOfRecord(), variant(C::modelsVariantKey, u"downloading"_s)})),
         pageEntry(u"models-not-installed"_s, D::models, u"Models page — Whisper not yet installed."_s,
                   P::lookingForWork,
                   steps({C::applyTrueEmptyWorker, modelsState(QSet<ModelIdentifier>{}, std::nullopt),
@@ -396,7 +442,7 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"models-download-failed"_s, D::models, u"Models page — Whisper download failed, retry offered."_s,
                   P::offline,
                   steps({C::applyTrueEmptyWorker, modelsState(QSet<ModelIdentifier>{}, pageFailedRecord()),
-                         variant(C::modelsVariantKey, u"download-failed"_s)})),
+                         statusOfRecord(), variant(C::modelsVariantKey, u"download-failed"_s)})),
         // The grids these pages show keep Monday afternoon quiet, and the demo's clock is a Monday at
         // 15:24: the worker waits outside its schedule.
         pageEntry(u"schedule-default"_s, D::schedule, u"Schedule & limits page — default recommended."_s,
@@ -412,10 +458,10 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"payouts-default"_s, D::earnings, u"Earnings page (payouts section) — default snapshot state."_s,
                   P::earning, payouts),
         pageEntry(u"payouts-pending"_s, D::earnings, u"Earnings page (payouts section) — pending request variant."_s,
-                  P::earning, steps({payouts, variant(C::payoutsVariantKey, u"pending"_s)})),
+                  P::earning, steps({payouts, variant(C::payoutsVariantKey, u"pending"_s), latestPayoutIs(u"pending"_s)})),
         pageEntry(u"payouts-approved"_s, D::earnings,
                   u"Earnings page (payouts section) — approved request row (F03)."_s, P::earning,
-                  steps({payouts, variant(C::payoutsVariantKey, u"approved"_s)})),
+                  steps({payouts, variant(C::payoutsVariantKey, u"approved"_s), latestPayoutIs(u"approved"_s)})),
         pageEntry(u"settings-default"_s, D::settings, u"Settings page — default."_s, P::earning),
         pageEntry(u"settings-developer"_s, D::settings,
                   u"Settings page — developer section visible (developer machine only)."_s, P::earning,
@@ -540,6 +586,18 @@ void ScreenshotCatalog::applyBaseline(AppModel& model, PopoverStage stage)
         defaults.remove(key);
 
     const appstate::WorkerStatusPresentation presentation = appstate::WorkerStatusPresentation::forStage(stage);
+    showPresentation(model, presentation);
+
+    model.setModelDownloadProgress(std::nullopt);
+    model.refreshStatus(true);
+    model.setUpdateAvailable(false);
+    // New terms a scenario asked for on demo data stay with that scenario.
+    if (model.isDemo() && model.legalModel().requiresAcceptance())
+        model.legalModel().setAcceptanceStatus(std::nullopt);
+}
+
+void ScreenshotCatalog::showPresentation(AppModel& model, const appstate::WorkerStatusPresentation& presentation)
+{
     if (model.statusStage() != presentation.stage)
         model.setStatusStage(presentation.stage);
     if (model.status() != presentation.status)
@@ -551,13 +609,6 @@ void ScreenshotCatalog::applyBaseline(AppModel& model, PopoverStage stage)
     model.clearLastAppliedPresentation();
 
     applyWorkerLoad(model, presentation.status);
-
-    model.setModelDownloadProgress(std::nullopt);
-    model.refreshStatus(true);
-    model.setUpdateAvailable(false);
-    // New terms a scenario asked for on demo data stay with that scenario.
-    if (model.isDemo() && model.legalModel().requiresAcceptance())
-        model.legalModel().setAcceptanceStatus(std::nullopt);
 }
 
 void ScreenshotCatalog::applyWorkerLoad(AppModel& model, WorkerStatus status)
@@ -606,7 +657,19 @@ void ScreenshotCatalog::applyTrueEmptyWorker(AppModel& model)
     earnings.setEarningsVisibleRange(earnings.earningsRange());
 
     earnings.setTopJobs({});
-    earnings.setServicesSummary(std::nullopt);
+    // The models it could serve keep their hourly estimates (one figure a model on every page), with
+    // nothing served.
+    std::optional<account::WorkerServicesSummary> services = earnings.servicesSummary();
+    if (services) {
+        for (account::WorkerServiceEntry& entry : services->entries) {
+            entry.shardsTodayCount = 0;
+            entry.shards7dCount = 0;
+            entry.earningsTodayUSD = 0;
+            entry.earnings7dUSD = 0;
+            entry.lastServedAt.reset();
+        }
+    }
+    earnings.setServicesSummary(std::move(services));
     earnings.setPayoutHistory({});
     earnings.setPayoutReleaseSchedule({});
     earnings.setRecentActivity({});

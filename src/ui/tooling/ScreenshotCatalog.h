@@ -13,6 +13,7 @@ namespace mirvo::appstate {
 class AppModel;
 enum class PopoverStage;
 enum class WorkerStatus;
+struct WorkerStatusPresentation;
 } // namespace mirvo::appstate
 
 namespace mirvo::tooling {
@@ -59,6 +60,8 @@ public:
     // defaults, shows the stage's own status presentation with the app's load that goes with it, drops
     // the download record, lets the state model's status rules have their say and hides the update banner.
     static void applyBaseline(appstate::AppModel& model, appstate::PopoverStage stage);
+    // Shows a status presentation as it stands, with the app's load that goes with it.
+    static void showPresentation(appstate::AppModel& model, const appstate::WorkerStatusPresentation& presentation);
     // The app's own live processor and memory figures for the status: the demo's working load (the
     // last of its histories) while earning, otherwise none of the processor and only its resting memory.
     static constexpr double restingMemoryGB = 0.15;

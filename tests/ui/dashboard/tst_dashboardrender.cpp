@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QQuickItem>
 
+#include <cmath>
+
 using namespace mirvo;
 using namespace mirvo::appstate;
 using namespace Qt::StringLiterals;
@@ -197,6 +199,33 @@ private Q_SLOTS:
         QCOMPARE(pages->y(), prompt->y() + prompt->height() + 16);
         demo->model->userDefaults().setBool(u"qel.payoutSetupPromptVisible"_s, false);
         QVERIFY(!prompt->isVisible());
+    }
+
+    // The sidebar's status dot stands on the status's first line however many lines it wraps to, as the
+    // popover's does.
+    void statusDotOnTheFirstLine()
+    {
+        const auto demo = staged(*tooling::ScreenshotCatalog::named(u"models-download-failed"_s));
+        OffscreenRenderer renderer;
+        dashboard::DashboardContext context(*demo->model, {});
+        const auto scene = renderer.open({.type = u"DashboardView"_s,
+                                          .properties = {{u"context"_s, QVariant::fromValue<QObject*>(&context)}}});
+        QVERIFY(scene);
+        auto* dot = scene->item()->findChild<QQuickItem*>(u"statusDot"_s);
+        auto* text = scene->item()->findChild<QQuickItem*>(u"statusText"_s);
+        QVERIFY(dot && text);
+        const auto centreOf = [](QQuickItem* item) { return item->mapToScene(QPointF(0, item->height() / 2)).y(); };
+        for (const QString& status : {u"Needs attention · Not enough disk space for models, and a second line, and a "
+                                      "third one too"_s,
+                                      u"Idle"_s}) {
+            demo->model->setStatusLabel(status);
+            demo->model->setStatusSub(QString());
+            QTRY_VERIFY(text->property("lineCount").toInt() >= 1);
+            const int lines = text->property("lineCount").toInt();
+            const double firstLine = text->mapToScene(QPointF(0, 0)).y() + text->height() / lines / 2;
+            QVERIFY2(std::abs(centreOf(dot) - firstLine) <= 1.5,
+                     qPrintable(u"%1 lines: dot at %2, first line at %3"_s.arg(lines).arg(centreOf(dot)).arg(firstLine)));
+        }
     }
 
     // The banner is the overview's first item, 24 px down; elsewhere it sits under the header. The page

@@ -18,6 +18,7 @@
 #include "ui/dashboard/PayoutRules.h"
 #include "ui/dashboard/SchedulePageModel.h"
 #include "ui/dashboard/SettingsPageModel.h"
+#include "ui/popover/PopoverPresenter.h"
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QSignalSpy>
@@ -192,8 +193,77 @@ private Q_SLOTS:
         // The section's other pictures keep the demo's history, after it as before.
         const auto paid = stagedScenario(u"payouts-default"_s);
         tooling::ScreenshotCatalog::named(u"payouts-no-method"_s)->apply(*paid->model);
-        tooling::ScreenshotCatalog::named(u"payouts-pending"_s)->apply(*paid->model);
+        tooling::ScreenshotCatalog::named(u"payouts-default"_s)->apply(*paid->model);
         QCOMPARE(paid->earnings().payoutHistory(), paid->provider().payoutHistory());
+    }
+
+    // A pending or approved request is the history's newest row, unsettled; the balances stay the ledger's.
+    void payoutRequestsShowTheirRow_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::newRow("pending") << u"pending"_s;
+        QTest::newRow("approved") << u"approved"_s;
+    }
+    void payoutRequestsShowTheirRow()
+    {
+        QFETCH(QString, status);
+        const auto demo = stagedScenario(u"payouts-"_s + status);
+        const QList<account::PayoutDisbursement> history = demo->earnings().payoutHistory();
+        const QList<account::PayoutDisbursement> paid = demo->provider().payoutHistory();
+        QCOMPARE(history.size(), paid.size());
+        QCOMPARE(history.first().status, std::optional(status));
+        QVERIFY(!history.first().settledAt);
+        QCOMPARE(history.first().amountCents, paid.first().amountCents);
+        QCOMPARE(history.mid(1), paid.mid(1));
+        const auto plain = stagedScenario(u"payouts-default"_s);
+        QCOMPARE(demo->earnings().availableBalance(), plain->earnings().availableBalance());
+        QCOMPARE(demo->earnings().heldBalance(), plain->earnings().heldBalance());
+    }
+
+    // Each capture shows the state its name says: the download's own status in the sidebar, an Earnings
+    // page without history, the popover's update notice.
+    void capturesShowTheStateTheirNamesSay()
+    {
+        QCOMPARE(stagedScenario(u"models-downloading"_s)->model->statusStage(), PopoverStage::downloadingModel);
+        const auto failed = stagedScenario(u"models-download-failed"_s);
+        QCOMPARE(failed->model->statusStage(), PopoverStage::needsAttention);
+        QCOMPARE(failed->model->statusSub(), failed->model->modelDownloadProgress()->phase.statusLine());
+
+        const auto empty = stagedScenario(u"earnings-empty"_s);
+        QCOMPARE(empty->earnings().lifetimeEarnings(), 0.0);
+        QCOMPARE(empty->earnings().todayEarnings(), 0.0);
+        for (const presentation::EarningsRangeSnapshot& snapshot : empty->earnings().earningsRangeSnapshots())
+            QVERIFY(snapshot.daily.isEmpty());
+        QCOMPARE(empty->model->statusStage(), PopoverStage::lookingForWork);
+
+        const auto update = stagedScenario(u"popover-update-available"_s);
+        QVERIFY(popover::PopoverPresenter(*update->model, {}).showsUpdateRow());
+        const auto earning = stagedScenario(u"popover-earning"_s);
+        QVERIFY(!popover::PopoverPresenter(*earning->model, {}).showsUpdateRow());
+    }
+
+    // A model's hourly estimate is one figure in every Models capture, the ledger's: a worker that has
+    // served nothing yet reads the same estimates as one that served all week.
+    void oneHourlyEstimateAModel()
+    {
+        QHash<QString, double> seen;
+        for (const QString& id : dashboardIDs(DashPage::models)) {
+            const auto demo = stagedScenario(id);
+            DashboardServices services;
+            services.modelsVolume = [] { return std::optional(VolumeInfo{512, 180}); };
+            DashboardContext context(*demo->model, services);
+            ModelsPageModel page;
+            page.setContext(&context);
+            for (const ModelsPageRow& row : page.models()) {
+                const auto known = seen.constFind(row.id);
+                if (known == seen.cend())
+                    seen.insert(row.id, row.hourlyEstimateUSD);
+                else
+                    QVERIFY2(qFuzzyCompare(*known, row.hourlyEstimateUSD),
+                             qPrintable(u"%1 in %2: %3 against %4"_s.arg(row.name, id).arg(row.hourlyEstimateUSD).arg(*known)));
+            }
+        }
+        QCOMPARE(seen.size(), 2);
     }
 
     // One demo worker from setup's identity step to the done page and the dashboard's settings.

@@ -175,6 +175,7 @@ private Q_SLOTS:
         QCOMPARE(earnings::dollars(12.345), u"$12.35"_s);
         QCOMPARE(earnings::paceMonthText(1.234, std::nullopt), u"~$901/mo"_s);
         QCOMPARE(earnings::paceMonthText(1.234, 250.4), u"~$250/mo"_s);
+        QCOMPARE(earnings::paceMonthText(139.32, std::nullopt), u"~$101,704/mo"_s);
         QCOMPARE(earnings::costPerHourText(0), u"$0.0000/hr"_s);
         QCOMPARE(earnings::unpaidLagNote(true, 0.8).value_or(QString()),
                  u"About $0.80 of recent completed work isn't reflected here yet — it takes a few minutes to roll up."_s);

@@ -80,6 +80,10 @@ private Q_SLOTS:
         QCOMPARE(Copy::paceHourlyText(1.5), u"~$1.50/hr"_s);
         QCOMPARE(Copy::paceMonthlyText(1.5, 37.6), u"~$38/mo"_s);
         QCOMPARE(Copy::paceMonthlyText(1.5, 12.5), u"~$13/mo"_s);
+        // Thousands grouped as the rest of the money.
+        QCOMPARE(Copy::paceMonthlyText(139.32, 101703.6), u"~$101,704/mo"_s);
+        QCOMPARE(Copy::paceMonthlyText(2.5, 1000), u"~$1,000/mo"_s);
+        QCOMPARE(Copy::paceMonthlyText(2.5, 1234567.5), u"~$1,234,568/mo"_s);
         QCOMPARE(Copy::paceHourlyText(std::nullopt), QString());
         QCOMPARE(Copy::paceMonthlyText(std::nullopt, 37.6), QString());
         QCOMPARE(Copy::paceHourlyText(nan), QString());
@@ -293,6 +297,14 @@ private Q_SLOTS:
         QCOMPARE(percentText(0.999), u"99%"_s);
         QCOMPARE(percentText(1.5), u"100%"_s);
         QCOMPARE(percentText(-0.2), u"0%"_s);
+        // 241.1 MB of 574 MB is 42.0 %: it reads 42 % and its bar stands at the same 42 %.
+        using presentation::ModelDownloadCopy::barFraction;
+        const double fraction = 241'097'301.0 / 574'041'195.0;
+        QCOMPARE(percentText(fraction), u"42%"_s);
+        QCOMPARE(barFraction(fraction), 0.42);
+        QCOMPARE(percentText(0.414), u"41%"_s);
+        QCOMPARE(barFraction(1.5), 1.0);
+        QCOMPARE(barFraction(std::nullopt), 0.0);
         QCOMPARE(Copy::downloadBytesText(512'000'000, std::nullopt), u"512 MB downloaded"_s);
         QVERIFY(Copy::downloadBytesText(512'000'000, 1'600'000'000).contains(u" of 1.6 GB"_s));
         QCOMPARE(Copy::downloadBytesText(5, 0), Copy::downloadBytesText(5, std::nullopt));

@@ -385,8 +385,9 @@ private Q_SLOTS:
         QTest::newRow("variant ignored outside screenshots") << false << u"no-method"_s << u"43.12"_s << u"24.17"_s
                                                               << true;
         QTest::newRow("no-method") << true << u"no-method"_s << u"0.00"_s << u"0.00"_s << false;
-        QTest::newRow("pending") << true << u"pending"_s << u"23.18"_s << u"12.00"_s << true;
-        QTest::newRow("approved") << true << u"approved"_s << u"9.52"_s << u"0.00"_s << true;
+        // A request in the history changes no balance: they stay the ledger's.
+        QTest::newRow("pending") << true << u"pending"_s << u"43.12"_s << u"24.17"_s << true;
+        QTest::newRow("approved") << true << u"approved"_s << u"43.12"_s << u"24.17"_s << true;
         QTest::newRow("sent is the default") << true << u"sent"_s << u"43.12"_s << u"24.17"_s << true;
     }
     void demoVariantsSendNothing()

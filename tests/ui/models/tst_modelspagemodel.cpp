@@ -432,6 +432,7 @@ private Q_SLOTS:
         QCOMPARE(p.page->sectionSummary(),
                  u"0 models installed · 2 in catalog. Model selection, throughput, and downloads."_s);
         QCOMPARE(p.page->groupValue().value(u"eligible"_s), u"0"_s);
+        QCOMPARE(p.page->groupValue().value(u"servingEarns"_s), false);
         // An install measures the folder's volume again.
         p.volume = VolumeInfo{512, 90};
         p.onDisk = 1;
@@ -442,6 +443,7 @@ private Q_SLOTS:
         QCOMPARE(p.page->sectionSummary(),
                  u"1 model installed · 2 in catalog. Model selection, throughput, and downloads."_s);
         QCOMPARE(p.page->groupValue().value(u"eligible"_s), u"1"_s);
+        QCOMPARE(p.page->groupValue().value(u"servingEarns"_s), p.page->groupValue().value(u"servingOn"_s));
         QCOMPARE(p.page->throughputRowsValue().size(), 1);
         QCOMPARE(p.page->categoriesValue().first().toMap().value(u"countText"_s), u"2 catalog models"_s);
     }

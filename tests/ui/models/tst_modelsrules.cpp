@@ -69,6 +69,8 @@ ModelsPageRow rowWith(ModelStatus status, bool queued = false, bool unsupported 
     row.status = status;
     row.isQueued = queued;
     row.progress = progress;
+    row.installed = status != ModelStatus::available && status != ModelStatus::downloading
+        && status != ModelStatus::failed;
     if (unsupported)
         row.unsupportedReason = u"Requires at least 16 GB RAM; this computer has 8 GB."_s;
     return row;
@@ -417,8 +419,9 @@ private Q_SLOTS:
                                  << PillStyle::earning << PillStyle::earning << u"toggle"_s;
         QTest::newRow("idle") << rowWith(ModelStatus::idle) << u"Ready"_s << -1 << PillStyle::idle << PillStyle::idle
                               << PillStyle::idle << u"toggle"_s;
+        // The nearest whole percent, as the bar beside it stands.
         QTest::newRow("downloading 42.7 %") << rowWith(ModelStatus::downloading, false, false, 0.427)
-                                            << u"Downloading"_s << 42 << PillStyle::updating << PillStyle::updating
+                                            << u"Downloading"_s << 43 << PillStyle::updating << PillStyle::updating
                                             << PillStyle::updating << u"toggle"_s;
         QTest::newRow("downloading, no fraction") << rowWith(ModelStatus::downloading) << u"Downloading"_s << 0
                                                   << PillStyle::updating << PillStyle::updating << PillStyle::updating
@@ -529,12 +532,13 @@ private Q_SLOTS:
                                                << Copy::DetailFooter{false, u"queued"_s, false, install, remove};
         QTest::newRow("queued, installed") << rowWith(ModelStatus::idle, true) << false
                                            << Copy::DetailFooter{false, u"queued"_s, true, install, remove};
-        QTest::newRow("failed: retry and remove") << rowWith(ModelStatus::failed) << false
-                                                  << Copy::DetailFooter{false, u"retry"_s, true, retry, remove};
+        // Nothing of a failed or unfinished download is on disk to remove.
+        QTest::newRow("failed: retry, nothing to remove") << rowWith(ModelStatus::failed) << false
+                                                          << Copy::DetailFooter{false, u"retry"_s, false, retry, remove};
         QTest::newRow("installed, managed") << rowWith(ModelStatus::idle) << true
                                             << Copy::DetailFooter{true, QString(), true, install, remove};
         QTest::newRow("downloading") << rowWith(ModelStatus::downloading) << false
-                                     << Copy::DetailFooter{false, QString(), true, install, remove};
+                                     << Copy::DetailFooter{false, QString(), false, install, remove};
         QTest::newRow("available, managed") << rowWith(ModelStatus::available) << true
                                             << Copy::DetailFooter{true, u"install"_s, false, install, remove};
     }
@@ -555,12 +559,16 @@ private Q_SLOTS:
                 out << title;
             return out;
         };
-        QCOMPARE(titles(rows[0]), (QStringList{u"On disk"_s, u"Peak memory"_s, u"Network demand"_s,
+        // Not installed: the size is what it would take.
+        QCOMPARE(titles(rows[0]), (QStringList{u"Download size"_s, u"Peak memory"_s, u"Network demand"_s,
                                                u"Hourly estimate"_s, u"Max input"_s, u"License"_s, u"Published"_s}));
         QCOMPARE(Copy::detailFacts(rows[0]).at(4).second, u"30s audio window"_s);
         QCOMPARE(Copy::detailFacts(rows[0]).at(0).second, u"0.53 GB · Q5_0"_s);
         QCOMPARE(titles(rows[1]).size(), 6);
         QVERIFY(!titles(rows[1]).contains(u"Max input"_s));
+        ModelsCatalogInputs installed = inputs();
+        installed.installed.insert(*rows[0].modelIdentifier);
+        QCOMPARE(titles(buildModelsCatalog(installed)[0]).first(), u"On disk"_s);
     }
 
     void flowRow_data()

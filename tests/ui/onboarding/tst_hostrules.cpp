@@ -176,7 +176,7 @@ private Q_SLOTS:
         Facts noTrayHost = taskbar;
         noTrayHost.hasTrayHost = false;
         QTest::newRow("done, no tray host") << noTrayHost << u"Open dashboard"_s << u""_s << true
-                                            << u"Open Mirvo from the applications menu anytime for status and earnings."_s;
+                                            << u"Start Mirvo again anytime, from the applications menu or the way you started it."_s;
     }
     void footer()
     {

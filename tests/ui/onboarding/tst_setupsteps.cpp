@@ -12,6 +12,7 @@
 #include "onboarding/OnboardingPageCopy.h"
 #include "onboarding/OnboardingViewModel.h"
 #include "platform/BatterySettingsDestination.h"
+#include "ui/onboarding/OnboardingHostRules.h"
 #include "ui/onboarding/SetupCards.h"
 #include "ui/onboarding/SetupPageFacts.h"
 #include "ui/popover/PopoverPresenter.h"
@@ -245,6 +246,38 @@ private Q_SLOTS:
         QCOMPARE(started.size(), 1);
         QCOMPARE(started[0].program, program.fileName());
         QCOMPARE(started[0].arguments, QStringList{u"power"_s});
+    }
+
+    // Without a tray host no startup sentence promises a tray worker, and the taskbar switch shows the
+    // entry that is listed anyway, and cannot be turned off.
+    void startupFollowsTheTrayHost_data()
+    {
+        QTest::addColumn<bool>("trayHost");
+        QTest::addColumn<bool>("taskbarChosen");
+        QTest::addColumn<bool>("switchOn");
+        QTest::newRow("tray host, taskbar off") << true << false << false;
+        QTest::newRow("tray host, taskbar on") << true << true << true;
+        QTest::newRow("no tray host, taskbar off") << false << false << true;
+    }
+    void startupFollowsTheTrayHost()
+    {
+        QFETCH(bool, trayHost);
+        QFETCH(bool, taskbarChosen);
+        PageModel p;
+        p.model->setShowInDock(taskbarChosen);
+        SetupPageFacts facts;
+        facts.setModelObject(p.model.get());
+        facts.setTrayAvailable(trayHost);
+        QTEST(facts.taskbarSwitchOn(), "switchOn");
+        QCOMPARE(facts.property("taskbarSwitchEnabled").toBool(), trayHost);
+        const QString lead = OnboardingHostRules::pageHeading(OnboardingStep::permissions, trayHost).lead;
+        for (const QString& text : {lead, facts.openAtLoginHint(), facts.surfacesIntro(), facts.taskbarRowHint()}) {
+            QVERIFY2(!text.isEmpty(), "a startup sentence is missing");
+            if (!trayHost)
+                QVERIFY2(!text.contains(u"tray worker"_s) && !text.contains(u"at least one on"_s)
+                             && !text.contains(u"Off by default"_s),
+                         qPrintable(text));
+        }
     }
 
     // ---- Done ------------------------------------------------------------------------------------

@@ -355,6 +355,20 @@ private Q_SLOTS:
         QTEST(lines, "lines");
     }
 
+    // An update on offer shows as the sidebar's notice does, with its version; not before setup.
+    void updateOnOfferShowsItsRow()
+    {
+        Popover p;
+        QVERIFY(!p.presenter->showsUpdateRow());
+        QSignalSpy changed(p.presenter.get(), &PopoverPresenter::changed);
+        p.model->setUpdateAvailable(true);
+        QVERIFY(!changed.isEmpty());
+        QVERIFY(p.presenter->showsUpdateRow());
+        QCOMPARE(p.presenter->updateRowDetail(), u"New version · available"_s);
+        p.model->setPhase(AppPhase::notEnrolled);
+        QVERIFY(!p.presenter->showsUpdateRow());
+    }
+
     void failedDownloadKeepsThreeLinesAndRetriesIndeterminate()
     {
         Popover p;

@@ -8,6 +8,7 @@
 #include "shell/LaunchOptions.h"
 #include "ui/capture/CaptureProfile.h"
 #include "platform/DesktopClockFormat.h"
+#include "platform/BatterySettingsDestination.h"
 #include "ui/capture/ScreenshotController.h"
 #include "ui/dashboard/DashboardContext.h"
 #include "ui/dashboard/SettingsPageModel.h"
@@ -134,7 +135,7 @@ private Q_SLOTS:
     void profilePinsTheTimeZone()
     {
         const QList<QByteArray> names{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
-                                      "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "TZ"};
+                                      "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "TZ", "PATH"};
         QHash<QByteArray, std::optional<QByteArray>> saved;
         for (const QByteArray& name : names)
             saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
@@ -145,6 +146,9 @@ private Q_SLOTS:
             QVERIFY(profile);
             QCOMPARE(qgetenv("TZ"), QByteArray(capture::CaptureProfile::captureTimeZone));
             QCOMPARE(QTimeZone::systemTimeZoneId(), QByteArray("UTC"));
+            // No program of this machine is found: no page offers what another machine lacks.
+            QVERIFY(!BatterySettingsDestination::find());
+            QVERIFY(QFile::decodeName(qgetenv("PATH")).startsWith(profile->root()));
         }
         for (const QByteArray& name : names) {
             if (const std::optional<QByteArray>& value = saved.value(name))

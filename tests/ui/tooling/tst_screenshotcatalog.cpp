@@ -299,9 +299,10 @@ private Q_SLOTS:
             << u"overview-model-downloading"_s << stageText(P::downloadingModel) << downloading << 241'097'301ull
             << 574'041'195ull << QString() << QString();
         QTest::newRow("models page mid-download")
-            << u"models-downloading"_s << stageText(P::updateInstalling) << downloading << 241'097'301ull
+            << u"models-downloading"_s << stageText(P::downloadingModel) << downloading << 241'097'301ull
             << 574'041'195ull << QString() << u"downloading"_s;
-        QTest::newRow("download failed") << u"models-download-failed"_s << stageText(P::offline) << failed << 0ull
+        // The status the record makes, as the sidebar shows it: needing attention, not offline.
+        QTest::newRow("download failed") << u"models-download-failed"_s << stageText(P::needsAttention) << failed << 0ull
                                          << 0ull << QString() << u"download-failed"_s;
         QTest::newRow("ready after failed") << u"models-download-failed,models-ready"_s << stageText(P::earning)
                                             << none << 0ull << 0ull << ready << u"ready"_s;
@@ -336,7 +337,8 @@ private Q_SLOTS:
             QCOMPARE(qulonglong(record->phase.total.value_or(0)), total);
             if (record->phase.kind == Kind::failed)
                 QCOMPARE(record->phase.description, u"Network error: connection timed out"_s);
-            const bool popoverRecord = stage == stageText(PopoverStage::downloadingModel) && !sequence.startsWith(u"overview"_s);
+            const bool popoverRecord = stage == stageText(PopoverStage::downloadingModel)
+                                       && !sequence.startsWith(u"overview"_s) && !sequence.startsWith(u"models"_s);
             QCOMPARE(record->resumedFromBytes, popoverRecord ? std::optional<quint64>(128'000'000) : std::nullopt);
             QCOMPARE(record->bytesPerSecond, popoverRecord ? std::optional<double>(28'000'000) : std::nullopt);
         }
