@@ -193,7 +193,9 @@ void AppModel::refreshStatus(bool preservePausedState)
         setLastObservedBusyAt(std::nullopt);
         return;
     }
-    if (snapshot->currentJobID || coordinatorReportsBusy()) {
+    // Earning only while a shard runs here or settles: the coordinator's word "busy" outlives the work
+    // it saw (claims it still holds after an outage, or before a restart forgot them).
+    if (snapshot->currentJobID) {
         applyStatus(WorkerStatusPresentation::forStage(PopoverStage::earning));
         setLastObservedBusyAt(now);
         return;
@@ -208,6 +210,14 @@ void AppModel::refreshStatus(bool preservePausedState)
             }
             return;
         }
+    }
+    // The audio host cannot be reached: the worker waits before it claims again.
+    if (m_audioHostReachability->isOutageConfirmed()) {
+        const QString host = m_audioHostReachability->unreachableHost();
+        applyStatus(WorkerStatusPresentation::forStage(
+            PopoverStage::betweenJobs,
+            host.isEmpty() ? u"Waiting on the audio host"_s : u"Waiting on the audio host at %1"_s.arg(host)));
+        return;
     }
     applyStatus(WorkerStatusPresentation::forStage(withinGrace() ? PopoverStage::betweenJobs
                                                               : PopoverStage::lookingForWork));

@@ -26,6 +26,7 @@
 #include "shell/AppDelegateLog.h"
 #include "shell/ShellSurfaces.h"
 #include "worker/WorkerControllerBridge.h"
+#include "workerapi/CoordinatorReachability.h"
 
 #include <QElapsedTimer>
 
@@ -193,6 +194,9 @@ void AppDelegate::finishLaunching()
         options.environment = m_environment;
         options.arguments = m_arguments;
         options.openExternalURL = m_seams.openURL;
+        options.reachability = m_reachability->worker;
+        options.accountReachability = m_reachability->account;
+        options.audioHostReachability = m_reachability->audioHost;
         model = std::make_unique<appstate::AppModel>(*eligibilityGate, *sampler, std::move(options));
     }
 

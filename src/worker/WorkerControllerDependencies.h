@@ -86,9 +86,12 @@ struct WorkerControllerDependencies {
     SleepAssertionGate* sleepAssertion = nullptr; // none: the process-wide gate
     QString modelRootDirectory;            // disk gate; empty: the model store's root
     std::function<std::optional<quint64>(const QString&)> freeSpaceProbe; // none: statvfs
-    ModelsInUse* modelsInUse = nullptr;
-    // Told of each finished result kept for a later submission; none: the process's record.
-    std::shared_ptr<workerapi::CoordinatorReachability> reachability;    // what eviction leaves alone, may go first; none: the shared set
+    ModelsInUse* modelsInUse = nullptr;    // what eviction leaves alone, may go first; none: the shared set
+    // The worker side's record, told of each finished result kept for a later submission; none: nowhere.
+    std::shared_ptr<workerapi::CoordinatorReachability> reachability;
+    // The audio host's record: the claim loop waits while it has an outage; the materialiser notes into
+    // it. None: no wait beyond the backoff of the downloads themselves.
+    std::shared_ptr<workerapi::CoordinatorReachability> audioHostReachability;
 };
 
 } // namespace mirvo::worker

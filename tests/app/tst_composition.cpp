@@ -172,7 +172,7 @@ class CompositionTest : public QObject {
     // What the child's desktop is like beyond the defaults.
     struct Desktop {
         bool notificationServer = true;
-        // hostnamed, UPower and the idle sources take every call and never answer.
+        // hostnamed, UPower, the power profiles, logind and the idle sources take every call and never answer.
         bool hungServices = false;
         // The child runs in mount and user namespaces of its own, so it may mount a small file system.
         bool privateMounts = false;
@@ -200,6 +200,13 @@ class CompositionTest : public QObject {
             hung.push_back(std::make_unique<HungDBusService>(systemBus.connection(u"hostnamed"_s),
                                                              u"org.freedesktop.hostname1"_s,
                                                              u"/org/freedesktop/hostname1"_s));
+            hung.push_back(std::make_unique<HungDBusService>(systemBus.connection(u"profiles"_s),
+                                                             u"org.freedesktop.UPower.PowerProfiles"_s,
+                                                             u"/org/freedesktop/UPower/PowerProfiles"_s));
+            hung.push_back(std::make_unique<HungDBusService>(systemBus.connection(u"hadess"_s),
+                                                             u"net.hadess.PowerProfiles"_s, u"/net/hadess/PowerProfiles"_s));
+            hung.push_back(std::make_unique<HungDBusService>(systemBus.connection(u"logind"_s),
+                                                             u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s));
             hung.push_back(std::make_unique<HungDBusService>(session, u"org.gnome.Mutter.IdleMonitor"_s,
                                                              u"/org/gnome/Mutter/IdleMonitor"_s));
             hung.push_back(std::make_unique<HungDBusService>(session, u"org.freedesktop.ScreenSaver"_s,
@@ -407,9 +414,9 @@ private Q_SLOTS:
             QCOMPARE(model.status(), appstate::WorkerStatus::offline);
             QVERIFY(m_coordinator->refuseConnections(false));
             QTRY_VERIFY_WITH_TIMEOUT(model.statusStage() != appstate::PopoverStage::offline, 150000);
-            QTRY_VERIFY_WITH_TIMEOUT(log.count(u"info reached the coordinator at "_s) == 1, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(log.count(u"info reached the coordinator's worker API at "_s) == 1, 60000);
 
-            QCOMPARE(log.count(u"warning cannot reach the coordinator at "_s), 1);
+            QCOMPARE(log.count(u"warning cannot reach the coordinator's worker API at "_s), 1);
             for (const QString& line : log.lines())
                 QVERIFY2(!line.startsWith(u"error "_s), qPrintable(line));
             // No shard's result was accepted twice, and none was transcribed again after its result was.
@@ -766,9 +773,9 @@ private Q_SLOTS:
         QCOMPARE(page->storageValue().value(u"volumeTotalText"_s).toString(), u"6 GB"_s);
     }
 
-    // hostnamed, UPower and the idle sources take every call and never answer: the window keeps its
-    // event loop turning through launch, warm-up and the benchmark's scheduling, and a configuration save
-    // returns at once.
+    // hostnamed, UPower, the power profiles, logind and the idle sources take every call and never answer:
+    // the window keeps its event loop turning through launch, warm-up, the benchmark's scheduling and
+    // shards that start and end, and a configuration save returns at once.
     void hungSystemServicesNeverStallTheMainThread()
     {
         if (!inChild()) {
@@ -798,6 +805,9 @@ private Q_SLOTS:
         // again with the computer's name.
         delegate().scheduleBenchmarkUpload();
         QTest::qWait(3000);
+        // Shards start (the idle-sleep hold) and the run loop passes (the low-power check).
+        QVERIFY(m_coordinator->waitForRequests(QString::fromLatin1(WorkerProtocol::resultPath), 2,
+                                               Milliseconds(180000), "POST"));
 
         WorkerConfigStore& store = WorkerConfigStore::shared();
         QElapsedTimer saving;
