@@ -5,6 +5,7 @@
 #include "appstate/AppModel.h"
 #include "appstate/AppModelSupport.h"
 #include "config/UserDefaults.h"
+#include "platform/Log.h"
 #include "platform/ThermalState.h"
 #include "presentation/ResourcePresentationModel.h"
 #include "sensing/EligibilityGate.h"
@@ -19,6 +20,8 @@
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
+
+MIRVO_LOG_CATEGORY(lcStatusChanges, "WorkerStatusChanges")
 
 namespace mirvo::appstate {
 
@@ -262,6 +265,7 @@ void AppModel::applyStatus(const WorkerStatusPresentation& presentation)
     if (m_lastApplied == escalated)
         return;
     m_lastApplied = escalated;
+    qCDebug(lcStatusChanges).noquote() << u"status: %1 (%2)"_s.arg(escalated.label, escalated.sub);
     setStatusStage(escalated.stage);
     setStatus(escalated.status);
     setStatusLabel(escalated.label);
