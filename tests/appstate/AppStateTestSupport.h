@@ -151,8 +151,10 @@ struct ModelSurroundings {
     // What the model reads of each service's reachability, on the test's clock.
     std::shared_ptr<workerapi::CoordinatorReachability> reachability =
         std::make_shared<workerapi::CoordinatorReachability>(workerapi::CoordinatorReachability::Service::worker, &clock);
+    // On the system clock: account requests still on the wire when a test ends note into it after the
+    // test's clock has gone.
     std::shared_ptr<workerapi::CoordinatorReachability> accountReachability =
-        std::make_shared<workerapi::CoordinatorReachability>(workerapi::CoordinatorReachability::Service::account, &clock);
+        std::make_shared<workerapi::CoordinatorReachability>(workerapi::CoordinatorReachability::Service::account);
     std::shared_ptr<workerapi::CoordinatorReachability> audioHostReachability =
         std::make_shared<workerapi::CoordinatorReachability>(workerapi::CoordinatorReachability::Service::audioHost,
                                                              &clock);
