@@ -183,14 +183,14 @@ QCoro::Task<APIResult<QByteArray>> CoordinatorAPI::transport(std::shared_ptr<Sta
     for (int attempt = 1;; ++attempt) {
         // 2 s after the first attempt, 4 s after the second.
         const auto wait = d->options.retryWaits[std::min<std::size_t>(attempt - 1, d->options.retryWaits.size() - 1)];
-        const auto& reachability =
-            d->options.reachability ? d->options.reachability : workerapi::CoordinatorReachability::shared();
-        const QDateTime sentAt = reachability->now();
+        const auto& reachability = d->options.reachability;
+        const std::optional<QDateTime> sentAt = reachability ? std::optional(reachability->now()) : std::nullopt;
         auto answer = co_await workerapi::exchange(d->manager(), request, method, body, d->options.limits, stop);
         if (!answer) {
             const NetworkFailure& failure = answer.error();
             // An unreachable coordinator is an expected condition, said once by the reachability record.
-            reachability->noteFailure(d->baseURL, failure, sentAt);
+            if (reachability)
+                reachability->noteFailure(d->baseURL, failure, sentAt);
             if (isRetryable(failure) && attempt < allowed) {
                 qCDebug(lcCoordinatorAPI, "Transient network error fetching %s on attempt %ld/%ld: %s",
                         qUtf8Printable(path), long(attempt), long(allowed), qUtf8Printable(failure.description));
@@ -211,7 +211,8 @@ QCoro::Task<APIResult<QByteArray>> CoordinatorAPI::transport(std::shared_ptr<Sta
                         qUtf8Printable(failure.description));
             co_return std::unexpected(CoordinatorAPIError::networkError(failure));
         }
-        reachability->noteAnswer(d->baseURL);
+        if (reachability)
+            reachability->noteAnswer(d->baseURL);
 
         const int status = answer->status;
         if (status == 401) {

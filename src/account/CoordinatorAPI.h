@@ -46,7 +46,7 @@ struct CoordinatorAPIOptions {
     std::function<QByteArray()> timeZoneID;
     // A manager to use instead of the client's own; it must live on the thread that calls.
     QNetworkAccessManager* network = nullptr;
-    // Where every exchange is noted; none: the process's record.
+    // Where every exchange is noted (the account side's record); none: nowhere.
     std::shared_ptr<workerapi::CoordinatorReachability> reachability;
 };
 

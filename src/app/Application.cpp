@@ -39,6 +39,7 @@
 #include "updates/AppWiring.h"
 #include "updates/FeedUpdateEngine.h"
 #include "updates/UpdateController.h"
+#include "workerapi/CoordinatorReachability.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -136,6 +137,10 @@ std::expected<std::unique_ptr<Application>, QString> Application::compose(Option
     const shell::LaunchOptions& launch = app->m_options.launch;
     shell::AppDelegate::Options delegateOptions;
     delegateOptions.analytics = app->m_analytics.get();
+    // One record per service the worker depends on: the coordinator's worker side and account side, and
+    // the audio host. The worker's client, the controller and the state model meet here.
+    delegateOptions.reachability =
+        std::make_shared<const workerapi::ServiceReachability>(workerapi::ServiceReachability::make());
     delegateOptions.arguments = app->m_options.arguments;
     // Design fixtures and capture mode run on demo data.
     if (launch.designFixture) {

@@ -65,6 +65,13 @@ AppModel::HeavyAppDetectorFactory systemHeavyAppDetector(WorkerConfigStore& conf
     };
 }
 
+std::shared_ptr<workerapi::CoordinatorReachability>
+ownRecordUnless(std::shared_ptr<workerapi::CoordinatorReachability> given, workerapi::CoordinatorReachability::Service service,
+                Clock* clock)
+{
+    return given ? std::move(given) : std::make_shared<workerapi::CoordinatorReachability>(service, clock);
+}
+
 } // namespace
 
 // ---- Construction -------------------------------------------------------------------------------------
@@ -74,14 +81,22 @@ AppModel::AppModel(EligibilityGate& eligibilityGate, ResourceSampler& sampler, O
       m_dataMode(options.dataMode),
       m_shouldRunRefreshLoop(options.startBackgroundTasks),
       m_clock(options.clock ? *options.clock : Clock::system()),
-      m_reachability(options.reachability ? std::move(options.reachability)
-                                          : workerapi::CoordinatorReachability::shared()),
+      m_reachability(ownRecordUnless(std::move(options.reachability), workerapi::CoordinatorReachability::Service::worker,
+                                     options.clock)),
+      m_accountReachability(ownRecordUnless(std::move(options.accountReachability),
+                                            workerapi::CoordinatorReachability::Service::account, options.clock)),
+      m_audioHostReachability(ownRecordUnless(std::move(options.audioHostReachability),
+                                              workerapi::CoordinatorReachability::Service::audioHost, options.clock)),
       m_defaults(options.defaults ? *options.defaults : UserDefaults::standard()),
       m_configStore(options.configStore ? *options.configStore : WorkerConfigStore::shared()),
       m_notifications(options.notifications),
       m_demoData(options.demoData),
       m_coordinatorAPIFactory(options.coordinatorAPIFactory ? std::move(options.coordinatorAPIFactory)
-                                                            : APIFactory([] { return account::CoordinatorAPI::fromKeychain(); })),
+                                                            : APIFactory([record = m_accountReachability] {
+                                                                  account::CoordinatorAPI::Options api;
+                                                                  api.reachability = record;
+                                                                  return account::CoordinatorAPI::fromKeychain(std::move(api));
+                                                              })),
       m_onboardingLaunchStateProvider(options.onboardingLaunchStateProvider
                                           ? std::move(options.onboardingLaunchStateProvider)
                                           : LaunchStateProvider(&OnboardingLaunchGate::launchState)),

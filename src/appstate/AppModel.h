@@ -152,8 +152,11 @@ public:
         QString benchmarkStateFile;                       // empty: the benchmark store's own file
         std::chrono::milliseconds tickInterval = AppModel::tickInterval;
         std::chrono::milliseconds refreshInterval = AppModel::refreshInterval;
-        // What the coordinator clients have heard; none: the process's record.
+        // What the clients of each service have heard: the coordinator's worker side (offline), its
+        // account side (the default client notes there) and the audio host; none: a record of its own.
         std::shared_ptr<workerapi::CoordinatorReachability> reachability;
+        std::shared_ptr<workerapi::CoordinatorReachability> accountReachability;
+        std::shared_ptr<workerapi::CoordinatorReachability> audioHostReachability;
 
         // ---- Pause actions, links and review mode ----
         PostHogAnalytics* analytics = nullptr;            // none: no product events
@@ -704,6 +707,8 @@ private:
     const bool m_shouldRunRefreshLoop;
     Clock& m_clock;
     const std::shared_ptr<workerapi::CoordinatorReachability> m_reachability;
+    const std::shared_ptr<workerapi::CoordinatorReachability> m_accountReachability;
+    const std::shared_ptr<workerapi::CoordinatorReachability> m_audioHostReachability;
     UserDefaults& m_defaults;
     WorkerConfigStore& m_configStore;
     NotificationBridge* const m_notifications;

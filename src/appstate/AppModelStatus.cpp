@@ -5,6 +5,7 @@
 #include "appstate/AppModel.h"
 #include "appstate/AppModelSupport.h"
 #include "config/UserDefaults.h"
+#include "platform/Log.h"
 #include "platform/ThermalState.h"
 #include "presentation/ResourcePresentationModel.h"
 #include "sensing/EligibilityGate.h"
@@ -19,6 +20,8 @@
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
+
+MIRVO_LOG_CATEGORY(lcStatusChanges, "WorkerStatusChanges")
 
 namespace mirvo::appstate {
 
@@ -194,7 +197,9 @@ void AppModel::refreshStatus(bool preservePausedState)
         setLastObservedBusyAt(std::nullopt);
         return;
     }
-    if (snapshot->currentJobID || coordinatorReportsBusy()) {
+    // Earning only while a shard runs here or settles: the coordinator's word "busy" outlives the work
+    // it saw (claims it still holds after an outage, or before a restart forgot them).
+    if (snapshot->currentJobID) {
         applyStatus(WorkerStatusPresentation::forStage(PopoverStage::earning));
         setLastObservedBusyAt(now);
         return;
@@ -209,6 +214,14 @@ void AppModel::refreshStatus(bool preservePausedState)
             }
             return;
         }
+    }
+    // The audio host cannot be reached: the worker waits before it claims again.
+    if (m_audioHostReachability->isOutageConfirmed()) {
+        const QString host = m_audioHostReachability->unreachableHost();
+        applyStatus(WorkerStatusPresentation::forStage(
+            PopoverStage::betweenJobs,
+            host.isEmpty() ? u"Waiting on the audio host"_s : u"Waiting on the audio host at %1"_s.arg(host)));
+        return;
     }
     applyStatus(WorkerStatusPresentation::forStage(withinGrace() ? PopoverStage::betweenJobs
                                                               : PopoverStage::lookingForWork));
@@ -253,6 +266,7 @@ void AppModel::applyStatus(const WorkerStatusPresentation& presentation)
     if (m_lastApplied == escalated)
         return;
     m_lastApplied = escalated;
+    qCDebug(lcStatusChanges).noquote() << u"status: %1 (%2)"_s.arg(escalated.label, escalated.sub);
     setStatusStage(escalated.stage);
     setStatus(escalated.status);
     setStatusLabel(escalated.label);

@@ -74,7 +74,8 @@ public:
         bool operator==(const PayoutPrefsSyncPayload&) const = default;
     };
     struct PayoutPrefsSyncError {
-        enum class Kind { setupRequired, payoutCycleConflict, missingCredentials, cancelled, other };
+        // unreachable: no answer from the account API, which its reachability record says once.
+        enum class Kind { setupRequired, payoutCycleConflict, missingCredentials, cancelled, unreachable, other };
         Kind kind = Kind::other;
         QString required;  // setupRequired: what must be set up first
         QString detail;    // the coordinator's detail, or the failure's description

@@ -170,6 +170,7 @@ QCoro::Task<> WorkerConfigStore::syncQueuedPayoutPrefs(quint64 generation)
         // Not enrolled yet: nothing is wrong, the preferences wait for enrolment.
         qCInfo(lcPayoutSync, "WorkerConfigStore payout prefs not synced: not enrolled with a coordinator yet");
         break;
+    case PayoutPrefsSyncError::Kind::unreachable:
     case PayoutPrefsSyncError::Kind::other:
         setRequiredSetup(std::nullopt);
         qCCritical(lcPayoutSync, "WorkerConfigStore payout prefs sync failed: %s", qUtf8Printable(error.detail));
@@ -273,6 +274,8 @@ QCoro::Task<std::optional<WorkerConfigStore::PayoutPrefsSyncPayload>> WorkerConf
             qCDebug(lcPayoutSync, "payout prefs baseline fetch skipped — not enrolled yet");
         else if (result.error().kind == PayoutPrefsSyncError::Kind::cancelled)
             qCDebug(lcPayoutSync, "payout prefs baseline fetch cancelled");
+        else if (result.error().kind == PayoutPrefsSyncError::Kind::unreachable)
+            qCDebug(lcPayoutSync, "payout prefs baseline fetch failed: %s", qUtf8Printable(result.error().detail));
         else
             qCCritical(lcPayoutSync, "WorkerConfigStore payout prefs baseline fetch failed: %s",
                        qUtf8Printable(result.error().detail));

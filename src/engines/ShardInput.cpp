@@ -204,6 +204,30 @@ bool ClaimMaterialiserError::isRetryable() const
     return false;
 }
 
+bool ClaimMaterialiserError::isSourceUnreachable() const
+{
+    if (m_kind != Kind::shardFetchFailed)
+        return false;
+    if (m_httpStatus)
+        return *m_httpStatus >= 500;
+    if (!m_underlying || m_underlying->domain != QLatin1StringView("QNetworkReply"))
+        return false;
+    // Connection trouble; a redirect refused or a broken TLS handshake came from a host that answered.
+    switch (QNetworkReply::NetworkError(m_underlying->code)) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // the transfer time-out; our own stops are ECANCELED
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 FailReason ClaimMaterialiserError::failureReason() const
 {
     return FailReason{code(), description(), isRetryable()};
@@ -470,8 +494,9 @@ private:
     void finish(std::expected<SourceFile, ClaimMaterialiserError> result)
     {
         m_result = std::move(result);
+        // The shard's own line says it when the shard is given back.
         if (!*m_result)
-            qCWarning(lcMaterialiser, "Shard audio download failed: %s",
+            qCDebug(lcMaterialiser, "Shard audio download failed: %s",
                       qPrintable(logCorrelationSafe(m_result->error().description())));
         Q_EMIT completed();
     }

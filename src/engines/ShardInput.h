@@ -58,6 +58,8 @@ public:
     QString description() const;
     QString code() const;
     bool isRetryable() const;
+    // The audio's host could not be reached: no answer (refused, dropped, timed out) or a 5xx.
+    bool isSourceUnreachable() const;
     FailReason failureReason() const;
 
     // A failed local write is worth retrying unless the system said the place cannot be written

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -43,6 +45,11 @@ public:
     SharedLogWriter& operator=(const SharedLogWriter&) = delete;
     ~SharedLogWriter() { close(); }
 
+    // The longest a line waits for another writer's lock.
+    static constexpr std::chrono::microseconds lockWait{3000};
+    // At the writer's end, what is kept gets longer.
+    static constexpr std::chrono::microseconds closingWait{1000000};
+
     bool open(const QString& path, qint64 maximumBytes)
     {
         close();
@@ -62,6 +69,8 @@ public:
 
     void close()
     {
+        (void)flush(closingWait);
+        m_kept.clear();
         for (int* fd : {&m_fd, &m_lock}) {
             if (*fd >= 0)
                 ::close(*fd);
@@ -69,15 +78,27 @@ public:
         }
     }
 
+    // Never waits long for another writer: past lockWait the line is kept and goes with the next write
+    // (or the writer's end).
     bool append(const QByteArray& line)
     {
         if (m_fd < 0)
             return false;
+        keep(line);
+        return flush(lockWait);
+    }
+
+    // Writes what is kept, waiting at most `wait` for the lock; true when nothing is left kept (a write
+    // that failed drops its lines, as it always has).
+    bool flush(std::chrono::microseconds wait)
+    {
+        if (m_fd < 0 || m_kept.isEmpty())
+            return m_kept.isEmpty();
         // Without a lock file (a folder it cannot be made in) the writer still writes, unshared.
-        if (m_lock >= 0)
-            while (::flock(m_lock, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        const bool written = appendLocked(line);
+        if (m_lock >= 0 && !lockWithin(wait))
+            return true;
+        const bool written = appendLocked(m_kept);
+        m_kept.clear();
         if (m_lock >= 0)
             ::flock(m_lock, LOCK_UN);
         return written;
@@ -115,6 +136,31 @@ private:
         return true;
     }
 
+    bool lockWithin(std::chrono::microseconds wait)
+    {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (::flock(m_lock, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            ::usleep(200);
+        }
+    }
+
+    // The kept lines stay within the file's size: the oldest go first.
+    void keep(const QByteArray& line)
+    {
+        m_kept += line;
+        const qint64 room = std::max<qint64>(line.size(), std::min<qint64>(m_maximumBytes / 2, keptBytes));
+        if (m_kept.size() <= room)
+            return;
+        const qsizetype cut = m_kept.indexOf('\n', m_kept.size() - room - 1);
+        m_kept.remove(0, cut < 0 ? m_kept.size() - line.size() : cut + 1);
+    }
+
     bool reopen()
     {
         ::close(m_fd);
@@ -127,6 +173,8 @@ private:
     qint64 m_maximumBytes = maximumLogFileBytes;
     int m_fd = -1;
     int m_lock = -1;
+    static constexpr qint64 keptBytes = 256 * 1024;
+    QByteArray m_kept;
 };
 
 struct FileSink {
@@ -215,6 +263,13 @@ QString logFile()
 
 bool appendLine(const QString& path, const QByteArray& line, qint64 maximumBytes)
 {
+    {
+        // The application's own log goes through its writer, which never waits long for the lock.
+        auto& s = sink();
+        std::lock_guard lock(s.mutex);
+        if (s.writer.isOpen() && s.path == path)
+            return s.writer.append(line);
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     SharedLogWriter writer;
     return writer.open(path, maximumBytes) && writer.append(line);

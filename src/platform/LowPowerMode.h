@@ -19,16 +19,22 @@ public:
     virtual std::optional<bool> isLowPowerModeEnabled() = 0;
 };
 
-// The power-profiles daemon's ActiveProfile on the system bus: "power-saver" is low power. Asks the
+// The power-profiles daemon's ActiveProfile on the system bus: "power-saver" is low power. Watches the
 // current name (org.freedesktop.UPower.PowerProfiles) first, then the older net.hadess.PowerProfiles.
+// Never waits on the bus: the answer is the last profile the daemon named, kept current by its
+// PropertiesChanged signal and asked again (without waiting) when older than refreshSeconds; none until
+// the daemon has answered. The watch lives on the application's thread and answers there.
 class PowerProfilesLowPowerSource final : public LowPowerModeSource {
 public:
+    static constexpr int refreshSeconds = 60;
+
     explicit PowerProfilesLowPowerSource(QDBusConnection bus = QDBusConnection::systemBus(), int timeoutMs = 500);
+    ~PowerProfilesLowPowerSource() override;
     std::optional<bool> isLowPowerModeEnabled() override;
 
 private:
-    QDBusConnection m_bus;
-    int m_timeoutMs;
+    struct Watch;
+    std::shared_ptr<Watch> m_watch;
 };
 
 // The firmware's platform profile, /sys/firmware/acpi/platform_profile under a root folder: "low-power"

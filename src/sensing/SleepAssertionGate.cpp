@@ -13,6 +13,13 @@ SleepAssertionGate::SleepAssertionGate(std::shared_ptr<IdleSleepInhibitor> inhib
 
 SleepAssertionGate::~SleepAssertionGate()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
     std::optional<std::uint32_t> id;
     {
         std::lock_guard lock(m_mutex);
@@ -74,29 +81,50 @@ bool SleepAssertionGate::isAssertionHeld() const
     return m_assertionID.has_value();
 }
 
+bool SleepAssertionGate::waitUntilSettled(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_settled.wait_for(lock, timeout, [this] { return !m_reconciling && !m_changed; });
+}
+
 void SleepAssertionGate::reconcile(std::unique_lock<std::mutex>& lock)
 {
     m_changed = true;
-    if (m_reconciling)
-        return; // the caller already at it looks at the state again before it leaves
-    m_reconciling = true;
-    while (m_changed) {
-        m_changed = false;
-        const bool wanted = m_shardRetainCount > 0 || m_keepAwakeDesired;
-        if (wanted && !m_assertionID) {
-            lock.unlock();
-            const std::optional<std::uint32_t> id = m_inhibitor->createAssertion(QString(assertionReason));
-            lock.lock();
-            // A refusal leaves none; the next change tries again.
-            m_assertionID = id;
-        } else if (!wanted && m_assertionID) {
-            const std::uint32_t id = *std::exchange(m_assertionID, std::nullopt);
-            lock.unlock();
-            m_inhibitor->releaseAssertion(id);
-            lock.lock();
+    if (m_stopping)
+        return;
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
+    (void)lock;
+    m_wake.notify_one();
+}
+
+void SleepAssertionGate::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || m_changed; });
+        if (m_stopping)
+            return;
+        m_reconciling = true;
+        while (m_changed && !m_stopping) {
+            m_changed = false;
+            const bool wanted = m_shardRetainCount > 0 || m_keepAwakeDesired;
+            if (wanted && !m_assertionID) {
+                lock.unlock();
+                const std::optional<std::uint32_t> id = m_inhibitor->createAssertion(QString(assertionReason));
+                lock.lock();
+                // A refusal leaves none; the next change tries again.
+                m_assertionID = id;
+            } else if (!wanted && m_assertionID) {
+                const std::uint32_t id = *std::exchange(m_assertionID, std::nullopt);
+                lock.unlock();
+                m_inhibitor->releaseAssertion(id);
+                lock.lock();
+            }
         }
+        m_reconciling = false;
+        m_settled.notify_all();
     }
-    m_reconciling = false;
 }
 
 } // namespace mirvo

@@ -4,10 +4,13 @@
 
 #include <QLatin1StringView>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace mirvo {
 
@@ -17,9 +20,9 @@ class IdleSleepInhibitor;
 // retain each) and so does the owner's keep-awake wish; the assertion exists exactly while either
 // does, and there is never more than one.
 //
-// Callable from any thread. The inhibitor is never called under the state lock: one caller at a time
-// brings the assertion in line with the state, and a caller that finds that work already going on
-// leaves its change to it, so nobody waits on another's bus call.
+// Callable from any thread, and no caller waits on the inhibitor: a thread of the gate's own brings the
+// assertion in line with the state after each change (a hung logind holds only that thread), never
+// under the state lock.
 class SleepAssertionGate final : public KeepAwakeTarget {
 public:
     static constexpr QLatin1StringView assertionReason{"Mirvo is processing work"};
@@ -45,10 +48,13 @@ public:
     int shardRetainCount() const;
     bool keepAwakeDesired() const;
     bool isAssertionHeld() const;
+    // Waits until the assertion matches the state (for tests and the end); false when `timeout` passed.
+    bool waitUntilSettled(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
 private:
-    // Called with the lock held after a change; may unlock around inhibitor calls.
+    // Called with the lock held after a change: wakes the gate's thread.
     void reconcile(std::unique_lock<std::mutex>& lock);
+    void run();
 
     const std::shared_ptr<IdleSleepInhibitor> m_inhibitor;
     mutable std::mutex m_mutex; // guards the fields below
@@ -57,6 +63,10 @@ private:
     std::optional<std::uint32_t> m_assertionID;
     bool m_reconciling = false;
     bool m_changed = false;
+    bool m_stopping = false;
+    mutable std::condition_variable m_wake;     // the gate's thread: a change, or the end
+    mutable std::condition_variable m_settled;  // waiters: the assertion matches the state
+    std::thread m_thread;                        // started on the first change
 };
 
 } // namespace mirvo

@@ -26,6 +26,7 @@
 #include "shell/ShellSurfaces.h"
 #include "worker/WorkerController.h"
 #include "worker/WorkerControllerBridge.h"
+#include "workerapi/CoordinatorReachability.h"
 #include "workerapi/StrategySuggestion.h"
 #include "workerapi/WorkerHTTPClientProtocol.h"
 
@@ -82,6 +83,9 @@ AppDelegate::AppDelegate(Options options, QObject* parent)
     , m_defaults(&defaultsOf(m_options))
     , m_configStore(m_options.configStore ? m_options.configStore : &WorkerConfigStore::shared())
     , m_clock(m_options.clock ? m_options.clock : &Clock::system())
+    , m_reachability(m_options.reachability
+                         ? m_options.reachability
+                         : std::make_shared<const workerapi::ServiceReachability>(workerapi::ServiceReachability::make(m_clock)))
     , m_ownNetwork(m_options.network ? nullptr : std::make_unique<QNetworkAccessManager>())
     , m_network(m_options.network ? m_options.network : m_ownNetwork.get())
     , m_diskGuard(std::make_unique<DiskSpaceGuard>(*m_defaults, m_options.freeSpace))

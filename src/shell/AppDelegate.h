@@ -67,6 +67,7 @@ struct WorkerControllerDependencies;
 class WorkerControllerBridge;
 } // namespace mirvo::worker
 namespace mirvo::workerapi {
+struct ServiceReachability;
 class WorkerHTTPClientProtocol;
 class WorkerResourceBudgetMirror;
 enum class AdmissionMode;
@@ -135,6 +136,9 @@ public:
         std::function<bool()> benchmarkPreconditionsMet;
         // How often a warm-up held back for want of disk space looks again; none: the constant below.
         std::optional<Milliseconds> modelPreparationRecheckInterval;
+        // What the clients of each service have heard, shared with the state model; none: records of
+        // the delegate's own.
+        std::shared_ptr<const workerapi::ServiceReachability> reachability;
     };
     using WhisperEncoderProvider = std::function<std::optional<engines::WhisperEncoderPreference>()>;
     using AdmissionModeProvider = std::function<workerapi::AdmissionMode()>;
@@ -307,6 +311,7 @@ public:
     WorkerConfigStore& configStore() const { return *m_configStore; }
     Clock& clock() const { return *m_clock; }
     QNetworkAccessManager& network() const { return *m_network; }
+    const workerapi::ServiceReachability& reachability() const { return *m_reachability; }
     engines::ParakeetCache& parakeetCache() const { return *m_parakeetCache; }
     const ModelCatalog& catalog() const;
     std::optional<WorkerConfig> loadWorkerConfig() const;
@@ -327,6 +332,7 @@ private:
     UserDefaults* m_defaults = nullptr;
     WorkerConfigStore* m_configStore = nullptr;
     Clock* m_clock = nullptr;
+    std::shared_ptr<const workerapi::ServiceReachability> m_reachability;
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
     QNetworkAccessManager* m_network = nullptr;
     std::unique_ptr<DiskSpaceGuard> m_diskGuard;

@@ -26,6 +26,7 @@
 #include "shell/AppDelegateLog.h"
 #include "shell/ShellSurfaces.h"
 #include "worker/WorkerControllerBridge.h"
+#include "workerapi/CoordinatorReachability.h"
 
 #include <QElapsedTimer>
 
@@ -198,6 +199,9 @@ void AppDelegate::finishLaunching()
             options.machineInfo = &appstate::AppModel::demoMachineInfo;
             options.battery = [] { return appstate::AppModel::demoMachineInfo().batteryCharge; };
         }
+        options.reachability = m_reachability->worker;
+        options.accountReachability = m_reachability->account;
+        options.audioHostReachability = m_reachability->audioHost;
         model = std::make_unique<appstate::AppModel>(*eligibilityGate, *sampler, std::move(options));
     }
 

@@ -12,6 +12,7 @@
 #include "shell/ShellSurfaces.h"
 #include "worker/WorkerController.h"
 #include "worker/WorkerControllerBridge.h"
+#include "workerapi/CoordinatorReachability.h"
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +44,10 @@ SyncError syncErrorOf(const account::CoordinatorAPIError& error)
         return {SyncError::Kind::payoutCycleConflict, {}, error.detail().value_or(QString())};
     if (error.isCancellation())
         return {SyncError::Kind::cancelled, {}, error.description()};
+    if (const auto& failure = error.networkFailure(); failure
+        && (failure->reason == workerapi::NetworkFailure::Reason::Transport
+            || failure->reason == workerapi::NetworkFailure::Reason::TimedOut))
+        return {SyncError::Kind::unreachable, {}, error.description()};
     return {SyncError::Kind::other, {}, error.description()};
 }
 
@@ -51,9 +56,18 @@ SyncError missingCredentials()
     return {SyncError::Kind::missingCredentials, {}, u"No worker credentials"_s};
 }
 
-QCoro::Task<std::expected<void, SyncError>> pushPayoutPreferences(QString method, QString schedule)
+// The account side's record hears what these requests meet.
+std::optional<account::CoordinatorAPI> accountClient(std::shared_ptr<workerapi::CoordinatorReachability> record)
 {
-    auto api = account::CoordinatorAPI::fromKeychain();
+    account::CoordinatorAPI::Options options;
+    options.reachability = std::move(record);
+    return account::CoordinatorAPI::fromKeychain(std::move(options));
+}
+
+QCoro::Task<std::expected<void, SyncError>> pushPayoutPreferences(std::shared_ptr<workerapi::CoordinatorReachability> record,
+                                                                  QString method, QString schedule)
+{
+    auto api = accountClient(std::move(record));
     if (!api)
         co_return std::unexpected(missingCredentials());
     auto sent = co_await api->putPayoutPrefs(std::move(method), std::move(schedule));
@@ -62,9 +76,10 @@ QCoro::Task<std::expected<void, SyncError>> pushPayoutPreferences(QString method
     co_return {};
 }
 
-QCoro::Task<std::expected<WorkerConfigStore::PayoutPrefsSyncPayload, SyncError>> fetchPayoutBaseline()
+QCoro::Task<std::expected<WorkerConfigStore::PayoutPrefsSyncPayload, SyncError>>
+fetchPayoutBaseline(std::shared_ptr<workerapi::CoordinatorReachability> record)
 {
-    auto api = account::CoordinatorAPI::fromKeychain();
+    auto api = accountClient(std::move(record));
     if (!api)
         co_return std::unexpected(missingCredentials());
     auto dashboard = co_await api->dashboard();
@@ -87,8 +102,10 @@ QCoro::Task<> rebuildAfterBudgetChange(QPointer<AppDelegate> self)
 
 void AppDelegate::installPayoutPreferenceHooks()
 {
-    m_configStore->setPayoutPrefsSyncer(pushPayoutPreferences);
-    m_configStore->setPayoutPrefsBaselineFetcher(fetchPayoutBaseline);
+    m_configStore->setPayoutPrefsSyncer([record = m_reachability->account](QString method, QString schedule) {
+        return pushPayoutPreferences(record, std::move(method), std::move(schedule));
+    });
+    m_configStore->setPayoutPrefsBaselineFetcher([record = m_reachability->account] { return fetchPayoutBaseline(record); });
 }
 
 void AppDelegate::installRequestCallbacks()

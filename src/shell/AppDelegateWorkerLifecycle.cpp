@@ -32,6 +32,7 @@
 #include "worker/WorkerControllerBridge.h"
 #include "worker/WorkerDefaults.h"
 #include "workerapi/BenchmarkBodies.h"
+#include "workerapi/CoordinatorReachability.h"
 #include "workerapi/ResourceBudgetMirror.h"
 #include "workerapi/StrategySuggestion.h"
 #include "workerapi/WorkerHTTPClient.h"
@@ -234,6 +235,7 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
     clientOptions.timeouts.transfer = workerRequestTimeout;
     clientOptions.timeouts.total = workerResourceTimeout;
     clientOptions.machineHealth = m_seams.machineHealth;
+    clientOptions.reachability = m_reachability->worker;
     auto client = std::make_shared<workerapi::WorkerHTTPClient>(baseURL, token, workerID, std::move(clientOptions));
     workerHTTPClient = client;
 
@@ -323,6 +325,8 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
     // The controller.
     worker::WorkerController::Dependencies d;
     d.http = client;
+    d.reachability = m_reachability->worker;
+    d.audioHostReachability = m_reachability->audioHost;
     d.capabilities = [advertiser] { return advertiser->snapshot(); };
     d.handlerLookup = [providers](const ModelIdentifier& id) { return providers->lookup(id); };
     d.handlerLoader = [providers](ModelIdentifier id, std::stop_token stop) { return providers->load(std::move(id), stop); };

@@ -117,7 +117,8 @@ WorkerController::WorkerController(Dependencies d)
     , m_strategyHolder(d.strategyHolder ? std::move(d.strategyHolder)
                                         : std::make_shared<workerapi::StrategySuggestionHolder>())
     , m_config(d.config)
-    , m_reachability(d.reachability ? std::move(d.reachability) : workerapi::CoordinatorReachability::shared())
+    , m_reachability(std::move(d.reachability))
+    , m_audioHostReachability(std::move(d.audioHostReachability))
     , m_shardsInFlightSetting(std::move(d.shardsInFlightSetting))
     , m_clock(d.clock ? d.clock : &Clock::system())
     , m_sleepProvider(std::move(d.sleepProvider))
@@ -411,6 +412,16 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
         if (capacity == 0 && resolvedMaxShardsInFlight() > 0) {
             co_await recheckWait(stop);
             continue;
+        }
+
+        // The audio host: no claim while its wait runs, so claims are not taken only to be given back.
+        if (m_audioHostRetryAt) {
+            const double left =
+                std::chrono::duration<double>(*m_audioHostRetryAt - m_clock->monotonicNow()).count();
+            if (left > 0) {
+                co_await sleepFor(left, stop);
+                continue;
+            }
         }
 
         // Poll.

@@ -224,7 +224,10 @@ private:
     QCoro::Task<std::expected<std::optional<double>, AttemptError>>
     submitResult(WorkerResultInputs inputs, JobResult result, WorkerTerminalRequestID terminalID,
                  std::stop_token stop);
-    QCoro::Task<void> failBeforeInput(workerapi::ShardClaim claim, WorkerTerminalRequestID terminalID, FailReason reason);
+    // routine: the shard's line is debug output (its cause is said once elsewhere, as an audio host's
+    // outage is).
+    QCoro::Task<void> failBeforeInput(workerapi::ShardClaim claim, WorkerTerminalRequestID terminalID, FailReason reason,
+                                      bool routine = false);
     QCoro::Task<void> failAfterInput(workerapi::ShardClaim claim, WorkerTerminalRequestID terminalID, AttemptError error);
     double watchdogBudget(std::optional<double> expectedSeconds) const;
     void armShardWatchdog(const QString& key, qint64 attemptID, std::shared_ptr<HandlerCompletionSignal> completion);
@@ -245,12 +248,18 @@ private:
     void stopForRejectedWorkerCredential();
     // One failure report, bounded in time; ends with the controller.
     QCoro::Task<std::expected<void, workerapi::WorkerAPIError>> sendFail(QString jobID, std::optional<QString> shardID,
-                                                                         FailReason reason);
+                                                                         FailReason reason, bool routine = false);
     // One line for a shard handed back to the coordinator, at info when that was deliberate.
     void logGivenBack(const QString& jobID, const std::optional<QString>& shardID, const FailReason& reason,
-                      const std::optional<QString>& sendError);
+                      const std::optional<QString>& sendError, bool routine = false);
     QCoro::Task<bool> submitFailure(QString jobID, std::optional<QString> shardID, FailReason reason);
-    QCoro::Task<void> reportFailure(QString jobID, std::optional<QString> shardID, FailReason reason);
+    QCoro::Task<void> reportFailure(QString jobID, std::optional<QString> shardID, FailReason reason,
+                                    bool routine = false);
+    // The audio host's part of a fetch: an answer ends its wait, an unreachable host makes the claim loop
+    // wait, growing; true when the failure was the host's.
+    bool noteAudioFetch(const workerapi::ShardClaim& claim, const std::expected<ClaimedJob, AnyError>& fetched);
+    // A result the coordinator refused because it no longer holds the claim: said once, at info.
+    static bool claimIsGone(const workerapi::WorkerAPIError& error);
     QCoro::Task<void> submitWorkerShutdownFailures(QList<ShutdownFailure> failures);
     static QCoro::Task<std::expected<void, workerapi::WorkerAPIError>>
     uploadBenchmark(std::weak_ptr<WorkerController> weak, std::shared_ptr<workerapi::WorkerHTTPClientProtocol> client,
@@ -401,6 +410,7 @@ private:
     const std::shared_ptr<workerapi::StrategySuggestionHolder> m_strategyHolder;
     const WorkerControllerConfig m_config;
     const std::shared_ptr<workerapi::CoordinatorReachability> m_reachability;
+    const std::shared_ptr<workerapi::CoordinatorReachability> m_audioHostReachability;
     const std::function<std::optional<qint64>()> m_shardsInFlightSetting;
     Clock* const m_clock;
     SleepProvider m_sleepProvider;
@@ -422,6 +432,9 @@ private:
     std::optional<ControllerTask> m_runLoopTask;
     // Set while the run loop waits to look again.
     std::optional<std::stop_source> m_recheckWake;
+    // While the audio host cannot be reached: no claim before this time; the next wait after it.
+    std::optional<Clock::MonotonicTime> m_audioHostRetryAt;
+    double m_audioHostWait = 0;
     // Set while a quit waits for its attempts; woken when one lets go of its engine, posts or ends.
     std::optional<std::stop_source> m_quitWaitWake;
     std::optional<QString> m_currentJobID;

@@ -35,6 +35,10 @@ struct WorkerControllerConfig {
     // wait, doubling up to the cap, until an answer decides it or a stop comes.
     double resultRetryInitialSeconds = 4;
     double resultRetryMaxSeconds = 60;
+    // A shard whose audio host cannot be reached (refused, no answer, 5xx) is given back, and the worker
+    // waits this long before it claims again, doubling up to the cap, until a download works.
+    double audioHostRetryInitialSeconds = 4;
+    double audioHostRetryMaxSeconds = 60;
     // How long a stop waits for finished transcripts to go on the wire and, at a quit, for cancelled
     // inferences to return; well inside the application's quit drain.
     double quitAttemptWaitSeconds = 2;

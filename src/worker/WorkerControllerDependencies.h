@@ -87,8 +87,11 @@ struct WorkerControllerDependencies {
     QString modelRootDirectory;            // disk gate; empty: the model store's root
     std::function<std::optional<quint64>(const QString&)> freeSpaceProbe; // none: statvfs
     ModelsInUse* modelsInUse = nullptr;    // what eviction leaves alone, may go first; none: the shared set
-    // Told of each finished result kept for a later submission; none: the process's record.
+    // The worker side's record, told of each finished result kept for a later submission; none: nowhere.
     std::shared_ptr<workerapi::CoordinatorReachability> reachability;
+    // The audio host's record: the claim loop waits while it has an outage; the materialiser notes into
+    // it. None: no wait beyond the backoff of the downloads themselves.
+    std::shared_ptr<workerapi::CoordinatorReachability> audioHostReachability;
 };
 
 } // namespace mirvo::worker

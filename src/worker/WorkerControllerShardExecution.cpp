@@ -2,6 +2,7 @@
 
 #include "domain/ModelError.h"
 #include "domain/StringUtilities.h"
+#include "engines/ShardInput.h"
 #include "platform/ThermalState.h"
 #include "sensing/IdleEligibilityMonitor.h"
 #include "worker/WorkerControllerRequests.h"
@@ -198,8 +199,10 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         const Clock::MonotonicTime downloadStart = m_clock->monotonicNow();
         std::expected<ClaimedJob, AnyError> fetched = co_await m_materialiser(claim, stop);
         emitStageTiming(key, WorkerControllerStage::download, secondsSince(m_clock, downloadStart));
+        const bool hostUnreachable = noteAudioFetch(claim, fetched);
         if (!fetched) {
-            co_await failBeforeInput(claim, terminalID, failureReason(fetched.error(), u"ingestion_error"_s));
+            co_await failBeforeInput(claim, terminalID, failureReason(fetched.error(), u"ingestion_error"_s),
+                                     hostUnreachable);
             co_return;
         }
         job = std::move(*fetched);
@@ -270,6 +273,17 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         co_await submitResult(std::move(inputs), *outcome, terminalID, stop);
     emitStageTiming(key, WorkerControllerStage::submit, secondsSince(m_clock, submitStart));
     if (!submitted) {
+        const auto* refused = std::get_if<workerapi::WorkerAPIError>(&submitted.error());
+        if (refused && claimIsGone(*refused)) {
+            // Nothing to give back: the coordinator holds no claim for it any more.
+            disarmShardWatchdog(terminalID.key, terminalID.attemptID);
+            m_terminallySubmittedShardAttempts.remove(terminalID);
+            qCInfo(lcWorkerController).noquote()
+                << u"the coordinator no longer holds shard %1 of job %2; its result was dropped"_s.arg(
+                       logCorrelationSafe(claim.shardID.value_or(u"-"_s)), logCorrelationSafe(claim.jobID));
+            emitEvent(WorkerControllerEvent::ResultDiscarded{claim.jobID, describeStatic(*refused)});
+            co_return;
+        }
         co_await failAfterInput(claim, terminalID, std::move(submitted.error()));
         co_return;
     }
@@ -336,7 +350,8 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
            && !lifetimeToken().stop_requested()) {
         if (!kept) {
             kept = true;
-            m_reachability->noteResultKept();
+            if (m_reachability)
+                m_reachability->noteResultKept();
         }
         qCDebug(lcWorkerController).noquote() << u"result of shard %1 of job %2 kept; next attempt in %3 s: %4"_s.arg(
             logCorrelationSafe(result.shardID().value_or(u"-"_s)), logCorrelationSafe(result.jobID()),
@@ -364,8 +379,53 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
     co_return Outcome(std::unexpected(AttemptError(sent.error())));
 }
 
+bool WorkerController::noteAudioFetch(const workerapi::ShardClaim& claim,
+                                      const std::expected<ClaimedJob, AnyError>& fetched)
+{
+    const QUrl audio(claim.audioURL);
+    if (fetched) {
+        if (m_audioHostReachability)
+            m_audioHostReachability->noteAnswer(audio);
+        if (m_audioHostRetryAt || m_audioHostWait > 0) {
+            m_audioHostRetryAt.reset();
+            m_audioHostWait = 0;
+            wakeRunLoop();
+        }
+        return false;
+    }
+    const auto* failure = fetched.error().as<engines::ClaimMaterialiserError>();
+    if (!failure || !failure->isSourceUnreachable()) {
+        // An answer all the same (a 404, a refused redirect): the host was reached.
+        if (failure && failure->kind() == engines::ClaimMaterialiserError::Kind::shardFetchFailed
+            && failure->httpStatus() && m_audioHostReachability)
+            m_audioHostReachability->noteAnswer(audio);
+        return false;
+    }
+    if (m_audioHostReachability)
+        m_audioHostReachability->noteUnreachable(audio, failure->description());
+    // Like a kept result: a few seconds, doubling, capped.
+    m_audioHostWait = m_audioHostWait > 0
+        ? std::min(m_audioHostWait * 2, std::max(m_config.audioHostRetryMaxSeconds, m_audioHostWait))
+        : std::max(m_config.audioHostRetryInitialSeconds, 0.001);
+    m_audioHostRetryAt = m_clock->monotonicNow()
+        + std::chrono::duration_cast<Clock::MonotonicTime::duration>(std::chrono::duration<double>(m_audioHostWait));
+    qCDebug(lcWorkerController).noquote() << u"audio host of shard %1 unreachable; next claim in %2 s"_s.arg(
+        logCorrelationSafe(claim.shardID.value_or(u"-"_s)), formatSeconds(m_audioHostWait));
+    return true;
+}
+
+bool WorkerController::claimIsGone(const workerapi::WorkerAPIError& error)
+{
+    if (const auto* http = workerapi::asHTTPError(error))
+        return http->kind() == workerapi::WorkerHTTPError::Kind::notFoundOrNotOwned
+            || http->kind() == workerapi::WorkerHTTPError::Kind::jobCancelled;
+    if (const auto* rejection = workerapi::asRejection(error))
+        return rejection->statusCode == 404 || rejection->statusCode == 409 || rejection->statusCode == 410;
+    return false;
+}
+
 QCoro::Task<void> WorkerController::failBeforeInput(workerapi::ShardClaim claim, WorkerTerminalRequestID terminalID,
-                                                    FailReason reason)
+                                                    FailReason reason, bool routine)
 {
     // Every terminal report records its attempt first: a watchdog, pause or stop may own it already.
     if (m_terminallySubmittedShardAttempts.remove(terminalID)) {
@@ -373,7 +433,7 @@ QCoro::Task<void> WorkerController::failBeforeInput(workerapi::ShardClaim claim,
         co_return;
     }
     m_terminallySubmittedShardAttempts.insert(terminalID);
-    co_await reportFailure(claim.jobID, claim.shardID, stoppedReasonOr(terminalID, std::move(reason)));
+    co_await reportFailure(claim.jobID, claim.shardID, stoppedReasonOr(terminalID, std::move(reason)), routine);
 }
 
 QCoro::Task<void> WorkerController::failAfterInput(workerapi::ShardClaim claim, WorkerTerminalRequestID terminalID,

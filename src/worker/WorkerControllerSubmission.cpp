@@ -70,7 +70,7 @@ void WorkerController::stopForRejectedWorkerCredential()
 }
 
 QCoro::Task<workerapi::WorkerResult<void>> WorkerController::sendFail(QString jobID, std::optional<QString> shardID,
-                                                                      FailReason reason)
+                                                                      FailReason reason, bool routine)
 {
     auto http = m_http;
     workerapi::WorkerResult<void> sent = co_await boundedRequest<void>(
@@ -78,12 +78,12 @@ QCoro::Task<workerapi::WorkerResult<void>> WorkerController::sendFail(QString jo
         [http, jobID, shardID, reason](std::stop_token stop) {
             return http->submitFail(jobID, shardID, reason, std::move(stop));
         });
-    logGivenBack(jobID, shardID, reason, sent ? std::nullopt : std::optional(describeStatic(sent.error())));
+    logGivenBack(jobID, shardID, reason, sent ? std::nullopt : std::optional(describeStatic(sent.error())), routine);
     co_return sent;
 }
 
 void WorkerController::logGivenBack(const QString& jobID, const std::optional<QString>& shardID, const FailReason& reason,
-                                    const std::optional<QString>& sendError)
+                                    const std::optional<QString>& sendError, bool routine)
 {
     // The one line of a shard that ends without a result. Work handed back on purpose (a pause, a stop,
     // the watchdog) is routine; a shard that failed on its own may need someone's attention.
@@ -94,7 +94,9 @@ void WorkerController::logGivenBack(const QString& jobID, const std::optional<QS
                                   reason.code, reason.message,
                                   sendError ? QStringLiteral("; the coordinator did not hear it: ") + *sendError
                                             : QString());
-    if (deliberate)
+    if (routine)
+        qCDebug(lcWorkerController).noquote() << line;
+    else if (deliberate)
         qCInfo(lcWorkerController).noquote() << line;
     else
         qCWarning(lcWorkerController).noquote() << line;
@@ -110,7 +112,8 @@ QCoro::Task<bool> WorkerController::submitFailure(QString jobID, std::optional<Q
     co_return sent.has_value();
 }
 
-QCoro::Task<void> WorkerController::reportFailure(QString jobID, std::optional<QString> shardID, FailReason reason)
+QCoro::Task<void> WorkerController::reportFailure(QString jobID, std::optional<QString> shardID, FailReason reason,
+                                                  bool routine)
 {
     if (!passesCredentialCheck()) {
         m_lastErrorDescription = rejectedCredentialText;
@@ -118,7 +121,7 @@ QCoro::Task<void> WorkerController::reportFailure(QString jobID, std::optional<Q
         co_return;
     }
     const QString code = reason.code;
-    const auto sent = co_await sendFail(jobID, std::move(shardID), std::move(reason));
+    const auto sent = co_await sendFail(jobID, std::move(shardID), std::move(reason), routine);
     if (sent) {
         emitEvent(WorkerControllerEvent::FailSubmitted{jobID, code});
         co_return;

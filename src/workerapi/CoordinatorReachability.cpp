@@ -12,25 +12,34 @@ namespace mirvo::workerapi {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QString hostOf(const QUrl& url)
+QString CoordinatorReachability::hostOf(const QUrl& url)
 {
     const QString host = url.host();
     return url.port() >= 0 ? host + u':' + QString::number(url.port()) : host;
 }
 
-} // namespace
-
-CoordinatorReachability::CoordinatorReachability(Clock* clock)
-    : m_clock(clock ? clock : &Clock::system())
+CoordinatorReachability::CoordinatorReachability(Service service, Clock* clock)
+    : m_service(service)
+    , m_clock(clock ? clock : &Clock::system())
 {
 }
 
-const std::shared_ptr<CoordinatorReachability>& CoordinatorReachability::shared()
+ServiceReachability ServiceReachability::make(Clock* clock)
 {
-    static const auto record = std::make_shared<CoordinatorReachability>();
-    return record;
+    using Service = CoordinatorReachability::Service;
+    return {std::make_shared<CoordinatorReachability>(Service::worker, clock),
+            std::make_shared<CoordinatorReachability>(Service::account, clock),
+            std::make_shared<CoordinatorReachability>(Service::audioHost, clock)};
+}
+
+QString CoordinatorReachability::serviceName() const
+{
+    switch (m_service) {
+    case Service::worker: return u"the coordinator's worker API"_s;
+    case Service::account: return u"the coordinator's account API"_s;
+    case Service::audioHost: return u"the audio host"_s;
+    }
+    return u"the coordinator"_s;
 }
 
 QDateTime CoordinatorReachability::now() const
@@ -38,11 +47,12 @@ QDateTime CoordinatorReachability::now() const
     return m_clock->now();
 }
 
-void CoordinatorReachability::noteAnswer(const QUrl& coordinator)
+void CoordinatorReachability::noteAnswer(const QUrl& address)
 {
     std::optional<QDateTime> since;
     int failed = 0;
     int kept = 0;
+    bool confirmed = false;
     const QDateTime at = m_clock->now();
     {
         std::lock_guard lock(m_mutex);
@@ -52,49 +62,69 @@ void CoordinatorReachability::noteAnswer(const QUrl& coordinator)
         since = m_unreachableSince;
         failed = m_failedRequests;
         kept = m_resultsKept;
+        confirmed = m_confirmed;
         m_unreachableSince.reset();
+        m_unreachableHost.clear();
+        m_confirmed = false;
         m_failedRequests = 0;
         m_resultsKept = 0;
     }
     const double seconds = std::max<qint64>(0, since->msecsTo(at)) / 1000.0;
-    const QString keptText = kept == 0 ? u"no finished result was waiting"_s
-                             : kept == 1
-                                 ? u"1 finished result was kept for submission"_s
-                                 : u"%1 finished results were kept for submission"_s.arg(kept);
-    qCInfo(lcReachability).noquote() << u"reached the coordinator at %1 again after %2 (%3 requests failed); %4"_s.arg(
-        hostOf(coordinator), formatDuration(seconds), QString::number(failed), keptText);
+    if (!confirmed) {
+        qCDebug(lcReachability).noquote()
+            << u"%1 at %2 answered again after %3"_s.arg(serviceName(), hostOf(address), formatDuration(seconds));
+        return;
+    }
+    const QString what = m_service == Service::audioHost ? u"downloads"_s : u"requests"_s;
+    QString line = u"reached %1 at %2 again after %3 (%4 %5 failed)"_s.arg(
+        serviceName(), hostOf(address), formatDuration(seconds), QString::number(failed), what);
+    if (m_service == Service::worker)
+        line += kept == 0 ? u"; no finished result was waiting"_s
+                : kept == 1
+                    ? u"; 1 finished result was kept for submission"_s
+                    : u"; %1 finished results were kept for submission"_s.arg(kept);
+    qCInfo(lcReachability).noquote() << line;
 }
 
-void CoordinatorReachability::noteUnreachable(const QUrl& coordinator, const QString& description,
+void CoordinatorReachability::noteUnreachable(const QUrl& address, const QString& description,
                                               std::optional<QDateTime> sentAt)
 {
     const QDateTime at = m_clock->now();
     {
         std::lock_guard lock(m_mutex);
         ++m_failedRequests;
-        if (m_unreachableSince)
+        m_unreachableHost = hostOf(address);
+        if (!m_unreachableSince) {
+            QDateTime since = sentAt && *sentAt < at ? *sentAt : at;
+            if (m_lastAnswerAt && *m_lastAnswerAt > since)
+                since = *m_lastAnswerAt;
+            m_unreachableSince = since;
+        }
+        const bool windowPassed = m_unreachableSince->msecsTo(at) >= qint64(offlineAfterSeconds * 1000);
+        if (m_confirmed || (m_failedRequests < 2 && !windowPassed)) {
+            qCDebug(lcReachability).noquote()
+                << u"%1 at %2 did not answer (%3)"_s.arg(serviceName(), hostOf(address), description);
             return;
-        QDateTime since = sentAt && *sentAt < at ? *sentAt : at;
-        if (m_lastAnswerAt && *m_lastAnswerAt > since)
-            since = *m_lastAnswerAt;
-        m_unreachableSince = since;
+        }
+        m_confirmed = true;
     }
+    const QString next = m_service == Service::audioHost ? u"claiming again after growing waits"_s : u"retrying"_s;
     qCWarning(lcReachability).noquote()
-        << u"cannot reach the coordinator at %1; retrying (%2)"_s.arg(hostOf(coordinator), description);
+        << u"cannot reach %1 at %2; %3 (%4)"_s.arg(serviceName(), hostOf(address), next, description);
 }
 
-void CoordinatorReachability::noteFailure(const QUrl& coordinator, const NetworkFailure& failure,
+void CoordinatorReachability::noteFailure(const QUrl& address, const NetworkFailure& failure,
                                           std::optional<QDateTime> sentAt)
 {
     switch (failure.reason) {
     case NetworkFailure::Reason::Cancelled:
         return;
     case NetworkFailure::Reason::TooLarge:
-        noteAnswer(coordinator);
+        noteAnswer(address);
         return;
     case NetworkFailure::Reason::Transport:
     case NetworkFailure::Reason::TimedOut:
-        noteUnreachable(coordinator, failure.description, sentAt);
+        noteUnreachable(address, failure.description, sentAt);
         return;
     }
 }
@@ -102,7 +132,8 @@ void CoordinatorReachability::noteFailure(const QUrl& coordinator, const Network
 void CoordinatorReachability::noteResultKept()
 {
     std::lock_guard lock(m_mutex);
-    ++m_resultsKept;
+    if (m_unreachableSince)
+        ++m_resultsKept;
 }
 
 std::optional<QDateTime> CoordinatorReachability::unreachableSince() const
@@ -115,6 +146,18 @@ bool CoordinatorReachability::isUnreachable(const QDateTime& now, double seconds
 {
     const std::optional<QDateTime> since = unreachableSince();
     return since && since->msecsTo(now) >= qint64(seconds * 1000);
+}
+
+bool CoordinatorReachability::isOutageConfirmed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_confirmed;
+}
+
+QString CoordinatorReachability::unreachableHost() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unreachableHost;
 }
 
 QString CoordinatorReachability::formatDuration(double seconds)

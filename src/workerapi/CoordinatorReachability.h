@@ -1,12 +1,15 @@
 #pragma once
 
-// Whether the coordinator has been heard from lately. Every coordinator client notes each exchange
-// here: an HTTP answer (whatever its status) means the coordinator was reached; a transport failure
-// (refused, dropped, timed out) means it was not. A cancelled request says nothing either way.
+// Whether one service of the network has been heard from lately: the coordinator's worker side, its
+// account side, or the host that serves shard audio. Each is judged on its own, so an answer of one
+// never ends another's outage. Every client notes each exchange in its service's record: an HTTP
+// answer (whatever its status) means the service was reached; a transport failure (refused, dropped,
+// timed out) means it was not. A cancelled request says nothing either way.
 //
-// An outage is logged once when it starts (a warning) and once when it ends (an info line with how
-// long it lasted and what was kept meanwhile); the requests' own detail is debug output. The status
-// reads it to say "offline" once nothing has reached the coordinator for a while.
+// A blip (one failed request, answered again within the offline window) stays at debug. An outage is
+// confirmed by a second failure, or by a failure older than the window: it is logged once then (a
+// warning) and once when it ends (an info line with how long it lasted and what was kept meanwhile).
+// The status reads the worker side's record to say "offline".
 //
 // Thread-safe: clients note from any thread.
 
@@ -28,41 +31,62 @@ struct NetworkFailure;
 
 class CoordinatorReachability {
 public:
+    enum class Service { worker, account, audioHost };
+
     // How long every request may fail for transport reasons before the status says offline.
     static constexpr double offlineAfterSeconds = 30;
 
-    explicit CoordinatorReachability(Clock* clock = nullptr);
+    explicit CoordinatorReachability(Service service, Clock* clock = nullptr);
 
-    // The process's record, which clients note into unless they are given another.
-    static const std::shared_ptr<CoordinatorReachability>& shared();
-
+    Service service() const { return m_service; }
     // The record's time, for a client to say when a request went out.
     QDateTime now() const;
-    void noteAnswer(const QUrl& coordinator);
-    // A request sent at `sentAt` got no answer: the coordinator has not been reached since then, or
-    // since the last answer when that came later (a request that hung for a minute counts a minute).
-    void noteUnreachable(const QUrl& coordinator, const QString& description, std::optional<QDateTime> sentAt = {});
+    void noteAnswer(const QUrl& address);
+    // A request sent at `sentAt` got no answer: the service has not been reached since then, or since
+    // the last answer when that came later (a request that hung for a minute counts a minute).
+    void noteUnreachable(const QUrl& address, const QString& description, std::optional<QDateTime> sentAt = {});
     // How an exchange without an answer ended: a cancel says nothing, an answer too large to read
-    // still came from the coordinator, anything else is a transport failure.
-    void noteFailure(const QUrl& coordinator, const NetworkFailure& failure, std::optional<QDateTime> sentAt = {});
-    // A finished result that could not be submitted and is kept for a later attempt.
+    // still came from the service, anything else is a transport failure.
+    void noteFailure(const QUrl& address, const NetworkFailure& failure, std::optional<QDateTime> sentAt = {});
+    // A finished result that could not be submitted and is kept for a later attempt; counted into the
+    // current outage's closing line, and only while there is one.
     void noteResultKept();
 
-    // The first transport failure since the last answer; none while the coordinator answers.
+    // The first transport failure since the last answer; none while the service answers.
     std::optional<QDateTime> unreachableSince() const;
     // True when requests have failed for transport reasons, with no answer, for `seconds` by `now`.
     bool isUnreachable(const QDateTime& now, double seconds = offlineAfterSeconds) const;
+    // True from the outage's warning until the next answer.
+    bool isOutageConfirmed() const;
+    // "host:port" of the last address that failed; empty while the service answers.
+    QString unreachableHost() const;
 
     // "1 min 40 s", "12 s", "2 h 5 min".
     static QString formatDuration(double seconds);
+    static QString hostOf(const QUrl& url);
 
 private:
+    QString serviceName() const;
+
+    const Service m_service;
     Clock* m_clock;
     mutable std::mutex m_mutex;
     std::optional<QDateTime> m_unreachableSince;
     std::optional<QDateTime> m_lastAnswerAt;
+    QString m_unreachableHost;
+    bool m_confirmed = false;
     int m_failedRequests = 0;
     int m_resultsKept = 0;
+};
+
+// The records of one composed application, one per service; the composition makes them and hands
+// each to the clients of its service and to the state model.
+struct ServiceReachability {
+    std::shared_ptr<CoordinatorReachability> worker;
+    std::shared_ptr<CoordinatorReachability> account;
+    std::shared_ptr<CoordinatorReachability> audioHost;
+
+    static ServiceReachability make(Clock* clock = nullptr);
 };
 
 } // namespace mirvo::workerapi

@@ -25,8 +25,6 @@ WorkerHTTPClient::WorkerHTTPClient(QUrl baseURL, QString token, QString workerID
     , m_workerID(std::move(workerID))
     , m_options(std::move(options))
 {
-    if (!m_options.reachability)
-        m_options.reachability = CoordinatorReachability::shared();
 }
 
 WorkerHTTPClient::WorkerHTTPClient(QUrl baseURL, QString token, QString workerID)
@@ -97,7 +95,8 @@ QCoro::Task<std::expected<WorkerHTTPClient::Answer, WorkerHTTPError>> WorkerHTTP
 {
     if (body)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(jsonContentType));
-    const QDateTime sentAt = m_options.reachability->now();
+    const std::shared_ptr<CoordinatorReachability> reachability = m_options.reachability;
+    const std::optional<QDateTime> sentAt = reachability ? std::optional(reachability->now()) : std::nullopt;
     auto answer = co_await exchange(manager(), std::move(request), std::move(method), std::move(body),
                                     {m_options.timeouts.transfer, m_options.timeouts.total}, stop);
     if (!answer) {
@@ -111,10 +110,12 @@ QCoro::Task<std::expected<WorkerHTTPClient::Answer, WorkerHTTPError>> WorkerHTTP
         else
             qCDebug(lcWorkerHTTP, "network error %s: %s", qUtf8Printable(path),
                     qUtf8Printable(answer.error().description));
-        m_options.reachability->noteFailure(m_baseURL, answer.error(), sentAt);
+        if (reachability)
+            reachability->noteFailure(m_baseURL, answer.error(), sentAt);
         co_return std::unexpected(WorkerHTTPError::network(std::move(answer.error())));
     }
-    m_options.reachability->noteAnswer(m_baseURL);
+    if (reachability)
+        reachability->noteAnswer(m_baseURL);
     co_return std::move(*answer);
 }
 

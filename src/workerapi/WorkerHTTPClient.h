@@ -42,7 +42,7 @@ public:
         Timeouts timeouts;
         // A manager to use instead of the client's own; it must live on the thread that calls.
         QNetworkAccessManager* network = nullptr;
-        // Where every exchange is noted; none: the process's record.
+        // Where every exchange is noted (the worker side's record); none: nowhere.
         std::shared_ptr<CoordinatorReachability> reachability;
     };
 

@@ -81,6 +81,13 @@ bool CompositionCase::runInChild(bool x11, bool trayHost, Desktop desktop)
         hung.push_back(std::make_unique<HungDBusService>(systemBus.connection(u"hostnamed"_s),
                                                          u"org.freedesktop.hostname1"_s,
                                                          u"/org/freedesktop/hostname1"_s));
+        hung.push_back(std::make_unique<HungDBusService>(systemBus.connection(u"profiles"_s),
+                                                         u"org.freedesktop.UPower.PowerProfiles"_s,
+                                                         u"/org/freedesktop/UPower/PowerProfiles"_s));
+        hung.push_back(std::make_unique<HungDBusService>(systemBus.connection(u"hadess"_s),
+                                                         u"net.hadess.PowerProfiles"_s, u"/net/hadess/PowerProfiles"_s));
+        hung.push_back(std::make_unique<HungDBusService>(systemBus.connection(u"logind"_s),
+                                                         u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s));
         hung.push_back(std::make_unique<HungDBusService>(session, u"org.gnome.Mutter.IdleMonitor"_s,
                                                          u"/org/gnome/Mutter/IdleMonitor"_s));
         hung.push_back(std::make_unique<HungDBusService>(session, u"org.freedesktop.ScreenSaver"_s,

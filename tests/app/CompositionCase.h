@@ -42,7 +42,7 @@ protected:
     // What the child's desktop is like beyond the defaults.
     struct Desktop {
         bool notificationServer = true;
-        // hostnamed, UPower and the idle sources take every call and never answer.
+        // hostnamed, UPower, the power profiles, logind and the idle sources take every call and never answer.
         bool hungServices = false;
         // The child runs in mount and user namespaces of its own, so it may mount a small file system.
         bool privateMounts = false;

@@ -195,9 +195,9 @@ private Q_SLOTS:
             QCOMPARE(model.status(), appstate::WorkerStatus::offline);
             QVERIFY(m_coordinator->refuseConnections(false));
             QTRY_VERIFY_WITH_TIMEOUT(model.statusStage() != appstate::PopoverStage::offline, 150000);
-            QTRY_VERIFY_WITH_TIMEOUT(log.count(u"info reached the coordinator at "_s) == 1, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(log.count(u"info reached the coordinator's worker API at "_s) == 1, 60000);
 
-            QCOMPARE(log.count(u"warning cannot reach the coordinator at "_s), 1);
+            QCOMPARE(log.count(u"warning cannot reach the coordinator's worker API at "_s), 1);
             for (const QString& line : log.lines())
                 QVERIFY2(!line.startsWith(u"error "_s), qPrintable(line));
             // No shard's result was accepted twice, and none was transcribed again after its result was.
@@ -231,9 +231,9 @@ private Q_SLOTS:
         }
     }
 
-    // hostnamed, UPower and the idle sources take every call and never answer: the window keeps its
-    // event loop turning through launch, warm-up and the benchmark's scheduling, and a configuration save
-    // returns at once.
+    // hostnamed, UPower, the power profiles, logind and the idle sources take every call and never answer:
+    // the window keeps its event loop turning through launch, warm-up, the benchmark's scheduling and
+    // shards that start and end, and a configuration save returns at once.
     void hungSystemServicesNeverStallTheMainThread()
     {
         if (!inChild()) {
@@ -263,6 +263,9 @@ private Q_SLOTS:
         // again with the computer's name.
         delegate().scheduleBenchmarkUpload();
         QTest::qWait(3000);
+        // Shards start (the idle-sleep hold) and the run loop passes (the low-power check).
+        QVERIFY(m_coordinator->waitForRequests(QString::fromLatin1(WorkerProtocol::resultPath), 2,
+                                               Milliseconds(180000), "POST"));
 
         WorkerConfigStore& store = WorkerConfigStore::shared();
         QElapsedTimer saving;

@@ -148,9 +148,16 @@ struct ModelSurroundings {
     }();
     int machineBuilds = 0;
     bool pauseOnHeavyApp = true;
-    // What the model reads of the coordinator's reachability, on the test's clock.
+    // What the model reads of each service's reachability, on the test's clock.
     std::shared_ptr<workerapi::CoordinatorReachability> reachability =
-        std::make_shared<workerapi::CoordinatorReachability>(&clock);
+        std::make_shared<workerapi::CoordinatorReachability>(workerapi::CoordinatorReachability::Service::worker, &clock);
+    // On the system clock: account requests still on the wire when a test ends note into it after the
+    // test's clock has gone.
+    std::shared_ptr<workerapi::CoordinatorReachability> accountReachability =
+        std::make_shared<workerapi::CoordinatorReachability>(workerapi::CoordinatorReachability::Service::account);
+    std::shared_ptr<workerapi::CoordinatorReachability> audioHostReachability =
+        std::make_shared<workerapi::CoordinatorReachability>(workerapi::CoordinatorReachability::Service::audioHost,
+                                                             &clock);
 
     appstate::AppModel::Options options(DataMode mode = DataMode::real, bool background = false)
     {
@@ -159,6 +166,8 @@ struct ModelSurroundings {
         o.startBackgroundTasks = background;
         o.clock = &clock;
         o.reachability = reachability;
+        o.accountReachability = accountReachability;
+        o.audioHostReachability = audioHostReachability;
         o.defaults = defaults.get();
         o.configStore = &config;
         o.notifications = &notifications;

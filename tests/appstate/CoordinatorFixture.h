@@ -51,7 +51,7 @@ struct Live {
         options.coordinatorAPIFactory = [this, base] {
             account::CoordinatorAPI::Options o;
             o.clock = &s.clock;
-            o.reachability = s.reachability;
+            o.reachability = s.accountReachability;
             return std::optional(account::CoordinatorAPI(base, QStringLiteral("secret-1"), QStringLiteral("wk-1"), o));
         };
         // Only the refresh loop and the client's retries wait on the clock.

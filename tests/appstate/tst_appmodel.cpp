@@ -255,10 +255,10 @@ private Q_SLOTS:
         QCOMPARE(m.statusStage(), PopoverStage::waitingForACPower);
         s.gate.setScheduledOn(true);
 
-        // The coordinator's word counts as work, however it is written.
+        // The coordinator's word alone is no work here: its "busy" outlives the shards it saw.
         m.setCoordinatorWorkerStatus(u"  BUSY\n"_s);
         e.run(test::FedBridge::running());
-        QCOMPARE(m.statusStage(), PopoverStage::earning);
+        QVERIFY(m.statusStage() != PopoverStage::earning);
         m.setCoordinatorWorkerStatus(std::nullopt);
 
         // A failed download needs attention with its own text, even while the worker runs.

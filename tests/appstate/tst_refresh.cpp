@@ -89,11 +89,11 @@ private Q_SLOTS:
         QCOMPARE(live.coordinator.count(P::accountMePath), 2);
     }
 
-    // The coordinator goes away while a shard runs: once nothing has reached it for the reachability
-    // window (the account refresh's requests included), the one status says offline, not earning, and
-    // the refresh says so once, as a warning, not as errors; the first answer brings the ordinary
-    // stage back, with one info line.
-    void anOutageShowsOffline()
+    // Each service is judged on its own. The account API gone alone: work goes on (earning, not
+    // offline), the figures say they are stale, and the log names the account API once each way. The
+    // worker side unanswered for the reachability window: offline, and an answer of the account API does
+    // not end it.
+    void eachServiceIsJudgedOnItsOwn()
     {
         Live live;
         QVERIFY(live.ready);
@@ -105,22 +105,34 @@ private Q_SLOTS:
         QCOMPARE(live.model->statusStage(), PopoverStage::earning);
 
         test::LogCapture log;
-        QVERIFY(live.coordinator.refuseConnections(true));
+        live.coordinator.setOutage(test::TestCoordinator::Service::account, test::TestCoordinator::Outage::refuse);
+        const auto window = std::chrono::milliseconds(qint64(workerapi::CoordinatorReachability::offlineAfterSeconds * 1000));
+        live.refresh();
+        live.s.clock.advance(window);
         live.refresh();
         QVERIFY(live.model->lastRefreshError());
+        QVERIFY(live.s.accountReachability->isOutageConfirmed());
         live.model->refreshStatus(true);
-        QCOMPARE(live.model->statusStage(), PopoverStage::earning); // a passing failure is no outage
-        live.s.clock.advance(std::chrono::milliseconds(qint64(workerapi::CoordinatorReachability::offlineAfterSeconds * 1000)));
-        live.refresh();
+        QCOMPARE(live.model->statusStage(), PopoverStage::earning);
+        QCOMPARE(live.model->earningsLoadState().state(), appstate::AppModel::LoadState::Case::stale);
+
+        // The worker's client finds its side unreachable for the window.
+        const QUrl workerSide = live.coordinator.baseUrl();
+        live.s.reachability->noteUnreachable(workerSide, u"refused"_s);
+        live.s.clock.advance(window);
+        live.s.reachability->noteUnreachable(workerSide, u"refused"_s);
         live.model->refreshStatus(true);
         QCOMPARE(live.model->statusStage(), PopoverStage::offline);
         QCOMPARE(live.model->status(), WorkerStatus::offline);
         QCOMPARE(live.model->statusLabel(), u"Offline"_s);
         QCOMPARE(live.model->statusSub(), u"Check the worker and network connection"_s);
 
-        QVERIFY(live.coordinator.refuseConnections(false));
+        live.coordinator.setOutage(test::TestCoordinator::Service::account, test::TestCoordinator::Outage::none);
         live.refresh();
         QVERIFY(!live.model->lastRefreshError());
+        live.model->refreshStatus(true);
+        QCOMPARE(live.model->statusStage(), PopoverStage::offline);
+        live.s.reachability->noteAnswer(workerSide);
         live.model->refreshStatus(true);
         QCOMPARE(live.model->statusStage(), PopoverStage::earning);
 
@@ -128,9 +140,46 @@ private Q_SLOTS:
         for (const QString& line : log.lines())
             if (!line.startsWith(u"debug "_s))
                 said << line;
-        QCOMPARE(said.size(), 2);
-        QVERIFY2(said[0].startsWith(u"warning cannot reach the coordinator at 127.0.0.1:"_s), qPrintable(said[0]));
-        QVERIFY2(said[1].startsWith(u"info reached the coordinator at 127.0.0.1:"_s), qPrintable(said[1]));
+        QCOMPARE(said.size(), 4);
+        QVERIFY2(said[0].startsWith(u"warning cannot reach the coordinator's account API at 127.0.0.1:"_s), qPrintable(said[0]));
+        QVERIFY2(said[1].startsWith(u"warning cannot reach the coordinator's worker API at 127.0.0.1:"_s), qPrintable(said[1]));
+        QVERIFY2(said[2].startsWith(u"info reached the coordinator's account API at 127.0.0.1:"_s), qPrintable(said[2]));
+        QVERIFY2(said[3].startsWith(u"info reached the coordinator's worker API at 127.0.0.1:"_s), qPrintable(said[3]));
+    }
+
+    // Earning only while a shard runs or settles here: the coordinator's "busy" outlives the work it saw.
+    // While the audio host cannot be reached the worker waits, and the status says on what.
+    void earningAndTheAudioHost()
+    {
+        Live live;
+        QVERIFY(live.ready);
+        QJsonObject dashboard = P::defaultDashboard();
+        dashboard[u"worker_state"_s] = QJsonObject{{u"status"_s, u"busy"_s}};
+        live.account.setDashboard(dashboard);
+        test::FedBridge fed(&live.s.gate, &live.s.clock);
+        live.model->attachWorkerBridge(&fed.bridge);
+        fed.set(test::FedBridge::running());
+        live.refresh();
+        QCOMPARE(live.model->coordinatorWorkerStatus(), std::optional(u"busy"_s));
+        live.model->refreshStatus(true);
+        QCOMPARE(live.model->statusStage(), PopoverStage::lookingForWork);
+
+        const QUrl audio(u"http://127.0.0.1:9/audio/a.wav"_s);
+        live.s.audioHostReachability->noteUnreachable(audio, u"refused"_s);
+        live.model->refreshStatus(true);
+        QCOMPARE(live.model->statusStage(), PopoverStage::lookingForWork); // one failure is no outage
+        live.s.audioHostReachability->noteUnreachable(audio, u"refused"_s);
+        live.model->refreshStatus(true);
+        QCOMPARE(live.model->statusStage(), PopoverStage::betweenJobs);
+        QCOMPARE(live.model->statusSub(), u"Waiting on the audio host at 127.0.0.1:9"_s);
+        fed.set(test::FedBridge::running(u"job-1"_s));
+        live.model->refreshStatus(true);
+        QCOMPARE(live.model->statusStage(), PopoverStage::earning);
+        fed.set(test::FedBridge::running());
+        live.s.audioHostReachability->noteAnswer(audio);
+        live.s.clock.advance(std::chrono::seconds(60));
+        live.model->refreshStatus(true);
+        QCOMPARE(live.model->statusStage(), PopoverStage::lookingForWork);
     }
 
     void aPendingAcceptanceStopsBeforeTheDashboard()

@@ -2,6 +2,7 @@
 #include "TestMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -9,6 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +96,42 @@ private Q_SLOTS:
             const int lastOlder = before[before.size() - 2].mid(before[before.size() - 2].indexOf("line ") + 5, 3).toInt();
             QCOMPARE(lastOlder + 1, firstNumber);
         }
+    }
+
+    // A lock held elsewhere (another process writing) never holds a line up: past a few milliseconds
+    // the line is kept, and goes first with the next write once the lock is free.
+    void aHeldLockHoldsNoLineUp()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Logs/mirvo-app.log"));
+        mirvo::log::installMessageHandler();
+        QVERIFY(mirvo::log::setLogFile(path));
+        // A lock of its own on the lock file: flock locks of two opens conflict as those of two processes do.
+        const int holder = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX), 0);
+        // Let go after a while, whatever the writer does meanwhile.
+        std::thread releaser([holder] {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            ::flock(holder, LOCK_UN);
+        });
+        QElapsedTimer logging;
+        logging.start();
+        qCWarning(lcProbe, "held up");
+        const qint64 tookMs = logging.elapsed();
+        releaser.join();
+        ::close(holder);
+        qCWarning(lcProbe, "after the lock");
+        mirvo::log::setLogFile(QString());
+        qInstallMessageHandler(nullptr);
+        QVERIFY2(tookMs < 1000, qPrintable(QString::number(tookMs)));
+
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].endsWith(": held up"), lines[0].constData());
+        QVERIFY2(lines[1].endsWith(": after the lock"), lines[1].constData());
     }
 
     // Writers in processes of their own share one log (two profiles, one state folder): the bound holds

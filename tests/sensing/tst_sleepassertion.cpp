@@ -244,6 +244,7 @@ private Q_SLOTS:
                     inhibitor->refuseNext(1);
                     continue;
                 }
+                QVERIFY(gate.waitUntilSettled());
                 QCOMPARE(int(inhibitor->held().size()), gate.isAssertionHeld() ? 1 : 0);
                 seen << QString::number(gate.shardRetainCount()) + (gate.isAssertionHeld() ? u'H' : u'.');
             }
@@ -257,8 +258,9 @@ private Q_SLOTS:
         QVERIFY(inhibitor->held().empty());
     }
 
-    // A caller stuck in a slow bus call holds nobody else up, and the state still ends up right.
-    void inhibitorCallsRunOutsideTheLock()
+    // No caller waits on the bus call, not even the one whose change needs it, and the state still ends
+    // up right once the call returns.
+    void noCallerWaitsOnTheInhibitor()
     {
         auto inhibitor = std::make_shared<GatedInhibitor>();
         SleepAssertionGate gate(inhibitor);
@@ -271,7 +273,7 @@ private Q_SLOTS:
             calls.push_back(std::async(std::launch::async, std::move(fn)));
             return calls.back().wait_for(2s) == std::future_status::ready;
         };
-        calls.push_back(std::async(std::launch::async, [&gate] { gate.retainForShard(); }));
+        QVERIFY(returnsPromptly([&gate] { gate.retainForShard(); }));
         QVERIFY(inhibitor->waitUntilEntered());
 
         QVERIFY(returnsPromptly([&gate] { QCOMPARE(gate.shardRetainCount(), 1); }));
@@ -280,9 +282,9 @@ private Q_SLOTS:
         QVERIFY(returnsPromptly([&gate] { gate.setKeepAwakeDesired(false); }));
         QCOMPARE(inhibitor->creates(), 1);
 
-        // The caller in the bus call finishes the job: nothing wants the assertion any more.
+        // The call returns, and the gate finishes the job: nothing wants the assertion any more.
         inhibitor->setBlocking(false);
-        QVERIFY(calls.front().wait_for(5s) == std::future_status::ready);
+        QVERIFY(gate.waitUntilSettled());
         QVERIFY(!gate.isAssertionHeld());
         QCOMPARE(inhibitor->creates(), 1);
         QCOMPARE(inhibitor->releases(), 1);
@@ -307,6 +309,7 @@ private Q_SLOTS:
         for (std::thread& thread : threads)
             thread.join();
         gate.setKeepAwakeDesired(false);
+        QVERIFY(gate.waitUntilSettled());
         QCOMPARE(gate.shardRetainCount(), 0);
         QVERIFY(!gate.isAssertionHeld());
         QCOMPARE(inhibitor->live(), 0);
@@ -328,9 +331,11 @@ private Q_SLOTS:
 
         SleepAssertionGate gate;
         gate.retainForShard();
+        QVERIFY(gate.waitUntilSettled());
         QVERIFY(gate.isAssertionHeld());
         QCOMPARE(login.calls(), 1);
         gate.releaseForShard();
+        QVERIFY(gate.waitUntilSettled());
         QVERIFY(!gate.isAssertionHeld());
     }
 
@@ -345,6 +350,7 @@ private Q_SLOTS:
             SleepAssertionGate gate(
                 std::make_shared<mirvo::LogindIdleSleepInhibitor>(bus.connection(QStringLiteral("client")), 5000));
             gate.retainForShard();
+            QVERIFY(gate.waitUntilSettled());
             QVERIFY(gate.isAssertionHeld());
             QCOMPARE(login.calls(), 1);
             // Idle sleep only, never "sleep": the owner can still suspend the machine.
@@ -355,10 +361,12 @@ private Q_SLOTS:
             gate.retainForShard();
             gate.setKeepAwakeDesired(true);
             gate.resetShardRetains();
+            QVERIFY(gate.waitUntilSettled());
             QCOMPARE(login.calls(), 1);
             QVERIFY(writerOpen(login.readEnd(0)));
 
             gate.setKeepAwakeDesired(false);
+            QVERIFY(gate.waitUntilSettled());
             QVERIFY(!gate.isAssertionHeld());
             // The bus daemon lets go of its copy of the descriptor a moment after delivering it.
             QTRY_VERIFY(!writerOpen(login.readEnd(0)));
@@ -367,9 +375,11 @@ private Q_SLOTS:
             login.refuse = true;
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Idle inhibitor refused")));
             gate.retainForShard();
+            QVERIFY(gate.waitUntilSettled());
             QVERIFY(!gate.isAssertionHeld());
             login.refuse = false;
             gate.retainForShard();
+            QVERIFY(gate.waitUntilSettled());
             QVERIFY(gate.isAssertionHeld());
             QCOMPARE(login.calls(), 3);
             QVERIFY(writerOpen(login.readEnd(1)));

@@ -1,11 +1,14 @@
 #include "DBusSession.h"
 #include "FixtureTree.h"
+#include "HungDBusService.h"
 
 #include "platform/LowPowerMode.h"
 #include "sensing/SystemAdmission.h"
 #include "TestMain.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <mutex>
@@ -149,13 +152,13 @@ private Q_SLOTS:
         QCOMPARE(chain.isLowPowerModeEnabled(), std::optional(true));
 
         ServiceThread thread;
-        // The older name alone still answers.
+        // The older name alone still answers: a daemon that starts is asked at once.
         FakeLegacyPowerProfiles legacy;
         thread.adopt(&legacy);
         QVERIFY(service.registerObject(QStringLiteral("/net/hadess/PowerProfiles"), &legacy,
                                        QDBusConnection::ExportAllProperties));
         QVERIFY(service.registerService(QStringLiteral("net.hadess.PowerProfiles")));
-        QCOMPARE(daemon->isLowPowerModeEnabled(), std::optional(true));
+        QTRY_COMPARE(daemon->isLowPowerModeEnabled(), std::optional(true));
 
         // The current name comes first, and where the daemon answers, it decides.
         FakePowerProfiles current;
@@ -163,13 +166,44 @@ private Q_SLOTS:
         QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/UPower/PowerProfiles"), &current,
                                        QDBusConnection::ExportAllProperties));
         QVERIFY(service.registerService(QStringLiteral("org.freedesktop.UPower.PowerProfiles")));
-        QCOMPARE(daemon->isLowPowerModeEnabled(), std::optional(false));
+        QTRY_COMPARE(daemon->isLowPowerModeEnabled(), std::optional(false));
         QCOMPARE(chain.isLowPowerModeEnabled(), std::optional(false));
+        // A change the daemon announces is the answer from then on.
         current.setProfile(QStringLiteral("power-saver"));
-        QCOMPARE(chain.isLowPowerModeEnabled(), std::optional(true));
+        QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/UPower/PowerProfiles"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("PropertiesChanged"));
+        changed << QStringLiteral("org.freedesktop.UPower.PowerProfiles")
+                << QVariantMap{{QStringLiteral("ActiveProfile"), QStringLiteral("power-saver")}} << QStringList();
+        QVERIFY(service.send(changed));
+        QTRY_COMPARE(chain.isLowPowerModeEnabled(), std::optional(true));
 
         service.unregisterObject(QStringLiteral("/org/freedesktop/UPower/PowerProfiles"));
         service.unregisterObject(QStringLiteral("/net/hadess/PowerProfiles"));
+    }
+
+    // A daemon that takes the call and never answers holds no caller: the run loop asks at every pass.
+    void hungDaemonHoldsNobody()
+    {
+        mirvo::test::DBusSession bus;
+        QVERIFY2(bus.isRunning(), qPrintable(bus.error()));
+        mirvo::test::HungDBusService current(bus.connection(QStringLiteral("current")),
+                                             QStringLiteral("org.freedesktop.UPower.PowerProfiles"),
+                                             QStringLiteral("/org/freedesktop/UPower/PowerProfiles"));
+        mirvo::test::HungDBusService legacy(bus.connection(QStringLiteral("legacy")),
+                                            QStringLiteral("net.hadess.PowerProfiles"),
+                                            QStringLiteral("/net/hadess/PowerProfiles"));
+        // A time-out far past the bound below: a call that waits for the daemon cannot pass.
+        mirvo::PowerProfilesLowPowerSource daemon(bus.connection(QStringLiteral("client")), 10000);
+        for (int pass = 0; pass < 3; ++pass) {
+            QElapsedTimer asking;
+            asking.start();
+            QCOMPARE(daemon.isLowPowerModeEnabled(), std::nullopt);
+            QVERIFY2(asking.elapsed() < 2000, qPrintable(QString::number(asking.elapsed())));
+            QTest::qWait(50);
+        }
+        // It was asked all the same.
+        QTRY_VERIFY(current.calls >= 1 && legacy.calls >= 1);
     }
 };
 

@@ -17,6 +17,7 @@
 #include "platform/IdleSleepInhibitor.h"
 #include "sensing/SleepAssertionGate.h"
 #include "worker/WorkerController.h"
+#include "workerapi/CoordinatorReachability.h"
 #include "workerapi/WorkerHTTPClient.h"
 #include "TestMain.h"
 
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -74,6 +76,11 @@ struct Worker {
     TestCoordinator coordinator;
     WorkerProtocol& protocol = WorkerProtocol::install(coordinator);
     ManualClock clock;
+    // The records of the coordinator's worker side and of the audio host.
+    std::shared_ptr<workerapi::CoordinatorReachability> workerSide =
+        std::make_shared<workerapi::CoordinatorReachability>(workerapi::CoordinatorReachability::Service::worker, &clock);
+    std::shared_ptr<workerapi::CoordinatorReachability> audioHost = std::make_shared<workerapi::CoordinatorReachability>(
+        workerapi::CoordinatorReachability::Service::audioHost, &clock);
     QTemporaryDir folder;
     std::unique_ptr<engines::ShardInputMaterialiser> materialiser;
     std::shared_ptr<engines::WhisperHandler> handler;
@@ -87,6 +94,7 @@ struct Worker {
     bool advanceWhileRunning = false;
     qint64 maxJobs = 2;
     workerapi::WorkerHTTPClient::Timeouts timeouts;
+    std::chrono::milliseconds audioTransferTimeout{60000};
 
     bool setUp()
     {
@@ -109,11 +117,15 @@ struct Worker {
         staging.stagingFolder = folder.filePath(u"staging"_s);
         staging.jobModel = engines::WhisperHandler::handlerType().identifier;
         staging.freeSpace = [](const QString&, quint64) -> std::expected<void, engines::FreeSpaceFailure> { return {}; };
+        staging.transferTimeout = audioTransferTimeout;
         materialiser = std::make_unique<engines::ShardInputMaterialiser>(staging);
 
         WorkerController::Dependencies d;
         workerapi::WorkerHTTPClient::Options client;
         client.timeouts = timeouts;
+        client.reachability = workerSide;
+        d.reachability = workerSide;
+        d.audioHostReachability = audioHost;
         d.http = std::make_shared<workerapi::WorkerHTTPClient>(coordinator.baseUrl(), u"test-worker-token"_s,
                                                                u"test-worker"_s, std::move(client));
         d.capabilities = [] { return workerapi::WorkerCapabilities{}; };
@@ -503,6 +515,107 @@ private Q_SLOTS:
         QCOMPARE(w.resultPosts(u"job-k"_s), 2);
         QCOMPARE(w.protocol.findClaim(u"job-k"_s, u"shard-k"_s)->state, WorkerProtocol::ClaimState::completed);
         QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
+    }
+
+    // The host that serves shard audio cannot be reached while the coordinator answers: each shard is
+    // given back, and the worker waits before it claims again, growing as a kept result's resend does,
+    // rather than take claims only to give them back. One warning when the host is found unreachable,
+    // one info line when a download works again, and no shard's own line above debug meanwhile.
+    void audioHostDownBacksOff_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("connections refused") << u"refused"_s;
+        QTest::newRow("no answer in time") << u"silent"_s;
+        QTest::newRow("unavailable") << u"503"_s;
+    }
+    void audioHostDownBacksOff()
+    {
+        QFETCH(QString, fault);
+        Worker w;
+        w.maxJobs = 1;
+        w.audioTransferTimeout = 300ms;
+        QVERIFY(w.setUp());
+        LogCapture log;
+        const QString audio = u"/audio/speech.wav"_s;
+        if (fault == u"refused"_s)
+            w.coordinator.setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::refuse);
+        else if (fault == u"silent"_s)
+            w.coordinator.setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::hang);
+        else
+            w.coordinator.script(audio, Script::status(503), 1000, "GET");
+        for (int i = 0; i < 200; ++i)
+            w.protocol.enqueue(w.claim(u"job-a"_s, u"shard-%1"_s.arg(i)));
+        QVERIFY(awaitVoid(w.controller->start()));
+
+        // Five minutes on the worker's clock.
+        const QDateTime start = w.clock.now();
+        QVERIFY(w.passUntil([&] { return start.secsTo(w.clock.now()) >= 300; }));
+        const int claims = int(w.protocol.claims().size());
+        // Waits of 4, 8, 16, 32 s, then a minute each: nine claims, not one every few seconds.
+        QVERIFY2(claims >= 5 && claims <= 10, qPrintable(QString::number(claims)));
+        const auto history = w.clock.sleepHistory();
+        for (Milliseconds wait : {4s, 8s, 16s, 32s, 60s})
+            QVERIFY2(std::ranges::contains(history, wait), qPrintable(QString::number(wait.count())));
+        // Every claim taken was given back, retryable, and nothing ran.
+        QTRY_COMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), claims);
+        QVERIFY(w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty());
+        QVERIFY(w.audioHost->isOutageConfirmed());
+        QVERIFY(!w.workerSide->unreachableSince());
+        const QString host = u"127.0.0.1:%1"_s.arg(w.coordinator.baseUrl().port());
+        const QStringList warnings = log.lines().filter(QRegularExpression(u"^warning "_s));
+        QVERIFY2(warnings.size() == 1, qPrintable(log.lines().join(u'\n')));
+        QVERIFY2(warnings.first().contains(u"cannot reach the audio host at "_s + host), qPrintable(warnings.first()));
+
+        // The host answers again: the next claim runs, and one info line says so.
+        w.coordinator.setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::none);
+        w.coordinator.clearScripts();
+        QVERIFY(w.passUntil([&] { return !w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty(); }));
+        QVERIFY(!w.audioHost->unreachableSince());
+        QCOMPARE(log.lines().filter(QRegularExpression(u"^warning "_s)).size(), 1);
+        const QStringList again = log.lines().filter(u"reached the audio host at "_s + host + u" again"_s);
+        QVERIFY2(again.size() == 1, qPrintable(log.lines().join(u'\n')));
+        QVERIFY(again.first().startsWith(u"info "_s));
+    }
+
+    // The coordinator is killed with a finished result kept and started again on its port, knowing
+    // nothing of the claim: the result it refuses ends with one info line that says so, no failure
+    // report and no handler error; the outage's own line counts the result kept during it.
+    void restartedCoordinatorForgotTheClaim()
+    {
+        Worker w;
+        w.advanceWhileRunning = true;
+        w.maxJobs = 1;
+        w.timeouts.transfer = 300ms;
+        QVERIFY(w.setUp());
+        LogCapture log;
+        w.holdSettles = true;
+        w.protocol.enqueue(w.claim(u"job-r"_s, u"shard-r"_s));
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(QTest::qWaitFor([&] { return w.inferencesEnded() == 1; }, inferenceWaitMs));
+        const quint16 port = quint16(w.coordinator.baseUrl().port());
+        QVERIFY(w.coordinator.refuseConnections(true));
+        w.holdSettles = false;
+        // Kept, and sent again after growing waits.
+        QVERIFY(w.passUntil([&] { return std::ranges::contains(w.clock.sleepHistory(), Milliseconds(4000)); }));
+        QVERIFY(w.workerSide->isOutageConfirmed());
+
+        TestCoordinator restarted(TestCoordinator::Options{port, nullptr});
+        QVERIFY2(restarted.isListening(), qPrintable(restarted.errorString()));
+        WorkerProtocol::install(restarted);
+        QVERIFY(w.passUntil([&] { return !w.eventsOf<WorkerControllerEvent::ResultDiscarded>().isEmpty(); }));
+        QVERIFY(restarted.count(WorkerProtocol::resultPath, "POST") >= 1);
+        QCOMPARE(restarted.count(WorkerProtocol::failPath, "POST"), 0);
+        const QStringList all = log.lines();
+        const QStringList dropped =
+            all.filter(u"the coordinator no longer holds shard shard-r of job job-r; its result was dropped"_s);
+        QVERIFY2(dropped.size() == 1, qPrintable(all.join(u'\n')));
+        QVERIFY(dropped.first().startsWith(u"info "_s));
+        QVERIFY2(all.filter(u"handler_error"_s).isEmpty(), qPrintable(all.join(u'\n')));
+        QVERIFY2(all.filter(QRegularExpression(u"^warning "_s)).size() == 1, qPrintable(all.join(u'\n')));
+        const QStringList ended = all.filter(u"reached the coordinator's worker API at "_s);
+        QVERIFY2(ended.size() == 1 && ended.first().endsWith(u"1 finished result was kept for submission"_s),
+                 qPrintable(all.join(u'\n')));
+        QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
     }
 
     // Unavailable, broken and dropped answers and a revoked token: every result reaches the coordinator

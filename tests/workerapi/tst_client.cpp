@@ -538,7 +538,7 @@ private Q_SLOTS:
             // Bytes keep coming, so the transfer timeout never fires; the total one does.
             m_coordinator->script(path, Script::trickleBody(20, 100ms).with(Response::bytes(body, "application/json", 200)));
         }
-        auto reachability = std::make_shared<CoordinatorReachability>();
+        auto reachability = std::make_shared<CoordinatorReachability>(CoordinatorReachability::Service::worker);
         options.reachability = reachability;
         auto c = client(options, base);
         test::LogCapture log;
@@ -553,19 +553,18 @@ private Q_SLOTS:
         const auto expectedReason = reason == "timed out"_L1 ? NetworkFailure::Reason::TimedOut : NetworkFailure::Reason::Transport;
         QCOMPARE(error->networkFailure()->reason, expectedReason);
         QVERIFY(!error->errorDescription().isEmpty());
-        // No error line: the record says once that the coordinator cannot be reached.
+        // No error line: the record says it once an outage is confirmed, and one failure is no outage yet.
         QVERIFY(reachability->unreachableSince());
         QCOMPARE(log.count(u"error "_s), 0);
-        const QString host = u"127.0.0.1:"_s + QString::number(base.port());
-        QCOMPARE(log.count(u"warning cannot reach the coordinator at "_s + host + u"; retrying"_s), 1);
+        QCOMPARE(log.count(u"warning "_s), 0);
     }
 
-    // An outage is one warning when it starts and one info line when the coordinator answers again,
-    // whatever failed in between; the record clears at the first answer of any status.
+    // An outage is one warning when it is confirmed and one info line when the coordinator answers
+    // again, whatever failed in between; the record clears at the first answer of any status.
     void outageIsSaidOnce()
     {
         test::ManualClock clock;
-        auto reachability = std::make_shared<CoordinatorReachability>(&clock);
+        auto reachability = std::make_shared<CoordinatorReachability>(CoordinatorReachability::Service::worker, &clock);
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         QUrl refused = m_coordinator->baseUrl();
@@ -597,9 +596,10 @@ private Q_SLOTS:
             if (!line.startsWith(u"debug "_s))
                 said.append(line);
         QCOMPARE(said.size(), 3);
-        QVERIFY2(said[0].startsWith(u"warning cannot reach the coordinator at 127.0.0.1:%1; retrying"_s.arg(refused.port())),
+        QVERIFY2(said[0].startsWith(u"warning cannot reach the coordinator's worker API at 127.0.0.1:%1; retrying"_s.arg(
+                     refused.port())),
                  qPrintable(said[0]));
-        QVERIFY2(said[1].startsWith(u"info reached the coordinator at 127.0.0.1:%1 again after 1 min 40 s (3 requests failed); 1 finished result was kept for submission"_s.arg(m_coordinator->baseUrl().port())),
+        QVERIFY2(said[1].startsWith(u"info reached the coordinator's worker API at 127.0.0.1:%1 again after 1 min 40 s (3 requests failed); 1 finished result was kept for submission"_s.arg(m_coordinator->baseUrl().port())),
                  qPrintable(said[1]));
         // The 503 above is an answer; nothing is said of it here.
         QCOMPARE(said[2].left(6), u"error "_s);
@@ -610,7 +610,7 @@ private Q_SLOTS:
     void unreachableSinceTheRequestWent()
     {
         test::ManualClock clock;
-        CoordinatorReachability reachability(&clock);
+        CoordinatorReachability reachability(CoordinatorReachability::Service::worker, &clock);
         const QUrl coordinator(u"http://127.0.0.1:9"_s);
         const NetworkFailure timedOut{NetworkFailure::Reason::TimedOut, 0, u"The request timed out."_s};
         const QDateTime sent = clock.now();
@@ -629,6 +629,37 @@ private Q_SLOTS:
         reachability.noteAnswer(coordinator);
         reachability.noteFailure(coordinator, {NetworkFailure::Reason::Cancelled, 5, u"cancelled"_s}, sent);
         QVERIFY(!reachability.unreachableSince());
+    }
+
+    // A blip (one failed request, answered within the window) stays at debug; a result kept while the
+    // coordinator answered (a 503 is an answer) belongs to no outage and is not counted into the next one.
+    void blipsAndResultsKeptOutsideAnOutage()
+    {
+        test::ManualClock clock;
+        CoordinatorReachability record(CoordinatorReachability::Service::worker, &clock);
+        const QUrl at(u"http://127.0.0.1:9"_s);
+        test::LogCapture log;
+        record.noteUnreachable(at, u"refused"_s);
+        clock.advance(10s);
+        record.noteAnswer(at);
+        record.noteResultKept();
+        QVERIFY(!record.isOutageConfirmed());
+        record.noteUnreachable(at, u"refused"_s);
+        QVERIFY(!record.isOutageConfirmed());
+        clock.advance(5s);
+        record.noteUnreachable(at, u"refused"_s);
+        QVERIFY(record.isOutageConfirmed());
+        clock.advance(5s);
+        record.noteAnswer(at);
+
+        QStringList said;
+        for (const QString& line : log.lines())
+            if (!line.startsWith(u"debug "_s))
+                said.append(line);
+        QCOMPARE(said, (QStringList{
+                           u"warning cannot reach the coordinator's worker API at 127.0.0.1:9; retrying (refused)"_s,
+                           u"info reached the coordinator's worker API at 127.0.0.1:9 again after 10 s (2 requests failed); no finished result was waiting"_s,
+                       }));
     }
 
     // The worker's stop must not wait on a hung request.

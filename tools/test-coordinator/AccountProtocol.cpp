@@ -105,6 +105,7 @@ AccountProtocol::AccountProtocol(TestCoordinator& coordinator, Options options)
                                   {u"release_notes"_s, u"Fixes and improvements."_s}};
     setPayoutBalances(1850, 0, 1000, 7);
 
+    constexpr auto service = TestCoordinator::Service::account;
     auto bind = [this](Response (AccountProtocol::*handler)(const RecordedRequest&)) {
         return [this, handler](const RecordedRequest& request) { return (this->*handler)(request); };
     };
@@ -121,30 +122,30 @@ AccountProtocol::AccountProtocol(TestCoordinator& coordinator, Options options)
                                           {u"privacy_policy_version"_s, m_options.privacyPolicyVersion},
                                           {u"worker_agreement_url"_s, m_options.workerAgreementURL},
                                           {u"privacy_policy_url"_s, m_options.privacyPolicyURL}});
-    });
+    }, service);
     coordinator.route("GET", pattern(latestVersionPath),
-                      [this](const RecordedRequest&) { return Response::json(m_latestVersion); });
+                      [this](const RecordedRequest&) { return Response::json(m_latestVersion); }, service);
     coordinator.route("GET", pattern(earningsEstimatePath),
-                      [this](const RecordedRequest&) { return Response::json(m_estimate); });
-    coordinator.route("POST", pattern(registerPath), bind(&AccountProtocol::onRegister));
-    coordinator.route("POST", pattern(sessionPath), bind(&AccountProtocol::onSession));
-    coordinator.route("PUT", pattern(displayNamePath), bind(&AccountProtocol::onDisplayName));
-    coordinator.route("GET", pattern(legalAcceptancePath), bind(&AccountProtocol::onLegalAcceptance));
-    coordinator.route("POST", pattern(legalAcceptancePath), bind(&AccountProtocol::onAccept));
-    coordinator.route("GET", pattern(dashboardPath), bind(&AccountProtocol::onDashboard));
-    coordinator.route("GET", pattern(dailyEarningsPath), bind(&AccountProtocol::onDaily));
-    coordinator.route("GET", pattern(earningsByHourPath), served(&AccountProtocol::m_byHour));
-    coordinator.route("GET", pattern(earningsSummaryPath), served(&AccountProtocol::m_summary));
-    coordinator.route("GET", pattern(topJobsPath), served(&AccountProtocol::m_topJobs));
-    coordinator.route("GET", pattern(servicesSummaryPath), served(&AccountProtocol::m_services));
-    coordinator.route("GET", pattern(payoutRequestsPath), bind(&AccountProtocol::onPayoutRequests));
-    coordinator.route("PUT", pattern(payoutPrefsPath), bind(&AccountProtocol::onPayoutPrefs));
-    coordinator.route("GET", pattern(payoutMethodPath), bind(&AccountProtocol::onPayoutMethod));
-    coordinator.route("POST", pattern(payoutMethodPath), bind(&AccountProtocol::onSetPayoutMethod));
-    coordinator.route("PUT", pattern(contactEmailPath), bind(&AccountProtocol::onContactEmail));
-    coordinator.route("GET", pattern(accountMePath), bind(&AccountProtocol::onAccountMe));
-    coordinator.route("GET", pattern(machineDisclosurePath), bind(&AccountProtocol::onMachineDisclosure));
-    coordinator.route("GET", pattern(weeklySummaryPath), bind(&AccountProtocol::onWeeklySummary));
+                      [this](const RecordedRequest&) { return Response::json(m_estimate); }, service);
+    coordinator.route("POST", pattern(registerPath), bind(&AccountProtocol::onRegister), service);
+    coordinator.route("POST", pattern(sessionPath), bind(&AccountProtocol::onSession), service);
+    coordinator.route("PUT", pattern(displayNamePath), bind(&AccountProtocol::onDisplayName), service);
+    coordinator.route("GET", pattern(legalAcceptancePath), bind(&AccountProtocol::onLegalAcceptance), service);
+    coordinator.route("POST", pattern(legalAcceptancePath), bind(&AccountProtocol::onAccept), service);
+    coordinator.route("GET", pattern(dashboardPath), bind(&AccountProtocol::onDashboard), service);
+    coordinator.route("GET", pattern(dailyEarningsPath), bind(&AccountProtocol::onDaily), service);
+    coordinator.route("GET", pattern(earningsByHourPath), served(&AccountProtocol::m_byHour), service);
+    coordinator.route("GET", pattern(earningsSummaryPath), served(&AccountProtocol::m_summary), service);
+    coordinator.route("GET", pattern(topJobsPath), served(&AccountProtocol::m_topJobs), service);
+    coordinator.route("GET", pattern(servicesSummaryPath), served(&AccountProtocol::m_services), service);
+    coordinator.route("GET", pattern(payoutRequestsPath), bind(&AccountProtocol::onPayoutRequests), service);
+    coordinator.route("PUT", pattern(payoutPrefsPath), bind(&AccountProtocol::onPayoutPrefs), service);
+    coordinator.route("GET", pattern(payoutMethodPath), bind(&AccountProtocol::onPayoutMethod), service);
+    coordinator.route("POST", pattern(payoutMethodPath), bind(&AccountProtocol::onSetPayoutMethod), service);
+    coordinator.route("PUT", pattern(contactEmailPath), bind(&AccountProtocol::onContactEmail), service);
+    coordinator.route("GET", pattern(accountMePath), bind(&AccountProtocol::onAccountMe), service);
+    coordinator.route("GET", pattern(machineDisclosurePath), bind(&AccountProtocol::onMachineDisclosure), service);
+    coordinator.route("GET", pattern(weeklySummaryPath), bind(&AccountProtocol::onWeeklySummary), service);
 }
 
 QString AccountProtocol::now() const

@@ -382,7 +382,7 @@ void LocalRun::serveAccountRecords()
         };
     };
     auto route = [this](const char* path, auto handler) {
-        m_coordinator.route("GET", QString::fromLatin1(path), std::move(handler));
+        m_coordinator.route("GET", QString::fromLatin1(path), std::move(handler), TestCoordinator::Service::account);
     };
     auto forWorker = [](QJsonObject record, const QString& worker) {
         record.insert(u"worker_id"_s, worker);

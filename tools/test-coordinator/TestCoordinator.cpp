@@ -285,6 +285,7 @@ struct TestCoordinator::Private {
         QByteArray method;
         PathPattern pattern;
         AnswerFn answer;
+        Service service = Service::other;
     };
     struct ScriptQueue {
         QByteArray method;
@@ -304,12 +305,14 @@ struct TestCoordinator::Private {
     quint16 port = 0; // kept while connections are refused
     std::vector<std::unique_ptr<Exchange>> exchanges;
     bool sweepQueued = false;
+    std::map<Service, Outage> outages;
+    std::map<Service, int> metOutage;
 
-    void addRoute(QByteArrayView method, const QString& pattern, AnswerFn answer)
+    void addRoute(QByteArrayView method, const QString& pattern, AnswerFn answer, Service service)
     {
         const QByteArray name = method.toByteArray().toUpper();
         std::erase_if(routes, [&](const Route& r) { return r.method == name && r.pattern.text() == pattern; });
-        routes.push_back(Route{name, PathPattern(pattern), std::move(answer)});
+        routes.push_back(Route{name, PathPattern(pattern), std::move(answer), service});
     }
 
     // The latest matching route; `pathMatched` tells a wrong method from an unknown path.
@@ -373,22 +376,36 @@ struct TestCoordinator::Private {
         request.body = httpRequest.body();
         request.receivedAt = clock->now();
         bool pathMatched = false;
-        findRoute(request.method, request.path, &request.params, &pathMatched);
+        const Route* route = findRoute(request.method, request.path, &request.params, &pathMatched);
+        if (route) {
+            if (const auto down = outages.find(route->service); down != outages.end() && down->second != Outage::none) {
+                ++metOutage[route->service];
+                // Held for a day: far past any client's time-out.
+                const Script step = down->second == Outage::refuse ? Script::drop()
+                                                                   : Script::drop().after(Milliseconds(86'400'000));
+                deliver(httpRequest, responder, Answer{}, false, step, request.path);
+                return;
+            }
+        }
 
         q->m_requests.push_back(request);
         Q_EMIT q->requestReceived(request);
 
         const Script step = takeScript(request).value_or(Script{});
         Answer answer = step.response ? Answer::from(*step.response) : routeAnswer(request);
-        const bool headOnly = request.method == "HEAD";
+        deliver(httpRequest, responder, std::move(answer), request.method == "HEAD", step, request.path);
+    }
 
+    void deliver(const QHttpServerRequest& httpRequest, QHttpServerResponder& responder, Answer answer, bool headOnly,
+                 const Script& step, const QString& path)
+    {
         if (step.delivery == Script::Delivery::Normal && step.delay <= Milliseconds::zero() && !headOnly) {
             respondNow(responder, std::move(answer));
             return;
         }
         QTcpSocket* socket = listener ? listener->socketFor(httpRequest.remotePort()) : nullptr;
         if (!socket) {
-            qCWarning(lcCoordinator) << "no connection found for" << request.path << "; answering at once";
+            qCWarning(lcCoordinator) << "no connection found for" << path << "; answering at once";
             respondNow(responder, std::move(answer));
             return;
         }
@@ -495,29 +512,74 @@ QUrl TestCoordinator::url(const QString& pathAndQuery) const
     return QUrl::fromEncoded(QByteArray(baseUrl().toEncoded() + path.toUtf8()));
 }
 
-void TestCoordinator::route(QByteArrayView method, const QString& pattern, Handler handler)
+void TestCoordinator::route(QByteArrayView method, const QString& pattern, Handler handler, Service service)
 {
-    d->addRoute(method, pattern,
-                [handler = std::move(handler)](const RecordedRequest& request) {
-                    return Answer::from(handler(request));
-                });
+    d->addRoute(
+        method, pattern,
+        [handler = std::move(handler)](const RecordedRequest& request) { return Answer::from(handler(request)); },
+        service);
+}
+
+void TestCoordinator::setOutage(Service service, Outage outage)
+{
+    d->outages[service] = outage;
+}
+
+TestCoordinator::Outage TestCoordinator::outage(Service service) const
+{
+    const auto found = d->outages.find(service);
+    return found == d->outages.end() ? Outage::none : found->second;
+}
+
+int TestCoordinator::requestsMetOutage(Service service) const
+{
+    const auto found = d->metOutage.find(service);
+    return found == d->metOutage.end() ? 0 : found->second;
+}
+
+std::optional<TestCoordinator::Service> TestCoordinator::serviceNamed(QStringView name)
+{
+    if (name == u"worker")
+        return Service::worker;
+    if (name == u"account")
+        return Service::account;
+    if (name == u"files")
+        return Service::files;
+    return std::nullopt;
+}
+
+std::optional<TestCoordinator::Outage> TestCoordinator::outageNamed(QStringView name)
+{
+    if (name == u"refuse")
+        return Outage::refuse;
+    if (name == u"hang")
+        return Outage::hang;
+    if (name == u"none")
+        return Outage::none;
+    return std::nullopt;
 }
 
 void TestCoordinator::serveBytes(const QString& path, const QByteArray& data, ServeOptions options)
 {
-    d->addRoute("GET", path, [data, path, options](const RecordedRequest& request) {
-        return staticAnswer(request, Body{data, {}, 0, 0}, path, options);
-    });
+    d->addRoute(
+        "GET", path,
+        [data, path, options](const RecordedRequest& request) {
+            return staticAnswer(request, Body{data, {}, 0, 0}, path, options);
+        },
+        Service::files);
 }
 
 void TestCoordinator::serveFile(const QString& path, const QString& filePath, ServeOptions options)
 {
-    d->addRoute("GET", path, [filePath, options](const RecordedRequest& request) {
-        const QFileInfo info(filePath);
-        if (!info.isFile())
-            return textAnswer(404, "no file " + filePath.toUtf8());
-        return staticAnswer(request, Body::ofFile(filePath, info.size()), filePath, options);
-    });
+    d->addRoute(
+        "GET", path,
+        [filePath, options](const RecordedRequest& request) {
+            const QFileInfo info(filePath);
+            if (!info.isFile())
+                return textAnswer(404, "no file " + filePath.toUtf8());
+            return staticAnswer(request, Body::ofFile(filePath, info.size()), filePath, options);
+        },
+        Service::files);
 }
 
 void TestCoordinator::serveFolder(const QString& prefix, const QString& directory, ServeOptions options)
@@ -533,7 +595,7 @@ void TestCoordinator::serveFolder(const QString& prefix, const QString& director
             || !info.isFile())
             return textAnswer(404, "no file " + request.path.toUtf8());
         return staticAnswer(request, Body::ofFile(found, info.size()), found, options);
-    });
+    }, Service::files);
 }
 
 void TestCoordinator::script(const QString& pattern, Script step, int times, QByteArrayView method)

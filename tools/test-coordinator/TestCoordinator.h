@@ -104,6 +104,12 @@ class TestCoordinator : public QObject {
 public:
     using Handler = std::function<Response(const RecordedRequest&)>;
 
+    // The services behind the one address, each of which can fail alone.
+    enum class Service { other, worker, account, files };
+    // How a service fails: its requests' connections close without an answer (as a refused connection
+    // looks to a client), or they are held and never answered.
+    enum class Outage { none, refuse, hang };
+
     struct Options {
         quint16 port = 0;        // 0: any free port
         Clock* clock = nullptr;  // request times, delays and trickle intervals; none: the system clock
@@ -125,7 +131,17 @@ public:
     // decoded in params) and whose last segment may be * (anything below, or nothing). method is
     // "GET", "POST", ... or empty for any; a GET route also answers HEAD. The latest registration
     // that matches wins, so a test can override a protocol module's route.
-    void route(QByteArrayView method, const QString& pattern, Handler handler);
+    void route(QByteArrayView method, const QString& pattern, Handler handler, Service service = Service::other);
+
+    // One service down while the others answer. Requests it refuses or holds are not recorded and reach
+    // no route. Static files are the files service.
+    void setOutage(Service service, Outage outage);
+    Outage outage(Service service) const;
+    // "worker", "account", "files"; "refuse", "hang", "none".
+    static std::optional<Service> serviceNamed(QStringView name);
+    static std::optional<Outage> outageNamed(QStringView name);
+    // Requests that met an outage, per service.
+    int requestsMetOutage(Service service) const;
 
     // Static files, also as routes (GET and HEAD), with Range support unless told otherwise.
     // Files are read when requested and streamed, never held whole.

@@ -53,6 +53,7 @@ WorkerProtocol::WorkerProtocol(TestCoordinator& coordinator, Options options)
     : m_coordinator(coordinator), m_options(std::move(options))
 {
     WorkerCredentials::of(coordinator).add(m_options.workerID, m_options.token);
+    constexpr auto service = TestCoordinator::Service::worker;
     auto guarded = [this](Response (WorkerProtocol::*handler)(const RecordedRequest&)) {
         return [this, handler](const RecordedRequest& request) {
             if (auto refusal = authorize(request))
@@ -69,13 +70,13 @@ WorkerProtocol::WorkerProtocol(TestCoordinator& coordinator, Options options)
             return status == 204 ? Response::empty(204) : Response::json(QJsonObject{{u"ok"_s, true}}, status);
         };
     };
-    coordinator.route("GET", QString::fromLatin1(pollPath), guarded(&WorkerProtocol::onPoll));
-    coordinator.route("POST", QString::fromLatin1(heartbeatPath), guarded(&WorkerProtocol::onHeartbeat));
-    coordinator.route("POST", QString::fromLatin1(heartbeatBatchPath), guarded(&WorkerProtocol::onHeartbeatBatch));
-    coordinator.route("POST", QString::fromLatin1(resultPath), guarded(&WorkerProtocol::onResult));
-    coordinator.route("POST", QString::fromLatin1(failPath), guarded(&WorkerProtocol::onFail));
-    coordinator.route("POST", QString::fromLatin1(benchmarksPath), record(m_benchmarks, 201));
-    coordinator.route("POST", QString::fromLatin1(perfSnapshotPath), record(m_perfSnapshots, 204));
+    coordinator.route("GET", QString::fromLatin1(pollPath), guarded(&WorkerProtocol::onPoll), service);
+    coordinator.route("POST", QString::fromLatin1(heartbeatPath), guarded(&WorkerProtocol::onHeartbeat), service);
+    coordinator.route("POST", QString::fromLatin1(heartbeatBatchPath), guarded(&WorkerProtocol::onHeartbeatBatch), service);
+    coordinator.route("POST", QString::fromLatin1(resultPath), guarded(&WorkerProtocol::onResult), service);
+    coordinator.route("POST", QString::fromLatin1(failPath), guarded(&WorkerProtocol::onFail), service);
+    coordinator.route("POST", QString::fromLatin1(benchmarksPath), record(m_benchmarks, 201), service);
+    coordinator.route("POST", QString::fromLatin1(perfSnapshotPath), record(m_perfSnapshots, 204), service);
     coordinator.route("GET", QString::fromLatin1(networkProbePath), [this](const RecordedRequest& request) {
         if (auto refusal = authorize(request))
             return *refusal;
@@ -85,7 +86,7 @@ WorkerProtocol::WorkerProtocol(TestCoordinator& coordinator, Options options)
         const qint64 asked = request.queryItem(key).toLongLong(&valid);
         const qint64 size = valid ? std::clamp<qint64>(asked, 0, 64 << 20) : (1 << 20);
         return Response::bytes(QByteArray(size, 'x'), "application/octet-stream");
-    });
+    }, service);
 }
 
 QJsonObject WorkerProtocol::claim(const QString& jobID, const std::optional<QString>& shardID, const QString& audioURL,

@@ -139,6 +139,19 @@ int main(int argc, char* argv[])
     mirvo::test::AccountProtocol::install(coordinator).addEnrollmentToken(parser.value(inviteOption), localAccount);
     if (parser.isSet(filesOption))
         coordinator.serveFolder(QStringLiteral("/files/"), parser.value(filesOption));
+    // One service down while the others answer, for trying a worker by hand:
+    //   curl -X POST 'URL/test/outage?service=files&outage=refuse'   (worker, account, files; refuse, hang, none)
+    coordinator.route("POST", QStringLiteral("/test/outage"), [&coordinator](const mirvo::test::RecordedRequest& request) {
+        using mirvo::test::TestCoordinator;
+        const auto service = TestCoordinator::serviceNamed(request.queryItem(QStringLiteral("service")));
+        const auto outage = TestCoordinator::outageNamed(request.queryItem(QStringLiteral("outage")));
+        if (!service || !outage)
+            return mirvo::test::Response::text("service=worker|account|files and outage=refuse|hang|none\n", 400);
+        coordinator.setOutage(*service, *outage);
+        std::fprintf(stderr, "test coordinator: %s %s\n", qPrintable(request.queryItem(QStringLiteral("service"))),
+                     *outage == TestCoordinator::Outage::none ? "answers again" : qPrintable(request.queryItem(QStringLiteral("outage"))));
+        return mirvo::test::Response::text("ok\n");
+    });
 
     std::printf("%s\n", coordinator.baseUrl().toEncoded().constData());
     std::fflush(stdout);
