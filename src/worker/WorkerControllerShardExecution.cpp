@@ -420,7 +420,8 @@ bool WorkerController::claimIsGone(const workerapi::WorkerAPIError& error)
         return http->kind() == workerapi::WorkerHTTPError::Kind::notFoundOrNotOwned
             || http->kind() == workerapi::WorkerHTTPError::Kind::jobCancelled;
     if (const auto* rejection = workerapi::asRejection(error))
-        return rejection->statusCode == 404 || rejection->statusCode == 409 || rejection->statusCode == 410;
+        // A 409 with the coordinator's own code (a cancelled job, a version gate) is reported as before.
+        return rejection->statusCode == 404 || rejection->statusCode == 410;
     return false;
 }
 
