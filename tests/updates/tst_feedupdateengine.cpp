@@ -517,7 +517,7 @@ private Q_SLOTS:
         std::optional<std::expected<UserInstallLayout::UpdateLock, QString>> held;
         if (setting == u"update held"_s) {
             held.emplace(UserInstallLayout::UpdateLock::take(h.layout));
-            QVERIFY2(held->has_value(), qPrintable(held->error()));
+            QVERIFY2(held->has_value(), *held ? "" : qPrintable(held->error()));
         }
         QTemporaryDir outside;
         const QString keep = outside.filePath(u"precious/keep.txt"_s);
