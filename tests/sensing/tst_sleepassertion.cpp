@@ -295,6 +295,11 @@ private Q_SLOTS:
     {
         auto inhibitor = std::make_shared<GatedInhibitor>();
         SleepAssertionGate gate(inhibitor);
+        // Held when the threads start, so that the churn always begins from a live assertion, however the
+        // scheduler runs them.
+        gate.retainForShard();
+        QVERIFY(gate.waitUntilSettled());
+        QVERIFY(gate.isAssertionHeld());
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([&gate, t] {
@@ -306,6 +311,7 @@ private Q_SLOTS:
                 }
             });
         }
+        gate.releaseForShard();
         for (std::thread& thread : threads)
             thread.join();
         gate.setKeepAwakeDesired(false);
