@@ -19,7 +19,7 @@
 // slot runs out of counted work, each shard counted for the part of it inside that span. A worker's
 // shard ends as its result arrives here (after the settle every shard has alike) and began its
 // wall-clock seconds (as the result states them) before; a tool's file begins and ends as the tool
-// starts it and the next (its output is read every millisecond). Time a slot spends between shards is
+// starts it and the next (its output is read as it is written). Time a slot spends between shards is
 // no shard's. Each side's processor time a shard over the same span is printed beside: other
 // programs move it far less than wall time.
 //
@@ -63,8 +63,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -76,6 +78,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sched.h>
 #include <spawn.h>
@@ -382,6 +385,7 @@ struct ToolProcess {
     std::vector<double> starts; // each file's "processing" line
     std::optional<double> end;  // the timings line after the last file
     double cpu = 0;             // its processor time when last read
+    std::unique_ptr<QSocketNotifier> written; // wakes the bench when the tool writes
 };
 
 bool spawnTool(ToolProcess& tool, const QStringList& arguments)
@@ -409,6 +413,7 @@ bool spawnTool(ToolProcess& tool, const QStringList& arguments)
     }
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     tool.fd = fds[0];
+    tool.written = std::make_unique<QSocketNotifier>(tool.fd, QSocketNotifier::Read);
     return true;
 }
 
@@ -447,6 +452,7 @@ public:
                     continue;
                 if (got <= 0) {
                     if (!(got < 0 && errno == EAGAIN)) {
+                        tool.written.reset();
                         ::close(tool.fd);
                         tool.fd = -1;
                         if (!m_done && done())
@@ -742,13 +748,17 @@ private:
     SideRun m_run;
 };
 
-// Runs what was started until each side is done: the tools' output read every millisecond, both
-// sides' processor time sampled every 50 ms, the coordinator served in between.
+// Runs what was started until each side is done: the tools' output read as it is written, both sides'
+// processor time sampled every 50 ms, the coordinator served in between. The loop sleeps until one of
+// those wakes it: a reader on a clock of its own ran some 900 times a second, and landing on the
+// worker's processors (beside its traffic with the coordinator served here) it took them from it.
 void drive(ToolSide* tools, WorkerSide* worker, SteadyClock::time_point origin)
 {
+    QTimer sampling;
+    sampling.start(50);
     double lastSample = -1;
     for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const double now = secondsSince(origin);
         if (tools)
@@ -762,8 +772,6 @@ void drive(ToolSide* tools, WorkerSide* worker, SteadyClock::time_point origin)
         }
         if ((!tools || tools->done()) && (!worker || worker->done(now)))
             return;
-        const timespec period{0, 1'000'000};
-        nanosleep(&period, nullptr);
     }
 }
 
