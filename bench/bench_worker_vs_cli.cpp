@@ -82,6 +82,7 @@
 #include <optional>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -674,6 +675,8 @@ public:
         m_mirvo.setProcessEnvironment(env);
         m_mirvo.setStandardOutputFile(QProcess::nullDevice());
         m_mirvo.setStandardErrorFile(m_logPath, QIODevice::Append);
+        // A bench that is stopped takes its worker with it: one left running skews the next measurement.
+        m_mirvo.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_window.open(group, outside, secondsSince(origin), 0);
         m_started = spawnedOn(group, [&] {
             m_mirvo.start(QStringLiteral(MIRVO_BENCH_MIRVO),
