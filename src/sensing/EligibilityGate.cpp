@@ -144,6 +144,20 @@ void EligibilityGate::setScheduledOn(bool on, const std::optional<QString>& reas
     notify(changes);
 }
 
+void EligibilityGate::holdUntilFirstVerdict()
+{
+    Changes changes;
+    {
+        std::lock_guard lock(m_mutex);
+        changes.scheduledOn = m_isScheduledOn;
+        m_isScheduledOn = false;
+        changes.offReason = m_scheduledOffReason.has_value();
+        m_scheduledOffReason.reset();
+        recomputeLocked(changes);
+    }
+    notify(changes);
+}
+
 void EligibilityGate::recomputeLocked(Changes& changes)
 {
     const bool noPauses = m_entries.isEmpty();

@@ -91,6 +91,8 @@ public:
     void clearAllPauses();
     // The idle monitor's verdict; off without a reason means "schedule off". Gate thread only.
     void setScheduledOn(bool on, const std::optional<QString>& reason = std::nullopt);
+    // Off until the idle monitor's first verdict, giving no reason: it has nothing to say yet. Gate thread only.
+    void holdUntilFirstVerdict();
 
     // Readers, safe from any thread.
     bool isEligible() const;

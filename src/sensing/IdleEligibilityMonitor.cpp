@@ -99,9 +99,12 @@ void IdleEligibilityMonitor::overrideScheduleForAnHour()
 
 void IdleEligibilityMonitor::evaluate()
 {
-    // The gate keeps its state until the first readings are in: their absence says nothing of the power.
-    if (m_probes.hasReadings && !m_probes.hasReadings())
+    // Until the first readings are in, no work, and no reason: their absence says nothing of the power,
+    // but a launch on battery must not take a shard while the power source is still being read.
+    if (m_probes.hasReadings && !m_probes.hasReadings()) {
+        m_gate.holdUntilFirstVerdict();
         return;
+    }
     // Every probe is asked on every tick, whatever the verdict.
     const QDateTime t = m_probes.now();
     const bool gridAllows = m_probes.isScheduleAllowing(t);

@@ -62,8 +62,8 @@ public:
         std::function<std::optional<double>()> idleSeconds;
         std::function<bool()> isOnACPower;
         std::function<QDateTime()> now;
-        // Whether the sensors have been read at all; none: always. Until they have, no verdict is given
-        // (not yet read is not unreadable, so it is not battery).
+        // Whether the sensors have been read at all; none: always. Until they have, the gate holds work
+        // back with no reason (not yet read is not unreadable, so it is not battery).
         std::function<bool()> hasReadings;
 
         // The machine's own: the settings' grid in the system time zone (allowing when the settings are
@@ -84,7 +84,7 @@ public:
     // Stops ticking and withdraws the keep-awake wish.
     void stop();
     bool isRunning() const { return m_running; }
-    // One tick; no verdict while the sensors have not been read yet.
+    // One tick; while the sensors have not been read yet, work waits with no reason given.
     void evaluate();
 
     // While set and not yet reached, the schedule counts as allowing work; power, idleness and the run

@@ -102,8 +102,8 @@ private Q_SLOTS:
         QVERIFY(!keepAwake.desired);
     }
 
-    // Not yet read is not unreadable: while the first power reading is out the monitor judges nothing
-    // (the gate keeps its launch state, never "on battery"), and its first verdict follows that reading.
+    // Not yet read is not unreadable: while the first power reading is out no work is taken, with no
+    // reason given (never "on battery"), and the first verdict follows that reading.
     void noVerdictBeforeTheFirstReading()
     {
         QSemaphore release;
@@ -135,7 +135,8 @@ private Q_SLOTS:
         clock.advance(IdleEligibilityMonitor::defaultTickInterval);
         QCoreApplication::processEvents();
         QVERIFY(!probes.hasReading());
-        QVERIFY(gate.isScheduledOn());
+        QVERIFY(!gate.isScheduledOn());
+        QVERIFY(!gate.currentEligibilitySnapshot());
         QCOMPARE(gate.reason(), std::nullopt);
         QVERIFY2(offReasons.isEmpty(), qPrintable(offReasons.join(u", "_s)));
 
