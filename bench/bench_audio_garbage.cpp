@@ -6,8 +6,10 @@
 // Each file is decoded in a child process of this program that has first decoded a second of real audio,
 // so that its libraries and tables are in place; its baseline is its resident memory then, and its peak is
 // the kernel's high-water mark from there (reset through /proc/self/clear_refs). Goals: garbage under
-// 0.5 s and under 40 MB above the baseline; the claims under 2 s and under 100 MB, the four hours of
-// silence within 1.1 times its decoded samples instead. Exits 1 when a file misses its goal. The files are
+// 0.5 s and under 40 MB above the baseline; the claims under 2 s and under 100 MB; the four hours of
+// silence, real audio that costs what four hours warrant, within 1.1 times its decoded samples and at
+// most 0.8 times the time `ffmpeg` takes to decode it to the same samples, both on the first processor
+// this program may use. Exits 1 when a file misses its goal. The files are
 // made in a folder beside this program (zeros as sparse files), not in /tmp, which is often memory.
 //   bench_audio_garbage            all of them
 //   bench_audio_garbage --one FILE WARM   (the child: prints "<seconds> <baseline KiB> <peak KiB> <outcome>")
@@ -24,6 +26,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sched.h>
 
 namespace {
 
@@ -32,6 +35,7 @@ constexpr double garbageMegabytes = 40.0; // 10^6 bytes
 constexpr double claimSeconds = 2.0;
 constexpr double claimMegabytes = 100.0;
 constexpr double silenceTimesSamples = 1.1;
+constexpr double silenceTimesTool = 0.8;
 constexpr qint64 mib = qint64(1) << 20;
 
 // A field of /proc/self/status, in KiB; -1 when absent.
@@ -226,7 +230,7 @@ int main(int argc, char** argv)
         const double memoryGoal = goalTimesSamples > 0 ? goalTimesSamples * samplesMB : goalMegabytes;
         const bool ok = seconds < goalSeconds && aboveMB < memoryGoal;
         met = met && ok;
-        const QString times = goalTimesSamples > 0 ? QStringLiteral(" (%1 x its samples)").arg(goalTimesSamples) : QString();
+        const QString times = goalTimesSamples > 0 ? QStringLiteral(" (%1 x its samples; %2 x the tool's whole process)").arg(goalTimesSamples).arg(silenceTimesTool) : QString();
         std::printf("%-46s %7.3f s  +%7.1f MB (baseline %.1f MB)  goal < %.1f s, < %.0f MB%s: %s\n   %s\n", name,
                     seconds, aboveMB, baselineMB, goalSeconds, memoryGoal, qPrintable(times), ok ? "ok" : "MISSED",
                     fields.mid(3).join(' ').constData());
@@ -255,8 +259,34 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!judge("MP4 sample table claiming 40 million samples", table, claimSeconds, claimMegabytes, 0)
-        || !judge("MP3 behind 600 MB of compressed pictures", pictures, claimSeconds, claimMegabytes, 0)
-        || !judge("four hours of FLAC silence, no window", silence, claimSeconds, 0, silenceTimesSamples))
+        || !judge("MP3 behind 600 MB of compressed pictures", pictures, claimSeconds, claimMegabytes, 0))
+        return 2;
+
+    // Four hours of audio take the time four hours warrant: judged against the tool on one processor
+    // (ffmpeg runs threads of its own even with -threads 1; given two processors it would take both).
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    if (::sched_getaffinity(0, sizeof own, &own) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &own)) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                ::sched_setaffinity(0, sizeof one, &one);
+                std::printf("four hours of silence: both on processor %d\n", cpu);
+                break;
+            }
+        }
+    }
+    QElapsedTimer toolTimer;
+    toolTimer.start();
+    if (!ffmpeg({QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-i"), silence, QStringLiteral("-ac"),
+                 QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-f"),
+                 QStringLiteral("f32le"), QStringLiteral("/dev/null")}))
+        return 2;
+    const double toolSeconds = double(toolTimer.nsecsElapsed()) / 1e9;
+    std::printf("ffmpeg decoding it to 16 kHz mono float: %.3f s\n", toolSeconds);
+    if (!judge("four hours of FLAC silence, no window", silence, silenceTimesTool * toolSeconds, 0, silenceTimesSamples))
         return 2;
     std::printf(met ? "every file within the goal\n" : "some file missed the goal\n");
     return met ? 0 : 1;
