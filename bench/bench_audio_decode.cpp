@@ -16,6 +16,8 @@
 // taking its own share beside other work) where the pipeline has one thread. Exits 1 when the ratio is
 // above the target on either row.
 
+#include "BenchProcessors.h"
+
 #include "domain/ClaimedJob.h"
 #include "engines/AudioPipeline.h"
 
@@ -27,7 +29,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sched.h>
 #include <sys/resource.h>
 
 namespace {
@@ -41,23 +42,6 @@ long peakRssKiB(int who)
     rusage usage{};
     getrusage(who, &usage);
     return usage.ru_maxrss;
-}
-
-// Binds this process, and the tool it starts, to the first processor it may use; -1 when it cannot.
-int bindToOneProcessor()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) {
-            CPU_ZERO(&set);
-            CPU_SET(cpu, &set);
-            return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
-        }
-    }
-    return -1;
 }
 
 double median(std::vector<double> values)
@@ -120,7 +104,7 @@ int main(int argc, char** argv)
         extension = QStringLiteral("mp3");
     }
 
-    const int processor = bindToOneProcessor();
+    const int processor = mirvo::bench::bindToOneProcessor();
     if (processor < 0) {
         std::perror("cannot bind to one processor");
         return 2;

@@ -14,6 +14,8 @@
 //   bench_audio_garbage            all of them
 //   bench_audio_garbage --one FILE WARM   (the child: prints "<seconds> <baseline KiB> <peak KiB> <outcome>")
 
+#include "BenchProcessors.h"
+
 #include "engines/AudioPipeline.h"
 
 #include <QCoreApplication>
@@ -26,7 +28,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sched.h>
 
 namespace {
 
@@ -264,20 +265,8 @@ int main(int argc, char** argv)
 
     // Four hours of audio take the time four hours warrant: judged against the tool on one processor
     // (ffmpeg runs threads of its own even with -threads 1; given two processors it would take both).
-    cpu_set_t own;
-    CPU_ZERO(&own);
-    if (::sched_getaffinity(0, sizeof own, &own) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &own)) {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(cpu, &one);
-                ::sched_setaffinity(0, sizeof one, &one);
-                std::printf("four hours of silence: both on processor %d\n", cpu);
-                break;
-            }
-        }
-    }
+    if (const int cpu = mirvo::bench::bindToOneProcessor(); cpu >= 0)
+        std::printf("four hours of silence: both on processor %d\n", cpu);
     QElapsedTimer toolTimer;
     toolTimer.start();
     if (!ffmpeg({QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-i"), silence, QStringLiteral("-ac"),
