@@ -11,7 +11,7 @@
 // command line to compare them, each quiet and busy:
 //
 //   bench_engines_busy [--cpus LIST] [--warm 8] [--pairs 5] [--seconds 10] [--only whisper|parakeet]
-//                      [--policy "GOMP_SPINCOUNT=300"]... [--policy default]...
+//                      [--policy "GOMP_SPINCOUNT=1000"]... [--policy default]...
 //
 // Goals, for each engine, with Mirvo's policy, over pairs of a quiet and a busy run: for Whisper the
 // median of the pairs' busy shard over its fair-share prediction (2 x the pair's quiet median) within 2;
@@ -19,13 +19,14 @@
 // as slow until it settles, after one shard or forty), its settled busy shard (each run's fastest tenth,
 // 1 + 40 shards a run at least; the median of the runs) over `parakeet-cli`'s beside the same loops (the
 // same processors, threads and wait policy, in pairs, the order alternating; nine pairs at least) within
-// 1.10, with each side's share of shards before it settled printed beside; and the quiet runs' median at
-// most 5 % above the runtime default's. The busy loops are this process's children, in its own process
-// session (the kernel shares the processors between sessions first), and the share of their processors
-// they got is printed. The quiet goal needs quiet processors: when they were less than 90 % idle in the
-// second before an engine's runs (other programs' work on them), it is
-// not judged and the default's reference is not run (beside busy loops it spins for minutes a shard);
-// the busy goal still is, against a quiet run that then already shares its processors.
+// 1.10, with each side's share of shards before it settled printed beside; and for each, a quiet shard at
+// most 5 % above the runtime default's (pairs of adjacent quiet runs, the order alternating; the median of
+// the pairs' ratios). The busy loops are this process's children, in its own process session (the kernel
+// shares the processors between sessions first), and the share of their processors they got is printed.
+// The quiet goal needs quiet processors: when they were less than 90 % idle in the second before an
+// engine's runs (other programs' work on them), it is not judged and the default's reference is not run
+// (beside busy loops it spins for minutes a shard); the busy goal still is, against a quiet run that then
+// already shares its processors.
 // Exits 1 past a judged goal or when a run fails, 3 when the judged goals were met but one was not judged.
 // With policies given, each is judged on the first goal, and the quiet figures compare each with the
 // first. The processors default to the first two this process may use.
@@ -477,17 +478,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Each policy, and whether its busy figure is judged.
-    std::vector<std::pair<QStringList, bool>> measured;
+    std::vector<QStringList> measured;
     for (const QString& policy : parser.values(policies))
-        measured.emplace_back(policy == u"default"_s ? QStringList{} : policy.split(u' ', Qt::SkipEmptyParts), true);
+        measured.push_back(policy == u"default"_s ? QStringList{} : policy.split(u' ', Qt::SkipEmptyParts));
     const bool ownPolicy = measured.empty();
     if (ownPolicy) {
         QStringList own;
         for (const auto& [name, value] : ggmlRuntimeWaitPolicy)
             own.append(QString::fromLatin1(name) + u'=' + QString::fromLatin1(value));
-        measured.emplace_back(QStringList{}, false);
-        measured.emplace_back(own, true);
+        measured.push_back(own);
     }
 
     const QString self = app.applicationFilePath();
@@ -515,16 +514,50 @@ int main(int argc, char** argv)
             std::printf("%-8s processors %s idle before the runs (other work on them?): the quiet goal is not "
                         "judged, the runtime's default not run, and \"quiet\" runs may share the processors\n",
                         engine, idle ? qPrintable(QString::number(*idle * 100, 'f', 0) + u" %"_s) : "not known as");
+        // Mirvo's policy may cost a quiet machine at most 5 % against the runtime's default: adjacent runs of
+        // each in pairs, the order alternating, judged on the median of the pairs' ratios of their medians.
+        if (ownPolicy && quietProcessors) {
+            const int costWarm = name == u"parakeet"_s ? std::max(warmShards, parakeetWarmAtLeast) : warmShards;
+            std::vector<double> ours, defaults, ratios;
+            for (int pair = 0; pair < pairCount; ++pair) {
+                std::optional<std::vector<double>> own, reference;
+                const auto runOwn = [&] {
+                    own = measure(self, name, folder, clip, parser.value(cpusOption), costWarm, measured.front());
+                };
+                const auto runDefault = [&] {
+                    reference = measure(self, name, folder, clip, parser.value(cpusOption), costWarm, {});
+                };
+                if (pair % 2 == 0) {
+                    runOwn();
+                    runDefault();
+                } else {
+                    runDefault();
+                    runOwn();
+                }
+                if (!own || !reference)
+                    return 1;
+                ours.push_back(median(*own));
+                defaults.push_back(median(*reference));
+                ratios.push_back(ours.back() / defaults.back());
+            }
+            const double cost = median(ratios);
+            const bool ok = cost <= goalQuietCost;
+            met = met && ok;
+            std::printf("%-8s %-32s quiet: %.4f s against the runtime default's %.4f s: %.3f (the pairs' ratios "
+                        "%.2f .. %.2f) %s\n",
+                        engine, qPrintable(policyName(measured.front())), median(ours),
+                        median(defaults), cost, *std::ranges::min_element(ratios), *std::ranges::max_element(ratios),
+                        ok ? "(within 1.05)" : "(ABOVE 1.05)");
+            std::fflush(stdout);
+        }
         std::optional<double> firstQuiet;
-        for (const auto& [policy, judged] : measured) {
-            if (ownPolicy && !judged && !quietProcessors)
-                continue;
+        for (const QStringList& policy : measured) {
             // Quiet and busy runs in pairs, each pair's ratio taken within it, so a machine whose speed drifts
             // moves one ratio, not the verdict. The runtime's default is only the quiet reference: busy, it
             // spins for minutes.
             // Parakeet is judged against the tool beside the same loops.
-            const bool againstTool = judged && name == u"parakeet"_s;
-            const int pairs = !judged ? 1 : againstTool ? std::max(pairCount, toolPairsAtLeast) : pairCount;
+            const bool againstTool = name == u"parakeet"_s;
+            const int pairs = againstTool ? std::max(pairCount, toolPairsAtLeast) : pairCount;
             // Parakeet's shards are short: a run holds more of them, to settle beside the loops.
             const int runWarm = name == u"parakeet"_s ? std::max(warmShards, parakeetWarmAtLeast) : warmShards;
             std::vector<double> quiets, busies, overs, settledOurs, settledTool, overTool, unsettledOurs,
@@ -534,8 +567,6 @@ int main(int argc, char** argv)
                 if (!quiet)
                     return 1;
                 quiets.push_back(median(*quiet));
-                if (!judged)
-                    break;
                 std::optional<std::vector<double>> busy, toolBusy;
                 {
                     BusyLoops loops(cpus);
@@ -572,19 +603,12 @@ int main(int argc, char** argv)
                 }
             }
             const double quiet = median(quiets);
-            const bool compared = firstQuiet.has_value();
-            if (!compared)
-                firstQuiet = quiet;
-            // Mirvo's own policy may cost a quiet machine at most 5 %.
-            const bool quietOk = !(ownPolicy && judged && quietProcessors) || quiet <= *firstQuiet * goalQuietCost;
-            met = met && quietOk;
             std::printf("%-8s %-32s quiet %8.4f s", engine, qPrintable(policyName(policy)), quiet);
-            if (compared)
-                std::printf(" (%.3f x the first)%s", quiet / *firstQuiet, quietOk ? "" : " (ABOVE 1.05)");
-            if (!judged) {
-                std::printf("\n");
-                std::fflush(stdout);
-                continue;
+            if (!ownPolicy) {
+                if (firstQuiet)
+                    std::printf(" (%.3f x the first)", quiet / *firstQuiet);
+                else
+                    firstQuiet = quiet;
             }
             const double over = median(overs);
             // Each side's settled figure is the median of its runs': a pair's ratio still meets a run that never

@@ -4,7 +4,8 @@
 // with OpenMP, which by default spins long at every barrier before it sleeps. On a machine whose
 // processors are also wanted by other programs, one descheduled thread then keeps the others spinning,
 // and a shard takes many times its fair share of time. A short spin keeps that away and, unlike not
-// spinning at all, costs a quiet machine nothing (bench_engines_busy). OpenMP reads its settings once,
+// spinning at all or for a third as long (Parakeet's short steps then took a quarter longer), costs a quiet
+// machine nothing (bench_engines_busy). OpenMP reads its settings once,
 // when it loads, which is before main() (the speech libraries link it): so main() sets them and starts
 // the program again.
 
@@ -17,7 +18,7 @@ namespace mirvo {
 
 // The settings Mirvo runs its inference with (bench_engines_busy measures them).
 inline constexpr std::array<std::pair<const char*, const char*>, 1> ggmlRuntimeWaitPolicy{{
-    {"GOMP_SPINCOUNT", "300"},
+    {"GOMP_SPINCOUNT", "1000"},
 }};
 
 // Every setting of the runtime's wait: one the owner set keeps the owner's choice, whole.
