@@ -55,6 +55,7 @@
 #include <sched.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -328,8 +329,9 @@ std::optional<std::vector<double>> measure(const QString& self, const QString& e
 }
 
 // parakeet-cli on the same clip 1 + warm times under one policy: each warm shard's time, from the
-// lines that start each file (read every millisecond, so no side is woken by each of its lines); none
-// when it failed.
+// lines that start each file, read as they come; none when it failed. This process shares the tool's
+// processors, so it sleeps until the tool writes: woken on a clock, it gave the tool's threads, woken at
+// each barrier, a way past the busy loops that ours, whose parent waits, did not have.
 std::optional<std::vector<double>> measureTool(const QString& model, const QString& clip, int threads, int warm,
                                   const QStringList& policy)
 {
@@ -406,8 +408,9 @@ std::optional<std::vector<double>> measureTool(const QString& model, const QStri
             }
         }
         if (open) {
-            const timespec period{0, 1'000'000};
-            nanosleep(&period, nullptr);
+            pollfd ready{fds[0], POLLIN, 0};
+            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+            }
         }
     }
     ::close(fds[0]);
