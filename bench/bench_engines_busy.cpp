@@ -20,8 +20,9 @@
 // 1 + 40 shards a run at least; the median of the runs) over `parakeet-cli`'s beside the same loops (the
 // same processors, threads and wait policy, in pairs, the order alternating; nine pairs at least) within
 // 1.10, with each side's share of shards before it settled printed beside; and for each, a quiet shard at
-// most 5 % above the runtime default's (pairs of adjacent quiet runs, the order alternating; the median of
-// the pairs' ratios). The busy loops are this process's children, in its own process session (the kernel
+// most 5 % above the runtime default's (pairs of adjacent quiet runs, the order alternating, nine pairs at
+// least: the host under a virtual machine moves a pair by a tenth either way; the median of the pairs'
+// ratios). The busy loops are this process's children, in its own process session (the kernel
 // shares the processors between sessions first), and the share of their processors they got is printed.
 // The quiet goal needs quiet processors: when they were less than 90 % idle in the second before an
 // engine's runs (other programs' work on them), it is not judged and the default's reference is not run
@@ -77,6 +78,7 @@ constexpr int toolPairsAtLeast = 9;
 constexpr int parakeetWarmAtLeast = 40;
 constexpr double unsettledOver = 1.5;
 constexpr double goalQuietCost = 1.05;
+constexpr int quietPairsAtLeast = 9;
 constexpr double quietIdleShare = 0.90;
 // The exit status of a run whose judged goals were met but one goal could not be judged.
 constexpr int notJudgedExit = 3;
@@ -522,7 +524,7 @@ int main(int argc, char** argv)
         if (ownPolicy && quietProcessors) {
             const int costWarm = name == u"parakeet"_s ? std::max(warmShards, parakeetWarmAtLeast) : warmShards;
             std::vector<double> ours, defaults, ratios;
-            for (int pair = 0; pair < pairCount; ++pair) {
+            for (int pair = 0; pair < std::max(pairCount, quietPairsAtLeast); ++pair) {
                 std::optional<std::vector<double>> own, reference;
                 const auto runOwn = [&] {
                     own = measure(self, name, folder, clip, parser.value(cpusOption), costWarm, measured.front());
@@ -546,10 +548,10 @@ int main(int argc, char** argv)
             const double cost = median(ratios);
             const bool ok = cost <= goalQuietCost;
             met = met && ok;
-            std::printf("%-8s %-32s quiet: %.4f s against the runtime default's %.4f s: %.3f (the pairs' ratios "
+            std::printf("%-8s %-32s quiet: %.4f s against the runtime default's %.4f s: %.3f (%zu pairs' ratios "
                         "%.2f .. %.2f) %s\n",
                         engine, qPrintable(policyName(measured.front())), median(ours),
-                        median(defaults), cost, *std::ranges::min_element(ratios), *std::ranges::max_element(ratios),
+                        median(defaults), cost, ratios.size(), *std::ranges::min_element(ratios), *std::ranges::max_element(ratios),
                         ok ? "(within 1.05)" : "(ABOVE 1.05)");
             std::fflush(stdout);
         }

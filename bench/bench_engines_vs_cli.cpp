@@ -4,21 +4,23 @@
 // same clip 1 + warm times (our handler handles it again and again; the tool is given the clip as that
 // many files), and both are timed the same way, from outside: each side announces each shard as it
 // starts it on a line of its output (the tools' own "processing" lines, line-buffered through stdbuf),
-// this process collects the lines every millisecond and stamps them, and a shard's time is the gap to
+// this process stamps the lines as they arrive, and a shard's time is the gap to
 // the next shard's line (the last one's, to the line that ends the run). Both sides' threads are bound
 // to processors the same way. Runs are paired (tool and ours back to back, the order alternating), and
 // each run's ratio is taken within its pair, so a machine whose speed drifts slows both alike and one
 // stall moves one ratio, not the verdict.
 //
 //   bench_engines_vs_cli [--whisper-model F] [--parakeet-model F] [--audio WAV] [--seconds 30]
-//                        [--threads 4, fewer on fewer processors] [--runs 11] [--warm N] [--only whisper|parakeet]
+//                        [--threads 4, fewer on fewer processors] [--runs N] [--warm N] [--only whisper|parakeet]
 //
 // Figures per engine, each the median of the paired ratios (ours / tool) with their spread:
 //   warm    per shard once the model is loaded and has served a shard (the median of shards 2 .. 1+warm
 //           within each process), what decides a worker's speed;
 //   fresh   a fresh process's first shard with the model's load: from the inference library's backend
 //           being loaded (the tools' "load_backend" line, a line of its own on our side) to the end of
-//           that shard, what the first shard after Mirvo's launch costs;
+//           that shard, what the first shard after Mirvo's launch costs; one short shard a run, so a
+//           pair's ratio swings by a fifth on a shared host, and it takes more pairs than the warm figure
+//           (Whisper 15, Parakeet 31 by default) for a median that stays within a few percent;
 //   start-up the process's start to that line, printed and not judged: a Qt program's start-up is
 //           longer than a small C tool's (some 40 ms more libraries to map on the machine this was
 //           measured on), and Mirvo pays it once a launch, not once a shard; the fresh shard counted
@@ -52,9 +54,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -135,10 +137,8 @@ ProcessRun runProcess(const QStringList& arguments)
         std::fprintf(stderr, "cannot start %s\n", argv[0]);
         return run;
     }
-    // The output is collected every millisecond rather than as each line is written: a reader woken by
-    // every line takes the processor from whatever else runs there and hands it back to the writer, so
-    // beside busy loops the chattier side (a tool prints some twenty lines a shard) ran 30 % faster for
-    // it. A clock wakes this process alike for both sides.
+    // This process sleeps until a side writes: a clock waking it every millisecond on the processors
+    // under test took them from both sides' threads a thousand times a second.
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     QByteArray pending;
     char buffer[65536];
@@ -160,8 +160,9 @@ ProcessRun runProcess(const QStringList& arguments)
             }
         }
         if (open) {
-            const timespec period{0, 1'000'000};
-            nanosleep(&period, nullptr);
+            pollfd ready{fds[0], POLLIN, 0};
+            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+            }
         }
     }
     ::close(fds[0]);
@@ -447,7 +448,7 @@ int main(int argc, char** argv)
     // would run: more threads than processors only measures the scheduler.
     QCommandLineOption threads(u"threads"_s, u"Threads for both sides"_s, u"n"_s,
                                QString::number(std::min(4, QThread::idealThreadCount())));
-    QCommandLineOption runs(u"runs"_s, u"Paired runs"_s, u"n"_s, u"11"_s);
+    QCommandLineOption runs(u"runs"_s, u"Paired runs (default: Whisper 15, Parakeet 31)"_s, u"n"_s);
     // Parakeet's shards are short, so it takes more of them for a warm median as steady as Whisper's.
     QCommandLineOption warm(u"warm"_s, u"Warm shards per process (default: Whisper 5, Parakeet 15)"_s, u"n"_s);
     QCommandLineOption only(u"only"_s, u"One engine only"_s, u"engine"_s);
@@ -474,12 +475,14 @@ int main(int argc, char** argv)
 
     const QString self = app.applicationFilePath();
     const QString threadCount = parser.value(threads);
-    const int runCount = std::max(1, parser.value(runs).toInt());
+    const auto runsOf = [&](int byDefault) {
+        return parser.isSet(runs) ? std::max(1, parser.value(runs).toInt()) : byDefault;
+    };
     const auto warmShardsOf = [&](int byDefault) {
         return parser.isSet(warm) ? std::max(1, parser.value(warm).toInt()) : byDefault;
     };
-    std::printf("clip: %.1f s of %s, %s threads, %d paired runs\n", double(decoded->size()) / 16000.0,
-                qPrintable(QFileInfo(parser.value(audio)).fileName()), qPrintable(threadCount), runCount);
+    std::printf("clip: %.1f s of %s, %s threads\n", double(decoded->size()) / 16000.0,
+                qPrintable(QFileInfo(parser.value(audio)).fileName()), qPrintable(threadCount));
 
     struct Engine {
         const char* name;
@@ -487,6 +490,7 @@ int main(int argc, char** argv)
         ShardMarks toolMarks;
         QString folder;
         int warm;
+        int runs;
     };
     // The tools with our handlers' decoding parameters: greedy (best of 5, temperature fallback),
     // English, no flash attention, token timestamps (which the full JSON output turns on). stdbuf makes
@@ -498,13 +502,15 @@ int main(int argc, char** argv)
                                     u"-bs"_s, u"1"_s, u"-bo"_s, u"5"_s, u"-l"_s, u"en"_s, u"-nfa"_s, u"-ojf"_s},
          {"load_backend: loaded CPU backend", "main: processing '", "whisper_print_timings:    total time"},
          whisperDir,
-         warmShardsOf(5)},
+         warmShardsOf(5),
+         runsOf(15)},
         {"parakeet",
          lineBuffered + QStringList{u"parakeet-cli"_s, u"-m"_s, parser.value(parakeetModel), u"-t"_s, threadCount,
                                     u"-otxt"_s},
          {"load_backend: loaded CPU backend", "Processing file: ", "parakeet_print_timings:    total time"},
          parakeetDir,
-         warmShardsOf(15)},
+         warmShardsOf(15),
+         runsOf(31)},
     };
     const ShardMarks ourMarks{childReadyLine, childShardLine, childEndLine};
 
@@ -526,7 +532,7 @@ int main(int argc, char** argv)
             toolArguments << u"-f"_s << inputs.last();
         }
         Comparison comparison;
-        for (int run = 0; run < runCount; ++run) {
+        for (int run = 0; run < engine.runs; ++run) {
             const auto runTool = [&] { return runProcess(toolArguments); };
             const auto runOurs = [&] {
                 return runProcess({self, u"--child"_s, engineName, engine.folder, clip, threadCount,
