@@ -551,8 +551,8 @@ int main(int argc, char** argv)
             std::printf("%-8s %-32s quiet: %.4f s against the runtime default's %.4f s: %.3f (%zu pairs' ratios "
                         "%.2f .. %.2f) %s\n",
                         engine, qPrintable(policyName(measured.front())), median(ours),
-                        median(defaults), cost, ratios.size(), *std::ranges::min_element(ratios), *std::ranges::max_element(ratios),
-                        ok ? "(within 1.05)" : "(ABOVE 1.05)");
+                        median(defaults), cost, ratios.size(), *std::ranges::min_element(ratios),
+                        *std::ranges::max_element(ratios), ok ? "(within 1.05)" : "(ABOVE 1.05)");
             std::fflush(stdout);
         }
         std::optional<double> firstQuiet;

@@ -475,11 +475,9 @@ int main(int argc, char** argv)
 
     const QString self = app.applicationFilePath();
     const QString threadCount = parser.value(threads);
-    const auto runsOf = [&](int byDefault) {
-        return parser.isSet(runs) ? std::max(1, parser.value(runs).toInt()) : byDefault;
-    };
-    const auto warmShardsOf = [&](int byDefault) {
-        return parser.isSet(warm) ? std::max(1, parser.value(warm).toInt()) : byDefault;
+    // A count given on the command line for both engines, else each engine's own.
+    const auto countOr = [&](const QCommandLineOption& option, int byDefault) {
+        return parser.isSet(option) ? std::max(1, parser.value(option).toInt()) : byDefault;
     };
     std::printf("clip: %.1f s of %s, %s threads\n", double(decoded->size()) / 16000.0,
                 qPrintable(QFileInfo(parser.value(audio)).fileName()), qPrintable(threadCount));
@@ -502,15 +500,15 @@ int main(int argc, char** argv)
                                     u"-bs"_s, u"1"_s, u"-bo"_s, u"5"_s, u"-l"_s, u"en"_s, u"-nfa"_s, u"-ojf"_s},
          {"load_backend: loaded CPU backend", "main: processing '", "whisper_print_timings:    total time"},
          whisperDir,
-         warmShardsOf(5),
-         runsOf(15)},
+         countOr(warm, 5),
+         countOr(runs, 15)},
         {"parakeet",
          lineBuffered + QStringList{u"parakeet-cli"_s, u"-m"_s, parser.value(parakeetModel), u"-t"_s, threadCount,
                                     u"-otxt"_s},
          {"load_backend: loaded CPU backend", "Processing file: ", "parakeet_print_timings:    total time"},
          parakeetDir,
-         warmShardsOf(15),
-         runsOf(31)},
+         countOr(warm, 15),
+         countOr(runs, 31)},
     };
     const ShardMarks ourMarks{childReadyLine, childShardLine, childEndLine};
 
