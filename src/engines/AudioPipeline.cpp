@@ -1,4 +1,6 @@
 #include "engines/AudioPipeline.h"
+#include "engines/ContainerLayout.h"
+#include "engines/FrameWalk.h"
 #include "engines/StagedAudio.h"
 
 #include "domain/ClaimedJob.h"
@@ -282,77 +284,49 @@ std::optional<FrameRange> windowFrames(const AudioWindow& window, int rate)
 // left to FFmpeg (none).
 std::optional<std::vector<float>> readPlainWav(StagedInput& input, const std::optional<AudioWindow>& window)
 {
-    // A regular file only: what is read from a pipe is gone for FFmpeg.
-    if (!input.seekable())
+    const auto layout = readWavLayout(input);
+    if (!layout || layout->clamped || !layout->ds64.isEmpty())
         return std::nullopt;
-    qint64 position = 0;
-    const auto take = [&](qint64 length) -> std::optional<QByteArray> {
-        auto bytes = input.peek(position, length);
-        if (!bytes || bytes->size() != length)
-            return std::nullopt;
-        position += length;
-        return std::move(*bytes);
-    };
     const auto u16 = [](const char* p) { return quint16(quint8(p[0]) | quint8(p[1]) << 8); };
     const auto u32 = [](const char* p) {
         return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8 | quint32(quint8(p[2])) << 16
             | quint32(quint8(p[3])) << 24;
     };
-    const auto riff = take(12);
-    if (!riff || std::memcmp(riff->constData(), "RIFF", 4) != 0 || std::memcmp(riff->constData() + 8, "WAVE", 4) != 0)
+    // PCM, plainly or as the extensible format's PCM subtype.
+    const char* fmt = layout->format.constData() + 8;
+    const qint64 fmtSize = layout->format.size() - 8;
+    quint16 tag = u16(fmt);
+    if (tag == 0xFFFE && fmtSize >= 40)
+        tag = u16(fmt + 24);
+    if (fmtSize > 64 + 1 || tag != 1 || u16(fmt + 2) != 1 || u32(fmt + 4) != 16000 || u16(fmt + 12) != 2
+        || u16(fmt + 14) != 16)
         return std::nullopt;
-    bool formatSeen = false;
-    for (;;) {
-        const auto chunk = take(8);
-        if (!chunk)
+    const qint64 size = layout->dataBytes;
+    if (size == 0 || size % 2 != 0 || size_t(size / 2) > maxOutputSamples)
+        return std::nullopt;
+    qint64 first = 0, end = size / 2;
+    if (window) {
+        const auto range = windowFrames(*window, targetRate);
+        if (!range)
             return std::nullopt;
-        const quint32 size = u32(chunk->constData() + 4);
-        if (std::memcmp(chunk->constData(), "fmt ", 4) == 0) {
-            if (formatSeen || size < 16 || size > 64)
-                return std::nullopt;
-            const auto format = take(size);
-            if (!format)
-                return std::nullopt;
-            const char* fmt = format->constData();
-            // PCM, plainly or as the extensible format's PCM subtype.
-            quint16 tag = u16(fmt);
-            if (tag == 0xFFFE && size >= 40)
-                tag = u16(fmt + 24);
-            if (tag != 1 || u16(fmt + 2) != 1 || u32(fmt + 4) != 16000 || u16(fmt + 12) != 2 || u16(fmt + 14) != 16)
-                return std::nullopt;
-            formatSeen = true;
-        } else if (std::memcmp(chunk->constData(), "data", 4) == 0) {
-            if (!formatSeen || size == 0 || size % 2 != 0 || qint64(size) > input.size() - position
-                || size / 2 > maxOutputSamples)
-                return std::nullopt;
-            qint64 first = 0, end = qint64(size / 2);
-            if (window) {
-                const auto range = windowFrames(*window, targetRate);
-                if (!range)
-                    return std::nullopt;
-                first = range->start;
-                end = std::min(end, range->end);
-            }
-            if (end <= first)
-                return std::nullopt;
-            position += first * 2;
-            const auto bytes = take((end - first) * 2);
-            if (!bytes)
-                return std::nullopt;
-            std::vector<float> out(size_t(end - first));
-            for (size_t i = 0; i < out.size(); ++i)
-                out[i] = float(qint16(u16(bytes->constData() + 2 * i))) * (1.0f / 32768.0f);
-            if (window) {
-                // As the decoder keeps exactly the window's length.
-                const double expected = std::ceil((window->endSeconds() - window->startSeconds()) * targetRate);
-                if (expected > 0 && expected < double(out.size()))
-                    out.resize(size_t(expected));
-            }
-            return out;
-        } else {
-            position += qint64(size) + (size & 1);
-        }
+        first = range->start;
+        end = std::min(end, range->end);
     }
+    if (end <= first)
+        return std::nullopt;
+    const auto bytes = input.peek(layout->dataStart + first * 2, (end - first) * 2);
+    if (!bytes || bytes->size() != (end - first) * 2)
+        return std::nullopt;
+    std::vector<float> out(size_t(end - first));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = float(qint16(u16(bytes->constData() + 2 * i))) * (1.0f / 32768.0f);
+    if (window) {
+        // As the decoder keeps exactly the window's length.
+        const double expected = std::ceil((window->endSeconds() - window->startSeconds()) * targetRate);
+        if (expected > 0 && expected < double(out.size()))
+            out.resize(size_t(expected));
+    }
+    return out;
 }
 
 // Decoded samples, held once. The length a header claims is reserved up front: address space only, which
@@ -416,8 +390,10 @@ private:
     std::vector<float> m_current;
 };
 
-// Samples that are not numbers among count frames from offset, of a float format; other formats have none.
-bool hasNonFiniteSamples(const AVFrame* frame, int offset, int count)
+// Samples that are not numbers, or lie so far beyond full scale that no recording holds them (a float file may
+// peak well above 1.0; 60 dB above it is damage), among count frames from offset, of a float format; other
+// formats have none.
+bool hasCorruptSamples(const AVFrame* frame, int offset, int count)
 {
     const auto format = AVSampleFormat(frame->format);
     const bool isFloat = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP;
@@ -429,30 +405,30 @@ bool hasNonFiniteSamples(const AVFrame* frame, int offset, int count)
     const int planes = planar ? channels : 1;
     const size_t perPlane = size_t(count) * size_t(planar ? 1 : channels);
     const size_t first = size_t(offset) * size_t(planar ? 1 : channels);
-    const auto anyNonFinite = [&](const auto* samples) {
-        // x * 0 is 0 for every finite x and NaN otherwise: one test for the whole span.
-        double sum = 0;
+    const auto anyCorrupt = [&](const auto* samples) {
+        // NaN fails the comparison too.
+        bool bad = false;
         for (size_t i = first; i < first + perPlane; ++i)
-            sum += double(samples[i]) * 0.0;
-        return !std::isfinite(sum);
+            bad |= !(std::abs(double(samples[i])) <= AudioPipeline::maxSampleMagnitude);
+        return bad;
     };
     for (int plane = 0; plane < planes; ++plane) {
         const uint8_t* data = frame->extended_data[plane];
-        if (isFloat ? anyNonFinite(reinterpret_cast<const float*>(data)) : anyNonFinite(reinterpret_cast<const double*>(data)))
+        if (isFloat ? anyCorrupt(reinterpret_cast<const float*>(data)) : anyCorrupt(reinterpret_cast<const double*>(data)))
             return true;
     }
     return false;
 }
 
-AudioDecodeError nonFiniteSamples(const QString& path)
+AudioDecodeError corruptSamples(const QString& path)
 {
     return AudioDecodeError::unsupportedFormat(
         path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::nonFiniteSampleCode,
-                             QStringLiteral("Samples that are not finite numbers: the audio is corrupt")));
+                             QStringLiteral("Samples that are not finite numbers, or far beyond full scale: the audio is corrupt")));
 }
 
 // An FFmpeg error while opening or reading. FFmpeg runs out of memory only where a block would pass
-// maxFfmpegAllocationBytes: an index, a tag or a picture no audio file has, so a malformed file.
+// maxFfmpegAllocationBytes: a structure no audio file has, so a malformed file.
 AudioDecodeError ffmpegError(const QString& path, int code)
 {
     if (code == AVERROR(ENOMEM))
@@ -464,10 +440,14 @@ AudioDecodeError ffmpegError(const QString& path, int code)
     return AudioDecodeError::initFailed(path, ErrorInfo::ffmpeg(code));
 }
 
+// How a decode reaches its window: by the container's index or the frames' headers, or, where such a landing
+// proved wrong, by reading every packet from the start.
+enum class Landing { seek, readForward };
+
 class Decoder {
 public:
-    Decoder(const QString& path, const std::optional<AudioWindow>& window, std::stop_token stop)
-        : m_path(path), m_window(window), m_stop(std::move(stop))
+    Decoder(const QString& path, const std::optional<AudioWindow>& window, std::stop_token stop, Landing landing)
+        : m_path(path), m_window(window), m_stop(std::move(stop)), m_landing(landing)
     {
     }
     ~Decoder()
@@ -481,12 +461,17 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     DecodedAudio run();
+    // The first frames after a seek were not where the seek said: the samples cannot be trusted.
+    bool landingUntrusted() const { return m_landingUntrusted; }
 
 private:
     DecodedAudio decode();
     std::optional<AudioDecodeError> open();
     std::optional<AudioDecodeError> seekToWindow();
-    bool stepOverFrames(qint64 seekFrame, bool mp3);
+    bool stepTo(double seconds, bool mp3);
+    void clockSteppedPacket(AVPacket* packet);
+    bool checkLanding(qint64 position, int count, int rate);
+    std::optional<AudioDecodeError> checkEnd(bool cut) const;
     std::optional<AudioDecodeError> takeFrame(const AVFrame* frame);
     std::optional<AudioDecodeError> append(const AVFrame* frame, int offset, int count);
     std::optional<AudioDecodeError> flushResampler();
@@ -496,6 +481,7 @@ private:
     QString m_path;
     std::optional<AudioWindow> m_window;
     std::stop_token m_stop;
+    Landing m_landing;
 
     // Closed in this order from the top of the destructor: the decoder, the demuxer, its reader, the file.
     StagedInput m_input;
@@ -507,20 +493,29 @@ private:
     int m_rate = 0;
     int m_channels = 0;
     double m_reportedSeconds = 0;
+    // The container's duration where it tells it (not a guess from the bit rate); 0: not known.
+    double m_knownSeconds = 0;
     qint64 m_startTs = 0;
     // Packets of the audio stream that end before this are read and dropped, not decoded (in the
     // stream's time base).
     std::optional<qint64> m_skipBefore;
     qint64 m_nextPosition = 0; // in the current frame rate, for frames without a timestamp
-    // After stepping over frames by their headers: the next packet's place, in source frames.
+    // After a walk over frame headers: each packet's time from its header, counted from the walk's first frame.
     struct StepClock {
-        qint64 position;
-        bool mp3;
+        qint64 firstPts; // the first frame's, in the stream's time base
+        qint64 samples;  // at rate, from the first frame to the next packet
+        int rate;
         int rateIndex;
+        bool mp3;
     };
     std::optional<StepClock> m_steppedTo;
+    // After a seek: the first frame that came out, until the next one confirms where it lay.
+    bool m_landed = false;
+    std::optional<std::pair<qint64, int>> m_firstLanded; // its position and samples, at rate
+    bool m_landingUntrusted = false;
     qint64 m_sourceFramesTaken = 0;
     qint64 m_sourceFramesDecoded = 0;
+    double m_audioEndSeconds = 0; // where the last frame decoded ends
     bool m_pastWindow = false;
 
     // The resampler's current input: the frames' layout as decoded, and as given to the resampler.
@@ -537,6 +532,8 @@ std::optional<AudioDecodeError> Decoder::open()
     const auto demuxer = probeContent(m_input, m_path);
     if (!demuxer)
         return demuxer.error();
+    if (auto refused = arrangeView(m_input, *demuxer, m_path))
+        return refused;
 
     AVFormatContext* raw = nullptr;
     int rc = openStaged(m_input, *demuxer, &raw, &m_io);
@@ -567,6 +564,13 @@ std::optional<AudioDecodeError> Decoder::open()
         m_reportedSeconds = double(m_stream->duration) * av_q2d(m_stream->time_base);
     else if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0)
         m_reportedSeconds = double(m_format->duration) / AV_TIME_BASE;
+    // MP3 and ADTS tell no length of their own but in an MP3's first frame; what FFmpeg reports for them
+    // otherwise is a guess from the bit rate and the file's size.
+    const std::string_view name(m_format->iformat->name);
+    if (name == "mp3")
+        m_knownSeconds = mp3HeaderSeconds(m_input, m_input.start()).value_or(0);
+    else if (name != "aac" && m_format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+        m_knownSeconds = m_reportedSeconds;
     if (!isPlausibleRate(m_rate))
         return AudioDecodeError::sampleRateUnsupported(m_rate);
     if (m_channels <= 0)
@@ -601,100 +605,88 @@ std::optional<AudioDecodeError> Decoder::seekToWindow()
     const qint64 seekFrame = qint64(std::floor(seekSeconds * m_rate));
     const qint64 ts = m_startTs + av_rescale_q(seekFrame, AVRational{1, m_rate}, m_stream->time_base);
     // MP3 and ADTS have no index: FFmpeg's seek in them reads every packet up to the window, out of our
-    // sight. We step over their frames by their headers instead, or, where a header is not as expected,
-    // read the packets ourselves, each counting as audio, and drop them undecoded; so too where a seek
-    // fails.
-    const std::string_view demuxer(m_format->iformat->name);
-    if (demuxer == "mp3" || demuxer == "aac") {
-        if (stepOverFrames(seekFrame, demuxer == "mp3"))
+    // sight. We walk their frame headers instead. Where that fails, a seek fails, or an earlier landing proved
+    // wrong, the packets are read from the start, each counting as audio, and dropped undecoded.
+    if (m_landing == Landing::seek) {
+        const std::string_view demuxer(m_format->iformat->name);
+        if (demuxer == "mp3" || demuxer == "aac") {
+            if (stepTo(seekSeconds, demuxer == "mp3"))
+                return std::nullopt;
+        } else if (av_seek_frame(m_format, m_stream->index, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+            avcodec_flush_buffers(m_codec.get());
+            m_input.seekLanded();
+            m_landed = true;
             return std::nullopt;
-    } else if (av_seek_frame(m_format, m_stream->index, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
-        avcodec_flush_buffers(m_codec.get());
-        m_input.seekLanded();
-        return std::nullopt;
+        }
     }
     m_skipBefore = ts;
     return std::nullopt;
 }
 
-// An MP3 or ADTS frame header at h (at least 7 bytes): its length in bytes and the source frames it holds,
-// or none when h is not one with the same rate as the first (first: its own rate index, or -1).
-std::optional<std::pair<int, int>> frameAt(const unsigned char* h, bool mp3, int& rateIndex)
+bool Decoder::stepTo(double seconds, bool mp3)
 {
-    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
-        return std::nullopt;
-    int length = 0, frames = 0, index = 0;
-    if (mp3) {
-        static constexpr int bitrates[2][16] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
-                                                {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
-        static constexpr int rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-        const int version = h[1] >> 3 & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-        const int layer = h[1] >> 1 & 3;   // 1: layer III
-        const int bitrate = h[2] >> 4, rate = h[2] >> 2 & 3;
-        if (version == 1 || layer != 1 || bitrate == 0 || bitrate == 15 || rate == 3)
-            return std::nullopt;
-        const bool one = version == 3;
-        frames = one ? 1152 : 576;
-        length = (one ? 144000 : 72000) * bitrates[one ? 0 : 1][bitrate] / rates[version][rate] + (h[2] >> 1 & 1);
-        index = version << 2 | rate;
-    } else {
-        if ((h[1] & 0xf6) != 0xf0)
-            return std::nullopt;
-        length = (h[3] & 3) << 11 | h[4] << 3 | h[5] >> 5;
-        frames = 1024 * ((h[6] & 3) + 1);
-        index = h[2] >> 2 & 0xf;
-        if (length < 7)
-            return std::nullopt;
-    }
-    if (rateIndex >= 0 && index != rateIndex)
-        return std::nullopt;
-    rateIndex = index;
-    return std::pair{length, frames};
-}
-
-bool Decoder::stepOverFrames(qint64 seekFrame, bool mp3)
-{
-    // The first packet anchors the count: its place in the file and on the time line.
+    // The first packet anchors the walk: its place in the file and on the time line.
     PacketPtr packet(av_packet_alloc());
     if (!packet || av_read_frame(m_format, packet.get()) < 0 || packet->stream_index != m_stream->index
         || packet->pos < 0 || packet->pts == AV_NOPTS_VALUE)
         return false;
-    qint64 position = av_rescale_q(packet->pts - m_startTs, m_stream->time_base, AVRational{1, m_rate});
-    qint64 offset = packet->pos;
+    const qint64 firstPts = packet->pts;
+    const qint64 firstOffset = m_input.fileOffset(packet->pos);
     av_packet_unref(packet.get());
-    // Frame by frame through the file, a megabyte at a time, to the last frame that ends before seekFrame.
-    constexpr qint64 chunk = 1 << 20;
-    QByteArray bytes;
-    qint64 bytesAt = 0;
-    int rateIndex = -1;
-    bool moved = false;
-    while (true) {
-        if (m_stop.stop_requested())
-            return false;
-        if (offset + 7 > bytesAt + bytes.size()) {
-            auto more = m_input.peek(m_input.start() + offset, chunk);
-            if (!more || more->size() < 7)
-                return false;
-            bytes = std::move(*more);
-            bytesAt = offset;
-        }
-        const auto frame = frameAt(reinterpret_cast<const unsigned char*>(bytes.constData()) + (offset - bytesAt), mp3, rateIndex);
-        if (!frame)
-            return false;
-        if (position + frame->second > seekFrame)
-            break;
-        position += frame->second;
-        offset += frame->first;
-        moved = true;
-    }
-    if (!moved || av_seek_frame(m_format, m_stream->index, offset, AVSEEK_FLAG_BYTE) < 0)
+    const double from = double(firstPts - m_startTs) * av_q2d(m_stream->time_base);
+    const auto landing = walkFrames(m_input, firstOffset, seconds - from, mp3, m_stop);
+    if (!landing || av_seek_frame(m_format, m_stream->index, m_input.viewOffset(landing->offset), AVSEEK_FLAG_BYTE) < 0)
         return false;
     avcodec_flush_buffers(m_codec.get());
     m_input.seekLanded();
-    // Where the demuxer lands by bytes it knows no time: each packet is given its place from here, by
-    // the frames its header counts, so that a frame the decoder drops moves no other.
-    m_steppedTo = StepClock{position, mp3, rateIndex};
+    // Where the demuxer lands by bytes it knows no time: each packet is given its place from here, by the time its
+    // header codes, so that a frame the decoder drops moves no other.
+    m_steppedTo = StepClock{firstPts, landing->samples, landing->rate, landing->rateIndex, mp3};
+    m_landed = true;
     return true;
+}
+
+void Decoder::clockSteppedPacket(AVPacket* packet)
+{
+    StepClock& clock = *m_steppedTo;
+    const auto frame = packet->size >= 7 ? frameHeaderAt(packet->data, clock.mp3) : std::nullopt;
+    if (!frame || frame->rateIndex != clock.rateIndex) {
+        packet->pts = packet->dts = AV_NOPTS_VALUE;
+        return;
+    }
+    const AVRational rate{1, clock.rate};
+    packet->pts = packet->dts = clock.firstPts + av_rescale_q(clock.samples, rate, m_stream->time_base);
+    packet->duration = av_rescale_q(frame->samples, rate, m_stream->time_base);
+    clock.samples += frame->samples;
+}
+
+// The first frame after a seek must start at or before the window, and the next must follow it by the samples it
+// held: a landing placed by headers or an index that the decoder's own frames contradict is not trusted.
+bool Decoder::checkLanding(qint64 position, int count, int rate)
+{
+    if (!m_landed || !m_window)
+        return true;
+    if (!m_firstLanded) {
+        const auto range = windowFrames(*m_window, rate);
+        m_firstLanded = std::pair{position, count};
+        return range && position <= range->start;
+    }
+    m_landed = false;
+    return std::llabs(position - (m_firstLanded->first + m_firstLanded->second)) <= 2;
+}
+
+// Why a decode may stop short of its window's end, or a whole decode short of the container's duration: the
+// audio ends there. Reading that stopped at bytes without audio (the budget) ends it only where the container
+// says the audio had ended; a container that says it goes on means the file was cut.
+std::optional<AudioDecodeError> Decoder::checkEnd(bool cut) const
+{
+    if (m_pastWindow)
+        return std::nullopt;
+    const double slack = std::max(1.0, m_knownSeconds * 0.001);
+    const bool short_ = m_knownSeconds > 0 && m_audioEndSeconds < m_knownSeconds - slack;
+    if (short_ || (cut && m_knownSeconds <= 0))
+        return AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, m_sourceFramesDecoded);
+    return std::nullopt;
 }
 
 std::expected<float*, AudioDecodeError> Decoder::growOutput(size_t extra)
@@ -832,17 +824,24 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
     if (!isPlausibleRate(rate))
         return AudioDecodeError::sampleRateUnsupported(rate);
     m_sourceFramesDecoded += n;
-    if (!m_window) {
-        m_sourceFramesTaken += n;
-        if (hasNonFiniteSamples(frame, 0, n))
-            return nonFiniteSamples(m_path);
-        return append(frame, 0, n);
-    }
 
+    // Where the frame lies, by the decoder's own timestamp and the samples it really holds.
     qint64 position = m_nextPosition;
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
         position = av_rescale_q(frame->best_effort_timestamp - m_startTs, m_stream->time_base, AVRational{1, rate});
     m_nextPosition = position + n;
+    m_audioEndSeconds = std::max(m_audioEndSeconds, double(position + n) / rate);
+
+    if (!m_window) {
+        m_sourceFramesTaken += n;
+        if (hasCorruptSamples(frame, 0, n))
+            return corruptSamples(m_path);
+        return append(frame, 0, n);
+    }
+    if (!checkLanding(position, n, rate)) {
+        m_landingUntrusted = true;
+        return AudioDecodeError::cancelled(m_path); // decoded again, reading forward
+    }
 
     const auto range = windowFrames(*m_window, rate);
     if (!range || position >= range->end) {
@@ -856,8 +855,8 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
     m_sourceFramesTaken += end - begin;
     if (end == range->end)
         m_pastWindow = true;
-    if (hasNonFiniteSamples(frame, int(begin - position), int(end - begin)))
-        return nonFiniteSamples(m_path);
+    if (hasCorruptSamples(frame, int(begin - position), int(end - begin)))
+        return corruptSamples(m_path);
     return append(frame, int(begin - position), int(end - begin));
 }
 
@@ -873,9 +872,8 @@ DecodedAudio Decoder::run()
     DecodedAudio decoded = decode();
     if (!decoded && m_stop.stop_requested())
         return std::unexpected(AudioDecodeError::cancelled(m_path));
-    // Cut off after too many bytes without audio, however the demuxer reported it. Audio decoded
-    // before the cut is the file's audio: the cut is its end.
-    if (!decoded && m_input.starved())
+    // Cut off after too many bytes without audio before any audio, however the demuxer reported it.
+    if (!decoded && m_input.starved() && m_sourceFramesDecoded == 0)
         return std::unexpected(noAudioFrame(m_path));
     return decoded;
 }
@@ -919,16 +917,13 @@ DecodedAudio Decoder::decode()
         }
     };
 
+    // Reading ends at the window's end, at the end of the file, or where the budget cut it.
     bool ended = false;
     while (!m_pastWindow) {
         if (m_stop.stop_requested())
             return std::unexpected(AudioDecodeError::cancelled(m_path));
         const int rc = av_read_frame(m_format, packet.get());
-        if (rc == AVERROR_EOF) {
-            ended = true;
-            break;
-        }
-        if (rc < 0 && m_input.starved()) {
+        if (rc == AVERROR_EOF || (rc < 0 && m_input.starved())) {
             ended = true;
             break;
         }
@@ -936,14 +931,9 @@ DecodedAudio Decoder::decode()
             return std::unexpected(ffmpegError(m_path, rc));
         if (rc < 0)
             return std::unexpected(AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, m_sourceFramesDecoded));
-        if (packet->stream_index == m_stream->index && m_steppedTo) {
-            const auto frames = packet->size >= 7 ? frameAt(packet->data, m_steppedTo->mp3, m_steppedTo->rateIndex) : std::nullopt;
-            packet->pts = packet->dts = frames ? m_startTs + av_rescale_q(m_steppedTo->position, AVRational{1, m_rate}, m_stream->time_base)
-                                               : AV_NOPTS_VALUE;
-            if (frames)
-                m_steppedTo->position += frames->second;
-        }
         if (packet->stream_index == m_stream->index) {
+            if (m_steppedTo)
+                clockSteppedPacket(packet.get());
             if (m_skipBefore && packet->pts != AV_NOPTS_VALUE && packet->pts + std::max<int64_t>(packet->duration, 0) <= *m_skipBefore) {
                 m_input.audioReached(); // on the way to the window
             } else {
@@ -966,6 +956,8 @@ DecodedAudio Decoder::decode()
         return std::unexpected(noAudioFrame(m_path));
     if (m_out.size() == 0)
         return std::unexpected(AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, 0));
+    if (auto error = checkEnd(m_input.starved()))
+        return std::unexpected(*error);
 
     std::vector<float> out;
     try {
@@ -991,7 +983,15 @@ DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optio
                                        std::stop_token stop)
 {
     setUpFfmpegOnce();
-    Decoder decoder(filePath, window, std::move(stop));
+    {
+        Decoder decoder(filePath, window, stop, Landing::seek);
+        auto decoded = decoder.run();
+        if (!decoder.landingUntrusted())
+            return decoded;
+        qCDebug(lcAudioPipeline, "The landing in %s was not where the seek said; reading from the start",
+                qPrintable(logCorrelationSafe(QFileInfo(filePath).fileName())));
+    }
+    Decoder decoder(filePath, window, std::move(stop), Landing::readForward);
     return decoder.run();
 }
 

@@ -70,6 +70,9 @@ using DecodedAudio = std::expected<std::vector<float>, AudioDecodeError>;
 // AAC, AIFF, CAF), recognised by its content and read through its own descriptor: no demuxer opens
 // any other file or address. Only the window is read: the demuxer seeks near its start and decoding
 // stops after its end, in packet-sized chunks, so memory follows the window rather than the file.
+// A window is the audio asked for or an error: its first sample is placed by the decoder's own frames,
+// and a decode that stops short of the window's end, or of the duration the container tells, where the
+// audio does not end, is fileTruncatedOrEmpty, never a shorter success.
 // Whatever a file claims, the output stays bounded: rates outside what audio uses are refused, and
 // no decode produces more than maxOutputSeconds.
 class AudioPipeline {
@@ -81,18 +84,21 @@ public:
     static constexpr int maximumSampleRate = 768000;
     // The most audio one decode returns (4 hours).
     static constexpr double maxOutputSeconds = 4 * 3600.0;
-    // Bytes read without audio, after which reading stops: a file with no audio before is refused, one
-    // with audio ends there. A few megabytes, whatever the file's size (see StagedInput for what counts).
+    // Bytes read without audio, after which reading stops: garbage is refused after that many bytes, whatever the
+    // file's size. Metadata a container declares by its size never counts (see StagedInput).
     static constexpr qint64 maxBytesWithoutAudio = qint64(8) << 20;
     // Our own errors' domain.
     static inline const QString errorDomain = QStringLiteral("AudioPipeline");
-    // The largest block FFmpeg may allocate for one file: an index, a tag or a picture that would need
-    // more is a malformed file (the index of four hours of AAC at 48 kHz takes 16 MB).
-    static constexpr size_t maxFfmpegAllocationBytes = size_t(48) << 20;
+    // The largest block FFmpeg may allocate: a backstop only. What a file's tables claim is bounded by the file
+    // before FFmpeg reads them (an MP4's index, see readMp4Layout); the index of a 24-hour AAC recording at 48 kHz
+    // takes about 100 MB.
+    static constexpr size_t maxFfmpegAllocationBytes = size_t(512) << 20;
+    // Float samples beyond this magnitude (60 dB over full scale) are damage, not loud audio.
+    static constexpr double maxSampleMagnitude = 1000.0;
     // Our own codes of unsupportedFormat's underlying error, none retryable: the file is not a single audio
     // file of an accepted container (a playlist, a manifest, a list of files, nothing recognised), it
-    // yielded no audio within maxBytesWithoutAudio, its samples are not all numbers, or reading it needs a
-    // block above maxFfmpegAllocationBytes.
+    // yielded no audio within maxBytesWithoutAudio, its samples are not all numbers within maxSampleMagnitude, or
+    // its structure claims more than a file of its size holds.
     static constexpr qint64 notAcceptedAudioCode = -10;
     static constexpr qint64 noAudioFrameCode = -11;
     static constexpr qint64 nonFiniteSampleCode = -12;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include <fcntl.h>
@@ -146,8 +147,75 @@ std::expected<QByteArray, int> StagedInput::peek(qint64 offset, qint64 length)
 
 void StagedInput::startAt(qint64 offset)
 {
-    m_start = offset;
-    m_position = offset;
+    m_from = offset;
+}
+
+void StagedInput::showAs(QByteArray header, qint64 from, qint64 to)
+{
+    if (!m_seekable)
+        return;
+    m_header = std::move(header);
+    m_from = from;
+    m_to = std::min(to, m_size);
+}
+
+void StagedInput::declareMetadata(qint64 from, qint64 to)
+{
+    if (to <= from)
+        return;
+    const auto at = std::ranges::upper_bound(m_metadata, from, {}, &Range::from);
+    m_metadata.insert(at, Range{from, to});
+    // Keep the ranges apart: join each with those it touches.
+    std::vector<Range> joined;
+    joined.reserve(m_metadata.size());
+    for (const Range& r : m_metadata) {
+        if (!joined.empty() && r.from <= joined.back().to)
+            joined.back().to = std::max(joined.back().to, r.to);
+        else
+            joined.push_back(r);
+    }
+    m_metadata = std::move(joined);
+}
+
+qint64 StagedInput::viewSize() const
+{
+    if (!m_seekable)
+        return -1;
+    return m_header.size() + std::max<qint64>(0, (m_to >= 0 ? m_to : m_size) - m_from);
+}
+
+// Bytes of the file in [from, to) that are declared metadata.
+qint64 StagedInput::metadataIn(qint64 from, qint64 to) const
+{
+    qint64 total = 0;
+    auto it = std::ranges::upper_bound(m_metadata, from, {}, &Range::from);
+    if (it != m_metadata.begin())
+        --it;
+    for (; it != m_metadata.end() && it->from < to; ++it)
+        total += std::max<qint64>(0, std::min(to, it->to) - std::max(from, it->from));
+    return total;
+}
+
+ssize_t StagedInput::readFile(uint8_t* buffer, qint64 length, qint64 at)
+{
+    if (!m_seekable) {
+        // The probe has read a pipe through its leading tags and beyond.
+        if (at < m_probed.size()) {
+            const qint64 n = std::min<qint64>(length, m_probed.size() - at);
+            std::memcpy(buffer, m_probed.constData() + at, size_t(n));
+            return ssize_t(n);
+        }
+        return readOnce(buffer, size_t(length));
+    }
+    if (m_to >= 0)
+        length = std::min(length, m_to - at);
+    if (length <= 0)
+        return 0;
+    ssize_t n;
+    do
+        n = ::pread(m_fd, buffer, size_t(length), at);
+    while (n < 0 && errno == EINTR);
+    return n;
 }
 
 int StagedInput::read(uint8_t* buffer, int size)
@@ -159,48 +227,59 @@ int StagedInput::read(uint8_t* buffer, int size)
         m_starved = true;
         return AVERROR_INVALIDDATA;
     }
-    size = int(std::min<qint64>(size, room));
-    ssize_t n = 0;
-    if (!m_seekable) {
-        // The probe has read a pipe through its leading tags and beyond.
-        if (m_position < m_probed.size()) {
-            n = ssize_t(std::min<qint64>(size, m_probed.size() - m_position));
-            std::memcpy(buffer, m_probed.constData() + m_position, size_t(n));
-        } else {
-            n = readOnce(buffer, size_t(size));
-        }
-    } else {
-        do
-            n = ::pread(m_fd, buffer, size_t(size), m_position);
-        while (n < 0 && errno == EINTR);
+    // The rewritten header first: metadata, free.
+    if (m_position < m_header.size()) {
+        const qint64 n = std::min<qint64>(size, m_header.size() - m_position);
+        std::memcpy(buffer, m_header.constData() + m_position, size_t(n));
+        m_position += n;
+        return int(n);
     }
+    // As many bytes as leave at most room of them outside the metadata.
+    const qint64 at = fileOffset(m_position);
+    qint64 want = size;
+    if (want - metadataIn(at, at + want) > room) {
+        qint64 end = at, left = room;
+        auto it = std::ranges::upper_bound(m_metadata, at, {}, &Range::from);
+        if (it != m_metadata.begin() && std::prev(it)->to > at)
+            --it;
+        for (; it != m_metadata.end() && end < at + want; ++it) {
+            const qint64 gap = std::max<qint64>(0, it->from - end);
+            if (gap >= left)
+                break;
+            left -= gap;
+            end = std::max(end, it->to);
+        }
+        want = std::min(at + want, end + left) - at;
+    }
+    const ssize_t n = readFile(buffer, want, at);
     if (n < 0)
         return AVERROR(errno);
     if (n == 0)
         return AVERROR_EOF;
+    if (m_passInlineTags)
+        blankInlineTags(buffer, n, at);
     m_position += n;
-    m_sinceAudio += n;
+    m_sinceAudio += n - metadataIn(at, at + n);
     return int(n);
 }
 
 int64_t StagedInput::seek(int64_t offset, int whence)
 {
     if (whence & AVSEEK_SIZE)
-        return m_seekable ? m_size - m_start : AVERROR(ENOSYS);
+        return m_seekable ? viewSize() : AVERROR(ENOSYS);
     if (!m_seekable)
         return AVERROR(ESPIPE);
     qint64 base = 0;
     switch (whence & ~AVSEEK_FORCE) {
     case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = m_position - m_start; break;
-    case SEEK_END: base = m_size - m_start; break;
+    case SEEK_CUR: base = m_position; break;
+    case SEEK_END: base = viewSize(); break;
     default: return AVERROR(EINVAL);
     }
     qint64 target = 0;
-    qint64 position = 0;
-    if (__builtin_add_overflow(base, offset, &target) || target < 0 || __builtin_add_overflow(target, m_start, &position))
+    if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > std::numeric_limits<qint64>::max() / 2)
         return AVERROR(EINVAL);
-    m_position = position;
+    m_position = target;
     return target;
 }
 
@@ -208,6 +287,71 @@ void StagedInput::seekLanded()
 {
     m_sinceAudio = 0;
     m_starved = false;
+}
+
+qint64 StagedInput::inlineTagAt(qint64 offset)
+{
+    const auto head = peek(offset, 14);
+    if (!head || head->size() < 14)
+        return 0;
+    const auto* h = reinterpret_cast<const unsigned char*>(head->constData());
+    const qint64 size = id3v2Size(h);
+    if (size == 0 || (m_size >= 0 && offset + size > m_size))
+        return 0;
+    // A real tag starts with a frame (upper-case letters and digits) or padding, unless an extended header comes
+    // first; bytes of audio that merely look like a tag's header rarely do.
+    if (!(h[5] & 0x40)) {
+        const int idLength = h[3] == 2 ? 3 : 4;
+        const bool padding = std::all_of(h + 10, h + 10 + idLength, [](unsigned char c) { return c == 0; });
+        const bool frame = std::all_of(h + 10, h + 10 + idLength,
+                                       [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+        if (!padding && !frame)
+            return 0;
+    }
+    // and is followed by a frame, another tag or the end of the file.
+    if (m_size >= 0 && offset + size == m_size)
+        return size;
+    const auto next = peek(offset + size, 3);
+    if (!next || next->size() < 3)
+        return 0;
+    const auto* n = reinterpret_cast<const unsigned char*>(next->constData());
+    const bool sync = n[0] == 0xff && (n[1] & 0xe0) == 0xe0;
+    return sync || next->startsWith("ID3") || next->startsWith("TAG") ? size : 0;
+}
+
+// Tags between frames are metadata: their bytes read as zeros, which no parser takes for a frame.
+void StagedInput::blankInlineTags(uint8_t* buffer, qint64 length, qint64 at)
+{
+    const auto blank = [&](const Range& r) {
+        const qint64 from = std::max(at, r.from), to = std::min(at + length, r.to);
+        if (to > from)
+            std::memset(buffer + (from - at), 0, size_t(to - from));
+    };
+    auto it = std::ranges::upper_bound(m_blanked, at, {}, &Range::from);
+    if (it != m_blanked.begin())
+        --it;
+    for (; it != m_blanked.end() && it->from < at + length; ++it)
+        blank(*it);
+    for (qint64 i = 0; i < length;) {
+        const void* found = std::memchr(buffer + i, 'I', size_t(length - i));
+        if (!found)
+            break;
+        i = static_cast<const uint8_t*>(found) - buffer;
+        const bool maybe = i + 3 > length || (buffer[i + 1] == 'D' && buffer[i + 2] == '3');
+        const qint64 size = maybe ? inlineTagAt(at + i) : 0;
+        if (size == 0) {
+            ++i;
+            continue;
+        }
+        const Range tag{at + i, at + i + size};
+        if (m_blanked.empty() || m_blanked.back().from < tag.from)
+            m_blanked.push_back(tag);
+        else
+            m_blanked.insert(std::ranges::upper_bound(m_blanked, tag.from, {}, &Range::from), tag);
+        declareMetadata(tag.from, tag.to);
+        blank(tag);
+        i += size;
+    }
 }
 
 ssize_t StagedInput::readOnce(void* buffer, size_t size)

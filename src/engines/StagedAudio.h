@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <stop_token>
+#include <vector>
 
 struct AVFormatContext;
 struct AVInputFormat;
@@ -19,14 +20,18 @@ namespace mirvo::engines {
 // The boundary of shard audio: the one staged file, read through its own descriptor, what its content
 // is, and the only way a demuxer reaches it. Nothing here opens another file or address.
 
-// The staged file as the demuxer reads it. Leading ID3v2 tags are passed by their declared sizes and
-// never shown to the demuxer, which sees the file from its first byte after them.
+// The staged file as the demuxer reads it: its view of the file, and the budget of bytes it may read without audio.
 //
-// The budget: bytes the demuxer reads without audio, counted from the last audio it gave (a packet of
-// the audio stream while reaching the window, a decoded frame within it) and again from where a seek
-// lands, stop at AudioPipeline::maxBytesWithoutAudio. Garbage is refused after that many bytes however
-// large the file, real audio ends there, and what reaching a window or passing a tag reads never counts.
-// A pipe keeps what the probe read, to give it to the demuxer again.
+// The view: by default the whole file after its leading ID3v2 tags (passed by their declared sizes). A container
+// whose metadata we hide (WAV, AIFF, FLAC) is shown as a header of its own, rewritten without the metadata, followed
+// by one span of the file (its audio). In MP3 and ADTS streams an ID3v2 tag anywhere between frames reads as zeros.
+//
+// The budget: bytes the demuxer reads without audio, counted from the last audio it gave (a packet of the audio
+// stream while reaching the window, a decoded frame within it) and again from where a seek lands, stop at
+// AudioPipeline::maxBytesWithoutAudio. Garbage is refused after that many bytes however large the file. What a
+// container declares by its size (a rewritten header, an MP4's moov, a tag between frames) is metadata, bounded by
+// the file itself, and never counts. A pipe keeps what the probe read, to give it to the demuxer again; only regular
+// files are rewritten.
 class StagedInput {
 public:
     StagedInput() = default;
@@ -40,14 +45,29 @@ public:
     bool seekable() const { return m_seekable; }
     // Of the whole file; -1: not known.
     qint64 size() const { return m_size; }
-    // Where the demuxer's view starts.
-    qint64 start() const { return m_start; }
+    const std::stop_token& stopToken() const { return m_stop; }
 
     // Up to length bytes from offset in the whole file (fewer at the end), outside the budget; an errno
     // value on failure.
     std::expected<QByteArray, int> peek(qint64 offset, qint64 length);
-    // Hides the first offset bytes from the demuxer. Before its first read only.
+
+    // Before the demuxer's first read only:
+    // the view starts at offset of the file (after leading tags);
     void startAt(qint64 offset);
+    // the view is header, then the file's bytes [from, to) (a regular file only);
+    void showAs(QByteArray header, qint64 from, qint64 to);
+    // the file's bytes [from, to) are metadata the container declares by its size;
+    void declareMetadata(qint64 from, qint64 to);
+    // ID3v2 tags between frames read as zeros (MP3 and ADTS).
+    void passInlineTags() { m_passInlineTags = m_seekable; }
+    // The size of the ID3v2 tag at offset of the file when it is one between frames (followed by a frame, another
+    // tag or the end of the file); else 0.
+    qint64 inlineTagAt(qint64 offset);
+
+    // Where the view's first byte of the file lies in the file, and the file offset of a view offset.
+    qint64 start() const { return m_from - m_header.size(); }
+    qint64 fileOffset(qint64 viewOffset) const { return m_from + viewOffset - m_header.size(); }
+    qint64 viewOffset(qint64 fileOffset) const { return fileOffset - m_from + m_header.size(); }
 
     // The demuxer's reads and seeks, in its view.
     int read(uint8_t* buffer, int size);
@@ -59,17 +79,31 @@ public:
     bool starved() const { return m_starved; }
 
 private:
+    struct Range {
+        qint64 from;
+        qint64 to;
+    };
     ssize_t readOnce(void* buffer, size_t size);
+    ssize_t readFile(uint8_t* buffer, qint64 length, qint64 at);
+    qint64 viewSize() const;
+    qint64 metadataIn(qint64 from, qint64 to) const;
+    void blankInlineTags(uint8_t* buffer, qint64 length, qint64 at);
 
     int m_fd = -1;
     bool m_seekable = false;
     qint64 m_size = -1;
-    qint64 m_start = 0;
-    qint64 m_position = 0; // in the whole file
+    QByteArray m_header;       // shown before the file's bytes
+    qint64 m_from = 0;         // the file's bytes the view shows: [m_from, m_to)
+    qint64 m_to = -1;          // -1: to the end
+    qint64 m_position = 0;     // in the view
     qint64 m_sinceAudio = 0;
     bool m_starved = false;
+    bool m_passInlineTags = false;
+    std::vector<Range> m_metadata; // sorted, apart
+    std::vector<Range> m_blanked;  // inline tags found, read as zeros (each also metadata)
     std::stop_token m_stop;
     QByteArray m_probed; // a pipe's first bytes
+    qint64 m_pipeRead = 0; // bytes taken from a pipe so far
 };
 
 // What the file is, by its content alone: each of FFmpeg's demuxers judges the first bytes after the

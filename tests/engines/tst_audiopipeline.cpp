@@ -388,8 +388,8 @@ private Q_SLOTS:
         QVERIFY2(worst < 1e-2f, qPrintable(QStringLiteral("differs by %1 at %2").arg(worst).arg(worstAt)));
     }
 
-    // Samples that are not numbers are corrupt audio, refused for good wherever the decode takes them;
-    // finite ones pass as they are, above full scale too.
+    // Samples that are not numbers, or lie far beyond full scale, are corrupt audio, refused for good wherever the
+    // decode takes them; loud ones pass as they are, above full scale too.
     void nonFiniteSamplesAreRefused_data()
     {
         QTest::addColumn<int>("kind");   // WavSamples
@@ -409,7 +409,7 @@ private Q_SLOTS:
         QTest::newRow("NaN inside a window") << f32 << 16000 << nan << 1.0 << 2.0 << true;
         QTest::newRow("NaN outside the window") << f32 << 16000 << nan << 0.0 << 1.0 << false;
         QTest::newRow("finite, above full scale") << f32 << 16000 << 3.5f << -1.0 << -1.0 << false;
-        QTest::newRow("the largest float") << f32 << 16000 << std::numeric_limits<float>::max() << -1.0 << -1.0 << false;
+        QTest::newRow("the largest float") << f32 << 16000 << std::numeric_limits<float>::max() << -1.0 << -1.0 << true;
     }
 
     void nonFiniteSamplesAreRefused()

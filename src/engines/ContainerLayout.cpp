@@ -1,0 +1,296 @@
+#include "engines/ContainerLayout.h"
+
+#include "engines/Mp4Structure.h"
+#include "engines/StagedAudio.h"
+
+#include <QtEndian>
+
+#include <string_view>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace mirvo::engines {
+
+namespace {
+
+// A header chunk (a format, a sample table's size chunk) larger than this is no header a real file has.
+constexpr qint64 maxHeaderChunk = 64 * 1024;
+// A FLAC seek table is kept up to this size; the demuxer finds its way without one.
+constexpr qint64 maxSeekTable = 1 << 20;
+
+// The file's bytes as a walk through its chunk headers reads them: a block at a time, not a read a header.
+class Bytes {
+public:
+    explicit Bytes(StagedInput& input) : m_input(input) {}
+
+    // length bytes at offset, or none where the file ends before them, cannot be read, or a stop came.
+    std::optional<QByteArray> at(qint64 offset, qint64 length)
+    {
+        if ((++m_calls & 4095) == 0 && m_input.stopToken().stop_requested())
+            return std::nullopt;
+        if (length > blockBytes)
+            return whole(m_input.peek(offset, length), length);
+        if (offset < m_at || offset + length > m_at + m_block.size()) {
+            auto block = m_input.peek(offset, blockBytes);
+            if (!block)
+                return std::nullopt;
+            m_block = std::move(*block);
+            m_at = offset;
+        }
+        if (offset + length > m_at + m_block.size())
+            return std::nullopt;
+        return m_block.mid(offset - m_at, length);
+    }
+
+private:
+    static constexpr qint64 blockBytes = 64 * 1024;
+    static std::optional<QByteArray> whole(std::expected<QByteArray, int> bytes, qint64 length)
+    {
+        if (!bytes || bytes->size() != length)
+            return std::nullopt;
+        return std::move(*bytes);
+    }
+
+    StagedInput& m_input;
+    QByteArray m_block;
+    qint64 m_at = 0;
+    quint32 m_calls = 0;
+};
+
+quint32 le32(const QByteArray& b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
+quint32 be32(const QByteArray& b, int at) { return qFromBigEndian<quint32>(b.constData() + at); }
+
+QByteArray le32Bytes(quint32 v)
+{
+    QByteArray b(4, Qt::Uninitialized);
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+QByteArray be32Bytes(quint32 v)
+{
+    QByteArray b(4, Qt::Uninitialized);
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+// WAV: its format chunks and a data chunk header no larger than the file, then the samples. Tags (LIST, id3,
+// bext, iXML), padding and whatever follows the samples are not shown.
+void showWav(StagedInput& input)
+{
+    const auto layout = readWavLayout(input);
+    if (!layout)
+        return;
+    QByteArray header = layout->riff + layout->ds64;
+    if (!layout->ds64.isEmpty() && layout->clamped) {
+        // The size chunk tells the data's length, and its sample count (0: reckoned from the length).
+        qToLittleEndian(quint64(layout->dataBytes), header.data() + 12 + 8 + 8);
+        qToLittleEndian(quint64(0), header.data() + 12 + 8 + 16);
+    }
+    header += layout->format + layout->fact + QByteArray("data", 4);
+    header += layout->ds64.isEmpty() ? le32Bytes(quint32(std::min<qint64>(layout->dataBytes, 0xffffffffLL)))
+                                     : le32Bytes(0xffffffffu);
+    input.showAs(std::move(header), layout->dataStart, layout->dataStart + layout->dataBytes);
+}
+
+// AIFF and AIFF-C: the chunks that describe the samples (COMM, FVER, CHAN, wave), then the sound chunk. Names,
+// annotations, comments and ID3 chunks are not shown.
+void showAiff(StagedInput& input)
+{
+    Bytes bytes(input);
+    const qint64 base = input.start();
+    const auto form = bytes.at(base, 12);
+    if (!form || !form->startsWith("FORM") || !(form->endsWith("AIFF") || form->endsWith("AIFC")))
+        return;
+    QByteArray kept;
+    qint64 sound = -1, soundBytes = 0;
+    for (qint64 pos = base + 12; sound < 0;) {
+        const auto chunk = bytes.at(pos, 8);
+        if (!chunk)
+            return;
+        const qint64 size = be32(*chunk, 4);
+        const QByteArray id = chunk->left(4);
+        if (id == "SSND") {
+            sound = pos + 8;
+            soundBytes = std::min(size, input.size() - sound);
+            break;
+        }
+        if (id == "COMM" || id == "FVER" || id == "CHAN" || id == "wave") {
+            if (size > maxHeaderChunk)
+                return;
+            const auto whole = bytes.at(pos, 8 + size + (size & 1));
+            if (!whole)
+                return;
+            kept += *whole;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    if (!kept.contains("COMM") || soundBytes < 8)
+        return;
+    const QByteArray header = QByteArray("FORM", 4) + be32Bytes(quint32(4 + kept.size() + 8 + soundBytes))
+                              + form->right(4) + kept + QByteArray("SSND", 4) + be32Bytes(quint32(soundBytes));
+    input.showAs(header, sound, sound + soundBytes);
+}
+
+// FLAC: its stream information and seek table, then the frames. Comments, pictures, cue sheets and application
+// blocks are not shown.
+void showFlac(StagedInput& input)
+{
+    Bytes bytes(input);
+    const qint64 base = input.start();
+    const auto magic = bytes.at(base, 4);
+    if (!magic || *magic != "fLaC")
+        return;
+    QByteArray kept;
+    qint64 lastKept = -1;
+    qint64 pos = base + 4;
+    for (bool last = false; !last;) {
+        const auto head = bytes.at(pos, 4);
+        if (!head)
+            return;
+        const auto* h = reinterpret_cast<const unsigned char*>(head->constData());
+        last = h[0] & 0x80;
+        const int type = h[0] & 0x7f;
+        const qint64 length = qint64(h[1]) << 16 | qint64(h[2]) << 8 | h[3];
+        if ((type == 0 && kept.isEmpty()) || (type == 3 && length <= maxSeekTable)) {
+            const auto block = bytes.at(pos, 4 + length);
+            if (!block)
+                return;
+            lastKept = kept.size();
+            kept += *block;
+            kept[lastKept] = char(type);
+        }
+        pos += 4 + length;
+    }
+    if (kept.isEmpty() || pos > input.size())
+        return;
+    kept[lastKept] = char(kept[lastKept] | 0x80);
+    input.showAs(QByteArray("fLaC", 4) + kept, pos, input.size());
+}
+
+// CAF: every chunk but the audio data (descriptions, the packet table, strings) is declared by its size.
+void declareCafMetadata(StagedInput& input)
+{
+    Bytes bytes(input);
+    const qint64 base = input.start();
+    const auto head = bytes.at(base, 8);
+    if (!head || !head->startsWith("caff"))
+        return;
+    for (qint64 pos = base + 8;;) {
+        const auto chunk = bytes.at(pos, 12);
+        if (!chunk)
+            return;
+        const auto size = qint64(qFromBigEndian<quint64>(chunk->constData() + 4));
+        if (chunk->startsWith("data"))
+            return;
+        if (size < 0 || size > input.size() - pos - 12)
+            return;
+        input.declareMetadata(pos, pos + 12 + size);
+        pos += 12 + size;
+    }
+}
+
+} // namespace
+
+std::optional<WavLayout> readWavLayout(StagedInput& input)
+{
+    if (!input.seekable())
+        return std::nullopt;
+    Bytes bytes(input);
+    const qint64 base = input.start();
+    const auto riff = bytes.at(base, 12);
+    if (!riff || !(riff->startsWith("RIFF") || riff->startsWith("RF64") || riff->startsWith("BW64"))
+        || !riff->endsWith("WAVE"))
+        return std::nullopt;
+    WavLayout layout;
+    layout.riff = *riff;
+    const bool rf64 = !riff->startsWith("RIFF");
+    qint64 ds64Data = -1;
+    bool dataSeen = false;
+    for (qint64 pos = base + 12; !(dataSeen && !layout.format.isEmpty());) {
+        const auto chunk = bytes.at(pos, 8);
+        if (!chunk)
+            return std::nullopt;
+        const QByteArray id = chunk->left(4);
+        const qint64 size = le32(*chunk, 4);
+        const qint64 body = pos + 8;
+        const auto keep = [&](QByteArray& into) {
+            if (!into.isEmpty() || size > maxHeaderChunk)
+                return false;
+            auto whole = bytes.at(pos, 8 + size + (size & 1));
+            if (!whole)
+                whole = bytes.at(pos, 8 + size); // the last chunk may lack its pad byte
+            if (!whole)
+                return false;
+            into = std::move(*whole);
+            return true;
+        };
+        if (id == "ds64" && rf64) {
+            if (size < 28 || !keep(layout.ds64))
+                return std::nullopt;
+            ds64Data = qint64(std::min<quint64>(qFromLittleEndian<quint64>(layout.ds64.constData() + 16),
+                                                quint64(std::numeric_limits<qint64>::max() / 2)));
+        } else if (id == "fmt ") {
+            if (!keep(layout.format))
+                return std::nullopt;
+        } else if (id == "fact") {
+            if (!keep(layout.fact))
+                return std::nullopt;
+        } else if (id == "data" && !dataSeen) {
+            dataSeen = true;
+            layout.dataChunk = pos;
+            layout.dataStart = body;
+            qint64 declared = size;
+            if (rf64 && size == 0xffffffffLL)
+                declared = ds64Data;
+            else if (size == 0xffffffffLL || size == 0) // written while streaming: the samples run to the end
+                declared = std::numeric_limits<qint64>::max() / 2;
+            if (declared < 0)
+                return std::nullopt;
+            const qint64 available = std::max<qint64>(0, input.size() - body);
+            layout.dataBytes = std::min(declared, available);
+            layout.clamped = declared > available;
+            if (layout.clamped)
+                break; // nothing follows samples that run to the end
+            pos = body + declared + (declared & 1);
+            continue;
+        }
+        pos = body + size + (size & 1);
+    }
+    if (!dataSeen || layout.format.size() < 8 + 16)
+        return std::nullopt;
+    return layout;
+}
+
+std::optional<AudioDecodeError> arrangeView(StagedInput& input, const AVInputFormat* format, const QString& path)
+{
+    const std::string_view name(format->name);
+    if (name == "mp3" || name == "aac") {
+        input.passInlineTags();
+        return std::nullopt;
+    }
+    if (!input.seekable())
+        return std::nullopt;
+    if (name == "wav")
+        showWav(input);
+    else if (name == "aiff")
+        showAiff(input);
+    else if (name == "flac")
+        showFlac(input);
+    else if (name == "caf")
+        declareCafMetadata(input);
+    else if (name.starts_with("mov,")) {
+        const qint64 base = input.start();
+        const auto layout = readMp4Layout([&](qint64 offset, qint64 length) { return input.peek(base + offset, length); },
+                                          input.size() - base, path, input.stopToken());
+        if (!layout)
+            return layout.error();
+        for (const auto& [from, to] : layout->metadata)
+            input.declareMetadata(base + from, base + to);
+    }
+    return std::nullopt;
+}
+
+} // namespace mirvo::engines

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "engines/AudioPipeline.h"
+
+#include <QByteArray>
+
+#include <optional>
+
+struct AVInputFormat;
+
+namespace mirvo::engines {
+
+class StagedInput;
+
+// Where a container keeps its metadata, read from its own headers before any demuxer sees the file. Tags,
+// comments, pictures and indexes are declared by their sizes: a transcript needs none of them, so the demuxer
+// is shown the container without those it would parse (WAV, AIFF, FLAC), or told which bytes are metadata it
+// must read (an MP4's moov, a CAF's packet table), so that no budget for garbage counts them.
+
+// A RIFF WAV's format and where its samples lie: from dataStart, dataBytes of them (no more than the file holds).
+struct WavLayout {
+    QByteArray riff;   // the 12-byte RIFF/RF64 header
+    QByteArray ds64;   // RF64's size chunk, whole; empty for RIFF
+    QByteArray format; // the fmt chunk, whole
+    QByteArray fact;   // the fact chunk, whole, where there is one
+    qint64 dataChunk = 0; // where the data chunk's header lies
+    qint64 dataStart = 0;
+    qint64 dataBytes = 0;
+    bool clamped = false; // the header claims more data than the file holds
+};
+std::optional<WavLayout> readWavLayout(StagedInput& input);
+
+// Shows the demuxer of format its container without the metadata it would parse, or declares the metadata it
+// must read. Refuses a container whose headers claim what no file of its size holds; a container it cannot read
+// is left as it is, for the demuxer to judge.
+std::optional<AudioDecodeError> arrangeView(StagedInput& input, const AVInputFormat* format, const QString& path);
+
+} // namespace mirvo::engines
