@@ -1,6 +1,7 @@
 #include "engines/AudioPipeline.h"
 #include "engines/ContainerLayout.h"
 #include "engines/FrameWalk.h"
+#include "engines/MonoOutput.h"
 #include "engines/StagedAudio.h"
 
 #include "domain/ClaimedJob.h"
@@ -39,148 +40,6 @@ MIRVO_LOG_CATEGORY(lcAudioPipeline, "AudioPipeline")
 
 namespace mirvo::engines {
 
-// ---- Errors -----------------------------------------------------------------------------------
-
-AudioDecodeError AudioDecodeError::initFailed(const QString& filePath, ErrorInfo underlying)
-{
-    AudioDecodeError e(Kind::avAudioFileInitFailed);
-    e.m_filePath = filePath;
-    e.m_underlying = std::move(underlying);
-    return e;
-}
-
-AudioDecodeError AudioDecodeError::unsupportedFormat(const QString& filePath, std::optional<ErrorInfo> underlying)
-{
-    AudioDecodeError e(Kind::unsupportedFormat);
-    e.m_filePath = filePath;
-    e.m_underlying = std::move(underlying);
-    return e;
-}
-
-AudioDecodeError AudioDecodeError::truncatedOrEmpty(const QString& filePath, double reportedDurationSeconds,
-                                                    qint64 actualSampleCount)
-{
-    AudioDecodeError e(Kind::fileTruncatedOrEmpty);
-    e.m_filePath = filePath;
-    e.m_reportedDurationSeconds = reportedDurationSeconds;
-    e.m_actualSampleCount = actualSampleCount;
-    return e;
-}
-
-AudioDecodeError AudioDecodeError::sampleRateUnsupported(double rate)
-{
-    AudioDecodeError e(Kind::sampleRateUnsupported);
-    e.m_rate = rate;
-    return e;
-}
-
-AudioDecodeError AudioDecodeError::channelsUnsupported(quint32 count)
-{
-    AudioDecodeError e(Kind::channelsUnsupported);
-    e.m_channelCount = count;
-    return e;
-}
-
-AudioDecodeError AudioDecodeError::durationUnsupported(const QString& filePath, double seconds)
-{
-    AudioDecodeError e(Kind::durationUnsupported);
-    e.m_filePath = filePath;
-    e.m_reportedDurationSeconds = seconds;
-    return e;
-}
-
-AudioDecodeError AudioDecodeError::cancelled(const QString& filePath)
-{
-    AudioDecodeError e(Kind::cancelled);
-    e.m_filePath = filePath;
-    return e;
-}
-
-QString AudioDecodeError::description() const
-{
-    const QString name = QFileInfo(m_filePath).fileName();
-    switch (m_kind) {
-    case Kind::avAudioFileInitFailed:
-        return QStringLiteral("AudioDecodeError.avAudioFileInitFailed(%1): %2")
-            .arg(name, m_underlying ? m_underlying->fullDescription() : QString());
-    case Kind::unsupportedFormat:
-        return QStringLiteral("AudioDecodeError.unsupportedFormat(%1): %2")
-            .arg(name, m_underlying ? m_underlying->describe() : QStringLiteral("no underlying error"));
-    case Kind::fileTruncatedOrEmpty:
-        return QStringLiteral("AudioDecodeError.fileTruncatedOrEmpty(%1): reportedDurationSeconds=%2, actualSampleCount=%3")
-            .arg(name, formatDoubleForMessage(m_reportedDurationSeconds))
-            .arg(m_actualSampleCount);
-    case Kind::sampleRateUnsupported:
-        return QStringLiteral("AudioDecodeError.sampleRateUnsupported(rate=%1)").arg(formatDoubleForMessage(m_rate));
-    case Kind::channelsUnsupported:
-        return QStringLiteral("AudioDecodeError.channelsUnsupported(count=%1)").arg(m_channelCount);
-    case Kind::durationUnsupported:
-        return QStringLiteral("AudioDecodeError.durationUnsupported(%1): more than %2 seconds of audio")
-            .arg(name, formatDoubleForMessage(m_reportedDurationSeconds));
-    case Kind::cancelled:
-        return QStringLiteral("AudioDecodeError.cancelled(%1)").arg(name);
-    }
-    return {};
-}
-
-QString AudioDecodeError::code() const
-{
-    switch (m_kind) {
-    case Kind::avAudioFileInitFailed: return QStringLiteral("audio_decode_init");
-    case Kind::unsupportedFormat: return QStringLiteral("audio_decode_format");
-    case Kind::fileTruncatedOrEmpty: return QStringLiteral("audio_decode_truncated");
-    case Kind::sampleRateUnsupported:
-    case Kind::channelsUnsupported:
-    case Kind::durationUnsupported: return QStringLiteral("audio_decode_unsupported");
-    case Kind::cancelled: return QStringLiteral("audio_decode_cancelled");
-    }
-    return {};
-}
-
-bool AudioDecodeError::isRetryable() const
-{
-    switch (m_kind) {
-    case Kind::avAudioFileInitFailed:
-        // The file's own content refused at open (empty, not audio, a header no reader accepts, no audio
-        // stream) is the same on every worker; anything else (a read error, no memory) may not be.
-        return !(m_underlying && m_underlying->domain == ErrorInfo::ffmpegDomain
-                 && (m_underlying->code == AVERROR_INVALIDDATA || m_underlying->code == AVERROR_EOF
-                     || m_underlying->code == AVERROR_STREAM_NOT_FOUND));
-    case Kind::unsupportedFormat:
-        // A file that is not one audio file of an accepted kind, or that yields no audio, is so everywhere.
-        return !(m_underlying && m_underlying->domain == AudioPipeline::errorDomain
-                 && (m_underlying->code == AudioPipeline::notAcceptedAudioCode
-                     || m_underlying->code == AudioPipeline::noAudioFrameCode
-                     || m_underlying->code == AudioPipeline::nonFiniteSampleCode
-                     || m_underlying->code == AudioPipeline::oversizedStructureCode));
-    case Kind::cancelled:
-        return true;
-    case Kind::fileTruncatedOrEmpty:
-    case Kind::sampleRateUnsupported:
-    case Kind::channelsUnsupported:
-    case Kind::durationUnsupported:
-        return false;
-    }
-    return false;
-}
-
-FailReason AudioDecodeError::failureReason() const
-{
-    return FailReason{code(), description(), isRetryable()};
-}
-
-QString formatDoubleForMessage(double value)
-{
-    if (std::isnan(value))
-        return QStringLiteral("nan");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
-        text += QStringLiteral(".0");
-    return text;
-}
-
 // ---- Decoding ---------------------------------------------------------------------------------
 
 namespace {
@@ -197,14 +56,10 @@ struct FrameFreer {
 struct PacketFreer {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct SwrFreer {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 
 constexpr int targetRate = 16000;
 // How far before a window's start the demuxer is asked to seek, so that decoders that need
@@ -237,26 +92,6 @@ void setUpFfmpegOnce()
         // Only shard audio uses FFmpeg in this process; no block an audio file needs comes near this.
         av_max_alloc(AudioPipeline::maxFfmpegAllocationBytes);
     });
-}
-
-AudioDecodeError ownInitError(const QString& path, int code, const char* text,
-                              std::optional<ErrorInfo> cause = std::nullopt)
-{
-    std::shared_ptr<const ErrorInfo> underlying;
-    if (cause)
-        underlying = std::make_shared<const ErrorInfo>(*cause);
-    return AudioDecodeError::initFailed(
-        path, ErrorInfo::own(AudioPipeline::errorDomain, code, QString::fromLatin1(text), std::move(underlying)));
-}
-
-bool isPlainFloat(int format)
-{
-    return format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP;
-}
-
-bool isPlainInt16(int format)
-{
-    return format == AV_SAMPLE_FMT_S16 || format == AV_SAMPLE_FMT_S16P;
 }
 
 // Source sample positions of the window, in one sample rate. end is exclusive.
@@ -329,104 +164,6 @@ std::optional<std::vector<float>> readPlainWav(StagedInput& input, const std::op
     return out;
 }
 
-// Decoded samples, held once. The length a header claims is reserved up front: address space only, which
-// takes memory as samples arrive, so a false claim costs nothing. Where that is refused, or the audio runs
-// longer, a full buffer is set aside as a block rather than copied into a larger one, and the blocks are
-// joined at the end, each freed as soon as it is copied. Blocks are large enough that the allocator maps
-// each on its own and returns it whole when it is freed.
-class SampleStore {
-public:
-    static constexpr size_t blockSamples = size_t(16) << 20; // 64 MiB
-
-    // Room for n samples before the first block is set aside; throws std::bad_alloc.
-    void reserve(size_t n)
-    {
-        try {
-            m_current.reserve(n);
-        } catch (const std::bad_alloc&) {
-            m_current.reserve(std::min(n, blockSamples));
-        }
-    }
-    size_t size() const { return m_setAside + m_current.size(); }
-
-    // count more samples at the end, zeroed, to be written; throws std::bad_alloc.
-    float* extend(size_t count)
-    {
-        if (m_current.size() + count > m_current.capacity() && !m_current.empty()) {
-            m_setAside += m_current.size();
-            m_blocks.push_back(std::move(m_current));
-            m_current = {};
-        }
-        if (m_current.capacity() < count)
-            m_current.reserve(std::max(count, blockSamples));
-        const size_t old = m_current.size();
-        m_current.resize(old + count);
-        return m_current.data() + old;
-    }
-    // Gives back the last count samples of the last extend.
-    void shrinkBy(size_t count) { m_current.resize(m_current.size() - count); }
-
-    // Everything, in order, as one buffer; throws std::bad_alloc.
-    std::vector<float> take()
-    {
-        if (m_blocks.empty())
-            return std::move(m_current);
-        std::vector<float> all;
-        all.reserve(size());
-        for (auto& block : m_blocks) {
-            all.insert(all.end(), block.begin(), block.end());
-            std::vector<float>().swap(block);
-        }
-        all.insert(all.end(), m_current.begin(), m_current.end());
-        m_blocks.clear();
-        m_current = {};
-        m_setAside = 0;
-        return all;
-    }
-
-private:
-    std::vector<std::vector<float>> m_blocks;
-    size_t m_setAside = 0;
-    std::vector<float> m_current;
-};
-
-// Samples that are not numbers, or lie so far beyond full scale that no recording holds them (a float file may
-// peak well above 1.0; 60 dB above it is damage), among count frames from offset, of a float format; other
-// formats have none.
-bool hasCorruptSamples(const AVFrame* frame, int offset, int count)
-{
-    const auto format = AVSampleFormat(frame->format);
-    const bool isFloat = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP;
-    const bool isDouble = format == AV_SAMPLE_FMT_DBL || format == AV_SAMPLE_FMT_DBLP;
-    if (!isFloat && !isDouble)
-        return false;
-    const int channels = frame->ch_layout.nb_channels;
-    const bool planar = av_sample_fmt_is_planar(format);
-    const int planes = planar ? channels : 1;
-    const size_t perPlane = size_t(count) * size_t(planar ? 1 : channels);
-    const size_t first = size_t(offset) * size_t(planar ? 1 : channels);
-    const auto anyCorrupt = [&](const auto* samples) {
-        // NaN fails the comparison too.
-        bool bad = false;
-        for (size_t i = first; i < first + perPlane; ++i)
-            bad |= !(std::abs(double(samples[i])) <= AudioPipeline::maxSampleMagnitude);
-        return bad;
-    };
-    for (int plane = 0; plane < planes; ++plane) {
-        const uint8_t* data = frame->extended_data[plane];
-        if (isFloat ? anyCorrupt(reinterpret_cast<const float*>(data)) : anyCorrupt(reinterpret_cast<const double*>(data)))
-            return true;
-    }
-    return false;
-}
-
-AudioDecodeError corruptSamples(const QString& path)
-{
-    return AudioDecodeError::unsupportedFormat(
-        path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::nonFiniteSampleCode,
-                             QStringLiteral("Samples that are not finite numbers, or far beyond full scale: the audio is corrupt")));
-}
-
 // An FFmpeg error while opening or reading. FFmpeg runs out of memory only where a block would pass
 // maxFfmpegAllocationBytes: a structure no audio file has, so a malformed file.
 AudioDecodeError ffmpegError(const QString& path, int code)
@@ -454,8 +191,6 @@ public:
     {
         m_codec.reset();
         closeStaged(&m_format, &m_io);
-        av_channel_layout_uninit(&m_frameLayout);
-        av_channel_layout_uninit(&m_swrLayout);
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -473,10 +208,6 @@ private:
     bool checkLanding(qint64 position, int count, int rate);
     std::optional<AudioDecodeError> checkEnd(bool cut) const;
     std::optional<AudioDecodeError> takeFrame(const AVFrame* frame);
-    std::optional<AudioDecodeError> append(const AVFrame* frame, int offset, int count);
-    std::optional<AudioDecodeError> flushResampler();
-    std::optional<AudioDecodeError> configureResampler(const AVFrame* frame);
-    std::expected<float*, AudioDecodeError> growOutput(size_t extra);
 
     QString m_path;
     std::optional<AudioWindow> m_window;
@@ -488,7 +219,6 @@ private:
     AVIOContext* m_io = nullptr;
     AVFormatContext* m_format = nullptr;
     CodecPtr m_codec;
-    SwrPtr m_swr;
     AVStream* m_stream = nullptr;
     int m_rate = 0;
     int m_channels = 0;
@@ -518,13 +248,7 @@ private:
     double m_audioEndSeconds = 0; // where the last frame decoded ends
     bool m_pastWindow = false;
 
-    // The resampler's current input: the frames' layout as decoded, and as given to the resampler.
-    AVChannelLayout m_frameLayout{};
-    AVChannelLayout m_swrLayout{};
-    int m_swrFormat = -1;
-    int m_swrRate = 0;
-
-    SampleStore m_out;
+    MonoOutput m_out{m_path};
 };
 
 std::optional<AudioDecodeError> Decoder::open()
@@ -689,130 +413,6 @@ std::optional<AudioDecodeError> Decoder::checkEnd(bool cut) const
     return std::nullopt;
 }
 
-std::expected<float*, AudioDecodeError> Decoder::growOutput(size_t extra)
-{
-    if (extra > maxOutputSamples - m_out.size())
-        return std::unexpected(AudioDecodeError::durationUnsupported(m_path, AudioPipeline::maxOutputSeconds));
-    try {
-        return m_out.extend(extra);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
-    } catch (const std::length_error&) {
-        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
-    }
-}
-
-std::optional<AudioDecodeError> Decoder::configureResampler(const AVFrame* frame)
-{
-    const bool same = m_swr && m_swrFormat == frame->format && m_swrRate == frame->sample_rate
-                      && av_channel_layout_compare(&m_frameLayout, &frame->ch_layout) == 0;
-    if (same)
-        return std::nullopt;
-    if (m_swr) {
-        // The stream changed its format midway: drain what the old settings still hold.
-        if (auto error = flushResampler())
-            return error;
-        m_swr.reset();
-    }
-    av_channel_layout_uninit(&m_frameLayout);
-    av_channel_layout_uninit(&m_swrLayout);
-    if (av_channel_layout_copy(&m_frameLayout, &frame->ch_layout) < 0
-        || av_channel_layout_copy(&m_swrLayout, &frame->ch_layout) < 0)
-        return ownInitError(m_path, -1, "Unable to construct target PCM format");
-    // Files that do not name their channels get the usual layout for their count.
-    if (m_swrLayout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&m_swrLayout, m_swrLayout.nb_channels);
-    m_swrFormat = frame->format;
-    m_swrRate = frame->sample_rate;
-
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    SwrContext* raw = nullptr;
-    int rc = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, targetRate, &m_swrLayout,
-                                 AVSampleFormat(m_swrFormat), m_swrRate, 0, nullptr);
-    if (rc < 0 || !raw)
-        return AudioDecodeError::unsupportedFormat(m_path, ErrorInfo::ffmpeg(rc < 0 ? rc : AVERROR(ENOMEM)));
-    m_swr.reset(raw);
-    // Mix to mono as the mean of all channels: it never clips, where the resampler's default
-    // (each channel at -3 dB) lifts correlated stereo above full scale.
-    const int inputs = m_swrLayout.nb_channels;
-    if (inputs > 1) {
-        std::vector<double> matrix(size_t(inputs), 1.0 / inputs);
-        rc = swr_set_matrix(m_swr.get(), matrix.data(), inputs);
-        if (rc < 0)
-            return AudioDecodeError::unsupportedFormat(m_path, ErrorInfo::ffmpeg(rc));
-    }
-    rc = swr_init(m_swr.get());
-    if (rc < 0)
-        return AudioDecodeError::unsupportedFormat(m_path, ErrorInfo::ffmpeg(rc));
-    return std::nullopt;
-}
-
-std::optional<AudioDecodeError> Decoder::append(const AVFrame* frame, int offset, int count)
-{
-    const int format = frame->format;
-    const int channels = frame->ch_layout.nb_channels;
-    if (frame->sample_rate == targetRate && channels == 1 && isPlainFloat(format) && !m_swr) {
-        // Already what the engines take: copy.
-        const auto* src = reinterpret_cast<const float*>(frame->extended_data[0]) + offset;
-        const auto out = growOutput(size_t(count));
-        if (!out)
-            return out.error();
-        std::copy(src, src + count, *out);
-        return std::nullopt;
-    }
-    if (frame->sample_rate == targetRate && channels == 1 && isPlainInt16(format) && !m_swr) {
-        // 16-bit PCM at the engines' rate needs no resampler: scaled exactly as it would scale them.
-        const auto* src = reinterpret_cast<const int16_t*>(frame->extended_data[0]) + offset;
-        const auto out = growOutput(size_t(count));
-        if (!out)
-            return out.error();
-        for (int i = 0; i < count; ++i)
-            (*out)[i] = float(src[i]) * (1.0f / 32768.0f);
-        return std::nullopt;
-    }
-    if (auto error = configureResampler(frame))
-        return error;
-
-    const int bytesPerSample = av_get_bytes_per_sample(AVSampleFormat(format));
-    const bool planar = av_sample_fmt_is_planar(AVSampleFormat(format));
-    std::vector<const uint8_t*> in(planar ? size_t(channels) : 1);
-    for (size_t ch = 0; ch < in.size(); ++ch)
-        in[ch] = frame->extended_data[ch] + size_t(offset) * size_t(bytesPerSample) * (planar ? 1 : size_t(channels));
-
-    const int capacity = swr_get_out_samples(m_swr.get(), count);
-    if (capacity < 0)
-        return ownInitError(m_path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(capacity));
-    const auto out = growOutput(size_t(capacity));
-    if (!out)
-        return out.error();
-    auto* outPtr = reinterpret_cast<uint8_t*>(*out);
-    const int got = swr_convert(m_swr.get(), &outPtr, capacity, in.data(), count);
-    m_out.shrinkBy(size_t(capacity - std::max(got, 0)));
-    if (got < 0)
-        return ownInitError(m_path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(got));
-    return std::nullopt;
-}
-
-std::optional<AudioDecodeError> Decoder::flushResampler()
-{
-    if (!m_swr)
-        return std::nullopt;
-    for (;;) {
-        // What the filter still holds, with room to spare; the loop ends when nothing comes out.
-        const int capacity = int(std::min<int64_t>(swr_get_delay(m_swr.get(), targetRate), 1 << 20)) + 256;
-        const auto out = growOutput(size_t(capacity));
-        if (!out)
-            return out.error();
-        auto* outPtr = reinterpret_cast<uint8_t*>(*out);
-        const int got = swr_convert(m_swr.get(), &outPtr, capacity, nullptr, 0);
-        m_out.shrinkBy(size_t(capacity - std::max(got, 0)));
-        if (got < 0)
-            return ownInitError(m_path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(got));
-        if (got == 0)
-            return std::nullopt;
-    }
-}
-
 std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
 {
     const int n = frame->nb_samples;
@@ -834,9 +434,7 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
 
     if (!m_window) {
         m_sourceFramesTaken += n;
-        if (hasCorruptSamples(frame, 0, n))
-            return corruptSamples(m_path);
-        return append(frame, 0, n);
+        return m_out.append(frame, 0, n);
     }
     if (!checkLanding(position, n, rate)) {
         m_landingUntrusted = true;
@@ -855,9 +453,7 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
     m_sourceFramesTaken += end - begin;
     if (end == range->end)
         m_pastWindow = true;
-    if (hasCorruptSamples(frame, int(begin - position), int(end - begin)))
-        return corruptSamples(m_path);
-    return append(frame, int(begin - position), int(end - begin));
+    return m_out.append(frame, int(begin - position), int(end - begin));
 }
 
 DecodedAudio Decoder::run()
@@ -889,12 +485,8 @@ DecodedAudio Decoder::decode()
     if (m_window)
         expectSeconds = std::min({m_window->endSeconds() - m_window->startSeconds(),
                                   expectSeconds > 0 ? expectSeconds : maxReservedWindowSeconds, maxReservedWindowSeconds});
-    expectSeconds = std::clamp(expectSeconds, 0.0, AudioPipeline::maxOutputSeconds);
-    try {
-        m_out.reserve(size_t(expectSeconds * targetRate) + 1024);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
-    }
+    if (auto error = m_out.reserve(expectSeconds))
+        return std::unexpected(*error);
 
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
@@ -949,7 +541,7 @@ DecodedAudio Decoder::decode()
         if (auto error = drain())
             return std::unexpected(*error);
     }
-    if (auto error = flushResampler())
+    if (auto error = m_out.flush())
         return std::unexpected(*error);
 
     if (m_out.size() == 0 && m_input.starved())
@@ -959,12 +551,10 @@ DecodedAudio Decoder::decode()
     if (auto error = checkEnd(m_input.starved()))
         return std::unexpected(*error);
 
-    std::vector<float> out;
-    try {
-        out = m_out.take();
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
-    }
+    auto taken = m_out.take();
+    if (!taken)
+        return std::unexpected(taken.error());
+    std::vector<float> out = std::move(*taken);
     if (m_window) {
         // The resampler's tail may run a little past the window; keep exactly its length.
         const double expected = std::ceil((m_window->endSeconds() - m_window->startSeconds()) * targetRate);

@@ -121,5 +121,7 @@ void closeStaged(AVFormatContext** context, AVIOContext** io);
 
 // The refusal of a file that gave no audio within the budget.
 AudioDecodeError noAudioFrame(const QString& path);
+// One of our own errors at opening or decoding: code and text as given, with the library's error that caused it.
+AudioDecodeError ownInitError(const QString& path, int code, const char* text, std::optional<ErrorInfo> cause = std::nullopt);
 
 } // namespace mirvo::engines

@@ -1,0 +1,167 @@
+#include "engines/AudioPipeline.h"
+#include "engines/StagedAudio.h"
+
+#include "domain/FailReason.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cmath>
+#include <memory>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace mirvo::engines {
+
+AudioDecodeError AudioDecodeError::initFailed(const QString& filePath, ErrorInfo underlying)
+{
+    AudioDecodeError e(Kind::avAudioFileInitFailed);
+    e.m_filePath = filePath;
+    e.m_underlying = std::move(underlying);
+    return e;
+}
+
+AudioDecodeError AudioDecodeError::unsupportedFormat(const QString& filePath, std::optional<ErrorInfo> underlying)
+{
+    AudioDecodeError e(Kind::unsupportedFormat);
+    e.m_filePath = filePath;
+    e.m_underlying = std::move(underlying);
+    return e;
+}
+
+AudioDecodeError AudioDecodeError::truncatedOrEmpty(const QString& filePath, double reportedDurationSeconds,
+                                                    qint64 actualSampleCount)
+{
+    AudioDecodeError e(Kind::fileTruncatedOrEmpty);
+    e.m_filePath = filePath;
+    e.m_reportedDurationSeconds = reportedDurationSeconds;
+    e.m_actualSampleCount = actualSampleCount;
+    return e;
+}
+
+AudioDecodeError AudioDecodeError::sampleRateUnsupported(double rate)
+{
+    AudioDecodeError e(Kind::sampleRateUnsupported);
+    e.m_rate = rate;
+    return e;
+}
+
+AudioDecodeError AudioDecodeError::channelsUnsupported(quint32 count)
+{
+    AudioDecodeError e(Kind::channelsUnsupported);
+    e.m_channelCount = count;
+    return e;
+}
+
+AudioDecodeError AudioDecodeError::durationUnsupported(const QString& filePath, double seconds)
+{
+    AudioDecodeError e(Kind::durationUnsupported);
+    e.m_filePath = filePath;
+    e.m_reportedDurationSeconds = seconds;
+    return e;
+}
+
+AudioDecodeError AudioDecodeError::cancelled(const QString& filePath)
+{
+    AudioDecodeError e(Kind::cancelled);
+    e.m_filePath = filePath;
+    return e;
+}
+
+QString AudioDecodeError::description() const
+{
+    const QString name = QFileInfo(m_filePath).fileName();
+    switch (m_kind) {
+    case Kind::avAudioFileInitFailed:
+        return QStringLiteral("AudioDecodeError.avAudioFileInitFailed(%1): %2")
+            .arg(name, m_underlying ? m_underlying->fullDescription() : QString());
+    case Kind::unsupportedFormat:
+        return QStringLiteral("AudioDecodeError.unsupportedFormat(%1): %2")
+            .arg(name, m_underlying ? m_underlying->describe() : QStringLiteral("no underlying error"));
+    case Kind::fileTruncatedOrEmpty:
+        return QStringLiteral("AudioDecodeError.fileTruncatedOrEmpty(%1): reportedDurationSeconds=%2, actualSampleCount=%3")
+            .arg(name, formatDoubleForMessage(m_reportedDurationSeconds))
+            .arg(m_actualSampleCount);
+    case Kind::sampleRateUnsupported:
+        return QStringLiteral("AudioDecodeError.sampleRateUnsupported(rate=%1)").arg(formatDoubleForMessage(m_rate));
+    case Kind::channelsUnsupported:
+        return QStringLiteral("AudioDecodeError.channelsUnsupported(count=%1)").arg(m_channelCount);
+    case Kind::durationUnsupported:
+        return QStringLiteral("AudioDecodeError.durationUnsupported(%1): more than %2 seconds of audio")
+            .arg(name, formatDoubleForMessage(m_reportedDurationSeconds));
+    case Kind::cancelled:
+        return QStringLiteral("AudioDecodeError.cancelled(%1)").arg(name);
+    }
+    return {};
+}
+
+QString AudioDecodeError::code() const
+{
+    switch (m_kind) {
+    case Kind::avAudioFileInitFailed: return QStringLiteral("audio_decode_init");
+    case Kind::unsupportedFormat: return QStringLiteral("audio_decode_format");
+    case Kind::fileTruncatedOrEmpty: return QStringLiteral("audio_decode_truncated");
+    case Kind::sampleRateUnsupported:
+    case Kind::channelsUnsupported:
+    case Kind::durationUnsupported: return QStringLiteral("audio_decode_unsupported");
+    case Kind::cancelled: return QStringLiteral("audio_decode_cancelled");
+    }
+    return {};
+}
+
+bool AudioDecodeError::isRetryable() const
+{
+    switch (m_kind) {
+    case Kind::avAudioFileInitFailed:
+        // The file's own content refused at open (empty, not audio, a header no reader accepts, no audio
+        // stream) is the same on every worker; anything else (a read error, no memory) may not be.
+        return !(m_underlying && m_underlying->domain == ErrorInfo::ffmpegDomain
+                 && (m_underlying->code == AVERROR_INVALIDDATA || m_underlying->code == AVERROR_EOF
+                     || m_underlying->code == AVERROR_STREAM_NOT_FOUND));
+    case Kind::unsupportedFormat:
+        // A file that is not one audio file of an accepted kind, or that yields no audio, is so everywhere.
+        return !(m_underlying && m_underlying->domain == AudioPipeline::errorDomain
+                 && (m_underlying->code == AudioPipeline::notAcceptedAudioCode
+                     || m_underlying->code == AudioPipeline::noAudioFrameCode
+                     || m_underlying->code == AudioPipeline::nonFiniteSampleCode
+                     || m_underlying->code == AudioPipeline::oversizedStructureCode));
+    case Kind::cancelled:
+        return true;
+    case Kind::fileTruncatedOrEmpty:
+    case Kind::sampleRateUnsupported:
+    case Kind::channelsUnsupported:
+    case Kind::durationUnsupported:
+        return false;
+    }
+    return false;
+}
+
+FailReason AudioDecodeError::failureReason() const
+{
+    return FailReason{code(), description(), isRetryable()};
+}
+
+QString formatDoubleForMessage(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+AudioDecodeError ownInitError(const QString& path, int code, const char* text, std::optional<ErrorInfo> cause)
+{
+    std::shared_ptr<const ErrorInfo> underlying;
+    if (cause)
+        underlying = std::make_shared<const ErrorInfo>(*cause);
+    return AudioDecodeError::initFailed(
+        path, ErrorInfo::own(AudioPipeline::errorDomain, code, QString::fromLatin1(text), std::move(underlying)));
+}
+
+} // namespace mirvo::engines

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "engines/AudioPipeline.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+struct AVFrame;
+struct SwrContext;
+
+namespace mirvo::engines {
+
+// Decoded samples, held once. The length a header claims is reserved up front: address space only, which
+// takes memory as samples arrive, so a false claim costs nothing. Where that is refused, or the audio runs
+// longer, a full buffer is set aside as a block rather than copied into a larger one, and the blocks are
+// joined at the end, each freed as soon as it is copied. Blocks are large enough that the allocator maps
+// each on its own and returns it whole when it is freed.
+class SampleStore {
+public:
+    static constexpr size_t blockSamples = size_t(16) << 20; // 64 MiB
+
+    // Room for n samples before the first block is set aside; throws std::bad_alloc.
+    void reserve(size_t n);
+    size_t size() const { return m_setAside + m_current.size(); }
+    // count more samples at the end, zeroed, to be written; throws std::bad_alloc.
+    float* extend(size_t count);
+    // Gives back the last count samples of the last extend.
+    void shrinkBy(size_t count) { m_current.resize(m_current.size() - count); }
+    // Everything, in order, as one buffer; throws std::bad_alloc.
+    std::vector<float> take();
+
+private:
+    std::vector<std::vector<float>> m_blocks;
+    size_t m_setAside = 0;
+    std::vector<float> m_current;
+};
+
+// What a decode gives the engines: the decoder's frames, or the spans of them a window takes, as 16 kHz mono
+// float samples. Channels are mixed as their mean, any rate is resampled, and at most maxOutputSeconds come out.
+// Samples that are not finite, or lie far beyond full scale, are refused as corrupt audio.
+class MonoOutput {
+public:
+    static constexpr int rate = 16000;
+
+    explicit MonoOutput(const QString& path) : m_path(path) {}
+    ~MonoOutput();
+    MonoOutput(const MonoOutput&) = delete;
+    MonoOutput& operator=(const MonoOutput&) = delete;
+
+    // Room for seconds of output before it grows.
+    std::optional<AudioDecodeError> reserve(double seconds);
+    // count frames of frame from offset.
+    std::optional<AudioDecodeError> append(const AVFrame* frame, int offset, int count);
+    // What the resampler still holds.
+    std::optional<AudioDecodeError> flush() { return flushResampler(); }
+    size_t size() const { return m_out.size(); }
+    std::expected<std::vector<float>, AudioDecodeError> take();
+
+private:
+    std::optional<AudioDecodeError> flushResampler();
+    std::optional<AudioDecodeError> configureResampler(const AVFrame* frame);
+    std::expected<float*, AudioDecodeError> growOutput(size_t extra);
+
+    QString m_path;
+    struct SwrFreer {
+        void operator()(SwrContext* s) const;
+    };
+    std::unique_ptr<SwrContext, SwrFreer> m_swr;
+    // The resampler's current input: the frames' layout as decoded, and as given to the resampler.
+    AVChannelLayout m_frameLayout{};
+    AVChannelLayout m_swrLayout{};
+    int m_swrFormat = -1;
+    int m_swrRate = 0;
+    SampleStore m_out;
+};
+
+} // namespace mirvo::engines
