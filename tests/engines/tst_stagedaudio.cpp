@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 
 #include "engines/AudioPipeline.h"
+#include "engines/FrameWalk.h"
 #include "engines/StagedAudio.h"
 #include "TestMain.h"
 
@@ -158,6 +159,59 @@ private Q_SLOTS:
         total += readAll(input);
         QCOMPARE(total, read);
         QVERIFY(input.starved());
+    }
+
+    // What a container declares by its size costs no budget: a rewritten header, a declared range (an MP4's
+    // moov), a tag between two MP3 frames, which reads as zeros. Bytes outside them count as before.
+    void metadataCostsNoBudget_data()
+    {
+        QTest::addColumn<int>("shape");   // 0: declared range, 1: rewritten header, 2: inline tag
+        QTest::addColumn<qint64>("metadata");
+        const qint64 budget = AudioPipeline::maxBytesWithoutAudio;
+        QTest::newRow("a declared range of three budgets") << 0 << 3 * budget;
+        QTest::newRow("a header of two budgets") << 1 << 2 * budget;
+        QTest::newRow("a tag of two budgets between frames") << 2 << 2 * budget;
+    }
+
+    void metadataCostsNoBudget()
+    {
+        QFETCH(int, shape);
+        QFETCH(qint64, metadata);
+        const qint64 budget = AudioPipeline::maxBytesWithoutAudio;
+        // Metadata, then a second of MP3 (the tag after its first frame), then zeros beyond the budget.
+        const QByteArray tag = id3Tag(metadata);
+        const auto first = mirvo::engines::frameHeaderAt(reinterpret_cast<const unsigned char*>(m_mp3.constData()), true);
+        QVERIFY(first);
+        const qint64 cut = first->bytes;
+        const QByteArray bytes = shape == 2 ? QByteArray(m_mp3.left(cut) + tag + m_mp3.mid(cut))
+                                            : QByteArray(QByteArray(metadata, 'Z') + m_mp3);
+        const qint64 audioAt = shape == 2 ? 0 : metadata;
+        const QString path = write(QStringLiteral("metadata.mp3"), bytes, 2 * budget);
+        StagedInput input;
+        QCOMPARE(input.open(path, {}), 0);
+        if (shape == 0)
+            input.declareMetadata(0, metadata);
+        if (shape == 1) {
+            input.showAs(QByteArray(metadata, 'Z'), audioAt, input.size());
+            QCOMPARE(input.seek(0, AVSEEK_SIZE), input.size());
+        }
+        if (shape == 2) {
+            input.passInlineTags();
+            QCOMPARE(input.inlineTagAt(cut), qint64(tag.size()));
+            QCOMPARE(input.inlineTagAt(0), qint64(0));
+        }
+        QByteArray seen;
+        uint8_t buffer[65536];
+        for (int n; (n = input.read(buffer, sizeof buffer)) > 0;)
+            seen.append(reinterpret_cast<const char*>(buffer), n);
+        QVERIFY(input.starved());
+        // The metadata, then one budget of the rest (the audio and zeros), not a byte more.
+        QCOMPARE(qint64(seen.size()), (shape == 2 ? tag.size() : metadata) + budget);
+        if (shape == 2) {
+            QCOMPARE(seen.left(cut), m_mp3.left(cut));
+            QCOMPARE(seen.mid(cut, tag.size()), QByteArray(tag.size(), '\0'));
+            QCOMPARE(seen.mid(cut + tag.size(), m_mp3.size() - cut), m_mp3.mid(cut));
+        }
     }
 
     // What is not one audio file of an accepted container is refused by its content, whatever it is named.
