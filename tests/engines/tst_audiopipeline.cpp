@@ -645,7 +645,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shape");
         QTest::addColumn<QString>("outcome");
         // 8 million: tens of millions would outgrow the probe's address space on any code, and fail early.
-        QTest::newRow("MP4 whose sample table claims 8 million samples") << "samples" << "error audio_decode_truncated false";
+        QTest::newRow("MP4 whose sample table claims 8 million samples") << "samples" << "error audio_decode_format false";
         QTest::newRow("MP3 behind a tag of pictures that inflate to 600 MB") << "pictures" << "samples ";
     }
 
