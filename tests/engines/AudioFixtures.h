@@ -3,13 +3,20 @@
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <numbers>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace mirvo::test {
 
@@ -69,19 +76,161 @@ inline std::vector<float> synthesize(int rate, int channels, double seconds, con
     return samples;
 }
 
-// Runs the ffmpeg tool quietly; true when it succeeded.
-inline bool runFfmpeg(const QStringList& arguments, QString* errors = nullptr)
+// Runs the ffmpeg tool quietly; true when it succeeded within timeoutMs.
+inline bool runFfmpeg(const QStringList& arguments, QString* errors = nullptr, int timeoutMs = 120000)
 {
     QProcess process;
     process.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
                                                         QStringLiteral("-loglevel"), QStringLiteral("error"),
                                                         QStringLiteral("-y")}
                                                 + arguments);
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(timeoutMs))
         return false;
     if (errors)
         *errors = QString::fromLocal8Bit(process.readAllStandardError());
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
+
+// A tone whose pitch steps every second and never comes back within `seconds` (the pitch of second k is
+// 200 + 10 * (97k mod 181) Hz, 181 being prime), with no jump in phase: any window of the audio differs from
+// any other, so a window read from the wrong place shows.
+inline std::function<float(double, int)> steppedTone(double seconds, float amplitude = 0.5f)
+{
+    auto phase = std::make_shared<std::vector<double>>(size_t(std::ceil(seconds)) + 2);
+    const auto pitch = [](size_t k) { return 200.0 + 10.0 * double(k * 97 % 181); };
+    for (size_t k = 1; k < phase->size(); ++k)
+        (*phase)[k] = std::fmod((*phase)[k - 1] + pitch(k - 1), 1.0);
+    return [phase, pitch, amplitude](double t, int) {
+        const auto k = std::min(size_t(t), phase->size() - 1);
+        return float(amplitude * std::sin(2 * std::numbers::pi * ((*phase)[k] + pitch(k) * (t - double(k)))));
+    };
+}
+// The pitch of steppedTone's second k.
+inline double steppedPitch(size_t k) { return 200.0 + 10.0 * double(k * 97 % 181); }
+
+// The largest difference between count samples of a from aFirst and of b from bFirst, leaving out edge
+// samples at either end (a resampler started afresh at a window's edges differs there); where at.
+inline float largestDifference(const std::vector<float>& a, size_t aFirst, const std::vector<float>& b, size_t bFirst,
+                               size_t count, size_t edge = 160, size_t* at = nullptr)
+{
+    float worst = 0;
+    for (size_t i = edge; i + edge < count; ++i) {
+        const float d = std::abs(a[aFirst + i] - b[bFirst + i]);
+        if (!(d <= worst)) { // NaN counts as worst
+            worst = d;
+            if (at)
+                *at = i;
+        }
+    }
+    return worst;
+}
+
+// The root mean square of count samples from first.
+inline double rms(const std::vector<float>& samples, size_t first, size_t count)
+{
+    double sum = 0;
+    for (size_t i = first; i < first + count && i < samples.size(); ++i)
+        sum += double(samples[i]) * samples[i];
+    return count ? std::sqrt(sum / double(count)) : 0.0;
+}
+
+// An ID3v2.3 tag of one private frame, as a large cover picture would be.
+inline QByteArray id3PrivTag(qint64 payloadBytes)
+{
+    const QByteArray payload = QByteArray("owner", 6) + QByteArray(payloadBytes, '\x5a');
+    QByteArray frame = "PRIV" + QByteArray(4, '\0') + QByteArray(2, '\0') + payload;
+    qToBigEndian(quint32(payload.size()), frame.data() + 4);
+    const auto size = quint32(frame.size());
+    const char header[] = {'I', 'D', '3', 3, 0, 0, char(size >> 21 & 0x7f), char(size >> 14 & 0x7f),
+                           char(size >> 7 & 0x7f), char(size & 0x7f)};
+    return QByteArray(header, 10) + frame;
+}
+
+// An ID3v2.4 tag of `count` compressed pictures, each `bytes` of one colour once inflated: a few kilobytes
+// on disk each.
+inline QByteArray id3CompressedPicturesTag(int count, qsizetype bytes)
+{
+    QByteArray tag;
+    const auto syncsafe = [](quint32 v) {
+        const char b[] = {char(v >> 21 & 0x7f), char(v >> 14 & 0x7f), char(v >> 7 & 0x7f), char(v & 0x7f)};
+        return QByteArray(b, 4);
+    };
+    const QByteArray picture = QByteArray("\0image/png\0\x03\0", 13) + QByteArray(bytes, '\0');
+    const QByteArray packed = qCompress(picture, 9).mid(4); // a zlib stream
+    for (int i = 0; i < count; ++i) {
+        const QByteArray body = syncsafe(quint32(picture.size())) + packed;
+        tag += "APIC" + syncsafe(quint32(body.size())) + QByteArray("\0\x09", 2) + body;
+    }
+    return QByteArray("ID3\x04\0\0", 6) + syncsafe(quint32(tag.size())) + tag;
+}
+
+// Where each ADTS frame of a stream of nothing else starts, in order; a header that is not one ends the list.
+inline std::vector<qsizetype> adtsFrames(const QByteArray& bytes)
+{
+    std::vector<qsizetype> frames;
+    for (qsizetype at = 0; at + 7 <= bytes.size();) {
+        const auto* h = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+        const int length = (h[3] & 3) << 11 | h[4] << 3 | h[5] >> 5;
+        if (h[0] != 0xff || (h[1] & 0xf6) != 0xf0 || length < 7)
+            break;
+        frames.push_back(at);
+        at += length;
+    }
+    return frames;
+}
+
+inline QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Raw 32-bit float samples, as `ffmpeg -f f32le` or the decode probe's --samples write them.
+inline std::vector<float> readFloats(const QString& path)
+{
+    const QByteArray bytes = readAll(path);
+    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+#ifdef MIRVO_DECODE_PROBE
+// Decodes file (a window when end > start) with the decode probe, in a process of its own whose address
+// space is limited, and returns what it printed: "samples <count>" or "error <code> <retryable>", then
+// "read <bytes>" and "peak <KiB>", then its errors. extra: more of the probe's arguments.
+inline QString probeOutcome(const QString& file, double start, double end, const QStringList& extra = {})
+{
+    QProcess probe;
+    QStringList arguments{file};
+    if (end > start)
+        arguments << QString::number(start, 'g', 17) << QString::number(end, 'g', 17);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The shadow memory of a sanitizer build needs an unlimited address space.
+    probe.setChildProcessModifier([] {
+        const rlimit limit{768ULL << 20, 768ULL << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+#endif
+    probe.start(QStringLiteral(MIRVO_DECODE_PROBE), arguments + extra);
+    if (!probe.waitForFinished(-1) || probe.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("the probe did not finish: ") + QString::fromUtf8(probe.readAllStandardError());
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed() + u' '
+           + QString::fromUtf8(probe.readAllStandardError());
+}
+
+// The probe's "peak <KiB>" line, or -1.
+inline qint64 probePeakKiB(const QString& printed)
+{
+    static const QRegularExpression peakLine(QStringLiteral("\\bpeak (\\d+)"));
+    const auto peak = peakLine.match(printed);
+    return peak.hasMatch() ? peak.captured(1).toLongLong() : -1;
+}
+#endif
 
 } // namespace mirvo::test

@@ -2,7 +2,9 @@
 // "error <code> <retryable>", then "read <bytes>": what the process read from files, and "peak <KiB>": its
 // largest resident memory. Run by the audio
 // pipeline test in a process of its own, so that the test can bound the memory a decode may take.
-//   mirvo-decode-probe FILE [START END]
+// With --samples, the decoded 16 kHz mono samples also go to OUT as raw little-endian 32-bit floats, to
+// compare with another decoder's (`ffmpeg -ss S -t D -i FILE -ac 1 -ar 16000 -f f32le OUT`).
+//   mirvo-decode-probe FILE [START END] [--samples OUT]
 
 #include "domain/ClaimedJob.h"
 #include "engines/AudioPipeline.h"
@@ -11,13 +13,21 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <bit>
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("computer.mirvo.*.debug=false"));
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    QString samplesFile;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--samples")); at > 0) {
+        if (at + 1 >= args.size())
+            return 2;
+        samplesFile = args[at + 1];
+        args.remove(at, 2);
+    }
     if (args.size() != 2 && args.size() != 4)
         return 2;
     std::optional<mirvo::AudioWindow> window;
@@ -26,6 +36,16 @@ int main(int argc, char** argv)
     const auto decoded = mirvo::engines::AudioPipeline::decodeSync(args[1], window);
     if (decoded) {
         std::printf("samples %zu\n", decoded->size());
+        if (!samplesFile.isEmpty()) {
+            static_assert(std::endian::native == std::endian::little, "samples are written as they are in memory");
+            QFile out(samplesFile);
+            const auto bytes = qint64(decoded->size() * sizeof(float));
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                || out.write(reinterpret_cast<const char*>(decoded->data()), bytes) != bytes) {
+                std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(samplesFile), qPrintable(out.errorString()));
+                return 1;
+            }
+        }
     } else {
         const auto reason = decoded.error().failureReason();
         std::printf("error %s %s\n", qPrintable(reason.code), reason.isRetryable ? "true" : "false");

@@ -64,18 +64,6 @@ private:
     QString m_referenceOf;         // whose whole decode m_reference holds
     std::vector<float> m_reference;
 
-    static QByteArray id3PrivTag(qint64 payloadBytes)
-    {
-        // An ID3v2.3 tag of one private frame, as a large cover picture would be.
-        const QByteArray payload = QByteArray("owner", 6) + QByteArray(payloadBytes, '\x5a');
-        QByteArray frame = "PRIV" + QByteArray(4, '\0') + QByteArray(2, '\0') + payload;
-        qToBigEndian(quint32(payload.size()), frame.data() + 4);
-        const auto size = quint32(frame.size());
-        const char header[] = {'I', 'D', '3', 3, 0, 0, char(size >> 21 & 0x7f), char(size >> 14 & 0x7f),
-                               char(size >> 7 & 0x7f), char(size & 0x7f)};
-        return QByteArray(header, 10) + frame;
-    }
-
     bool makeLongFiles()
     {
         if (!m_long.isEmpty())
@@ -150,33 +138,11 @@ private:
         m_long.insert(QStringLiteral("m4a"), {m4a, QStringLiteral("adts")});
         QFile mp3(file("mp3-128"));
         QFile out(tagged);
-        if (!mp3.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) || out.write(id3PrivTag(12 << 20)) < 0
+        if (!mp3.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) || out.write(mirvo::test::id3PrivTag(12 << 20)) < 0
             || out.write(mp3.readAll()) < 0)
             return false;
         m_long.insert(QStringLiteral("mp3-tagged"), {tagged, QStringLiteral("mp3-128")});
         return true;
-    }
-
-    // Decodes file (a window when end > start) in a process of its own whose address space is limited,
-    // and returns what it printed: "samples <count>" or "error <code> <retryable>", then its errors.
-    static QString probeOutcome(const QString& file, double start, double end)
-    {
-        QProcess probe;
-        QStringList arguments{file};
-        if (end > start)
-            arguments << QString::number(start) << QString::number(end);
-#if !defined(__SANITIZE_ADDRESS__)
-        // The shadow memory of a sanitizer build needs an unlimited address space.
-        probe.setChildProcessModifier([] {
-            const rlimit limit{768ULL << 20, 768ULL << 20};
-            ::setrlimit(RLIMIT_AS, &limit);
-        });
-#endif
-        probe.start(QStringLiteral(MIRVO_DECODE_PROBE), arguments);
-        if (!probe.waitForFinished(300000) || probe.exitStatus() != QProcess::NormalExit)
-            return QStringLiteral("the probe did not finish: ") + QString::fromUtf8(probe.readAllStandardError());
-        return QString::fromUtf8(probe.readAllStandardOutput()).trimmed() + u' '
-               + QString::fromUtf8(probe.readAllStandardError());
     }
 
 private Q_SLOTS:
@@ -409,6 +375,11 @@ private Q_SLOTS:
         QTest::newRow("NaN inside a window") << f32 << 16000 << nan << 1.0 << 2.0 << true;
         QTest::newRow("NaN outside the window") << f32 << 16000 << nan << 0.0 << 1.0 << false;
         QTest::newRow("finite, above full scale") << f32 << 16000 << 3.5f << -1.0 << -1.0 << false;
+        // Loud real audio: a float file may peak well above full scale.
+        QTest::newRow("a peak of 8.0, 48 kHz") << f32 << 48000 << 8.0f << -1.0 << -1.0 << false;
+        // Some 600 dB above full scale: no recording holds that, however loud.
+        QTest::newRow("1e30, 32-bit, 48 kHz") << f32 << 48000 << 1e30f << -1.0 << -1.0 << true;
+        QTest::newRow("-1e30, 64-bit, 16 kHz") << f64 << 16000 << -1e30f << -1.0 << -1.0 << true;
         QTest::newRow("the largest float") << f32 << 16000 << std::numeric_limits<float>::max() << -1.0 << -1.0 << true;
     }
 
@@ -431,11 +402,12 @@ private Q_SLOTS:
                 QCOMPARE((*decoded)[size_t(rate) * 3 / 2], odd);
             return;
         }
-        QVERIFY(!decoded);
+        QVERIFY2(!decoded, "decoded as a success");
         const auto reason = decoded.error().failureReason();
         QCOMPARE(reason.code, QStringLiteral("audio_decode_format"));
         QVERIFY(!reason.isRetryable);
-        QVERIFY2(reason.message.contains(QStringLiteral("not finite")), qPrintable(reason.message));
+        if (!std::isfinite(odd))
+            QVERIFY2(reason.message.contains(QStringLiteral("not finite")), qPrintable(reason.message));
     }
 
     // A window that does not reach into the audio is an error, never the whole file.
@@ -521,7 +493,7 @@ private Q_SLOTS:
             const QByteArray frames = audio.readAll();
             audio.close();
             QVERIFY(audio.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            audio.write(id3PrivTag(tagBytes) + frames);
+            audio.write(mirvo::test::id3PrivTag(tagBytes) + frames);
         }
         const auto decoded = AudioPipeline::decodeSync(file, std::nullopt);
         QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
@@ -633,7 +605,7 @@ private Q_SLOTS:
         QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
         out.close();
 
-        const QString printed = probeOutcome(file, start, end);
+        const QString printed = mirvo::test::probeOutcome(file, start, end);
         QVERIFY2(printed.startsWith(outcome), qPrintable(printed));
     }
 
@@ -684,24 +656,13 @@ private Q_SLOTS:
             put("stsc", 16, claimed);
         } else {
             // An ID3v2.4 tag of 15 compressed pictures, each 40 MB of one colour.
-            QByteArray tag;
-            const auto syncsafe = [](quint32 v) {
-                const char bytes[] = {char(v >> 21 & 0x7f), char(v >> 14 & 0x7f), char(v >> 7 & 0x7f), char(v & 0x7f)};
-                return QByteArray(bytes, 4);
-            };
-            const QByteArray picture = QByteArray("\0image/png\0\x03\0", 13) + QByteArray(40'000'000, '\0');
-            const QByteArray packed = qCompress(picture, 9).mid(4); // a zlib stream
-            for (int i = 0; i < 15; ++i) {
-                const QByteArray body = syncsafe(quint32(picture.size())) + packed;
-                tag += "APIC" + syncsafe(quint32(body.size())) + QByteArray("\0\x09", 2) + body;
-            }
-            bytes.prepend(QByteArray("ID3\x04\0\0", 6) + syncsafe(quint32(tag.size())) + tag);
+            bytes.prepend(mirvo::test::id3CompressedPicturesTag(15, 40'000'000));
         }
         QVERIFY(bytes.size() < 1'000'000);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size());
         f.close();
 
-        const QString printed = probeOutcome(file, 0, 0);
+        const QString printed = mirvo::test::probeOutcome(file, 0, 0);
         QVERIFY2(printed.startsWith(outcome), qPrintable(printed));
         static const QRegularExpression peakLine(QStringLiteral("\\bpeak (\\d+)"));
         const auto peak = peakLine.match(printed);
@@ -775,7 +736,7 @@ private Q_SLOTS:
         }
         out.close();
 
-        const QString printed = probeOutcome(file, 0, end);
+        const QString printed = mirvo::test::probeOutcome(file, 0, end);
         QVERIFY2(printed.startsWith(outcome), qPrintable(printed));
         // Refused at once: only the first megabytes (or those after the audio) were read.
         static const QRegularExpression readLine(QStringLiteral("\\bread (\\d+)"));

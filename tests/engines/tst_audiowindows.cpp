@@ -1,0 +1,654 @@
+// Windows of real recordings, checked against the answer: each window's samples against the same span
+// of a whole decode of the same file, in every codec and container a shard may come in, and the shapes
+// of file that have landed windows in the wrong place, cut them short or refused them.
+#include "AudioFixtures.h"
+
+#include "domain/ClaimedJob.h"
+#include "engines/AudioPipeline.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMap>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <numbers>
+
+using namespace Qt::StringLiterals;
+using mirvo::AudioWindow;
+using mirvo::engines::AudioPipeline;
+using mirvo::test::WavSamples;
+
+namespace MIRVO_TEST_UNIT {
+
+constexpr double outRate = 16000;
+
+// The amplitude of the frequency f in n samples from first (Goertzel).
+double amplitudeAt(const std::vector<float>& x, size_t first, size_t n, double f)
+{
+    const double c = 2 * std::cos(2 * std::numbers::pi * f / outRate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = first; i < first + n; ++i) {
+        const double s0 = x[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / double(n);
+}
+
+QString described(const mirvo::engines::DecodedAudio& decoded)
+{
+    return decoded ? u"samples %1"_s.arg(decoded->size()) : decoded.error().description();
+}
+
+// A run of ten-second HE-AAC clips, silence or tone: 'S' or 'T' and how many.
+struct Run {
+    char clip;
+    int count;
+};
+
+} // namespace
+
+namespace MIRVO_TEST_UNIT {
+
+class AudioWindowsTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    static QString fixture(const QString& name) { return QStringLiteral(MIRVO_AUDIO_FIXTURES) + u'/' + name; }
+
+    // Joins HE-AAC clips (prefix "he1" or "he2") byte for byte into one ADTS stream.
+    bool joinClips(const QString& out, const QString& prefix, const std::vector<Run>& runs)
+    {
+        const QByteArray silence = mirvo::test::readAll(fixture(prefix + u"-silence-10s.aac"_s));
+        const QByteArray tone = mirvo::test::readAll(fixture(prefix + u"-tone-10s.aac"_s));
+        if (silence.isEmpty() || tone.isEmpty())
+            return false;
+        QByteArray joined;
+        for (const Run& run : runs)
+            for (int i = 0; i < run.count; ++i)
+                joined += run.clip == 'S' ? silence : tone;
+        return mirvo::test::writeAll(out, joined);
+    }
+
+    // 16 kHz samples of one clip of prefix: the decoder gives 2,048 samples at 44.1 kHz a frame.
+    static double clipSamples(const QString& prefix)
+    {
+        const auto frames = mirvo::test::adtsFrames(mirvo::test::readAll(fixture(prefix + u"-tone-10s.aac"_s))).size();
+        return double(frames) * 2048 * outRate / 44100;
+    }
+
+    // ---- The table's files: about three minutes each, every window of them different ----------------
+
+    struct Coded {
+        QString path;
+        double seconds = 0;        // how long the audio is
+        std::vector<Run> runs;     // HE-AAC: its clips; otherwise a stepped tone
+        QString clipPrefix;
+    };
+    QMap<QString, Coded> m_coded;
+    QString m_wholeOf; // whose whole decode m_whole holds
+    std::vector<float> m_whole;
+
+    static constexpr double toneSeconds = 180;
+    // Silence and tone in runs of different lengths: 18 clips, no two minutes alike.
+    static std::vector<Run> heTableRuns() { return {{'S', 1}, {'T', 2}, {'S', 3}, {'T', 4}, {'S', 5}, {'T', 3}}; }
+
+    static const QStringList& tableNames()
+    {
+        static const QStringList names{u"MP3 CBR"_s,   u"MP3 VBR"_s,     u"ADTS AAC-LC"_s, u"ADTS HE-AAC"_s,
+                                       u"ADTS HE-AAC v2"_s, u"M4A AAC-LC"_s, u"M4A HE-AAC"_s, u"FLAC"_s,
+                                       u"Ogg Vorbis"_s, u"Ogg Opus"_s,    u"WAV"_s,         u"AIFF"_s,
+                                       u"CAF"_s};
+        return names;
+    }
+
+    bool makeTableFiles()
+    {
+        if (!m_coded.isEmpty())
+            return true;
+        const QString folder = path(u"table"_s);
+        QDir().mkpath(folder);
+        const QString source = folder + u"/source-48k-stereo.wav"_s;
+        if (!mirvo::test::writeWav(source, 48000, 2, WavSamples::Int16,
+                                   mirvo::test::synthesize(48000, 2, toneSeconds, mirvo::test::steppedTone(toneSeconds))))
+            return false;
+        // No noise substitution in AAC: the decoder fills such bands from a generator that runs on from the
+        // start of the decode, so a window's noise differs from the whole decode's at the same place.
+        struct Encoding {
+            QString name;
+            QStringList options;
+            QString extension;
+        };
+        const QList<Encoding> encodings{
+            {u"MP3 CBR"_s, {u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"128k"_s, u"-f"_s, u"mp3"_s}, u"mp3"_s},
+            {u"MP3 VBR"_s, {u"-ar"_s, u"44100"_s, u"-c:a"_s, u"libmp3lame"_s, u"-q:a"_s, u"2"_s, u"-f"_s, u"mp3"_s}, u"mp3"_s},
+            {u"ADTS AAC-LC"_s, {u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s, u"0"_s, u"-b:a"_s, u"96k"_s, u"-f"_s, u"adts"_s}, u"aac"_s},
+            {u"M4A AAC-LC"_s, {u"-ac"_s, u"1"_s, u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s, u"0"_s, u"-f"_s, u"ipod"_s}, u"m4a"_s},
+            {u"FLAC"_s, {u"-ar"_s, u"44100"_s, u"-c:a"_s, u"flac"_s, u"-f"_s, u"flac"_s}, u"flac"_s},
+            {u"Ogg Vorbis"_s, {u"-ar"_s, u"44100"_s, u"-c:a"_s, u"libvorbis"_s, u"-q:a"_s, u"3"_s, u"-f"_s, u"ogg"_s}, u"ogg"_s},
+            {u"Ogg Opus"_s, {u"-c:a"_s, u"libopus"_s, u"-b:a"_s, u"48k"_s, u"-f"_s, u"ogg"_s}, u"opus"_s},
+            {u"WAV"_s, {u"-ar"_s, u"44100"_s, u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s}, u"wav"_s},
+            {u"AIFF"_s, {u"-ac"_s, u"1"_s, u"-c:a"_s, u"pcm_s24be"_s, u"-f"_s, u"aiff"_s}, u"aiff"_s},
+            {u"CAF"_s, {u"-ar"_s, u"22050"_s, u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"caf"_s}, u"caf"_s},
+        };
+        QString errors;
+        for (const Encoding& e : encodings) {
+            // Named apart from what they are: the content says what a file is.
+            const QString out = folder + u'/' + QString(e.name).replace(u' ', u'-') + u".audio"_s;
+            if (!mirvo::test::runFfmpeg(QStringList{u"-i"_s, source} + e.options + QStringList{out}, &errors)) {
+                qWarning("%s: %s", qPrintable(e.name), qPrintable(errors));
+                return false;
+            }
+            m_coded.insert(e.name, {out, toneSeconds, {}, {}});
+        }
+        for (const auto& [name, prefix] : {std::pair{u"ADTS HE-AAC"_s, u"he1"_s}, std::pair{u"ADTS HE-AAC v2"_s, u"he2"_s}}) {
+            const QString out = folder + u'/' + prefix + u"-table.aac"_s;
+            if (!joinClips(out, prefix, heTableRuns()))
+                return false;
+            m_coded.insert(name, {out, 18 * clipSamples(prefix) / outRate, heTableRuns(), prefix});
+        }
+        const QString m4a = folder + u"/he1-table.m4a"_s;
+        if (!mirvo::test::runFfmpeg({u"-i"_s, m_coded[u"ADTS HE-AAC"_s].path, u"-c"_s, u"copy"_s, u"-f"_s, u"ipod"_s, m4a},
+                                    &errors)) {
+            qWarning("%s", qPrintable(errors));
+            return false;
+        }
+        Coded remuxed = m_coded[u"ADTS HE-AAC"_s];
+        remuxed.path = m4a;
+        m_coded.insert(u"M4A HE-AAC"_s, remuxed);
+        return true;
+    }
+
+    // The whole decode of a table file, made once for its rows, and checked against what the file holds:
+    // its length, and its content second by second (the stepped tone's pitch) or clip by clip.
+    void wholeDecodeOf(const QString& name)
+    {
+        if (m_wholeOf == name)
+            return;
+        m_whole.clear();
+        m_wholeOf.clear();
+        const Coded& coded = m_coded[name];
+        auto whole = AudioPipeline::decodeSync(coded.path, std::nullopt);
+        QVERIFY2(whole, qPrintable(described(whole)));
+        const double seconds = double(whole->size()) / outRate;
+        // Encoders add up to a few tens of milliseconds of priming and padding.
+        QVERIFY2(std::abs(seconds - coded.seconds) < 0.1,
+                 qPrintable(u"%1 s decoded of %2 s"_s.arg(seconds).arg(coded.seconds)));
+        if (coded.runs.empty()) {
+            for (size_t k = 3; k + 1 < size_t(coded.seconds); k += 7) {
+                const size_t first = size_t((double(k) + 0.25) * outRate);
+                const double here = amplitudeAt(*whole, first, 8000, mirvo::test::steppedPitch(k));
+                const double next = amplitudeAt(*whole, first, 8000, mirvo::test::steppedPitch(k + 1));
+                QVERIFY2(here > 0.3 && next < 0.05,
+                         qPrintable(u"second %1: %2 at its own pitch, %3 at the next one's"_s.arg(k).arg(here).arg(next)));
+            }
+        } else {
+            const double clip = clipSamples(coded.clipPrefix);
+            size_t index = 0;
+            for (const Run& run : coded.runs) {
+                for (int i = 0; i < run.count; ++i, ++index) {
+                    const double level = mirvo::test::rms(*whole, size_t((double(index) * clip) + outRate),
+                                                          size_t(clip - 2 * outRate));
+                    QVERIFY2(run.clip == 'S' ? level < 0.005 : level > 0.04,
+                             qPrintable(u"clip %1 (%2): level %3"_s.arg(index).arg(QChar::fromLatin1(run.clip)).arg(level)));
+                }
+            }
+        }
+        m_whole = std::move(*whole);
+        m_wholeOf = name;
+    }
+
+    // ---- Files of one minute with and without a large picture or tag before the audio -------------
+
+    QMap<QString, std::pair<QString, QString>> m_pictured; // container: the plain file, the one with a picture
+    QString m_plainOf;
+    std::vector<float> m_plain;
+
+    // A chunk of a RIFF (little-endian sizes) or IFF (big-endian) file inserted before the chunk named before.
+    static bool insertChunk(QByteArray& file, const QByteArray& id, const QByteArray& body, const QByteArray& before,
+                            bool bigEndian)
+    {
+        const qsizetype at = file.indexOf(before, 12);
+        if (at < 0)
+            return false;
+        QByteArray chunk = id + QByteArray(4, '\0') + body;
+        if (bigEndian)
+            qToBigEndian(quint32(body.size()), chunk.data() + 4);
+        else
+            qToLittleEndian(quint32(body.size()), chunk.data() + 4);
+        if (body.size() % 2)
+            chunk += '\0';
+        file.insert(at, chunk);
+        const auto size = quint32(file.size() - 8);
+        if (bigEndian)
+            qToBigEndian(size, file.data() + 4);
+        else
+            qToLittleEndian(size, file.data() + 4);
+        return true;
+    }
+
+    bool makePicturedFiles()
+    {
+        if (!m_pictured.isEmpty())
+            return true;
+        const QString folder = path(u"pictured"_s);
+        QDir().mkpath(folder);
+        const QString source = folder + u"/minute.wav"_s;
+        if (!mirvo::test::writeWav(source, 48000, 1, WavSamples::Int16,
+                                   mirvo::test::synthesize(48000, 1, 60, mirvo::test::steppedTone(60))))
+            return false;
+        // A cover of noise: 2000 x 2000 pixels that no compression shrinks, 12 MB as PNG.
+        const QString noise = folder + u"/noise.rgb"_s, cover = folder + u"/cover.png"_s;
+        QByteArray pixels(2000 * 2000 * 3, Qt::Uninitialized);
+        QRandomGenerator random(85);
+        random.fillRange(reinterpret_cast<quint32*>(pixels.data()), pixels.size() / 4);
+        QString errors;
+        if (!mirvo::test::writeAll(noise, pixels)
+            || !mirvo::test::runFfmpeg({u"-f"_s, u"rawvideo"_s, u"-pix_fmt"_s, u"rgb24"_s, u"-s"_s, u"2000x2000"_s, u"-i"_s,
+                                        noise, u"-frames:v"_s, u"1"_s, cover},
+                                       &errors)
+            || QFileInfo(cover).size() < 11'000'000) {
+            qWarning("cover: %lld bytes; %s", QFileInfo(cover).size(), qPrintable(errors));
+            return false;
+        }
+        for (const auto& [name, codec, format] :
+             {std::tuple{u"flac"_s, u"flac"_s, u"flac"_s}, std::tuple{u"m4a"_s, u"aac"_s, u"ipod"_s}}) {
+            const QString plain = folder + u"/plain."_s + name, pictured = folder + u"/pictured."_s + name;
+            const QStringList noNoise = codec == u"aac" ? QStringList{u"-aac_pns"_s, u"0"_s} : QStringList{};
+            if (!mirvo::test::runFfmpeg(QStringList{u"-i"_s, source, u"-c:a"_s, codec} + noNoise + QStringList{u"-f"_s, format, plain},
+                                        &errors)
+                || !mirvo::test::runFfmpeg({u"-i"_s, plain, u"-i"_s, cover, u"-map"_s, u"0"_s, u"-map"_s, u"1"_s, u"-c"_s,
+                                            u"copy"_s, u"-disposition:v"_s, u"attached_pic"_s, u"-f"_s, format, pictured},
+                                           &errors)
+                || QFileInfo(pictured).size() < QFileInfo(plain).size() + 11'000'000) {
+                qWarning("%s: %s", qPrintable(name), qPrintable(errors));
+                return false;
+            }
+            m_pictured.insert(name, {plain, pictured});
+        }
+        // An ID3v2 tag of 12 MB in its own chunk before the samples, as tag editors write them.
+        const QByteArray tag = mirvo::test::id3PrivTag(12'000'000);
+        for (const auto& [name, codec, format] :
+             {std::tuple{u"wav"_s, u"pcm_s16le"_s, u"wav"_s}, std::tuple{u"aiff"_s, u"pcm_s16be"_s, u"aiff"_s}}) {
+            const QString plain = folder + u"/plain."_s + name, tagged = folder + u"/tagged."_s + name;
+            if (!mirvo::test::runFfmpeg({u"-i"_s, source, u"-ar"_s, u"44100"_s, u"-c:a"_s, codec, u"-f"_s, format, plain},
+                                        &errors)) {
+                qWarning("%s: %s", qPrintable(name), qPrintable(errors));
+                return false;
+            }
+            QByteArray bytes = mirvo::test::readAll(plain);
+            const bool aiff = name == u"aiff";
+            if (!insertChunk(bytes, aiff ? "ID3 " : "id3 ", tag, aiff ? "SSND" : "data", aiff)
+                || !mirvo::test::writeAll(tagged, bytes))
+                return false;
+            m_pictured.insert(name, {plain, tagged});
+        }
+        return true;
+    }
+
+    // ---- Small files that claim much: decoded by the probe, their cost read back -------------------
+
+    qint64 m_baselineKiB = -1;
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // One table over codecs and containers: windows at the start, in the middle, in the last minute and
+    // across the end give the samples of the same span of the file's whole decode; one that starts past
+    // the end is an error. The whole decode is itself checked against the content.
+    void windowsEqualTheWholeDecode_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("where");
+        // Rows of one file follow each other: its whole decode is made once.
+        for (const QString& name : tableNames())
+            for (const char* where : {"start", "middle", "last minute", "across the end", "past the end"})
+                QTest::addRow("%s, %s", qPrintable(name), where) << name << QString::fromLatin1(where);
+    }
+
+    void windowsEqualTheWholeDecode()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, where);
+        QVERIFY(makeTableFiles());
+        wholeDecodeOf(name);
+        if (QTest::currentTestFailed())
+            return;
+        const double seconds = double(m_whole.size()) / outRate;
+        double start = 0, end = 60;
+        if (where == u"middle")
+            start = std::floor(seconds / 2) - 30, end = start + 60;
+        else if (where == u"last minute")
+            start = std::floor(seconds) - 61, end = start + 60;
+        else if (where == u"across the end")
+            start = std::floor(seconds) - 20, end = start + 60;
+        else if (where == u"past the end")
+            start = std::ceil(seconds) + 5, end = start + 60;
+        const auto decoded = AudioPipeline::decodeSync(m_coded[name].path, AudioWindow::make(start, end));
+        if (where == u"past the end") {
+            QVERIFY2(!decoded, qPrintable(described(decoded)));
+            QCOMPARE(decoded.error().code(), u"audio_decode_truncated"_s);
+            QVERIFY(!decoded.error().isRetryable());
+            return;
+        }
+        QVERIFY2(decoded, qPrintable(described(decoded)));
+        const auto first = size_t(start * outRate);
+        // A window across the end gives what there is up to the end, as a whole decode does.
+        const size_t expected = std::min(size_t((end - start) * outRate), m_whole.size() - first);
+        QVERIFY2(std::abs(double(decoded->size()) - double(expected)) <= (where == u"across the end" ? 16 : 0),
+                 qPrintable(u"%1 samples, expected %2"_s.arg(decoded->size()).arg(expected)));
+        size_t at = 0;
+        const float worst = mirvo::test::largestDifference(*decoded, 0, m_whole, first,
+                                                           std::min(decoded->size(), expected), 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / outRate)));
+    }
+
+    // Twenty minutes of HE-AAC in ADTS, the first ten silent: a window lands where it was asked, and runs
+    // its whole length, as in the same stream in M4A.
+    void heAacWindowsLandWhereAsked_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("m4a");
+        QTest::addColumn<double>("start");
+        for (const auto& [profile, prefix] : {std::pair{"HE-AAC", "he1"}, std::pair{"HE-AAC v2", "he2"}}) {
+            for (bool m4a : {false, true}) {
+                for (double start : {400.0, 590.0})
+                    QTest::addRow("%s%s, %g-%g s", profile, m4a ? " in M4A" : "", start, start + 60)
+                        << QString::fromLatin1(prefix) << m4a << start;
+            }
+        }
+    }
+
+    void heAacWindowsLandWhereAsked()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(bool, m4a);
+        QFETCH(double, start);
+        const QString adts = path(prefix + u"-20min.aac"_s);
+        const QString file = m4a ? path(prefix + u"-20min.m4a"_s) : adts;
+        if (!QFile::exists(adts))
+            QVERIFY(joinClips(adts, prefix, {{'S', 60}, {'T', 60}}));
+        QString errors;
+        if (!QFile::exists(file))
+            QVERIFY2(mirvo::test::runFfmpeg({u"-i"_s, adts, u"-c"_s, u"copy"_s, u"-f"_s, u"ipod"_s, file}, &errors),
+                     qPrintable(errors));
+        if (m_wholeOf != adts) {
+            m_whole.clear();
+            m_wholeOf.clear();
+            auto whole = AudioPipeline::decodeSync(adts, std::nullopt);
+            QVERIFY2(whole, qPrintable(described(whole)));
+            QVERIFY2(std::abs(double(whole->size()) - 120 * clipSamples(prefix)) < 2048,
+                     qPrintable(u"%1 samples"_s.arg(whole->size())));
+            m_whole = std::move(*whole);
+            m_wholeOf = adts;
+        }
+        const auto decoded = AudioPipeline::decodeSync(file, AudioWindow::make(start, start + 60));
+        QVERIFY2(decoded, qPrintable(described(decoded)));
+        QCOMPARE(decoded->size(), size_t(60 * outRate));
+        // Where the tone starts, in the window.
+        const double toneAt = 60 * clipSamples(prefix) - start * outRate;
+        const size_t margin = 4000;
+        const size_t silent = toneAt > 0 ? size_t(std::min(toneAt, 60 * outRate)) : 0;
+        if (silent > margin) {
+            const double level = mirvo::test::rms(*decoded, 0, silent - margin);
+            QVERIFY2(level < 0.005, qPrintable(u"level %1 where the stream is silent (%2 s)"_s.arg(level).arg(silent / outRate)));
+        }
+        if (silent + margin < decoded->size()) {
+            const double level = mirvo::test::rms(*decoded, silent + margin, decoded->size() - silent - margin);
+            QVERIFY2(level > 0.04, qPrintable(u"level %1 where the stream is a tone (from %2 s)"_s.arg(level).arg(silent / outRate)));
+        }
+        size_t at = 0;
+        const float worst = mirvo::test::largestDifference(*decoded, 0, m_whole, size_t(start * outRate), decoded->size(), 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / outRate)));
+    }
+
+    // Two MP3 recordings joined with the first one's tag between them, as joining episodes gives: the
+    // audio goes on after the tag.
+    void mp3GoesOnAfterATag_data()
+    {
+        QTest::addColumn<double>("start"); // negative: the whole file
+        QTest::newRow("whole file") << -1.0;
+        QTest::newRow("70-110 s") << 70.0;
+    }
+
+    void mp3GoesOnAfterATag()
+    {
+        QFETCH(double, start);
+        const QString first = path(u"episode-1.mp3"_s), second = path(u"episode-2.mp3"_s), joined = path(u"episodes.mp3"_s);
+        if (!QFile::exists(joined)) {
+            // Two minutes of a tone whose pitch never comes back, cut in two: no span of one file is any
+            // span of the other.
+            const QString wav = path(u"episodes.wav"_s);
+            const auto tone = mirvo::test::steppedTone(120, 0.3f);
+            QVERIFY(mirvo::test::writeWav(wav, 48000, 1, WavSamples::Int16, mirvo::test::synthesize(48000, 1, 120, tone)));
+            QString errors;
+            // 48 kHz: a frame is 384 samples at 16 kHz, so the second file starts on a whole output sample.
+            for (const auto& [out, from] : {std::pair{first, u"0"_s}, std::pair{second, u"60"_s}})
+                QVERIFY2(mirvo::test::runFfmpeg({u"-ss"_s, from, u"-t"_s, u"60"_s, u"-i"_s, wav, u"-c:a"_s, u"libmp3lame"_s,
+                                                 u"-b:a"_s, u"128k"_s, u"-write_xing"_s, u"0"_s, u"-id3v2_version"_s, u"0"_s,
+                                                 u"-f"_s, u"mp3"_s, out},
+                                                &errors),
+                         qPrintable(errors));
+            QVERIFY(mirvo::test::writeAll(joined, mirvo::test::readAll(first) + mirvo::test::id3PrivTag(9 << 20)
+                                                      + mirvo::test::readAll(second)));
+        }
+        const auto one = AudioPipeline::decodeSync(first, std::nullopt);
+        const auto two = AudioPipeline::decodeSync(second, std::nullopt);
+        QVERIFY2(one && two, qPrintable(described(one) + u", "_s + described(two)));
+        QVERIFY(std::abs(double(one->size()) - 60 * outRate) < 2000);
+        const auto decoded = AudioPipeline::decodeSync(joined, start < 0 ? std::nullopt : AudioWindow::make(start, start + 40));
+        QVERIFY2(decoded, qPrintable(described(decoded)));
+        size_t at = 0;
+        if (start < 0) {
+            QVERIFY2(decoded->size() == one->size() + two->size(),
+                     qPrintable(u"%1 samples, expected %2 + %3"_s.arg(decoded->size()).arg(one->size()).arg(two->size())));
+            // The decoder starts the second file afresh: its first frame may differ.
+            const float worst = mirvo::test::largestDifference(*decoded, one->size(), *two, 0, two->size(), 1152, &at);
+            QVERIFY2(worst < 1e-2f, qPrintable(u"the second file differs by %1 at %2 s"_s.arg(worst).arg(double(at) / outRate)));
+            return;
+        }
+        QCOMPARE(decoded->size(), size_t(40 * outRate));
+        const size_t from = size_t(start * outRate) - one->size();
+        const float worst = mirvo::test::largestDifference(*decoded, 0, *two, from, decoded->size(), 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(u"differs from the second file by %1 at %2 s into the window"_s.arg(worst)
+                                               .arg(double(at) / outRate)));
+    }
+
+    // A large cover picture, or a large tag, before the audio is not audio: the file and its windows
+    // decode as the same file without it.
+    void picturesAndTagsBeforeTheAudio_data()
+    {
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<double>("start"); // negative: the whole file
+        for (const char* container : {"flac", "m4a", "wav", "aiff"}) {
+            const char* what = container[0] == 'f' || container[0] == 'm' ? "a 12 MB cover" : "a 12 MB ID3 chunk";
+            QTest::addRow("%s with %s, whole file", container, what) << QString::fromLatin1(container) << -1.0;
+            for (double start : {0.0, 1.0, 20.0})
+                QTest::addRow("%s with %s, %g-%g s", container, what, start, start + 30) << QString::fromLatin1(container)
+                                                                                         << start;
+        }
+    }
+
+    void picturesAndTagsBeforeTheAudio()
+    {
+        QFETCH(QString, container);
+        QFETCH(double, start);
+        QVERIFY(makePicturedFiles());
+        const auto& [plain, pictured] = m_pictured[container];
+        if (m_plainOf != plain) {
+            m_plain.clear();
+            m_plainOf.clear();
+            auto whole = AudioPipeline::decodeSync(plain, std::nullopt);
+            QVERIFY2(whole, qPrintable(described(whole)));
+            QVERIFY(std::abs(double(whole->size()) - 60 * outRate) < 2000);
+            m_plain = std::move(*whole);
+            m_plainOf = plain;
+        }
+        const auto decoded = AudioPipeline::decodeSync(pictured, start < 0 ? std::nullopt : AudioWindow::make(start, start + 30));
+        QVERIFY2(decoded, qPrintable(described(decoded)));
+        if (start < 0) {
+            QCOMPARE(decoded->size(), m_plain.size());
+            QVERIFY(*decoded == m_plain);
+            return;
+        }
+        QCOMPARE(decoded->size(), size_t(30 * outRate));
+        size_t at = 0;
+        const float worst = mirvo::test::largestDifference(*decoded, 0, m_plain, size_t(start * outRate), decoded->size(), 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / outRate)));
+    }
+
+    // Small files whose tables, tags or chunks claim much cost little: each decodes or is refused with a
+    // clear error, in a process of its own whose peak stays within 100 MB of a plain one-second file's.
+    void smallFilesCostLittle_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("MP4 of 24 tracks whose sample tables claim a million samples each") << u"tracks"_s;
+        QTest::newRow("WAV whose id3 chunk holds 100 compressed pictures of 5 MB") << u"wav-pictures"_s;
+        QTest::newRow("AIFF whose ID3 chunk holds 100 compressed pictures of 5 MB") << u"aiff-pictures"_s;
+        QTest::newRow("FLAC of 10,000 comments") << u"comments"_s;
+        QTest::newRow("WAV of a LIST/INFO chunk of 20,000 items") << u"info"_s;
+        QTest::newRow("WAV of 5,000,000 empty JUNK chunks before its samples") << u"junk"_s;
+    }
+
+    void smallFilesCostLittle()
+    {
+        QFETCH(QString, shape);
+        QString errors;
+        const auto sine = [&](const QString& out, const QStringList& encode) {
+            return mirvo::test::runFfmpeg(QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=1"_s}
+                                              + encode + QStringList{out},
+                                          &errors);
+        };
+        if (m_baselineKiB < 0) {
+            const QString plain = path(u"baseline.wav"_s);
+            QVERIFY2(sine(plain, {u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s}), qPrintable(errors));
+            const QString printed = mirvo::test::probeOutcome(plain, 0, 0);
+            QVERIFY2(printed.startsWith(u"samples 16000"_s), qPrintable(printed));
+            m_baselineKiB = mirvo::test::probePeakKiB(printed);
+            QVERIFY(m_baselineKiB > 0);
+        }
+        const QString file = path(u"small-"_s + shape);
+        QByteArray bytes;
+        if (shape == u"tracks") {
+            QStringList encode;
+            for (int i = 0; i < 24; ++i)
+                encode << u"-map"_s << u"0:a"_s;
+            QVERIFY2(sine(file, encode + QStringList{u"-c:a"_s, u"aac"_s, u"-f"_s, u"mp4"_s}), qPrintable(errors));
+            bytes = mirvo::test::readAll(file);
+            // Each track: chunks of a million samples of 100 bytes each, 1,024 frames long; each track's index
+            // stays under the largest block FFmpeg may allocate, the 24 together do not.
+            constexpr quint32 claimed = 1'000'000;
+            const qsizetype moov = bytes.indexOf("moov");
+            QVERIFY(moov > 0);
+            int tracks = 0;
+            for (qsizetype trak = bytes.indexOf("trak", moov); trak > 0; trak = bytes.indexOf("trak", trak + 4), ++tracks) {
+                const auto put = [&](const char* box, int offset, quint32 value) {
+                    const qsizetype at = bytes.indexOf(box, trak);
+                    QVERIFY(at > trak);
+                    qToBigEndian(value, bytes.data() + at + offset);
+                };
+                put("stsz", 8, 100);
+                put("stsz", 12, claimed);
+                put("stts", 8, 1);
+                put("stts", 12, claimed);
+                put("stts", 16, 1024);
+                put("stsc", 8, 1);
+                put("stsc", 12, 1);
+                put("stsc", 16, claimed);
+            }
+            QCOMPARE(tracks, 24);
+        } else if (shape.endsWith(u"-pictures")) {
+            const bool aiff = shape.startsWith(u"aiff");
+            QVERIFY2(sine(file, {u"-c:a"_s, aiff ? u"pcm_s16be"_s : u"pcm_s16le"_s, u"-f"_s, aiff ? u"aiff"_s : u"wav"_s}),
+                     qPrintable(errors));
+            bytes = mirvo::test::readAll(file);
+            QVERIFY(insertChunk(bytes, aiff ? "ID3 " : "id3 ", mirvo::test::id3CompressedPicturesTag(100, 5'000'000),
+                                aiff ? "SSND" : "data", aiff));
+        } else if (shape == u"comments") {
+            QVERIFY2(sine(file, {u"-c:a"_s, u"flac"_s, u"-f"_s, u"flac"_s}), qPrintable(errors));
+            bytes = mirvo::test::readAll(file);
+            // A comment block of 10,000 distinct keys in place of the encoder's own, its blocks kept in order.
+            QByteArray comments("\x08\0\0\0mirvo-ts", 12);
+            comments += QByteArray(4, '\0');
+            constexpr quint32 count = 10'000;
+            qToLittleEndian(count, comments.data() + 12);
+            for (quint32 i = 0; i < count; ++i) {
+                const QByteArray comment = "KEY" + QByteArray::number(i) + "=value " + QByteArray::number(i);
+                QByteArray length(4, '\0');
+                qToLittleEndian(quint32(comment.size()), length.data());
+                comments += length + comment;
+            }
+            qsizetype at = 4;
+            bool replaced = false;
+            for (bool last = false; !last && at + 4 <= bytes.size();) {
+                const auto header = quint8(bytes[at]);
+                last = header & 0x80;
+                const qsizetype length = qsizetype(quint8(bytes[at + 1])) << 16 | qsizetype(quint8(bytes[at + 2])) << 8
+                                         | quint8(bytes[at + 3]);
+                if ((header & 0x7f) == 4) {
+                    QByteArray block(4, '\0');
+                    block[0] = char(header);
+                    block[1] = char(comments.size() >> 16);
+                    block[2] = char(comments.size() >> 8);
+                    block[3] = char(comments.size());
+                    bytes.replace(at, 4 + length, QByteArray(block + comments));
+                    replaced = true;
+                    break;
+                }
+                at += 4 + length;
+            }
+            QVERIFY(replaced);
+        } else if (shape == u"info") {
+            QVERIFY2(sine(file, {u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s, u"-bitexact"_s}), qPrintable(errors));
+            bytes = mirvo::test::readAll(file);
+            QByteArray info("INFO");
+            for (int i = 0; i < 20'000; ++i) {
+                const char key[] = {char('A' + i / 17576), char('A' + i / 676 % 26), char('A' + i / 26 % 26),
+                                    char('A' + i % 26), 2, 0, 0, 0, 'x', 0};
+                info.append(key, sizeof key);
+            }
+            QVERIFY(insertChunk(bytes, "LIST", info, "data", false));
+        } else if (shape == u"junk") {
+            // 16 kHz mono 16-bit: the file the pipeline reads itself, without FFmpeg.
+            QVERIFY2(sine(file, {u"-ar"_s, u"16000"_s, u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s, u"-bitexact"_s}),
+                     qPrintable(errors));
+            bytes = mirvo::test::readAll(file);
+            const qsizetype data = bytes.indexOf("data", 12);
+            QVERIFY(data > 0);
+            QByteArray junk;
+            junk.reserve(qsizetype(5'000'000) * 8);
+            for (int i = 0; i < 5'000'000; ++i)
+                junk.append("JUNK\0\0\0\0", 8);
+            bytes.insert(data, junk);
+            qToLittleEndian(quint32(bytes.size() - 8), bytes.data() + 4);
+        }
+        QVERIFY(mirvo::test::writeAll(file, bytes));
+
+        QElapsedTimer timer;
+        timer.start();
+        const QString printed = mirvo::test::probeOutcome(file, 0, 0);
+        qInfo("%lld bytes, %.1f s: %s", qlonglong(bytes.size()), double(timer.elapsed()) / 1000, qPrintable(printed.simplified()));
+        static const QRegularExpression outcome(u"^(samples \\d+|error audio_decode_\\w+ false)\\n"_s);
+        QVERIFY2(outcome.match(printed).hasMatch(), qPrintable(printed));
+        const qint64 peak = mirvo::test::probePeakKiB(printed);
+        QVERIFY2(peak > 0 && peak - m_baselineKiB < 100 * 1024,
+                 qPrintable(u"%1 MiB above the baseline of %2 MiB: %3"_s.arg((peak - m_baselineKiB) / 1024)
+                                .arg(m_baselineKiB / 1024)
+                                .arg(printed.simplified())));
+    }
+};
+
+} // namespace MIRVO_TEST_UNIT
+
+MIRVO_TEST_MAIN(AudioWindowsTest)
+#include "tst_audiowindows.moc"
