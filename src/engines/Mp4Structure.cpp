@@ -130,6 +130,7 @@ private:
     Result movie(const Box& moov);
     Result movieChild(const Box& box, Track* track);
     Result table(const Box& box, Track& track);
+    Result tablesInDescriptions(const Box& stsd, Track& track);
     Result fragment(const Box& moof);
     Result trackFragment(const Box& traf);
     Result randomAccess(const Box& mfra);
@@ -441,8 +442,41 @@ Walker::Result Walker::movieChild(const Box& box, Track* track)
     }
     if (isContainer(box.type))
         return children(box, [&](const Box& child) { return movieChild(child, track); });
+    if (track && box.type == fourcc("stsd"))
+        return tablesInDescriptions(box, *track);
     if (track)
         return table(box, *track);
+    return {};
+}
+
+// FFmpeg reads the boxes that follow a sample description's own fields as boxes of the track, sample tables
+// among them, and where those fields end depends on the codec. A table's type anywhere in the descriptions
+// (a few dozen bytes of codec settings in any real file) is read as the table it would be.
+Walker::Result Walker::tablesInDescriptions(const Box& stsd, Track& track)
+{
+    static constexpr quint32 tables[] = {fourcc("stsz"), fourcc("stz2"), fourcc("stco"), fourcc("co64"),
+                                         fourcc("stsc"), fourcc("stts"), fourcc("ctts"), fourcc("stss"),
+                                         fourcc("stps"), fourcc("sbgp")};
+    // A box's type follows its 4-byte size; the descriptions start after the count at payload + 8.
+    for (qint64 at = stsd.payload + 12; at + 4 <= stsd.end; ++at) {
+        if ((at & 0xfff) == 0 && m_stop.stop_requested())
+            return std::unexpected(AudioDecodeError::cancelled(m_path));
+        auto type = m_reader.at(at, 4);
+        if (!type)
+            return std::unexpected(readError(type.error()));
+        if (type->size() < 4)
+            break;
+        if (std::find(std::begin(tables), std::end(tables), be32(*type, 0)) == std::end(tables))
+            continue;
+        // What does not fit the descriptions as a box is none FFmpeg reads as one.
+        auto inner = box(at - 4, stsd.end, false);
+        if (!inner && inner.error().kind() != AudioDecodeError::Kind::unsupportedFormat)
+            return std::unexpected(inner.error());
+        if (!inner)
+            continue;
+        if (auto done = table(*inner, track); !done)
+            return done;
+    }
     return {};
 }
 
