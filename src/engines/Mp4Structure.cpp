@@ -72,8 +72,9 @@ struct TrackDefaults {
     quint32 sampleSize = 0;
 };
 
-// Reads small ranges of the file through peek, a block at a time, so that the many small boxes of a movie
-// header cost few reads.
+// Reads small ranges of the file through peek, up to a block at a time but never past the box being read,
+// so that the many small boxes of a movie header cost few reads and a fragmented file's fragment headers
+// are read without the media between them.
 class Reader {
 public:
     static constexpr qint64 blockBytes = 32 * 1024;
@@ -83,20 +84,22 @@ public:
     {
     }
 
-    // length (at most blockBytes) bytes at offset, fewer at the end of the file; an errno value.
-    std::expected<QByteArrayView, int> at(qint64 offset, qint64 length)
+    // length bytes at offset, fewer at the end of the file, reading ahead to at most limit; an errno value.
+    std::expected<QByteArrayView, int> at(qint64 offset, qint64 length, qint64 limit)
     {
         length = std::min(length, m_size - offset);
         if (length <= 0)
             return QByteArrayView();
         if (m_blockStart < 0 || offset < m_blockStart || offset + length > m_blockStart + m_block.size()) {
-            auto bytes = m_peek(offset, std::max(length, std::min(blockBytes, m_size - offset)));
+            const qint64 ahead = std::clamp(std::min(limit, m_size) - offset, length, std::max(length, blockBytes));
+            auto bytes = m_peek(offset, ahead);
             if (!bytes)
                 return std::unexpected(bytes.error());
             m_block = std::move(*bytes);
             m_blockStart = offset;
         }
-        return QByteArrayView(m_block).sliced(offset - m_blockStart, std::min<qint64>(length, m_block.size() - (offset - m_blockStart)));
+        return QByteArrayView(m_block).sliced(offset - m_blockStart,
+                                              std::min<qint64>(length, m_block.size() - (offset - m_blockStart)));
     }
 
 private:
@@ -130,6 +133,7 @@ private:
     Result movie(const Box& moov);
     Result movieChild(const Box& box, Track* track);
     Result table(const Box& box, Track& track);
+    Result tablesInDescriptions(const Box& stsd, Track& track);
     Result fragment(const Box& moof);
     Result trackFragment(const Box& traf);
     Result randomAccess(const Box& mfra);
@@ -159,7 +163,8 @@ private:
 
 std::expected<Box, AudioDecodeError> Walker::box(qint64 offset, qint64 parentEnd, bool topLevel)
 {
-    auto header = m_reader.at(offset, 16);
+    // At the top, the header and what a fragment's header holds (a few hundred bytes), not the media after.
+    auto header = m_reader.at(offset, 16, topLevel ? offset + 512 : parentEnd);
     if (!header)
         return std::unexpected(readError(header.error()));
     Box b;
@@ -209,7 +214,7 @@ std::expected<QByteArrayView, AudioDecodeError> Walker::fields(const Box& box, q
 {
     if (box.payloadSize() < length)
         return std::unexpected(refused(QStringLiteral("%1 is too short for its fields").arg(where(box))));
-    auto bytes = m_reader.at(box.payload, length);
+    auto bytes = m_reader.at(box.payload, length, box.end);
     if (!bytes)
         return std::unexpected(readError(bytes.error()));
     if (bytes->size() < length)
@@ -396,7 +401,7 @@ std::expected<qint64, AudioDecodeError> Walker::trackEntries(const Track& track)
         for (qint64 i = 0; i < track.stscEntries && pieces < limit; ++i) {
             if (i % 4096 == 0 && m_stop.stop_requested())
                 return std::unexpected(AudioDecodeError::cancelled(m_path));
-            auto entry = m_reader.at(track.stscTable + i * 12, 12);
+            auto entry = m_reader.at(track.stscTable + i * 12, 12, track.stscTable + track.stscEntries * 12);
             if (!entry)
                 return std::unexpected(readError(entry.error()));
             if (entry->size() < 12)
@@ -441,8 +446,41 @@ Walker::Result Walker::movieChild(const Box& box, Track* track)
     }
     if (isContainer(box.type))
         return children(box, [&](const Box& child) { return movieChild(child, track); });
+    if (track && box.type == fourcc("stsd"))
+        return tablesInDescriptions(box, *track);
     if (track)
         return table(box, *track);
+    return {};
+}
+
+// FFmpeg reads the boxes that follow a sample description's own fields as boxes of the track, sample tables
+// among them, and where those fields end depends on the codec. A table's type anywhere in the descriptions
+// (a few dozen bytes of codec settings in any real file) is read as the table it would be.
+Walker::Result Walker::tablesInDescriptions(const Box& stsd, Track& track)
+{
+    static constexpr quint32 tables[] = {fourcc("stsz"), fourcc("stz2"), fourcc("stco"), fourcc("co64"),
+                                         fourcc("stsc"), fourcc("stts"), fourcc("ctts"), fourcc("stss"),
+                                         fourcc("stps"), fourcc("sbgp")};
+    // A box's type follows its 4-byte size; the descriptions start after the count at payload + 8.
+    for (qint64 at = stsd.payload + 12; at + 4 <= stsd.end; ++at) {
+        if ((at & 0xfff) == 0 && m_stop.stop_requested())
+            return std::unexpected(AudioDecodeError::cancelled(m_path));
+        auto type = m_reader.at(at, 4, stsd.end);
+        if (!type)
+            return std::unexpected(readError(type.error()));
+        if (type->size() < 4)
+            break;
+        if (std::find(std::begin(tables), std::end(tables), be32(*type, 0)) == std::end(tables))
+            continue;
+        // What does not fit the descriptions as a box is none FFmpeg reads as one.
+        auto inner = box(at - 4, stsd.end, false);
+        if (!inner && inner.error().kind() != AudioDecodeError::Kind::unsupportedFormat)
+            return std::unexpected(inner.error());
+        if (!inner)
+            continue;
+        if (auto done = table(*inner, track); !done)
+            return done;
+    }
     return {};
 }
 
