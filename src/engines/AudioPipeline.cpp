@@ -239,6 +239,9 @@ private:
         bool mp3;
     };
     std::optional<StepClock> m_steppedTo;
+    // Where the audio ends after a walk, which loses the demuxer's trimming of an encoder's padding at the end:
+    // the length the stream's header tells, where FFmpeg took it (seconds from the stream's start; 0: none).
+    double m_steppedEnd = 0;
     // After a seek: the first frame that came out, until the next one confirms where it lay.
     bool m_landed = false;
     std::optional<std::pair<qint64, int>> m_firstLanded; // its position and samples, at rate
@@ -366,6 +369,8 @@ bool Decoder::stepTo(double seconds, bool mp3)
     // Where the demuxer lands by bytes it knows no time: each packet is given its place from here, by the time its
     // header codes, so that a frame the decoder drops moves no other.
     m_steppedTo = StepClock{firstPts, landing->samples, landing->rate, landing->rateIndex, mp3};
+    if (m_knownSeconds > 0 && std::abs(m_reportedSeconds - m_knownSeconds) < 1)
+        m_steppedEnd = m_reportedSeconds;
     m_landed = true;
     return true;
 }
@@ -441,7 +446,9 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
         return AudioDecodeError::cancelled(m_path); // decoded again, reading forward
     }
 
-    const auto range = windowFrames(*m_window, rate);
+    auto range = windowFrames(*m_window, rate);
+    if (range && m_steppedEnd > 0)
+        range->end = std::min(range->end, qint64(std::llround(m_steppedEnd * rate)));
     if (!range || position >= range->end) {
         m_pastWindow = true;
         return std::nullopt;
