@@ -197,6 +197,9 @@ private Q_SLOTS:
         legit("PCM in a QuickTime movie", m_pcm, QStringLiteral("pcm.mov"), 1);
         // A recording cut short within its media data (the movie box first) keeps its tables.
         legit("media data cut short", m_aacAtStart.chopped(5000), QStringLiteral("start.m4a"), 1);
+        // Taggers write user data loosely; FFmpeg cuts a box there at the end of its list, and so does the walk.
+        legit("a tag box past the end of its list", patched(m_aacAtEnd, {"moov", "udta", "meta"}, -8, 1 << 20),
+              QStringLiteral("end.m4a"), 1);
 
         const auto refused = [](const char* name, const QByteArray& bytes, const char* refusal) {
             QTest::newRow(name) << bytes << QString() << qint64(-1) << 0 << QString::fromLatin1(refusal);
