@@ -440,6 +440,10 @@ Walker::Result Walker::movieChild(const Box& box, Track* track)
             return std::unexpected(entries.error());
         return add(*entries);
     }
+    if (box.type == fourcc("cmov"))
+        // FFmpeg inflates a compressed movie header (to a size it declares) and reads the tables inside;
+        // none can be bounded before that, and no recorder of this century writes one.
+        return std::unexpected(refused(QStringLiteral("%1: a compressed movie header, whose tables cannot be checked").arg(where(box))));
     if (box.type == fourcc("trex")) {
         auto f = fields(box, 24);
         if (!f)

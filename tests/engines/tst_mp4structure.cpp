@@ -229,6 +229,8 @@ private Q_SLOTS:
         refused("a sample table inside a sample description",
                 movie(box("trak", box("mdia", handler("soun") + box("minf", box("stbl", fullBox("stsd", u32(1) + description)))))),
                 "samples of 1 bytes, more than the file's");
+        refused("a compressed movie header", movie(box("cmov", box("dcom", QByteArray("zlib")) + box("cmvd", u32(1 << 30)))),
+                "compressed movie header");
         refused("a box smaller than its header", patched(m_aacAtEnd, {"moov", "trak"}, -8, 4), "smaller than its header");
         refused("a box past its parent", patched(m_aacAtEnd, {"moov", "trak"}, -8, 1 << 20), "past the end of its parent");
         refused("movie box past the end of the file", m_aacAtEnd.chopped(100), "past the end of the file");
