@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
 namespace mirvo::engines {
 
@@ -127,9 +126,9 @@ public:
 private:
     using Result = std::expected<void, AudioDecodeError>;
 
-    std::expected<Box, AudioDecodeError> box(qint64 offset, qint64 parentEnd, bool topLevel);
+    std::expected<Box, AudioDecodeError> box(qint64 offset, qint64 parentEnd, bool topLevel, bool lenient = false);
     std::expected<QByteArrayView, AudioDecodeError> fields(const Box& box, qint64 length);
-    Result children(const Box& parent, const std::function<Result(const Box&)>& visit);
+    Result children(const Box& parent, const std::function<Result(const Box&)>& visit, bool lenient = false);
     Result movie(const Box& moov);
     Result movieChild(const Box& box, Track* track);
     Result table(const Box& box, Track& track);
@@ -161,7 +160,7 @@ private:
     bool m_movieSeen = false;
 };
 
-std::expected<Box, AudioDecodeError> Walker::box(qint64 offset, qint64 parentEnd, bool topLevel)
+std::expected<Box, AudioDecodeError> Walker::box(qint64 offset, qint64 parentEnd, bool topLevel, bool lenient)
 {
     // At the top, the header and what a fragment's header holds (a few hundred bytes), not the media after.
     auto header = m_reader.at(offset, 16, topLevel ? offset + 512 : parentEnd);
@@ -197,7 +196,7 @@ std::expected<Box, AudioDecodeError> Walker::box(qint64 offset, qint64 parentEnd
         // Media data (or anything else the reader passes by) of a recording cut short ends with the file.
         const bool metadata = b.type == fourcc("moov") || b.type == fourcc("moof") || b.type == fourcc("mfra")
             || b.type == fourcc("sidx");
-        if (!topLevel || metadata)
+        if ((!topLevel && !lenient) || (topLevel && metadata))
             return std::unexpected(refused(QStringLiteral("%1 claims %2 bytes, past the end of %3 at byte %4")
                                                .arg(where(b))
                                                .arg(declared)
@@ -222,7 +221,9 @@ std::expected<QByteArrayView, AudioDecodeError> Walker::fields(const Box& box, q
     return *bytes;
 }
 
-Walker::Result Walker::children(const Box& parent, const std::function<Result(const Box&)>& visit)
+// Walks the boxes in parent. Leniently (user data, which taggers write loosely), as FFmpeg reads every
+// list: a box past the end of its parent is cut at that end, and one smaller than its header ends the list.
+Walker::Result Walker::children(const Box& parent, const std::function<Result(const Box&)>& visit, bool lenient)
 {
     qint64 at = parent.payload;
     // Fewer than 8 bytes left in a box are no box (QuickTime ends some lists with 4 zero bytes); FFmpeg
@@ -230,7 +231,9 @@ Walker::Result Walker::children(const Box& parent, const std::function<Result(co
     while (parent.end - at >= 8) {
         if (m_stop.stop_requested())
             return std::unexpected(AudioDecodeError::cancelled(m_path));
-        auto child = box(at, parent.end, false);
+        auto child = box(at, parent.end, false, lenient);
+        if (!child && lenient && child.error().kind() == AudioDecodeError::Kind::unsupportedFormat)
+            return {};
         if (!child)
             return std::unexpected(child.error());
         if (auto done = visit(*child); !done)
@@ -437,6 +440,10 @@ Walker::Result Walker::movieChild(const Box& box, Track* track)
             return std::unexpected(entries.error());
         return add(*entries);
     }
+    if (box.type == fourcc("cmov"))
+        // FFmpeg inflates a compressed movie header (to a size it declares) and reads the tables inside;
+        // none can be bounded before that, and no recorder of this century writes one.
+        return std::unexpected(refused(QStringLiteral("%1: a compressed movie header, whose tables cannot be checked").arg(where(box))));
     if (box.type == fourcc("trex")) {
         auto f = fields(box, 24);
         if (!f)
@@ -445,7 +452,7 @@ Walker::Result Walker::movieChild(const Box& box, Track* track)
         return {};
     }
     if (isContainer(box.type))
-        return children(box, [&](const Box& child) { return movieChild(child, track); });
+        return children(box, [&](const Box& child) { return movieChild(child, track); }, box.type == fourcc("udta"));
     if (track && box.type == fourcc("stsd"))
         return tablesInDescriptions(box, *track);
     if (track)

@@ -38,19 +38,19 @@ constexpr qint64 maxMp4IndexEntries(qint64 fileSize)
     return 1'000'000 + fileSize / 5;
 }
 
-// Walks the boxes of an MP4/M4A/MOV file: the top level, the first movie box (moov/trak/mdia/minf/stbl
-// and the containers FFmpeg reads tables from), and fragment and random-access boxes. Only box headers,
-// table headers and counts are read (and the sample-to-chunk table of uncompressed audio, which FFmpeg
-// indexes by chunk), never a whole sample table, so the 16 MB movie box of a day-long recording takes
-// milliseconds.
+// Walks the boxes of an MP4/M4A/MOV file: the top level, the first movie box (moov/trak/mdia/minf/stbl,
+// the other containers FFmpeg reads tables from, and the boxes after a sample description's fields), and
+// fragment and random-access boxes. Only box headers, table headers and counts are read (and the
+// sample-to-chunk table of uncompressed audio, which FFmpeg indexes by chunk), never a whole sample table:
+// the 16 MB movie box of a day-long recording takes a millisecond, a fragmented one one read a fragment.
 //
 // Refused as unsupportedFormat (AudioPipeline::oversizedStructureCode, not retryable): a metadata box
-// that runs past the file's end or its parent, or is smaller than its own header or fields; a table whose
-// entry count is more than its box holds; a track whose constant sample size times its sample count is
-// more than the file; a fragment run (trun) of samples with no size of their own whose default size times
-// their count is more than the file; and index entries over all tracks above maxMp4IndexEntries. The
-// media data (mdat) of a recording cut short may run past the end: it is clamped. A read error of the
-// file is initFailed with the errno value, a stop is cancelled.
+// that runs past the file's end or its parent, or is smaller than its own header or fields (user data is
+// read as loosely as FFmpeg reads it); a table whose entry count is more than its box holds; a track whose
+// constant sample size times its sample count is more than the file; a fragment run (trun) of samples with
+// no size of their own whose default size times their count is more than the file; and index entries over
+// all tracks above maxMp4IndexEntries. The media data (mdat) of a recording cut short may run past the
+// end: it is clamped. A read error of the file is initFailed with the errno value, a stop is cancelled.
 //
 // peek(offset, length) returns up to length bytes at offset of the whole file (fewer at its end) or an
 // errno value; size is the file's size in bytes. Every box header is peeked where it lies, so the input

@@ -197,6 +197,9 @@ private Q_SLOTS:
         legit("PCM in a QuickTime movie", m_pcm, QStringLiteral("pcm.mov"), 1);
         // A recording cut short within its media data (the movie box first) keeps its tables.
         legit("media data cut short", m_aacAtStart.chopped(5000), QStringLiteral("start.m4a"), 1);
+        // Taggers write user data loosely; FFmpeg cuts a box there at the end of its list, and so does the walk.
+        legit("a tag box past the end of its list", patched(m_aacAtEnd, {"moov", "udta", "meta"}, -8, 1 << 20),
+              QStringLiteral("end.m4a"), 1);
 
         const auto refused = [](const char* name, const QByteArray& bytes, const char* refusal) {
             QTest::newRow(name) << bytes << QString() << qint64(-1) << 0 << QString::fromLatin1(refusal);
@@ -226,6 +229,8 @@ private Q_SLOTS:
         refused("a sample table inside a sample description",
                 movie(box("trak", box("mdia", handler("soun") + box("minf", box("stbl", fullBox("stsd", u32(1) + description)))))),
                 "samples of 1 bytes, more than the file's");
+        refused("a compressed movie header", movie(box("cmov", box("dcom", QByteArray("zlib")) + box("cmvd", u32(1 << 30)))),
+                "compressed movie header");
         refused("a box smaller than its header", patched(m_aacAtEnd, {"moov", "trak"}, -8, 4), "smaller than its header");
         refused("a box past its parent", patched(m_aacAtEnd, {"moov", "trak"}, -8, 1 << 20), "past the end of its parent");
         refused("movie box past the end of the file", m_aacAtEnd.chopped(100), "past the end of the file");
