@@ -163,6 +163,15 @@ void StagedInput::declareMetadata(qint64 from, qint64 to)
 {
     if (to <= from)
         return;
+    // Ranges come in the file's order (a fragmented MP4 has one a fragment): joined at the end.
+    if (m_metadata.empty() || from > m_metadata.back().to) {
+        m_metadata.push_back(Range{from, to});
+        return;
+    }
+    if (from >= m_metadata.back().from) {
+        m_metadata.back().to = std::max(m_metadata.back().to, to);
+        return;
+    }
     const auto at = std::ranges::upper_bound(m_metadata, from, {}, &Range::from);
     m_metadata.insert(at, Range{from, to});
     // Keep the ranges apart: join each with those it touches.
