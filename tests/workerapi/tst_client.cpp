@@ -685,24 +685,28 @@ private Q_SLOTS:
             clock.advance(10s);
             record.noteFailure(at, timedOut, sent[i]);
         }
-        // Back at 120 s.
+        // Back at 120 s: two minutes since the last answer before the outage.
         clock.advance(5s);
         record.noteAnswer(at);
+        const auto said = [&log] {
+            QStringList lines;
+            for (const QString& line : log.lines())
+                if (!line.startsWith(u"debug "_s))
+                    lines.append(line);
+            return lines;
+        };
+        const QStringList oneOutage{
+            u"warning cannot reach the coordinator's account API at 127.0.0.1:9; retrying (The request timed out.)"_s,
+            u"info reached the coordinator's account API at 127.0.0.1:9 again after 2 min (9 requests failed)"_s,
+        };
+        QCOMPARE(said(), oneOutage);
         for (int i = 9; i < 12; ++i) {
             clock.advance(10s);
             record.noteFailure(at, timedOut, sent[i]);
             QVERIFY(!record.unreachableSince());
         }
         QVERIFY(!record.isUnreachable(clock.now(), 0));
-
-        QStringList said;
-        for (const QString& line : log.lines())
-            if (!line.startsWith(u"debug "_s))
-                said.append(line);
-        QCOMPARE(said, (QStringList{
-                           u"warning cannot reach the coordinator's account API at 127.0.0.1:9; retrying (The request timed out.)"_s,
-                           u"info reached the coordinator's account API at 127.0.0.1:9 again after 2 min (9 requests failed)"_s,
-                       }));
+        QCOMPARE(said(), oneOutage);
         // A request sent after the answer counts again.
         record.noteFailure(at, timedOut, clock.now());
         QCOMPARE(record.unreachableSince(), std::optional(clock.now()));
