@@ -305,6 +305,8 @@ private:
         bool settling = false;
         // Set when the watchdog is armed; tells a returned handler apart before the attempt settles.
         std::shared_ptr<HandlerCompletionSignal> completion;
+        // "host:port" of the host its audio comes from.
+        QString audioHost;
 
         WorkerTerminalRequestID terminalRequestID() const { return {key, attemptID}; }
         // Its handler is done: a pause or a stop lets it make its own terminal report (its transcript,
