@@ -19,6 +19,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 MIRVO_LOG_CATEGORY(lcStatusChanges, "WorkerStatusChanges")
@@ -198,10 +200,21 @@ void AppModel::refreshStatus(bool preservePausedState)
         return;
     }
     // Earning only while a shard runs here or settles: the coordinator's word "busy" outlives the work
-    // it saw (claims it still holds after an outage, or before a restart forgot them).
+    // it saw (claims it still holds after an outage, or before a restart forgot them). A shard whose
+    // audio has not arrived is not running yet: a hung download earns nothing.
     if (snapshot->currentJobID) {
-        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::earning));
-        setLastObservedBusyAt(now);
+        const QList<worker::WorkerActiveShard>& shards = snapshot->activeShards;
+        if (shards.isEmpty() || std::ranges::any_of(shards, &worker::WorkerActiveShard::isAudioReady)) {
+            applyStatus(WorkerStatusPresentation::forStage(PopoverStage::earning));
+            setLastObservedBusyAt(now);
+            return;
+        }
+        const QString down = m_audioHostReachability->isOutageConfirmed() ? m_audioHostReachability->unreachableHost()
+                                                                          : QString();
+        const bool allOnDownHost = !down.isEmpty() && std::ranges::all_of(shards, [&down](const worker::WorkerActiveShard& s) {
+            return s.audioHost == down;
+        });
+        applyStatus(allOnDownHost ? audioHostWaitPresentation(down) : fetchingAudioPresentation());
         return;
     }
     if (!m_gate.isEligible()) {
@@ -217,10 +230,7 @@ void AppModel::refreshStatus(bool preservePausedState)
     }
     // The audio host cannot be reached: the worker waits before it claims again.
     if (m_audioHostReachability->isOutageConfirmed()) {
-        const QString host = m_audioHostReachability->unreachableHost();
-        applyStatus(WorkerStatusPresentation::forStage(
-            PopoverStage::betweenJobs,
-            host.isEmpty() ? u"Waiting on the audio host"_s : u"Waiting on the audio host at %1"_s.arg(host)));
+        applyStatus(audioHostWaitPresentation(m_audioHostReachability->unreachableHost()));
         return;
     }
     applyStatus(WorkerStatusPresentation::forStage(withinGrace() ? PopoverStage::betweenJobs

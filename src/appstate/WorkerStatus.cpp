@@ -121,6 +121,17 @@ WorkerStatusPresentation WorkerStatusPresentation::defaultFor(WorkerStatus statu
     return forStage(PopoverStage::lookingForWork);
 }
 
+WorkerStatusPresentation fetchingAudioPresentation()
+{
+    return WorkerStatusPresentation::forStage(PopoverStage::betweenJobs, u"Downloading audio"_s);
+}
+
+WorkerStatusPresentation audioHostWaitPresentation(const QString& host)
+{
+    return WorkerStatusPresentation::forStage(
+        PopoverStage::betweenJobs, host.isEmpty() ? u"Waiting on the audio host"_s : u"Waiting on the audio host at %1"_s.arg(host));
+}
+
 std::optional<QString> mirvoTrimmed(const QString& text)
 {
     QString t = text.trimmed();

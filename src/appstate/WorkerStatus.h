@@ -87,6 +87,11 @@ std::optional<QString> mirvoTrimmed(const QString& text);
 // An unrecognised reason is reported once (UnknownEligibilityReasonReporter) and needs attention.
 std::optional<WorkerStatusPresentation> presentationForGateReason(const std::optional<QString>& reason);
 
+// Shards in hand whose audio has not arrived earn nothing yet: the worker is between jobs, fetching
+// their audio, or waiting on the audio host ("host:port", empty when unknown) when that does not answer.
+WorkerStatusPresentation fetchingAudioPresentation();
+WorkerStatusPresentation audioHostWaitPresentation(const QString& host);
+
 // The one-line explanation beside a status in the popover and the sidebar; none: no line.
 std::optional<QString> inlineExplanation(WorkerStatus status, const QString& label, const QString& sub);
 // The common fallback of inlineExplanation.

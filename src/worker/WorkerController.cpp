@@ -786,7 +786,7 @@ QCoro::Task<WorkerControllerSnapshot> WorkerController::snapshotHere()
         }
         snapshot.activeShards.append(WorkerActiveShard{
             entry->key, entry->jobID, entry->shardID, entry->jobType, entry->modelIdentifier,
-            elapsed > 0 ? elapsed : 0, entry->expectedSeconds, state && state->audioReady, waiting});
+            elapsed > 0 ? elapsed : 0, entry->expectedSeconds, state && state->audioReady, waiting, entry->audioHost});
     }
     snapshot.inFlightShardCount = inFlightCount();
     snapshot.readyShardCount = ready;

@@ -257,7 +257,8 @@ private:
                                     bool routine = false);
     // The audio host's part of a fetch: an answer ends its wait, an unreachable host makes the claim loop
     // wait, growing; true when the failure was the host's.
-    bool noteAudioFetch(const workerapi::ShardClaim& claim, const std::expected<ClaimedJob, AnyError>& fetched);
+    bool noteAudioFetch(const workerapi::ShardClaim& claim, const std::expected<ClaimedJob, AnyError>& fetched,
+                        const QDateTime& sentAt);
     // A result the coordinator refused because it no longer holds the claim: said once, at info.
     static bool claimIsGone(const workerapi::WorkerAPIError& error);
     QCoro::Task<void> submitWorkerShutdownFailures(QList<ShutdownFailure> failures);
@@ -304,6 +305,8 @@ private:
         bool settling = false;
         // Set when the watchdog is armed; tells a returned handler apart before the attempt settles.
         std::shared_ptr<HandlerCompletionSignal> completion;
+        // "host:port" of the host its audio comes from.
+        QString audioHost;
 
         WorkerTerminalRequestID terminalRequestID() const { return {key, attemptID}; }
         // Its handler is done: a pause or a stop lets it make its own terminal report (its transcript,

@@ -2,6 +2,7 @@
 
 #include "domain/StringUtilities.h"
 #include "sensing/SleepAssertionGate.h"
+#include "workerapi/CoordinatorReachability.h"
 
 #include <algorithm>
 
@@ -64,7 +65,8 @@ bool WorkerController::startClaim(const workerapi::ShardClaim& claim, const QStr
     });
     m_inFlight.insert_or_assign(key, InFlightShard{key, attemptID, claim.jobID, claim.shardID, claim.jobType, startedAt,
                                                    m_clock->monotonicNow(), expected, modelIdentifier,
-                                                   std::move(handlerTask), std::nullopt, true, false, nullptr});
+                                                   std::move(handlerTask), std::nullopt, true, false, nullptr,
+                                                   workerapi::CoordinatorReachability::hostOf(QUrl(claim.audioURL))});
     m_sleepAssertion->retainForShard();
     if (!m_heartbeatTask)
         m_heartbeatTask = makeHeartbeatTask();

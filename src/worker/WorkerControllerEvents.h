@@ -33,6 +33,8 @@ struct WorkerActiveShard {
     // Not yet at its engine: its audio still downloading or decoding, or waiting for an inference
     // context that other attempts hold.
     bool isWaiting = false;
+    // "host:port" of the host its audio comes from.
+    QString audioHost;
 
     bool operator==(const WorkerActiveShard&) const = default;
 };

@@ -197,9 +197,10 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         emitStageTiming(key, WorkerControllerStage::download, 0);
     } else {
         const Clock::MonotonicTime downloadStart = m_clock->monotonicNow();
+        const QDateTime downloadSentAt = m_clock->now();
         std::expected<ClaimedJob, AnyError> fetched = co_await m_materialiser(claim, stop);
         emitStageTiming(key, WorkerControllerStage::download, secondsSince(m_clock, downloadStart));
-        const bool hostUnreachable = noteAudioFetch(claim, fetched);
+        const bool hostUnreachable = noteAudioFetch(claim, fetched, downloadSentAt);
         if (!fetched) {
             co_await failBeforeInput(claim, terminalID, failureReason(fetched.error(), u"ingestion_error"_s),
                                      hostUnreachable);
@@ -380,7 +381,7 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
 }
 
 bool WorkerController::noteAudioFetch(const workerapi::ShardClaim& claim,
-                                      const std::expected<ClaimedJob, AnyError>& fetched)
+                                      const std::expected<ClaimedJob, AnyError>& fetched, const QDateTime& sentAt)
 {
     const QUrl audio(claim.audioURL);
     if (fetched) {
@@ -402,7 +403,7 @@ bool WorkerController::noteAudioFetch(const workerapi::ShardClaim& claim,
         return false;
     }
     if (m_audioHostReachability)
-        m_audioHostReachability->noteUnreachable(audio, failure->description());
+        m_audioHostReachability->noteUnreachable(audio, failure->description(), sentAt);
     // Like a kept result: a few seconds, doubling, capped.
     m_audioHostWait = m_audioHostWait > 0
         ? std::min(m_audioHostWait * 2, std::max(m_config.audioHostRetryMaxSeconds, m_audioHostWait))

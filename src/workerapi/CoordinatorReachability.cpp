@@ -59,11 +59,14 @@ void CoordinatorReachability::noteAnswer(const QUrl& address)
         m_lastAnswerAt = at;
         if (!m_unreachableSince)
             return;
-        since = m_unreachableSince;
+        // The service went quiet after its last answer; the first failure only tells when that was noticed.
+        since = m_answeredBefore.value_or(*m_unreachableSince);
         failed = m_failedRequests;
         kept = m_resultsKept;
         confirmed = m_confirmed;
         m_unreachableSince.reset();
+        m_firstFailureAt.reset();
+        m_answeredBefore.reset();
         m_unreachableHost.clear();
         m_confirmed = false;
         m_failedRequests = 0;
@@ -90,18 +93,29 @@ void CoordinatorReachability::noteUnreachable(const QUrl& address, const QString
                                               std::optional<QDateTime> sentAt)
 {
     const QDateTime at = m_clock->now();
+    const QDateTime sent = sentAt && *sentAt < at ? *sentAt : at;
     {
         std::lock_guard lock(m_mutex);
+        // The service answered after this request went out: its late failure (a time-out of a request
+        // sent during an outage that has ended) says nothing of the service now.
+        if (m_lastAnswerAt && sent < *m_lastAnswerAt) {
+            qCDebug(lcReachability).noquote()
+                << u"%1 at %2 did not answer a request sent before its last answer (%3)"_s.arg(
+                       serviceName(), hostOf(address), description);
+            return;
+        }
         ++m_failedRequests;
         m_unreachableHost = hostOf(address);
+        // A request in flight when the first failure came failed in the same blip; only one sent after it
+        // tells that the service is still out.
+        const bool secondFailure = m_firstFailureAt && sent >= *m_firstFailureAt;
         if (!m_unreachableSince) {
-            QDateTime since = sentAt && *sentAt < at ? *sentAt : at;
-            if (m_lastAnswerAt && *m_lastAnswerAt > since)
-                since = *m_lastAnswerAt;
-            m_unreachableSince = since;
+            m_unreachableSince = sent;
+            m_firstFailureAt = at;
+            m_answeredBefore = m_lastAnswerAt;
         }
         const bool windowPassed = m_unreachableSince->msecsTo(at) >= qint64(offlineAfterSeconds * 1000);
-        if (m_confirmed || (m_failedRequests < 2 && !windowPassed)) {
+        if (m_confirmed || (!secondFailure && !windowPassed)) {
             qCDebug(lcReachability).noquote()
                 << u"%1 at %2 did not answer (%3)"_s.arg(serviceName(), hostOf(address), description);
             return;

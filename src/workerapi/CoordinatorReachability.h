@@ -7,9 +7,12 @@
 // timed out) means it was not. A cancelled request says nothing either way.
 //
 // A blip (one failed request, answered again within the offline window) stays at debug. An outage is
-// confirmed by a second failure, or by a failure older than the window: it is logged once then (a
-// warning) and once when it ends (an info line with how long it lasted and what was kept meanwhile).
-// The status reads the worker side's record to say "offline".
+// confirmed by the failure of a second request, one sent after the first failure (requests in flight
+// together fail together in one blip), or by a failure older than the window: it is logged once then
+// (a warning) and once when it ends (an info line with how long it lasted, from the last answer before
+// it, and what was kept meanwhile). A request sent before the service's last answer says nothing of
+// the service now: its late failure opens no outage. The status reads the worker side's record to say
+// "offline".
 //
 // Thread-safe: clients note from any thread.
 
@@ -42,8 +45,9 @@ public:
     // The record's time, for a client to say when a request went out.
     QDateTime now() const;
     void noteAnswer(const QUrl& address);
-    // A request sent at `sentAt` got no answer: the service has not been reached since then, or since
-    // the last answer when that came later (a request that hung for a minute counts a minute).
+    // A request sent at `sentAt` (now when not given) got no answer: the service has not been reached
+    // since then (a request that hung for a minute counts a minute). One sent before the last answer
+    // is ignored.
     void noteUnreachable(const QUrl& address, const QString& description, std::optional<QDateTime> sentAt = {});
     // How an exchange without an answer ended: a cancel says nothing, an answer too large to read
     // still came from the service, anything else is a transport failure.
@@ -73,6 +77,10 @@ private:
     mutable std::mutex m_mutex;
     std::optional<QDateTime> m_unreachableSince;
     std::optional<QDateTime> m_lastAnswerAt;
+    // The current outage's first noted failure, and the last answer before it (none when the service
+    // never answered).
+    std::optional<QDateTime> m_firstFailureAt;
+    std::optional<QDateTime> m_answeredBefore;
     QString m_unreachableHost;
     bool m_confirmed = false;
     int m_failedRequests = 0;

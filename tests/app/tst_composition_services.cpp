@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "WorkerProtocol.h"
 
 #include "app/Application.h"
 #include "appstate/AppModel.h"
@@ -32,6 +33,7 @@
 #include "services/SystemNotificationCenter.h"
 #include "ui/dashboard/DashboardWindowController.h"
 #include "ui/dashboard/ModelsPageModel.h"
+#include "ui/design/DesignText.h"
 #include "ui/design/Theme.h"
 #include "ui/onboarding/OnboardingWindowController.h"
 #include "ui/popover/PopoverPresenter.h"
@@ -39,6 +41,7 @@
 #include "ui/tooling/UIReviewMode.h"
 #include "ui/tray/StatusItemController.h"
 #include "updates/UserInstallLayout.h"
+#include "worker/WorkerControllerBridge.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -304,6 +307,50 @@ private Q_SLOTS:
             QVERIFY(QMetaObject::invokeMethod(view->rootObject(), "copyRequested"));
             QTRY_COMPARE(QGuiApplication::clipboard()->text(), link.toString(QUrl::FullyEncoded));
         }
+    }
+
+    // The audio host hangs while the coordinator answers: a claim's download is held, and the shard
+    // in hand earns nothing. The status (and the sidebar with it) says the audio is coming, never
+    // "Earning" with its "Transcribing" line; once a download has timed out, the shards still fetching
+    // from that host wait on it.
+    void aHungAudioHostIsNoWork()
+    {
+        if (!inChild()) {
+            QVERIFY(runInChild());
+            return;
+        }
+        serveCoordinator(true);
+        launch();
+        delegate().showDashboard();
+        appstate::AppModel* model = delegate().model.get();
+        const QString results = QString::fromLatin1(WorkerProtocol::resultPath);
+        // The model is in and the worker has earned once.
+        QVERIFY(m_coordinator->waitForRequests(results, 1, Milliseconds(2 * launchWaitMs), "POST"));
+        QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+
+        m_coordinator->setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::hang);
+        const auto fetchingOnly = [this] {
+            const worker::WorkerControllerSnapshot& s = delegate().workerBridge->snapshot();
+            return s.currentJobID && !s.activeShards.isEmpty()
+                && std::ranges::none_of(s.activeShards, &worker::WorkerActiveShard::isAudioReady);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(model->statusSub() == u"Downloading audio"_s && fetchingOnly(), launchWaitMs);
+        QCOMPARE(model->statusLabel(), u"Between jobs"_s);
+        QCOMPARE(model->liveShardStatusSubtitle(), std::nullopt);
+        // The sidebar's status line (its last words kept together on one line).
+        const auto sidebarSays = [this](const QString& text) {
+            const auto* item = dashboardWindow()->contentItem()->findChild<QQuickItem*>(u"statusText"_s);
+            return item && item->isVisible() && item->property("text").toString() == DesignText::keepLastWordsTogether(text);
+        };
+        QTRY_VERIFY(sidebarSays(u"Between jobs \u00B7 Downloading audio"_s));
+
+        // The first download times out (a minute): the host is known not to answer.
+        const QString host = u"127.0.0.1:%1"_s.arg(m_coordinator->baseUrl().port());
+        const QString waiting = u"Waiting on the audio host at "_s + host;
+        QTRY_VERIFY_WITH_TIMEOUT(model->statusSub() == waiting && fetchingOnly(), 2 * launchWaitMs);
+        QCOMPARE(model->status(), appstate::WorkerStatus::idle);
+        QTRY_VERIFY(sidebarSays(u"Between jobs \u00B7 "_s + waiting));
+        m_coordinator->setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::none);
     }
 
     // The menu's uninstall asks in the application's own alert; Cancel leaves everything as it was.

@@ -447,6 +447,7 @@ private Q_SLOTS:
         a.modelIdentifier = ModelIdentifier{QString(whisperBackendIdentifier), u"whisper-large-v3-turbo-q4"_s, u"1"_s};
         a.elapsedSeconds = 40;
         a.expectedSeconds = 30;
+        a.isAudioReady = true;
         worker::WorkerActiveShard b = a;
         b.id = u"k2"_s;
         b.shardID.reset();
@@ -480,6 +481,7 @@ private Q_SLOTS:
         downloading.id = u"k3"_s;
         downloading.elapsedSeconds = 50;
         downloading.isWaiting = true;
+        downloading.isAudioReady = false;
         worker::WorkerActiveShard queued = downloading;
         queued.id = u"k4"_s;
         queued.isAudioReady = true;

@@ -182,6 +182,61 @@ private Q_SLOTS:
         QCOMPARE(live.model->statusStage(), PopoverStage::lookingForWork);
     }
 
+    // A shard whose audio has not arrived earns nothing: the status says the audio is coming, and once
+    // its host is known not to answer, that the worker waits on it. A shard from another host, or one
+    // with its audio, shows what it is.
+    void aShardWithoutItsAudioIsNotEarning()
+    {
+        Live live;
+        QVERIFY(live.ready);
+        test::FedBridge fed(&live.s.gate, &live.s.clock);
+        live.model->attachWorkerBridge(&fed.bridge);
+        const QUrl audio(u"http://127.0.0.1:9/audio/a.wav"_s);
+        worker::WorkerActiveShard fetching;
+        fetching.id = u"job-1:shard-1"_s;
+        fetching.jobID = u"job-1"_s;
+        fetching.shardID = u"shard-1"_s;
+        fetching.elapsedSeconds = 40;
+        fetching.isWaiting = true;
+        fetching.audioHost = u"127.0.0.1:9"_s;
+        worker::WorkerControllerSnapshot snapshot = test::FedBridge::running(u"job-1"_s);
+        snapshot.activeShards = {fetching};
+        snapshot.inFlightShardCount = 1;
+        fed.set(snapshot);
+        const auto shows = [&](PopoverStage stage, const QString& label, const QString& sub) {
+            live.model->refreshStatus(true);
+            return live.model->statusStage() == stage && live.model->statusLabel() == label
+                && live.model->statusSub() == sub;
+        };
+        QVERIFY(shows(PopoverStage::betweenJobs, u"Between jobs"_s, u"Downloading audio"_s));
+        QCOMPARE(live.model->status(), WorkerStatus::idle);
+        QCOMPARE(live.model->liveShardStatusSubtitle(), std::nullopt);
+        QVERIFY(!live.model->isLiveShardTranscribing());
+
+        // Its host fails once (no outage yet), then again: the shard waits on it.
+        live.s.audioHostReachability->noteUnreachable(audio, u"timed out"_s);
+        QVERIFY(shows(PopoverStage::betweenJobs, u"Between jobs"_s, u"Downloading audio"_s));
+        live.s.audioHostReachability->noteUnreachable(audio, u"timed out"_s);
+        QVERIFY(shows(PopoverStage::betweenJobs, u"Between jobs"_s, u"Waiting on the audio host at 127.0.0.1:9"_s));
+
+        // Another shard's audio comes from a host that answers: audio is still coming.
+        worker::WorkerActiveShard elsewhere = fetching;
+        elsewhere.id = u"job-2:shard-2"_s;
+        elsewhere.jobID = u"job-2"_s;
+        elsewhere.audioHost = u"127.0.0.1:10"_s;
+        snapshot.activeShards = {fetching, elsewhere};
+        snapshot.inFlightShardCount = 2;
+        fed.set(snapshot);
+        QVERIFY(shows(PopoverStage::betweenJobs, u"Between jobs"_s, u"Downloading audio"_s));
+
+        // Its audio arrives: that one is transcribed, and the worker earns.
+        snapshot.activeShards[1].isAudioReady = true;
+        snapshot.activeShards[1].isWaiting = false;
+        fed.set(snapshot);
+        QVERIFY(shows(PopoverStage::earning, u"Earning"_s, u"Processing paid work"_s));
+        QCOMPARE(live.model->liveShardStatusSubtitle(), std::optional(u"Transcribing 40s"_s));
+    }
+
     void aPendingAcceptanceStopsBeforeTheDashboard()
     {
         Live live;

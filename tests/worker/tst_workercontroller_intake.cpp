@@ -558,6 +558,8 @@ private Q_SLOTS:
         // a is still downloading.
         QCOMPARE(waiting, (QList<bool>{false, false, true, true}));
         QVERIFY(!snapshot.activeShards.last().isAudioReady);
+        // Each names the host its audio comes from, which the status matches against that host's record.
+        QCOMPARE(snapshot.activeShards.last().audioHost, u"127.0.0.1:9"_s);
         QCOMPARE(snapshot.currentShardID.value_or(QString()), u"a"_s);
     }
 

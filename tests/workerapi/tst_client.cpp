@@ -619,11 +619,11 @@ private Q_SLOTS:
         QCOMPARE(reachability.unreachableSince(), std::optional(sent));
         QVERIFY(reachability.isUnreachable(clock.now()));
 
+        // A request sent before the last answer says nothing of the service now.
         reachability.noteAnswer(coordinator);
-        const QDateTime answered = clock.now();
         clock.advance(10s);
         reachability.noteFailure(coordinator, timedOut, sent);
-        QCOMPARE(reachability.unreachableSince(), std::optional(answered));
+        QVERIFY(!reachability.unreachableSince());
         QVERIFY(!reachability.isUnreachable(clock.now()));
         // A cancel says nothing.
         reachability.noteAnswer(coordinator);
@@ -660,6 +660,95 @@ private Q_SLOTS:
                            u"warning cannot reach the coordinator's worker API at 127.0.0.1:9; retrying (refused)"_s,
                            u"info reached the coordinator's worker API at 127.0.0.1:9 again after 10 s (2 requests failed); no finished result was waiting"_s,
                        }));
+    }
+
+    // A hung service answers again while requests sent during its outage still wait for their
+    // time-outs: their failures come after the answer, but say nothing of the service now. One outage
+    // is one warning and one info line, and its length runs from the last answer before it.
+    void lateFailuresOfAnEndedOutage()
+    {
+        test::ManualClock clock;
+        CoordinatorReachability record(CoordinatorReachability::Service::account, &clock);
+        const QUrl at(u"http://127.0.0.1:9"_s);
+        const NetworkFailure timedOut{NetworkFailure::Reason::TimedOut, 0, u"The request timed out."_s};
+        test::LogCapture log;
+        record.noteAnswer(at);
+        const QDateTime start = clock.now();
+        // Requests go out every 10 s from 5 s on, each timing out after 30 s.
+        QList<QDateTime> sent;
+        for (int i = 0; i < 12; ++i)
+            sent.append(start.addSecs(5 + 10 * i));
+        clock.advance(35s);
+        record.noteFailure(at, timedOut, sent[0]);
+        QVERIFY(record.isOutageConfirmed());
+        for (int i = 1; i < 9; ++i) {
+            clock.advance(10s);
+            record.noteFailure(at, timedOut, sent[i]);
+        }
+        // Back at 120 s: two minutes since the last answer before the outage.
+        clock.advance(5s);
+        record.noteAnswer(at);
+        const auto said = [&log] {
+            QStringList lines;
+            for (const QString& line : log.lines())
+                if (!line.startsWith(u"debug "_s))
+                    lines.append(line);
+            return lines;
+        };
+        const QStringList oneOutage{
+            u"warning cannot reach the coordinator's account API at 127.0.0.1:9; retrying (The request timed out.)"_s,
+            u"info reached the coordinator's account API at 127.0.0.1:9 again after 2 min (9 requests failed)"_s,
+        };
+        QCOMPARE(said(), oneOutage);
+        for (int i = 9; i < 12; ++i) {
+            clock.advance(10s);
+            record.noteFailure(at, timedOut, sent[i]);
+            QVERIFY(!record.unreachableSince());
+        }
+        QVERIFY(!record.isUnreachable(clock.now(), 0));
+        QCOMPARE(said(), oneOutage);
+        // A request sent after the answer counts again.
+        record.noteFailure(at, timedOut, clock.now());
+        QCOMPARE(record.unreachableSince(), std::optional(clock.now()));
+    }
+
+    // An outage is confirmed by a failure older than the window, or by the failure of a request sent
+    // after the first failure; requests in flight together (a poll and a heartbeat) fail together in
+    // one blip. Times in seconds from the first request's sending.
+    void confirmation_data()
+    {
+        QTest::addColumn<int>("firstFailed");
+        QTest::addColumn<int>("secondSent"); // -1: no second request
+        QTest::addColumn<int>("secondFailed");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("one refused request") << 0 << -1 << 0 << false;
+        QTest::newRow("one hung request older than the window") << 40 << -1 << 0 << true;
+        QTest::newRow("two in flight, one blip") << 2 << 1 << 2 << false;
+        QTest::newRow("two in flight, the second failing later") << 2 << 1 << 20 << false;
+        QTest::newRow("two in flight, the second failing past the window") << 2 << 1 << 31 << true;
+        QTest::newRow("the second sent after the first failed") << 2 << 3 << 4 << true;
+        QTest::newRow("the second sent as the first failed") << 2 << 2 << 2 << true;
+    }
+    void confirmation()
+    {
+        QFETCH(int, firstFailed);
+        QFETCH(int, secondSent);
+        QFETCH(int, secondFailed);
+        QFETCH(bool, confirmed);
+        test::ManualClock clock;
+        CoordinatorReachability record(CoordinatorReachability::Service::worker, &clock);
+        const QUrl at(u"http://127.0.0.1:9"_s);
+        const NetworkFailure refused{NetworkFailure::Reason::Transport, 0, u"Connection refused"_s};
+        const QDateTime start = clock.now();
+        test::LogCapture log;
+        clock.advance(std::chrono::seconds(firstFailed));
+        record.noteFailure(at, refused, start);
+        if (secondSent >= 0) {
+            clock.advance(std::chrono::seconds(secondFailed - firstFailed));
+            record.noteFailure(at, refused, start.addSecs(secondSent));
+        }
+        QCOMPARE(record.isOutageConfirmed(), confirmed);
+        QCOMPARE(log.count(u"warning "_s), confirmed ? 1 : 0);
     }
 
     // The worker's stop must not wait on a hung request.
