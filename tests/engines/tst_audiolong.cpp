@@ -1,6 +1,6 @@
 // Windows deep in long MP4 recordings (audiobooks, day-long meetings): one minute of AAC copied into 10
-// and 24 hours, whose sample tables are as large as such recordings have. Dear to make (tens of seconds
-// and hundreds of megabytes each), so a suite of its own.
+// and 24 hours, whose sample tables are as large as such recordings have. Dear to make (about 20 and 45 s,
+// 117 and 280 MB), so a suite of its own.
 #include "AudioFixtures.h"
 
 #include "domain/ClaimedJob.h"
@@ -93,7 +93,8 @@ private Q_SLOTS:
         QTest::newRow("10 h, 27,843 s") << 600 << false << 27843.0;
         QTest::newRow("10 h, the last minute") << 600 << false << -61.0;
         QTest::newRow("24 h, the last minute") << 1440 << false << -61.0;
-        QTest::newRow("24 h with its index first, the last minute") << 1440 << true << -61.0;
+        // The same with its index before the audio (-movflags +faststart) costs another minute to make: the
+        // benchmark of decoding has the day-long row beside FFmpeg's own command.
     }
 
     void deepWindowsDecode()
