@@ -263,9 +263,9 @@ int main(int argc, char** argv)
     std::printf("making 24 hours of 48 kHz mono AAC in M4A ...\n");
     timer.restart();
     if (!ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                            source.section(u':', 0, -2) + QStringLiteral(":d=60"), QStringLiteral("-ac"), QStringLiteral("1"),
-                            QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("24k"),
-                            QStringLiteral("-f"), QStringLiteral("adts"), dayMinute})
+                            source.section(u':', 0, -2) + QStringLiteral(":d=60"), QStringLiteral("-ac"),
+                            QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                            QStringLiteral("24k"), QStringLiteral("-f"), QStringLiteral("adts"), dayMinute})
         || !ffmpeg({QStringLiteral("-stream_loop"), QStringLiteral("1439"), QStringLiteral("-i"), dayMinute,
                     QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("ipod"), day}))
         return 2;

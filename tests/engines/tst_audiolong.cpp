@@ -60,8 +60,8 @@ private Q_SLOTS:
         QVERIFY(mirvo::test::writeWav(wav, 48000, 1, WavSamples::Int16,
                                       mirvo::test::synthesize(48000, 1, 180, mirvo::test::steppedTone(180))));
         QString errors;
-        QVERIFY2(mirvo::test::runFfmpeg({u"-i"_s, wav, u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s, u"0"_s, u"-b:a"_s, u"24k"_s,
-                                         u"-f"_s, u"adts"_s, encoded},
+        QVERIFY2(mirvo::test::runFfmpeg({u"-i"_s, wav, u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s,
+                                         u"0"_s, u"-b:a"_s, u"24k"_s, u"-f"_s, u"adts"_s, encoded},
                                         &errors),
                  qPrintable(errors));
         const QByteArray stream = mirvo::test::readAll(encoded);
@@ -127,7 +127,8 @@ private Q_SLOTS:
         const auto offset = size_t(m_period + qint64(start * 16000) % m_period);
         size_t at = 0;
         const float worst = mirvo::test::largestDifference(*decoded, 0, m_reference, offset, decoded->size(), 160, &at);
-        QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / 16000)));
+        QVERIFY2(worst < 1e-2f,
+                 qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / 16000)));
     }
 
     void cleanupTestCase()
