@@ -364,9 +364,10 @@ private Q_SLOTS:
         }
         QVERIFY2(decoded, qPrintable(described(decoded)));
         const auto first = size_t(start * outRate);
-        // A window across the end gives what there is up to the end, as a whole decode does.
+        // A window across the end gives what there is up to the end, as a whole decode does: to the sample,
+        // since both resample the same source frames from a whole second on.
         const size_t expected = std::min(size_t((end - start) * outRate), m_whole.size() - first);
-        QVERIFY2(std::abs(double(decoded->size()) - double(expected)) <= (where == u"across the end" ? 16 : 0),
+        QVERIFY2(decoded->size() == expected,
                  qPrintable(u"%1 samples, expected %2"_s.arg(decoded->size()).arg(expected)));
         size_t at = 0;
         const float worst = mirvo::test::largestDifference(*decoded, 0, m_whole, first,
