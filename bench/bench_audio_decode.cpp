@@ -15,6 +15,11 @@
 // "-threads 1", and left free it spreads them over idle processors (or over busy ones, each thread
 // taking its own share beside other work) where the pipeline has one thread. Exits 1 when the ratio is
 // above the target on either row.
+//
+// Last, the last minute of a 24-hour 48 kHz AAC recording in M4A (one minute copied 1,440 times; its sample
+// table some 16 MB, FFmpeg's index of it some 100 MB), against `ffmpeg -ss` on the same file: judged by
+// memory, the pipeline's window (decoded in a process of its own, this program run again) at or under the
+// tool's peak; the times are printed beside.
 
 #include "BenchProcessors.h"
 
@@ -23,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -86,10 +92,28 @@ bool ffmpeg(const QStringList& arguments, double* seconds = nullptr, long* peakK
 
 } // namespace
 
+// The child's side of the day-long row: decodes one minute from start and prints its peak memory (KiB), its
+// time (s) and the samples.
+int decodeOneWindow(const QString& file, double start)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto decoded = mirvo::engines::AudioPipeline::decodeSync(file, mirvo::AudioWindow::make(start, start + 60));
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (!decoded) {
+        std::fprintf(stderr, "%s\n", qPrintable(decoded.error().description()));
+        return 2;
+    }
+    std::printf("%ld %.3f %zu\n", peakRssKiB(RUSAGE_SELF), seconds, decoded->size());
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("computer.mirvo.*.debug=false"));
+    if (argc == 4 && QByteArray(argv[1]) == "--window")
+        return decodeOneWindow(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toDouble());
     const QString codec = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("mp3");
     QStringList encode;
     QString extension;
@@ -232,5 +256,56 @@ int main(int argc, char** argv)
                 startup);
     std::printf("deep window ratio: %.2f (target <= %.1f) %s\n", deepRatio, targetRatio,
                 deepRatio <= targetRatio ? "ok" : "ABOVE TARGET");
-    return ratio <= targetRatio && deepRatio <= targetRatio ? 0 : 1;
+
+    // The last minute of a day.
+    const QString day = dir.filePath(QStringLiteral("day.m4a"));
+    const QString dayMinute = dir.filePath(QStringLiteral("minute.aac"));
+    std::printf("making 24 hours of 48 kHz mono AAC in M4A ...\n");
+    timer.restart();
+    if (!ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            source.section(u':', 0, -2) + QStringLiteral(":d=60"), QStringLiteral("-ac"),
+                            QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                            QStringLiteral("24k"), QStringLiteral("-f"), QStringLiteral("adts"), dayMinute})
+        || !ffmpeg({QStringLiteral("-stream_loop"), QStringLiteral("1439"), QStringLiteral("-i"), dayMinute,
+                    QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("ipod"), day}))
+        return 2;
+    std::printf("made in %.1f s, %.0f MB\n", double(timer.nsecsElapsed()) / 1e9, double(QFileInfo(day).size()) / 1e6);
+    // Every copy is a little over a minute long: this minute is inside the last one.
+    const double dayStart = 24 * 3600 - 61;
+    QStringList daySeek = seekAndDecode;
+    daySeek[1] = QString::number(dayStart);
+    daySeek[daySeek.indexOf(deep)] = day;
+    std::vector<double> dayToolRuns, dayOurRuns;
+    long dayToolPeakKiB = 0, dayOurPeakKiB = 0;
+    size_t daySamples = 0;
+    for (int i = 0; i < 3; ++i) {
+        long peak = 0;
+        double benchmarkSeconds = 0;
+        timer.restart();
+        if (!ffmpeg(daySeek, &benchmarkSeconds, &peak))
+            return 2;
+        dayToolRuns.push_back(double(timer.nsecsElapsed()) / 1e9 - startup);
+        dayToolPeakKiB = std::max(dayToolPeakKiB, peak);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--window"), day, QString::number(dayStart)});
+        if (!child.waitForFinished(600000) || child.exitCode() != 0) {
+            std::fprintf(stderr, "the pipeline's window failed: %s\n", child.readAllStandardError().constData());
+            return 2;
+        }
+        const QList<QByteArray> fields = child.readAllStandardOutput().simplified().split(' ');
+        if (fields.size() != 3)
+            return 2;
+        dayOurPeakKiB = std::max(dayOurPeakKiB, fields[0].toLong());
+        dayOurRuns.push_back(fields[1].toDouble());
+        daySamples = size_t(fields[2].toULongLong());
+    }
+    const bool dayMemoryOk = dayOurPeakKiB <= dayToolPeakKiB;
+    std::printf("pipeline, last minute of a day in M4A (%zu samples): median %.3f s of 3, peak %.1f MiB\n", daySamples,
+                median(dayOurRuns), dayOurPeakKiB / 1024.0);
+    std::printf("ffmpeg -ss %.0f -t 60: median %.3f s of 3 less its start-up, peak %.1f MiB\n", dayStart,
+                median(dayToolRuns), dayToolPeakKiB / 1024.0);
+    std::printf("day-long window memory: %.1f MiB against the tool's %.1f MiB (target: at most the tool's) %s\n",
+                dayOurPeakKiB / 1024.0, dayToolPeakKiB / 1024.0, dayMemoryOk ? "ok" : "ABOVE TARGET");
+    return ratio <= targetRatio && deepRatio <= targetRatio && dayMemoryOk ? 0 : 1;
 }

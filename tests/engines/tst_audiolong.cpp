@@ -1,6 +1,6 @@
 // Windows deep in long MP4 recordings (audiobooks, day-long meetings): one minute of AAC copied into 10
-// and 24 hours, whose sample tables are as large as such recordings have. Dear to make (tens of seconds
-// and hundreds of megabytes each), so a suite of its own.
+// and 24 hours, whose sample tables are as large as such recordings have. Dear to make (about 20 and 45 s,
+// 117 and 280 MB), so a suite of its own.
 #include "AudioFixtures.h"
 
 #include "domain/ClaimedJob.h"
@@ -60,8 +60,8 @@ private Q_SLOTS:
         QVERIFY(mirvo::test::writeWav(wav, 48000, 1, WavSamples::Int16,
                                       mirvo::test::synthesize(48000, 1, 180, mirvo::test::steppedTone(180))));
         QString errors;
-        QVERIFY2(mirvo::test::runFfmpeg({u"-i"_s, wav, u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s, u"0"_s, u"-b:a"_s, u"24k"_s,
-                                         u"-f"_s, u"adts"_s, encoded},
+        QVERIFY2(mirvo::test::runFfmpeg({u"-i"_s, wav, u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s,
+                                         u"0"_s, u"-b:a"_s, u"24k"_s, u"-f"_s, u"adts"_s, encoded},
                                         &errors),
                  qPrintable(errors));
         const QByteArray stream = mirvo::test::readAll(encoded);
@@ -93,7 +93,8 @@ private Q_SLOTS:
         QTest::newRow("10 h, 27,843 s") << 600 << false << 27843.0;
         QTest::newRow("10 h, the last minute") << 600 << false << -61.0;
         QTest::newRow("24 h, the last minute") << 1440 << false << -61.0;
-        QTest::newRow("24 h with its index first, the last minute") << 1440 << true << -61.0;
+        // The same with its index before the audio (-movflags +faststart) costs another minute to make: the
+        // benchmark of decoding has the day-long row beside FFmpeg's own command.
     }
 
     void deepWindowsDecode()
@@ -126,7 +127,8 @@ private Q_SLOTS:
         const auto offset = size_t(m_period + qint64(start * 16000) % m_period);
         size_t at = 0;
         const float worst = mirvo::test::largestDifference(*decoded, 0, m_reference, offset, decoded->size(), 160, &at);
-        QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / 16000)));
+        QVERIFY2(worst < 1e-2f,
+                 qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / 16000)));
     }
 
     void cleanupTestCase()

@@ -41,6 +41,11 @@ double amplitudeAt(const std::vector<float>& x, size_t first, size_t n, double f
     return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / double(n);
 }
 
+QString differsAt(float worst, size_t at)
+{
+    return u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / outRate);
+}
+
 QString described(const mirvo::engines::DecodedAudio& decoded)
 {
     return decoded ? u"samples %1"_s.arg(decoded->size()) : decoded.error().description();
@@ -119,8 +124,9 @@ private:
         const QString folder = path(u"table"_s);
         QDir().mkpath(folder);
         const QString source = folder + u"/source-48k-stereo.wav"_s;
+        const auto tone = mirvo::test::steppedTone(toneSeconds);
         if (!mirvo::test::writeWav(source, 48000, 2, WavSamples::Int16,
-                                   mirvo::test::synthesize(48000, 2, toneSeconds, mirvo::test::steppedTone(toneSeconds))))
+                                   mirvo::test::synthesize(48000, 2, toneSeconds, tone)))
             return false;
         // No noise substitution in AAC: the decoder fills such bands from a generator that runs on from the
         // start of the decode, so a window's noise differs from the whole decode's at the same place.
@@ -131,11 +137,21 @@ private:
         };
         const QList<Encoding> encodings{
             {u"MP3 CBR"_s, {u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"128k"_s, u"-f"_s, u"mp3"_s}, u"mp3"_s},
-            {u"MP3 VBR"_s, {u"-ar"_s, u"44100"_s, u"-c:a"_s, u"libmp3lame"_s, u"-q:a"_s, u"2"_s, u"-f"_s, u"mp3"_s}, u"mp3"_s},
-            {u"ADTS AAC-LC"_s, {u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s, u"0"_s, u"-b:a"_s, u"96k"_s, u"-f"_s, u"adts"_s}, u"aac"_s},
-            {u"M4A AAC-LC"_s, {u"-ac"_s, u"1"_s, u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s, u"0"_s, u"-f"_s, u"ipod"_s}, u"m4a"_s},
+            {u"MP3 VBR"_s,
+             {u"-ar"_s, u"44100"_s, u"-c:a"_s, u"libmp3lame"_s, u"-q:a"_s, u"2"_s, u"-f"_s, u"mp3"_s},
+             u"mp3"_s},
+            {u"ADTS AAC-LC"_s,
+             {u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s, u"0"_s, u"-b:a"_s, u"96k"_s, u"-f"_s,
+              u"adts"_s},
+             u"aac"_s},
+            {u"M4A AAC-LC"_s,
+             {u"-ac"_s, u"1"_s, u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s, u"0"_s, u"-f"_s,
+              u"ipod"_s},
+             u"m4a"_s},
             {u"FLAC"_s, {u"-ar"_s, u"44100"_s, u"-c:a"_s, u"flac"_s, u"-f"_s, u"flac"_s}, u"flac"_s},
-            {u"Ogg Vorbis"_s, {u"-ar"_s, u"44100"_s, u"-c:a"_s, u"libvorbis"_s, u"-q:a"_s, u"3"_s, u"-f"_s, u"ogg"_s}, u"ogg"_s},
+            {u"Ogg Vorbis"_s,
+             {u"-ar"_s, u"44100"_s, u"-c:a"_s, u"libvorbis"_s, u"-q:a"_s, u"3"_s, u"-f"_s, u"ogg"_s},
+             u"ogg"_s},
             {u"Ogg Opus"_s, {u"-c:a"_s, u"libopus"_s, u"-b:a"_s, u"48k"_s, u"-f"_s, u"ogg"_s}, u"opus"_s},
             {u"WAV"_s, {u"-ar"_s, u"44100"_s, u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s}, u"wav"_s},
             {u"AIFF"_s, {u"-ac"_s, u"1"_s, u"-c:a"_s, u"pcm_s24be"_s, u"-f"_s, u"aiff"_s}, u"aiff"_s},
@@ -151,15 +167,16 @@ private:
             }
             m_coded.insert(e.name, {out, toneSeconds, {}, {}});
         }
-        for (const auto& [name, prefix] : {std::pair{u"ADTS HE-AAC"_s, u"he1"_s}, std::pair{u"ADTS HE-AAC v2"_s, u"he2"_s}}) {
+        for (const auto& [name, prefix] :
+             {std::pair{u"ADTS HE-AAC"_s, u"he1"_s}, std::pair{u"ADTS HE-AAC v2"_s, u"he2"_s}}) {
             const QString out = folder + u'/' + prefix + u"-table.aac"_s;
             if (!joinClips(out, prefix, heTableRuns()))
                 return false;
             m_coded.insert(name, {out, 18 * clipSamples(prefix) / outRate, heTableRuns(), prefix});
         }
         const QString m4a = folder + u"/he1-table.m4a"_s;
-        if (!mirvo::test::runFfmpeg({u"-i"_s, m_coded[u"ADTS HE-AAC"_s].path, u"-c"_s, u"copy"_s, u"-f"_s, u"ipod"_s, m4a},
-                                    &errors)) {
+        const QString he = m_coded[u"ADTS HE-AAC"_s].path;
+        if (!mirvo::test::runFfmpeg({u"-i"_s, he, u"-c"_s, u"copy"_s, u"-f"_s, u"ipod"_s, m4a}, &errors)) {
             qWarning("%s", qPrintable(errors));
             return false;
         }
@@ -189,8 +206,10 @@ private:
                 const size_t first = size_t((double(k) + 0.25) * outRate);
                 const double here = amplitudeAt(*whole, first, 8000, mirvo::test::steppedPitch(k));
                 const double next = amplitudeAt(*whole, first, 8000, mirvo::test::steppedPitch(k + 1));
-                QVERIFY2(here > 0.3 && next < 0.05,
-                         qPrintable(u"second %1: %2 at its own pitch, %3 at the next one's"_s.arg(k).arg(here).arg(next)));
+                QVERIFY2(here > 0.3 && next < 0.05, qPrintable(u"second %1: %2 at its own pitch, %3 at the next one's"_s
+                                                                   .arg(k)
+                                                                   .arg(here)
+                                                                   .arg(next)));
             }
         } else {
             const double clip = clipSamples(coded.clipPrefix);
@@ -199,8 +218,9 @@ private:
                 for (int i = 0; i < run.count; ++i, ++index) {
                     const double level = mirvo::test::rms(*whole, size_t((double(index) * clip) + outRate),
                                                           size_t(clip - 2 * outRate));
-                    QVERIFY2(run.clip == 'S' ? level < 0.005 : level > 0.04,
-                             qPrintable(u"clip %1 (%2): level %3"_s.arg(index).arg(QChar::fromLatin1(run.clip)).arg(level)));
+                    const QString what =
+                        u"clip %1 (%2): level %3"_s.arg(index).arg(QChar::fromLatin1(run.clip)).arg(level);
+                    QVERIFY2(run.clip == 'S' ? level < 0.005 : level > 0.04, qPrintable(what));
                 }
             }
         }
@@ -254,8 +274,8 @@ private:
         random.fillRange(reinterpret_cast<quint32*>(pixels.data()), pixels.size() / 4);
         QString errors;
         if (!mirvo::test::writeAll(noise, pixels)
-            || !mirvo::test::runFfmpeg({u"-f"_s, u"rawvideo"_s, u"-pix_fmt"_s, u"rgb24"_s, u"-s"_s, u"2000x2000"_s, u"-i"_s,
-                                        noise, u"-frames:v"_s, u"1"_s, cover},
+            || !mirvo::test::runFfmpeg({u"-f"_s, u"rawvideo"_s, u"-pix_fmt"_s, u"rgb24"_s, u"-s"_s, u"2000x2000"_s,
+                                        u"-i"_s, noise, u"-frames:v"_s, u"1"_s, cover},
                                        &errors)
             || QFileInfo(cover).size() < 11'000'000) {
             qWarning("cover: %lld bytes; %s", QFileInfo(cover).size(), qPrintable(errors));
@@ -265,10 +285,11 @@ private:
              {std::tuple{u"flac"_s, u"flac"_s, u"flac"_s}, std::tuple{u"m4a"_s, u"aac"_s, u"ipod"_s}}) {
             const QString plain = folder + u"/plain."_s + name, pictured = folder + u"/pictured."_s + name;
             const QStringList noNoise = codec == u"aac" ? QStringList{u"-aac_pns"_s, u"0"_s} : QStringList{};
-            if (!mirvo::test::runFfmpeg(QStringList{u"-i"_s, source, u"-c:a"_s, codec} + noNoise + QStringList{u"-f"_s, format, plain},
-                                        &errors)
-                || !mirvo::test::runFfmpeg({u"-i"_s, plain, u"-i"_s, cover, u"-map"_s, u"0"_s, u"-map"_s, u"1"_s, u"-c"_s,
-                                            u"copy"_s, u"-disposition:v"_s, u"attached_pic"_s, u"-f"_s, format, pictured},
+            const QStringList encode = QStringList{u"-i"_s, source, u"-c:a"_s, codec} + noNoise;
+            if (!mirvo::test::runFfmpeg(encode + QStringList{u"-f"_s, format, plain}, &errors)
+                || !mirvo::test::runFfmpeg({u"-i"_s, plain, u"-i"_s, cover, u"-map"_s, u"0"_s, u"-map"_s, u"1"_s,
+                                            u"-c"_s, u"copy"_s, u"-disposition:v"_s, u"attached_pic"_s, u"-f"_s, format,
+                                            pictured},
                                            &errors)
                 || QFileInfo(pictured).size() < QFileInfo(plain).size() + 11'000'000) {
                 qWarning("%s: %s", qPrintable(name), qPrintable(errors));
@@ -281,8 +302,8 @@ private:
         for (const auto& [name, codec, format] :
              {std::tuple{u"wav"_s, u"pcm_s16le"_s, u"wav"_s}, std::tuple{u"aiff"_s, u"pcm_s16be"_s, u"aiff"_s}}) {
             const QString plain = folder + u"/plain."_s + name, tagged = folder + u"/tagged."_s + name;
-            if (!mirvo::test::runFfmpeg({u"-i"_s, source, u"-ar"_s, u"44100"_s, u"-c:a"_s, codec, u"-f"_s, format, plain},
-                                        &errors)) {
+            if (!mirvo::test::runFfmpeg(
+                    {u"-i"_s, source, u"-ar"_s, u"44100"_s, u"-c:a"_s, codec, u"-f"_s, format, plain}, &errors)) {
                 qWarning("%s: %s", qPrintable(name), qPrintable(errors));
                 return false;
             }
@@ -343,14 +364,29 @@ private Q_SLOTS:
         }
         QVERIFY2(decoded, qPrintable(described(decoded)));
         const auto first = size_t(start * outRate);
-        // A window across the end gives what there is up to the end, as a whole decode does.
+        // A window across the end gives what there is up to the end, as a whole decode does: to the sample,
+        // since both resample the same source frames from a whole second on.
         const size_t expected = std::min(size_t((end - start) * outRate), m_whole.size() - first);
-        QVERIFY2(std::abs(double(decoded->size()) - double(expected)) <= (where == u"across the end" ? 16 : 0),
+        QVERIFY2(decoded->size() == expected,
                  qPrintable(u"%1 samples, expected %2"_s.arg(decoded->size()).arg(expected)));
         size_t at = 0;
         const float worst = mirvo::test::largestDifference(*decoded, 0, m_whole, first,
                                                            std::min(decoded->size(), expected), 160, &at);
-        QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / outRate)));
+        QVERIFY2(worst < 1e-2f, qPrintable(differsAt(worst, at)));
+    }
+
+    // The decode probe writes what it decoded as raw 32-bit floats, to compare with another decoder's
+    // (`ffmpeg -f f32le`): the same samples the pipeline gives.
+    void probeWritesItsSamples()
+    {
+        const QString file = path(u"probe-source.wav"_s), out = path(u"probe-samples.f32"_s);
+        QVERIFY(mirvo::test::writeWav(file, 44100, 2, WavSamples::Int16,
+                                      mirvo::test::synthesize(44100, 2, 5, mirvo::test::steppedTone(5))));
+        const QString printed = mirvo::test::probeOutcome(file, 1.5, 3.5, {u"--samples"_s, out});
+        QVERIFY2(printed.startsWith(u"samples 32000\n"_s), qPrintable(printed));
+        const auto decoded = AudioPipeline::decodeSync(file, AudioWindow::make(1.5, 3.5));
+        QVERIFY2(decoded, qPrintable(described(decoded)));
+        QVERIFY(mirvo::test::readFloats(out) == *decoded);
     }
 
     // Twenty minutes of HE-AAC in ADTS, the first ten silent: a window lands where it was asked, and runs
@@ -401,15 +437,18 @@ private Q_SLOTS:
         const size_t silent = toneAt > 0 ? size_t(std::min(toneAt, 60 * outRate)) : 0;
         if (silent > margin) {
             const double level = mirvo::test::rms(*decoded, 0, silent - margin);
-            QVERIFY2(level < 0.005, qPrintable(u"level %1 where the stream is silent (%2 s)"_s.arg(level).arg(silent / outRate)));
+            const QString what = u"level %1 where the stream is silent (%2 s)"_s.arg(level).arg(silent / outRate);
+            QVERIFY2(level < 0.005, qPrintable(what));
         }
         if (silent + margin < decoded->size()) {
             const double level = mirvo::test::rms(*decoded, silent + margin, decoded->size() - silent - margin);
-            QVERIFY2(level > 0.04, qPrintable(u"level %1 where the stream is a tone (from %2 s)"_s.arg(level).arg(silent / outRate)));
+            const QString what = u"level %1 where the stream is a tone (from %2 s)"_s.arg(level).arg(silent / outRate);
+            QVERIFY2(level > 0.04, qPrintable(what));
         }
         size_t at = 0;
-        const float worst = mirvo::test::largestDifference(*decoded, 0, m_whole, size_t(start * outRate), decoded->size(), 160, &at);
-        QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / outRate)));
+        const float worst =
+            mirvo::test::largestDifference(*decoded, 0, m_whole, size_t(start * outRate), decoded->size(), 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(differsAt(worst, at)));
     }
 
     // Two MP3 recordings joined with the first one's tag between them, as joining episodes gives: the
@@ -424,19 +463,21 @@ private Q_SLOTS:
     void mp3GoesOnAfterATag()
     {
         QFETCH(double, start);
-        const QString first = path(u"episode-1.mp3"_s), second = path(u"episode-2.mp3"_s), joined = path(u"episodes.mp3"_s);
+        const QString first = path(u"episode-1.mp3"_s), second = path(u"episode-2.mp3"_s);
+        const QString joined = path(u"episodes.mp3"_s);
         if (!QFile::exists(joined)) {
             // Two minutes of a tone whose pitch never comes back, cut in two: no span of one file is any
             // span of the other.
             const QString wav = path(u"episodes.wav"_s);
             const auto tone = mirvo::test::steppedTone(120, 0.3f);
-            QVERIFY(mirvo::test::writeWav(wav, 48000, 1, WavSamples::Int16, mirvo::test::synthesize(48000, 1, 120, tone)));
+            QVERIFY(
+                mirvo::test::writeWav(wav, 48000, 1, WavSamples::Int16, mirvo::test::synthesize(48000, 1, 120, tone)));
             QString errors;
             // 48 kHz: a frame is 384 samples at 16 kHz, so the second file starts on a whole output sample.
             for (const auto& [out, from] : {std::pair{first, u"0"_s}, std::pair{second, u"60"_s}})
-                QVERIFY2(mirvo::test::runFfmpeg({u"-ss"_s, from, u"-t"_s, u"60"_s, u"-i"_s, wav, u"-c:a"_s, u"libmp3lame"_s,
-                                                 u"-b:a"_s, u"128k"_s, u"-write_xing"_s, u"0"_s, u"-id3v2_version"_s, u"0"_s,
-                                                 u"-f"_s, u"mp3"_s, out},
+                QVERIFY2(mirvo::test::runFfmpeg({u"-ss"_s, from, u"-t"_s, u"60"_s, u"-i"_s, wav, u"-c:a"_s,
+                                                 u"libmp3lame"_s, u"-b:a"_s, u"128k"_s, u"-write_xing"_s, u"0"_s,
+                                                 u"-id3v2_version"_s, u"0"_s, u"-f"_s, u"mp3"_s, out},
                                                 &errors),
                          qPrintable(errors));
             QVERIFY(mirvo::test::writeAll(joined, mirvo::test::readAll(first) + mirvo::test::id3PrivTag(9 << 20)
@@ -446,15 +487,17 @@ private Q_SLOTS:
         const auto two = AudioPipeline::decodeSync(second, std::nullopt);
         QVERIFY2(one && two, qPrintable(described(one) + u", "_s + described(two)));
         QVERIFY(std::abs(double(one->size()) - 60 * outRate) < 2000);
-        const auto decoded = AudioPipeline::decodeSync(joined, start < 0 ? std::nullopt : AudioWindow::make(start, start + 40));
+        const auto span = start < 0 ? std::nullopt : AudioWindow::make(start, start + 40);
+        const auto decoded = AudioPipeline::decodeSync(joined, span);
         QVERIFY2(decoded, qPrintable(described(decoded)));
         size_t at = 0;
         if (start < 0) {
-            QVERIFY2(decoded->size() == one->size() + two->size(),
-                     qPrintable(u"%1 samples, expected %2 + %3"_s.arg(decoded->size()).arg(one->size()).arg(two->size())));
+            const QString counts =
+                u"%1 samples, expected %2 + %3"_s.arg(decoded->size()).arg(one->size()).arg(two->size());
+            QVERIFY2(decoded->size() == one->size() + two->size(), qPrintable(counts));
             // The decoder starts the second file afresh: its first frame may differ.
             const float worst = mirvo::test::largestDifference(*decoded, one->size(), *two, 0, two->size(), 1152, &at);
-            QVERIFY2(worst < 1e-2f, qPrintable(u"the second file differs by %1 at %2 s"_s.arg(worst).arg(double(at) / outRate)));
+            QVERIFY2(worst < 1e-2f, qPrintable(u"the second file "_s + differsAt(worst, at)));
             return;
         }
         QCOMPARE(decoded->size(), size_t(40 * outRate));
@@ -474,8 +517,8 @@ private Q_SLOTS:
             const char* what = container[0] == 'f' || container[0] == 'm' ? "a 12 MB cover" : "a 12 MB ID3 chunk";
             QTest::addRow("%s with %s, whole file", container, what) << QString::fromLatin1(container) << -1.0;
             for (double start : {0.0, 1.0, 20.0})
-                QTest::addRow("%s with %s, %g-%g s", container, what, start, start + 30) << QString::fromLatin1(container)
-                                                                                         << start;
+                QTest::addRow("%s with %s, %g-%g s", container, what, start, start + 30)
+                    << QString::fromLatin1(container) << start;
         }
     }
 
@@ -494,7 +537,8 @@ private Q_SLOTS:
             m_plain = std::move(*whole);
             m_plainOf = plain;
         }
-        const auto decoded = AudioPipeline::decodeSync(pictured, start < 0 ? std::nullopt : AudioWindow::make(start, start + 30));
+        const auto span = start < 0 ? std::nullopt : AudioWindow::make(start, start + 30);
+        const auto decoded = AudioPipeline::decodeSync(pictured, span);
         QVERIFY2(decoded, qPrintable(described(decoded)));
         if (start < 0) {
             QCOMPARE(decoded->size(), m_plain.size());
@@ -503,8 +547,9 @@ private Q_SLOTS:
         }
         QCOMPARE(decoded->size(), size_t(30 * outRate));
         size_t at = 0;
-        const float worst = mirvo::test::largestDifference(*decoded, 0, m_plain, size_t(start * outRate), decoded->size(), 160, &at);
-        QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / outRate)));
+        const float worst =
+            mirvo::test::largestDifference(*decoded, 0, m_plain, size_t(start * outRate), decoded->size(), 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(differsAt(worst, at)));
     }
 
     // Small files whose tables, tags or chunks claim much cost little: each decodes or is refused with a
@@ -525,9 +570,8 @@ private Q_SLOTS:
         QFETCH(QString, shape);
         QString errors;
         const auto sine = [&](const QString& out, const QStringList& encode) {
-            return mirvo::test::runFfmpeg(QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=1"_s}
-                                              + encode + QStringList{out},
-                                          &errors);
+            const QStringList tone{u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=1"_s};
+            return mirvo::test::runFfmpeg(tone + encode + QStringList{out}, &errors);
         };
         if (m_baselineKiB < 0) {
             const QString plain = path(u"baseline.wav"_s);
@@ -551,7 +595,8 @@ private Q_SLOTS:
             const qsizetype moov = bytes.indexOf("moov");
             QVERIFY(moov > 0);
             int tracks = 0;
-            for (qsizetype trak = bytes.indexOf("trak", moov); trak > 0; trak = bytes.indexOf("trak", trak + 4), ++tracks) {
+            for (qsizetype trak = bytes.indexOf("trak", moov); trak > 0;
+                 trak = bytes.indexOf("trak", trak + 4), ++tracks) {
                 const auto put = [&](const char* box, int offset, quint32 value) {
                     const qsizetype at = bytes.indexOf(box, trak);
                     QVERIFY(at > trak);
@@ -569,8 +614,8 @@ private Q_SLOTS:
             QCOMPARE(tracks, 24);
         } else if (shape.endsWith(u"-pictures")) {
             const bool aiff = shape.startsWith(u"aiff");
-            QVERIFY2(sine(file, {u"-c:a"_s, aiff ? u"pcm_s16be"_s : u"pcm_s16le"_s, u"-f"_s, aiff ? u"aiff"_s : u"wav"_s}),
-                     qPrintable(errors));
+            const QString codec = aiff ? u"pcm_s16be"_s : u"pcm_s16le"_s;
+            QVERIFY2(sine(file, {u"-c:a"_s, codec, u"-f"_s, aiff ? u"aiff"_s : u"wav"_s}), qPrintable(errors));
             bytes = mirvo::test::readAll(file);
             QVERIFY(insertChunk(bytes, aiff ? "ID3 " : "id3 ", mirvo::test::id3CompressedPicturesTag(100, 5'000'000),
                                 aiff ? "SSND" : "data", aiff));
@@ -637,7 +682,8 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         const QString printed = mirvo::test::probeOutcome(file, 0, 0);
-        qInfo("%lld bytes, %.1f s: %s", qlonglong(bytes.size()), double(timer.elapsed()) / 1000, qPrintable(printed.simplified()));
+        qInfo("%lld bytes, %.1f s: %s", qlonglong(bytes.size()), double(timer.elapsed()) / 1000,
+              qPrintable(printed.simplified()));
         static const QRegularExpression outcome(u"^(samples \\d+|error audio_decode_\\w+ false)\\n"_s);
         QVERIFY2(outcome.match(printed).hasMatch(), qPrintable(printed));
         const qint64 peak = mirvo::test::probePeakKiB(printed);
