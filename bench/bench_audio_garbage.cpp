@@ -1,7 +1,9 @@
 // What a file costs the audio pipeline beyond the audio it carries: time and peak memory for garbage of
 // 64 MiB and 1 GiB (zeros, random bytes, and a second of MP3 audio followed by either), each named as an
 // MP3, and for small files whose headers claim far more than they hold (an MP4 sample table of tens of
-// millions of samples, an MP3 behind a tag of compressed pictures, four hours of FLAC silence decoded whole).
+// millions of samples, an MP3 behind a tag of compressed pictures, an MP4 of 24 such tracks, ID3 chunks of
+// packed pictures in WAV and AIFF, tens of thousands of comments or tag items, millions of empty chunks; four
+// hours of FLAC silence decoded whole).
 //
 // Each file is decoded in a child process of this program that has first decoded a second of real audio,
 // so that its libraries and tables are in place; its baseline is its resident memory then, and its peak is
@@ -14,6 +16,7 @@
 //   bench_audio_garbage            all of them
 //   bench_audio_garbage --one FILE WARM   (the child: prints "<seconds> <baseline KiB> <peak KiB> <outcome>")
 
+#include "AudioFixtures.h"
 #include "BenchProcessors.h"
 
 #include "engines/AudioPipeline.h"
@@ -152,23 +155,6 @@ bool makeSampleTableClaim(const QString& path)
     return writeFile(path, bytes);
 }
 
-// mp3 behind an ID3v2.4 tag of 15 compressed pictures of 40 MB each (600 MB inflated, 0.6 MB on disk).
-QByteArray behindPictures(const QByteArray& mp3)
-{
-    const auto syncsafe = [](quint32 v) {
-        const char bytes[] = {char(v >> 21 & 0x7f), char(v >> 14 & 0x7f), char(v >> 7 & 0x7f), char(v & 0x7f)};
-                return QByteArray(bytes, 4);
-    };
-    const QByteArray picture = QByteArray("\0image/png\0\x03\0", 13) + QByteArray(40'000'000, '\0');
-    const QByteArray packed = qCompress(picture, 9).mid(4); // a zlib stream
-    QByteArray tag;
-    for (int i = 0; i < 15; ++i) {
-        const QByteArray body = syncsafe(quint32(picture.size())) + packed;
-        tag += "APIC" + syncsafe(quint32(body.size())) + QByteArray("\0\x09", 2) + body;
-    }
-    return QByteArray("ID3\x04\0\0", 6) + syncsafe(quint32(tag.size())) + tag + mp3;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -252,7 +238,8 @@ int main(int argc, char** argv)
     const QString table = dir.filePath(QStringLiteral("claims.m4a"));
     const QString pictures = dir.filePath(QStringLiteral("pictures.mp3"));
     const QString silence = dir.filePath(QStringLiteral("silence.flac"));
-    if (!makeSampleTableClaim(table) || !writeFile(pictures, behindPictures(mp3Second))
+    if (!makeSampleTableClaim(table)
+        || !writeFile(pictures, mirvo::test::id3CompressedPicturesTag(15, 40'000'000) + mp3Second)
         || !ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                     QStringLiteral("anullsrc=r=16000:cl=mono:d=14400"), QStringLiteral("-c:a"), QStringLiteral("flac"),
                     silence})) {
@@ -262,6 +249,28 @@ int main(int argc, char** argv)
     if (!judge("MP4 sample table claiming 40 million samples", table, claimSeconds, claimMegabytes, 0)
         || !judge("MP3 behind 600 MB of compressed pictures", pictures, claimSeconds, claimMegabytes, 0))
         return 2;
+    // Small files whose tables, tags or chunks claim much, or many: metadata that no transcript needs.
+    const struct {
+        const char* name;
+        QString shape;
+    } small[] = {
+        {"MP4 of 24 tracks of a million samples each", QStringLiteral("tracks")},
+        {"WAV, an id3 chunk of 100 packed pictures", QStringLiteral("wav-pictures")},
+        {"AIFF, an ID3 chunk of 100 packed pictures", QStringLiteral("aiff-pictures")},
+        {"FLAC of 10,000 comments", QStringLiteral("comments")},
+        {"WAV, a LIST/INFO chunk of 20,000 items", QStringLiteral("info")},
+        {"WAV, 5,000,000 empty JUNK chunks", QStringLiteral("junk")},
+    };
+    for (const auto& [name, shape] : small) {
+        const QString file = dir.filePath(QStringLiteral("small-") + shape);
+        QString errors;
+        if (!mirvo::test::makeCostlySmallFile(shape, file, &errors)) {
+            std::fprintf(stderr, "cannot make %s: %s\n", name, qPrintable(errors));
+            return 2;
+        }
+        if (!judge(name, file, claimSeconds, claimMegabytes, 0))
+            return 2;
+    }
 
     // Four hours of audio take the time four hours warrant: judged against the tool on one processor
     // (ffmpeg runs threads of its own even with -threads 1; given two processors it would take both).

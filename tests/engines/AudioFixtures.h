@@ -233,4 +233,146 @@ inline qint64 probePeakKiB(const QString& printed)
 }
 #endif
 
+// A chunk of a RIFF (little-endian sizes) or IFF (big-endian) file inserted before the chunk named before.
+inline bool insertChunk(QByteArray& file, const QByteArray& id, const QByteArray& body, const QByteArray& before,
+                        bool bigEndian)
+{
+    const qsizetype at = file.indexOf(before, 12);
+    if (at < 0)
+        return false;
+    QByteArray chunk = id + QByteArray(4, '\0') + body;
+    if (bigEndian)
+        qToBigEndian(quint32(body.size()), chunk.data() + 4);
+    else
+        qToLittleEndian(quint32(body.size()), chunk.data() + 4);
+    if (body.size() % 2)
+        chunk += '\0';
+    file.insert(at, chunk);
+    const auto size = quint32(file.size() - 8);
+    if (bigEndian)
+        qToBigEndian(size, file.data() + 4);
+    else
+        qToLittleEndian(size, file.data() + 4);
+    return true;
+}
+
+// Small files (a second of a 440 Hz tone each) whose tables, tags or chunks claim much: "tracks", an MP4 of 24
+// tracks whose sample tables claim a million samples each; "wav-pictures" and "aiff-pictures", an ID3 chunk of 100
+// compressed pictures of 5 MB; "comments", a FLAC of 10,000 distinct comments; "info", a WAV LIST/INFO chunk of
+// 20,000 items; "junk", a 16 kHz WAV of 5,000,000 empty JUNK chunks before its samples. False, with ffmpeg's
+// errors, where one cannot be made.
+inline bool makeCostlySmallFile(const QString& shape, const QString& file, QString* errors)
+{
+    using namespace Qt::StringLiterals;
+    const auto sine = [&](const QString& out, const QStringList& encode) {
+        const QStringList tone{u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=1"_s};
+        return runFfmpeg(tone + encode + QStringList{out}, errors);
+    };
+    QByteArray bytes;
+    if (shape == u"tracks") {
+        QStringList encode;
+        for (int i = 0; i < 24; ++i)
+            encode << u"-map"_s << u"0:a"_s;
+        if (!sine(file, encode + QStringList{u"-c:a"_s, u"aac"_s, u"-f"_s, u"mp4"_s}))
+            return false;
+        bytes = readAll(file);
+        // Each track: chunks of a million samples of 100 bytes each, 1,024 frames long; each track's index
+        // stays under the largest block FFmpeg may allocate, the 24 together do not.
+        constexpr quint32 claimed = 1'000'000;
+        const qsizetype moov = bytes.indexOf("moov");
+        if (moov <= 0)
+            return false;
+        int tracks = 0;
+        for (qsizetype trak = bytes.indexOf("trak", moov); trak > 0;
+             trak = bytes.indexOf("trak", trak + 4), ++tracks) {
+            const struct {
+                const char* box;
+                int offset;
+                quint32 value;
+            } fields[] = {{"stsz", 8, 100}, {"stsz", 12, claimed}, {"stts", 8, 1}, {"stts", 12, claimed},
+                          {"stts", 16, 1024}, {"stsc", 8, 1}, {"stsc", 12, 1}, {"stsc", 16, claimed}};
+            for (const auto& field : fields) {
+                const qsizetype at = bytes.indexOf(field.box, trak);
+                if (at <= trak)
+                    return false;
+                qToBigEndian(field.value, bytes.data() + at + field.offset);
+            }
+        }
+        if (tracks != 24)
+            return false;
+    } else if (shape.endsWith(u"-pictures")) {
+        const bool aiff = shape.startsWith(u"aiff");
+        const QString codec = aiff ? u"pcm_s16be"_s : u"pcm_s16le"_s;
+        if (!sine(file, {u"-c:a"_s, codec, u"-f"_s, aiff ? u"aiff"_s : u"wav"_s}))
+            return false;
+        bytes = readAll(file);
+        if (!insertChunk(bytes, aiff ? "ID3 " : "id3 ", id3CompressedPicturesTag(100, 5'000'000), aiff ? "SSND" : "data",
+                         aiff))
+            return false;
+    } else if (shape == u"comments") {
+        if (!sine(file, {u"-c:a"_s, u"flac"_s, u"-f"_s, u"flac"_s}))
+            return false;
+        bytes = readAll(file);
+        // A comment block of 10,000 distinct keys in place of the encoder's own, its blocks kept in order.
+        QByteArray comments("\x08\0\0\0mirvo-ts", 12);
+        comments += QByteArray(4, '\0');
+        constexpr quint32 count = 10'000;
+        qToLittleEndian(count, comments.data() + 12);
+        for (quint32 i = 0; i < count; ++i) {
+            const QByteArray comment = "KEY" + QByteArray::number(i) + "=value " + QByteArray::number(i);
+            QByteArray length(4, '\0');
+            qToLittleEndian(quint32(comment.size()), length.data());
+            comments += length + comment;
+        }
+        qsizetype at = 4;
+        bool replaced = false;
+        for (bool last = false; !last && at + 4 <= bytes.size();) {
+            const auto header = quint8(bytes[at]);
+            last = header & 0x80;
+            const qsizetype length = qsizetype(quint8(bytes[at + 1])) << 16 | qsizetype(quint8(bytes[at + 2])) << 8
+                                     | quint8(bytes[at + 3]);
+            if ((header & 0x7f) == 4) {
+                QByteArray block(4, '\0');
+                block[0] = char(header);
+                block[1] = char(comments.size() >> 16);
+                block[2] = char(comments.size() >> 8);
+                block[3] = char(comments.size());
+                bytes.replace(at, 4 + length, QByteArray(block + comments));
+                replaced = true;
+                break;
+            }
+            at += 4 + length;
+        }
+        if (!replaced)
+            return false;
+    } else if (shape == u"info") {
+        if (!sine(file, {u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s, u"-bitexact"_s}))
+            return false;
+        bytes = readAll(file);
+        QByteArray info("INFO");
+        for (int i = 0; i < 20'000; ++i) {
+            const char key[] = {char('A' + i / 17576), char('A' + i / 676 % 26), char('A' + i / 26 % 26),
+                                char('A' + i % 26), 2, 0, 0, 0, 'x', 0};
+            info.append(key, sizeof key);
+        }
+        if (!insertChunk(bytes, "LIST", info, "data", false))
+            return false;
+    } else if (shape == u"junk") {
+        // 16 kHz mono 16-bit: the file the pipeline reads itself, without FFmpeg.
+        if (!sine(file, {u"-ar"_s, u"16000"_s, u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s, u"-bitexact"_s}))
+            return false;
+        bytes = readAll(file);
+        const qsizetype data = bytes.indexOf("data", 12);
+        if (data <= 0)
+            return false;
+        QByteArray junk;
+        junk.reserve(qsizetype(5'000'000) * 8);
+        for (int i = 0; i < 5'000'000; ++i)
+            junk.append("JUNK\0\0\0\0", 8);
+        bytes.insert(data, junk);
+        qToLittleEndian(quint32(bytes.size() - 8), bytes.data() + 4);
+    }
+    return !bytes.isEmpty() && writeAll(file, bytes);
+}
+
 } // namespace mirvo::test

@@ -234,29 +234,6 @@ private:
     QString m_plainOf;
     std::vector<float> m_plain;
 
-    // A chunk of a RIFF (little-endian sizes) or IFF (big-endian) file inserted before the chunk named before.
-    static bool insertChunk(QByteArray& file, const QByteArray& id, const QByteArray& body, const QByteArray& before,
-                            bool bigEndian)
-    {
-        const qsizetype at = file.indexOf(before, 12);
-        if (at < 0)
-            return false;
-        QByteArray chunk = id + QByteArray(4, '\0') + body;
-        if (bigEndian)
-            qToBigEndian(quint32(body.size()), chunk.data() + 4);
-        else
-            qToLittleEndian(quint32(body.size()), chunk.data() + 4);
-        if (body.size() % 2)
-            chunk += '\0';
-        file.insert(at, chunk);
-        const auto size = quint32(file.size() - 8);
-        if (bigEndian)
-            qToBigEndian(size, file.data() + 4);
-        else
-            qToLittleEndian(size, file.data() + 4);
-        return true;
-    }
-
     bool makePicturedFiles()
     {
         if (!m_pictured.isEmpty())
@@ -309,7 +286,7 @@ private:
             }
             QByteArray bytes = mirvo::test::readAll(plain);
             const bool aiff = name == u"aiff";
-            if (!insertChunk(bytes, aiff ? "ID3 " : "id3 ", tag, aiff ? "SSND" : "data", aiff)
+            if (!mirvo::test::insertChunk(bytes, aiff ? "ID3 " : "id3 ", tag, aiff ? "SSND" : "data", aiff)
                 || !mirvo::test::writeAll(tagged, bytes))
                 return false;
             m_pictured.insert(name, {plain, tagged});
@@ -582,107 +559,12 @@ private Q_SLOTS:
             QVERIFY(m_baselineKiB > 0);
         }
         const QString file = path(u"small-"_s + shape);
-        QByteArray bytes;
-        if (shape == u"tracks") {
-            QStringList encode;
-            for (int i = 0; i < 24; ++i)
-                encode << u"-map"_s << u"0:a"_s;
-            QVERIFY2(sine(file, encode + QStringList{u"-c:a"_s, u"aac"_s, u"-f"_s, u"mp4"_s}), qPrintable(errors));
-            bytes = mirvo::test::readAll(file);
-            // Each track: chunks of a million samples of 100 bytes each, 1,024 frames long; each track's index
-            // stays under the largest block FFmpeg may allocate, the 24 together do not.
-            constexpr quint32 claimed = 1'000'000;
-            const qsizetype moov = bytes.indexOf("moov");
-            QVERIFY(moov > 0);
-            int tracks = 0;
-            for (qsizetype trak = bytes.indexOf("trak", moov); trak > 0;
-                 trak = bytes.indexOf("trak", trak + 4), ++tracks) {
-                const auto put = [&](const char* box, int offset, quint32 value) {
-                    const qsizetype at = bytes.indexOf(box, trak);
-                    QVERIFY(at > trak);
-                    qToBigEndian(value, bytes.data() + at + offset);
-                };
-                put("stsz", 8, 100);
-                put("stsz", 12, claimed);
-                put("stts", 8, 1);
-                put("stts", 12, claimed);
-                put("stts", 16, 1024);
-                put("stsc", 8, 1);
-                put("stsc", 12, 1);
-                put("stsc", 16, claimed);
-            }
-            QCOMPARE(tracks, 24);
-        } else if (shape.endsWith(u"-pictures")) {
-            const bool aiff = shape.startsWith(u"aiff");
-            const QString codec = aiff ? u"pcm_s16be"_s : u"pcm_s16le"_s;
-            QVERIFY2(sine(file, {u"-c:a"_s, codec, u"-f"_s, aiff ? u"aiff"_s : u"wav"_s}), qPrintable(errors));
-            bytes = mirvo::test::readAll(file);
-            QVERIFY(insertChunk(bytes, aiff ? "ID3 " : "id3 ", mirvo::test::id3CompressedPicturesTag(100, 5'000'000),
-                                aiff ? "SSND" : "data", aiff));
-        } else if (shape == u"comments") {
-            QVERIFY2(sine(file, {u"-c:a"_s, u"flac"_s, u"-f"_s, u"flac"_s}), qPrintable(errors));
-            bytes = mirvo::test::readAll(file);
-            // A comment block of 10,000 distinct keys in place of the encoder's own, its blocks kept in order.
-            QByteArray comments("\x08\0\0\0mirvo-ts", 12);
-            comments += QByteArray(4, '\0');
-            constexpr quint32 count = 10'000;
-            qToLittleEndian(count, comments.data() + 12);
-            for (quint32 i = 0; i < count; ++i) {
-                const QByteArray comment = "KEY" + QByteArray::number(i) + "=value " + QByteArray::number(i);
-                QByteArray length(4, '\0');
-                qToLittleEndian(quint32(comment.size()), length.data());
-                comments += length + comment;
-            }
-            qsizetype at = 4;
-            bool replaced = false;
-            for (bool last = false; !last && at + 4 <= bytes.size();) {
-                const auto header = quint8(bytes[at]);
-                last = header & 0x80;
-                const qsizetype length = qsizetype(quint8(bytes[at + 1])) << 16 | qsizetype(quint8(bytes[at + 2])) << 8
-                                         | quint8(bytes[at + 3]);
-                if ((header & 0x7f) == 4) {
-                    QByteArray block(4, '\0');
-                    block[0] = char(header);
-                    block[1] = char(comments.size() >> 16);
-                    block[2] = char(comments.size() >> 8);
-                    block[3] = char(comments.size());
-                    bytes.replace(at, 4 + length, QByteArray(block + comments));
-                    replaced = true;
-                    break;
-                }
-                at += 4 + length;
-            }
-            QVERIFY(replaced);
-        } else if (shape == u"info") {
-            QVERIFY2(sine(file, {u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s, u"-bitexact"_s}), qPrintable(errors));
-            bytes = mirvo::test::readAll(file);
-            QByteArray info("INFO");
-            for (int i = 0; i < 20'000; ++i) {
-                const char key[] = {char('A' + i / 17576), char('A' + i / 676 % 26), char('A' + i / 26 % 26),
-                                    char('A' + i % 26), 2, 0, 0, 0, 'x', 0};
-                info.append(key, sizeof key);
-            }
-            QVERIFY(insertChunk(bytes, "LIST", info, "data", false));
-        } else if (shape == u"junk") {
-            // 16 kHz mono 16-bit: the file the pipeline reads itself, without FFmpeg.
-            QVERIFY2(sine(file, {u"-ar"_s, u"16000"_s, u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s, u"-bitexact"_s}),
-                     qPrintable(errors));
-            bytes = mirvo::test::readAll(file);
-            const qsizetype data = bytes.indexOf("data", 12);
-            QVERIFY(data > 0);
-            QByteArray junk;
-            junk.reserve(qsizetype(5'000'000) * 8);
-            for (int i = 0; i < 5'000'000; ++i)
-                junk.append("JUNK\0\0\0\0", 8);
-            bytes.insert(data, junk);
-            qToLittleEndian(quint32(bytes.size() - 8), bytes.data() + 4);
-        }
-        QVERIFY(mirvo::test::writeAll(file, bytes));
+        QVERIFY2(mirvo::test::makeCostlySmallFile(shape, file, &errors), qPrintable(errors));
 
         QElapsedTimer timer;
         timer.start();
         const QString printed = mirvo::test::probeOutcome(file, 0, 0);
-        qInfo("%lld bytes, %.1f s: %s", qlonglong(bytes.size()), double(timer.elapsed()) / 1000,
+        qInfo("%lld bytes, %.1f s: %s", qlonglong(QFileInfo(file).size()), double(timer.elapsed()) / 1000,
               qPrintable(printed.simplified()));
         static const QRegularExpression outcome(u"^(samples \\d+|error audio_decode_\\w+ false)\\n"_s);
         QVERIFY2(outcome.match(printed).hasMatch(), qPrintable(printed));
