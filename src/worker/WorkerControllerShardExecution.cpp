@@ -29,12 +29,15 @@ double secondsSince(Clock* clock, Clock::MonotonicTime start)
     return std::chrono::duration<double>(clock->monotonicNow() - start).count();
 }
 
-// A result the coordinator may not have heard: no answer, or an answer that asks to come back later.
-// Anything else decides it.
+// A result the coordinator may not have heard: no answer, an answer that asks to come back later, or a
+// 404 or 409 that is not the coordinator's word (a proxy's page while it restarts). Anything else
+// decides it.
 bool coordinatorDidNotDecide(const workerapi::WorkerAPIError& error)
 {
     if (const auto* rejection = workerapi::asRejection(error)) {
         const int status = rejection->statusCode;
+        if ((status == 404 || status == 409) && rejection->code == workerapi::resultSubmitFailedCode)
+            return true;
         return status == 0 || status == 408 || status == 429 || status >= 500;
     }
     // The controller's own bound on the request ran out.
@@ -416,13 +419,12 @@ bool WorkerController::noteAudioFetch(const workerapi::ShardClaim& claim,
 
 bool WorkerController::claimIsGone(const workerapi::WorkerAPIError& error)
 {
-    if (const auto* http = workerapi::asHTTPError(error))
-        return http->kind() == workerapi::WorkerHTTPError::Kind::notFoundOrNotOwned
-            || http->kind() == workerapi::WorkerHTTPError::Kind::jobCancelled;
-    if (const auto* rejection = workerapi::asRejection(error))
-        // A 409 with the coordinator's own code (a cancelled job, a version gate) is reported as before.
-        return rejection->statusCode == 404 || rejection->statusCode == 410;
-    return false;
+    // The client gives these only on the coordinator's own word (a 410, its not-found or not-owned code,
+    // a cancellation with its code); a bare 404 or 409 keeps the result.
+    const auto* http = workerapi::asHTTPError(error);
+    return http
+        && (http->kind() == workerapi::WorkerHTTPError::Kind::notFoundOrNotOwned
+            || http->kind() == workerapi::WorkerHTTPError::Kind::jobCancelled);
 }
 
 QCoro::Task<void> WorkerController::failBeforeInput(workerapi::ShardClaim claim, WorkerTerminalRequestID terminalID,

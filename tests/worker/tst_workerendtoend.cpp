@@ -215,6 +215,14 @@ struct Worker {
             timeoutMs);
     }
 
+    bool completed(const QString& shard)
+    {
+        for (const auto& done : eventsOf<WorkerControllerEvent::ShardCompleted>())
+            if (done.shardID == shard)
+                return true;
+        return false;
+    }
+
     int resultPosts(const QString& job) const
     {
         int count = 0;
@@ -578,10 +586,19 @@ private Q_SLOTS:
     }
 
     // The coordinator is killed with a finished result kept and started again on its port, knowing
-    // nothing of the claim: the result it refuses ends with one info line that says so, no failure
-    // report and no handler error; the outage's own line counts the result kept during it.
+    // nothing of the claim (it says "not_found"), or saying the shard is gone (410) or was cancelled
+    // (409 with its code): the result ends with one info line that says so, no failure report, no
+    // handler error and no error line; the outage's own line counts the result kept during it.
+    void restartedCoordinatorForgotTheClaim_data()
+    {
+        QTest::addColumn<std::optional<Response>>("answer"); // none: the restarted coordinator's own
+        QTest::newRow("not found") << std::optional<Response>();
+        QTest::newRow("gone") << std::optional(WorkerProtocol::rejection(410, u"shard_gone"_s, u"Shard gone"_s));
+        QTest::newRow("cancelled") << std::optional(WorkerProtocol::rejection(409, u"shard_cancelled"_s, u"Shard cancelled"_s));
+    }
     void restartedCoordinatorForgotTheClaim()
     {
+        QFETCH(std::optional<Response>, answer);
         Worker w;
         w.advanceWhileRunning = true;
         w.maxJobs = 1;
@@ -602,6 +619,8 @@ private Q_SLOTS:
         TestCoordinator restarted(TestCoordinator::Options{port, nullptr});
         QVERIFY2(restarted.isListening(), qPrintable(restarted.errorString()));
         WorkerProtocol::install(restarted);
+        if (answer)
+            restarted.script(WorkerProtocol::resultPath, Script::respond(*answer), 1, "POST");
         QVERIFY(w.passUntil([&] { return !w.eventsOf<WorkerControllerEvent::ResultDiscarded>().isEmpty(); }));
         QVERIFY(restarted.count(WorkerProtocol::resultPath, "POST") >= 1);
         QCOMPARE(restarted.count(WorkerProtocol::failPath, "POST"), 0);
@@ -612,9 +631,48 @@ private Q_SLOTS:
         QVERIFY(dropped.first().startsWith(u"info "_s));
         QVERIFY2(all.filter(u"handler_error"_s).isEmpty(), qPrintable(all.join(u'\n')));
         QVERIFY2(all.filter(QRegularExpression(u"^warning "_s)).size() == 1, qPrintable(all.join(u'\n')));
+        QVERIFY2(all.filter(QRegularExpression(u"^error "_s)).isEmpty(), qPrintable(all.join(u'\n')));
         const QStringList ended = all.filter(u"reached the coordinator's worker API at "_s);
         QVERIFY2(ended.size() == 1 && ended.first().endsWith(u"1 finished result was kept for submission"_s),
                  qPrintable(all.join(u'\n')));
+        QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
+    }
+
+    // The coordinator restarts behind a proxy with a finished result kept: connections are refused,
+    // then the proxy answers its own 404 page while the coordinator is not back, then the coordinator
+    // answers with the claim still active. The result is kept through all of it and accepted once.
+    void proxyPageDuringARestartKeepsTheResult()
+    {
+        Worker w;
+        w.advanceWhileRunning = true;
+        w.maxJobs = 1;
+        w.timeouts.transfer = 300ms;
+        QVERIFY(w.setUp());
+        LogCapture log;
+        w.holdSettles = true;
+        w.protocol.enqueue(w.claim(u"job-p"_s, u"shard-p"_s));
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(QTest::qWaitFor([&] { return w.inferencesEnded() == 1; }, inferenceWaitMs));
+        w.coordinator.setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::refuse);
+        w.holdSettles = false;
+        QVERIFY(w.passUntil([&] { return std::ranges::contains(w.clock.sleepHistory(), Milliseconds(4000)); }));
+
+        // The proxy's page, again and again while the result waits: each attempt that meets it is
+        // followed by the next wait, so two more waits of 8 s are two attempts.
+        w.coordinator.setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::proxy404);
+        const auto longWaits = [&] { return std::ranges::count(w.clock.sleepHistory(), Milliseconds(8000)); };
+        const auto before = longWaits();
+        QVERIFY(w.passUntil([&] { return longWaits() >= before + 2; }));
+        QVERIFY(w.eventsOf<WorkerControllerEvent::ResultDiscarded>().isEmpty());
+        QCOMPARE(w.protocol.findClaim(u"job-p"_s, u"shard-p"_s)->state, WorkerProtocol::ClaimState::active);
+
+        w.coordinator.setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::none);
+        QVERIFY(w.passUntil([&] { return w.completed(u"shard-p"_s); }));
+        QCOMPARE(w.protocol.findClaim(u"job-p"_s, u"shard-p"_s)->state, WorkerProtocol::ClaimState::completed);
+        QCOMPARE(w.resultPosts(u"job-p"_s), 1);
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
+        QVERIFY(w.eventsOf<WorkerControllerEvent::ResultDiscarded>().isEmpty());
+        QVERIFY2(log.lines().filter(u"no longer holds"_s).isEmpty(), qPrintable(log.lines().join(u'\n')));
         QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
     }
 

@@ -75,8 +75,9 @@ public:
     };
     const std::vector<Claim>& claims() const { return m_claims; }
     const Claim* findClaim(const QString& jobID, const std::optional<QString>& shardID) const;
-    // Ends a claim as the coordinator would: a later result gets 409 (cancelled) or 404 (reassigned);
-    // heartbeats get 404 / "not_owned".
+    // Ends a claim as the coordinator would: a later result gets 409 "shard_cancelled" (cancelled) or
+    // 404 "not_owned" (reassigned); heartbeats get 404 / "not_owned". A job or shard it never handed
+    // out gets 404 "not_found".
     bool cancel(const QString& jobID, const std::optional<QString>& shardID);
     bool reassign(const QString& jobID, const std::optional<QString>& shardID);
     // Expires leases whose time has passed and puts their work back in the queue, attempt + 1.
