@@ -294,6 +294,9 @@ Response WorkerProtocol::onFail(const RecordedRequest& request)
         return rejection(422, u"invalid_failure"_s, u"\"error\" must be a string"_s);
     c->state = ClaimState::failed;
     c->failure = error.toString();
+    // The same work, with the same audio link, for the next poll.
+    if (m_reofferRetryable && c->failure.contains(u"; retryable=true;"_s))
+        m_queue.push_back(Queued{c->body, false, c->attempt + 1});
     return ok();
 }
 

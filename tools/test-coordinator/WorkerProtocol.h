@@ -82,6 +82,9 @@ public:
     bool reassign(const QString& jobID, const std::optional<QString>& shardID);
     // Expires leases whose time has passed and puts their work back in the queue, attempt + 1.
     int expireLeases();
+    // On: a claim given back with a retryable failure report goes back in the queue, attempt + 1, with
+    // the same body (the same audio link), as a coordinator that hands given-back work out again.
+    void setReofferRetryable(bool on) { m_reofferRetryable = on; }
     // Called with each claim whose result was just accepted.
     void setResultObserver(std::function<void(const Claim&)> observer) { m_resultObserver = std::move(observer); }
 
@@ -139,6 +142,7 @@ private:
     QList<std::pair<QByteArray, QByteArray>> m_pollHeaders;
     std::optional<QJsonObject> m_recommendation;
     std::function<void(const Claim&)> m_resultObserver;
+    bool m_reofferRetryable = false;
     std::vector<Upload> m_benchmarks;
     std::vector<Upload> m_perfSnapshots;
     QJsonObject m_lastCapabilities;
