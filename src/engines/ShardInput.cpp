@@ -198,7 +198,9 @@ bool ClaimMaterialiserError::isRetryable() const
     switch (m_kind) {
     case Kind::shardIdInvalid:
     case Kind::insufficientDiskSpace: return false;
-    case Kind::shardFetchFailed: return m_httpStatus != 404;
+    // No audio at the link (404, 410) ends the shard; a refused link (401, 403: expired, revoked) does
+    // not, as the coordinator can hand the shard out again with a fresh one.
+    case Kind::shardFetchFailed: return m_httpStatus != 404 && m_httpStatus != 410;
     case Kind::localCacheWriteFailed: return !m_underlying || isRetryableLocalCacheWriteFailure(*m_underlying);
     }
     return false;

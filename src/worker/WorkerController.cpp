@@ -414,16 +414,6 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
             continue;
         }
 
-        // The audio host: no claim while its wait runs, so claims are not taken only to be given back.
-        if (m_audioHostRetryAt) {
-            const double left =
-                std::chrono::duration<double>(*m_audioHostRetryAt - m_clock->monotonicNow()).count();
-            if (left > 0) {
-                co_await sleepFor(left, stop);
-                continue;
-            }
-        }
-
         // Poll.
         const workerapi::WorkerCapabilities capabilities = m_capabilities();
         const Clock::MonotonicTime pollStart = m_clock->monotonicNow();
@@ -443,7 +433,9 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
             }
             const double rttMs =
                 std::chrono::duration<double, std::milli>(m_clock->monotonicNow() - pollStart).count();
-            const OutcomeStep step = handlePollOutcome(*result, rttMs, eligible, capacity, emptyPollCount);
+            OutcomeStep step = handlePollOutcome(*result, rttMs, eligible, capacity, emptyPollCount);
+            if (!step.declined.isEmpty())
+                co_await giveBackDeclined(std::move(step.declined));
             if (step.pause)
                 co_await sleepFor(*step.pause, stop);
             continue;
@@ -514,6 +506,40 @@ QCoro::Task<void> WorkerController::reportClaimsAfterStop(QList<workerapi::Shard
     qCInfo(lcWorkerController).noquote()
         << QStringLiteral("WorkerController.runLoop: poll answer after stop returned_claims=%1").arg(failures.size());
     co_await submitWorkerShutdownFailures(std::move(failures));
+}
+
+std::optional<std::pair<FailReason, double>> WorkerController::fetchHold(const workerapi::ShardClaim& claim) const
+{
+    const Clock::MonotonicTime now = m_clock->monotonicNow();
+    const QString shard = logCorrelationSafe(claim.shardID.value_or(QStringLiteral("-")));
+    const QString job = logCorrelationSafe(claim.jobID);
+    if (const auto host = m_audioHostWaits.find(audioHostKey(claim.audioURL));
+        host != m_audioHostWaits.end() && host->second.retryAt > now) {
+        const double left = std::chrono::duration<double>(host->second.retryAt - now).count();
+        qCDebug(lcWorkerController).noquote()
+            << QStringLiteral("shard %1 of job %2 not fetched: its audio host is waited out for %3 s more")
+                   .arg(shard, job, formatSeconds(left));
+        return std::pair(host->second.reason, left);
+    }
+    const auto given = m_recentGiveBacks.find(claim.key());
+    if (given != m_recentGiveBacks.end() && given->second.audioURL == claim.audioURL && given->second.retryAt > now) {
+        const double left = std::chrono::duration<double>(given->second.retryAt - now).count();
+        qCDebug(lcWorkerController).noquote()
+            << QStringLiteral("shard %1 of job %2 not fetched: its audio host refused this link lately; next try in %3 s")
+                   .arg(shard, job, formatSeconds(left));
+        return std::pair(given->second.reason, left);
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> WorkerController::giveBackDeclined(QList<DeclinedClaim> claims)
+{
+    // Their cause was said when it began: each is a debug line.
+    for (const auto& claim : claims) {
+        if (!passesCredentialCheck())
+            co_return;
+        co_await sendFail(claim.jobID, claim.shardID, claim.reason, true);
+    }
 }
 
 std::optional<QString> WorkerController::diskGateFailure()
@@ -692,7 +718,7 @@ WorkerController::OutcomeStep WorkerController::handlePollOutcome(const workerap
     if (requestedCapacity == 0) {
         // Asked for nothing: only the hints count.
         emitEvent(WorkerControllerEvent::Idle{});
-        return {m_config.pollInterval};
+        return {m_config.pollInterval, {}};
     }
 
     if (outcome.modelRecommendation)
@@ -704,14 +730,36 @@ WorkerController::OutcomeStep WorkerController::handlePollOutcome(const workerap
     m_shardStates.recordPoll(running, pollRttMs);
 
     if (!outcome.items.isEmpty()) {
+        // Claims not to be fetched now go straight back; when nothing else came, the next poll waits
+        // until the first of them could be fetched, or the poll interval, whichever is sooner.
+        OutcomeStep step;
+        std::optional<double> soonest;
+        QList<workerapi::ShardClaim> taken;
+        for (const auto& claim : outcome.items) {
+            // A claim held already is left to the paths below, which skip it.
+            std::optional<std::pair<FailReason, double>> hold;
+            if (!isKeyHeld(claim.key()))
+                hold = fetchHold(claim);
+            if (!hold) {
+                taken.append(claim);
+                continue;
+            }
+            step.declined.append(DeclinedClaim{claim.jobID, claim.shardID, hold->first});
+            soonest = std::min(soonest.value_or(hold->second), hold->second);
+        }
+        emptyPollCount = 0;
+        if (taken.isEmpty()) {
+            step.pause = std::min(*soonest, m_config.pollInterval);
+            return step;
+        }
         if (passEligible) {
-            for (const auto& claim : outcome.items)
+            for (const auto& claim : taken)
                 enqueueReserved(claim, pollRttMs);
             m_reserveDrainedAwaitingRefill = false;
             pumpReserveQueueIntoProcessing();
             prefetchNextReservedAudioIfNeeded();
         } else {
-            for (const auto& claim : outcome.items) {
+            for (const auto& claim : taken) {
                 const QString key = claim.key();
                 // A claim already held would start a second attempt of the same shard.
                 if (isKeyHeld(key)) {
@@ -728,8 +776,7 @@ WorkerController::OutcomeStep WorkerController::handlePollOutcome(const workerap
                     queuePendingClaim(claim, key);
             }
         }
-        emptyPollCount = 0;
-        return {};
+        return step;
     }
 
     if (m_reserveQueue.empty() && !m_inFlight.empty() && m_pendingClaims.empty() && m_reserveDrainedAwaitingRefill
@@ -737,7 +784,9 @@ WorkerController::OutcomeStep WorkerController::handlePollOutcome(const workerap
         recordLeaseStarvation();
     emitEvent(WorkerControllerEvent::Idle{});
     emptyPollCount = std::min(emptyPollCount + 1, m_config.fastRepollEmptyPollCount + 1);
-    return {emptyPollCount <= m_config.fastRepollEmptyPollCount ? m_config.fastRepollInterval : m_config.pollInterval};
+    const double pause =
+        emptyPollCount <= m_config.fastRepollEmptyPollCount ? m_config.fastRepollInterval : m_config.pollInterval;
+    return {pause, {}};
 }
 
 // ---- Snapshot and models -------------------------------------------------------------------------------

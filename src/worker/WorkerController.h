@@ -255,10 +255,13 @@ private:
     QCoro::Task<bool> submitFailure(QString jobID, std::optional<QString> shardID, FailReason reason);
     QCoro::Task<void> reportFailure(QString jobID, std::optional<QString> shardID, FailReason reason,
                                     bool routine = false);
-    // The audio host's part of a fetch: an answer ends its wait, an unreachable host makes the claim loop
-    // wait, growing; true when the failure was the host's.
+    // The audio host's part of a fetch: an answer ends the host's wait, an unreachable host starts or
+    // grows it, and a shard the host refused is remembered. True when the give-back that follows is
+    // routine: its cause was said already (the host's outage, the shard's earlier give-back).
     bool noteAudioFetch(const workerapi::ShardClaim& claim, const std::expected<ClaimedJob, AnyError>& fetched,
-                        const QDateTime& sentAt);
+                        const QDateTime& sentAt, std::stop_token stop);
+    // Remembers a shard given back after its audio host refused it; true when it was given back lately.
+    bool rememberGiveBack(const workerapi::ShardClaim& claim, const FailReason& reason);
     // A result the coordinator refused because it no longer holds the claim: said once, at info.
     static bool claimIsGone(const workerapi::WorkerAPIError& error);
     QCoro::Task<void> submitWorkerShutdownFailures(QList<ShutdownFailure> failures);
@@ -340,13 +343,27 @@ private:
     // The free-space failure of the disk gate, if any.
     std::optional<QString> diskGateFailure();
     bool strategyAdmissionModeIsObserve() const;
-    // What follows a poll outcome: the pause before the next pass (none: at once).
+    // A claim taken from a poll that is given back unfetched: its audio host is waited out, or its
+    // link was refused lately.
+    struct DeclinedClaim {
+        QString jobID;
+        std::optional<QString> shardID;
+        FailReason reason;
+    };
+    // What follows a poll outcome: the claims to give back, then the pause before the next pass (none:
+    // at once).
     struct OutcomeStep {
         std::optional<double> pause;
+        QList<DeclinedClaim> declined;
     };
     OutcomeStep handlePollOutcome(const workerapi::PollBatchOutcome& outcome, double pollRttMs, bool passEligible,
                                   qint64 requestedCapacity, qint64& emptyPollCount);
     QCoro::Task<void> reportClaimsAfterStop(QList<workerapi::ShardClaim> claims);
+    // Why a claim is not to be fetched now, and for how many seconds more; none: it may be.
+    std::optional<std::pair<FailReason, double>> fetchHold(const workerapi::ShardClaim& claim) const;
+    QCoro::Task<void> giveBackDeclined(QList<DeclinedClaim> claims);
+    // "scheme://host:port" of an audio link: the audio hosts are waited out one by one.
+    static QString audioHostKey(const QString& audioURL);
 
     qint64 inFlightCount() const { return qint64(m_inFlight.size()); }
     // Attempts that still hold an engine slot (started, handler not yet returned).
@@ -435,9 +452,23 @@ private:
     std::optional<ControllerTask> m_runLoopTask;
     // Set while the run loop waits to look again.
     std::optional<std::stop_source> m_recheckWake;
-    // While the audio host cannot be reached: no claim before this time; the next wait after it.
-    std::optional<Clock::MonotonicTime> m_audioHostRetryAt;
-    double m_audioHostWait = 0;
+    // Audio hosts that cannot be reached, by audioHostKey: their claims are given back unfetched until
+    // retryAt; the next wait after it, and the report such a claim is given back with.
+    struct AudioHostWait {
+        Clock::MonotonicTime retryAt;
+        double wait = 0;
+        FailReason reason;
+    };
+    std::map<QString, AudioHostWait> m_audioHostWaits;
+    // Shards given back lately because their audio host refused them, by shard key.
+    struct RecentGiveBack {
+        QString audioURL;
+        FailReason reason;
+        qint64 count = 0;
+        double wait = 0;
+        Clock::MonotonicTime retryAt;
+    };
+    std::map<QString, RecentGiveBack> m_recentGiveBacks;
     // Set while a quit waits for its attempts; woken when one lets go of its engine, posts or ends.
     std::optional<std::stop_source> m_quitWaitWake;
     std::optional<QString> m_currentJobID;

@@ -35,10 +35,16 @@ struct WorkerControllerConfig {
     // wait, doubling up to the cap, until an answer decides it or a stop comes.
     double resultRetryInitialSeconds = 4;
     double resultRetryMaxSeconds = 60;
-    // A shard whose audio host cannot be reached (refused, no answer, 5xx) is given back, and the worker
-    // waits this long before it claims again, doubling up to the cap, until a download works.
+    // A shard whose audio host cannot be reached (refused, no answer, 5xx) is given back, and claims
+    // whose audio lives on that host are given back unfetched for this long, doubling up to the cap,
+    // until the host answers. Other hosts' claims go on.
     double audioHostRetryInitialSeconds = 4;
     double audioHostRetryMaxSeconds = 60;
+    // A shard given back because its audio host refused it (a 4xx: a link expired, revoked or pointing
+    // at nothing) is given back unfetched when it comes again with the same link within this wait,
+    // doubling with each give-back up to the cap. A fresh link is fetched at once.
+    double shardGiveBackRetryInitialSeconds = 30;
+    double shardGiveBackRetryMaxSeconds = 900;
     // How long a stop waits for finished transcripts to go on the wire and, at a quit, for cancelled
     // inferences to return; well inside the application's quit drain.
     double quitAttemptWaitSeconds = 2;

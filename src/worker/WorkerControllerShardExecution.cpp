@@ -29,12 +29,15 @@ double secondsSince(Clock* clock, Clock::MonotonicTime start)
     return std::chrono::duration<double>(clock->monotonicNow() - start).count();
 }
 
-// A result the coordinator may not have heard: no answer, or an answer that asks to come back later.
-// Anything else decides it.
+// A result the coordinator may not have heard: no answer, an answer that asks to come back later, or a
+// 404 or 409 that is not the coordinator's word (a proxy's page while it restarts). Anything else
+// decides it.
 bool coordinatorDidNotDecide(const workerapi::WorkerAPIError& error)
 {
     if (const auto* rejection = workerapi::asRejection(error)) {
         const int status = rejection->statusCode;
+        if ((status == 404 || status == 409) && rejection->code == workerapi::resultSubmitFailedCode)
+            return true;
         return status == 0 || status == 408 || status == 429 || status >= 500;
     }
     // The controller's own bound on the request ran out.
@@ -200,10 +203,9 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         const QDateTime downloadSentAt = m_clock->now();
         std::expected<ClaimedJob, AnyError> fetched = co_await m_materialiser(claim, stop);
         emitStageTiming(key, WorkerControllerStage::download, secondsSince(m_clock, downloadStart));
-        const bool hostUnreachable = noteAudioFetch(claim, fetched, downloadSentAt);
+        const bool routine = noteAudioFetch(claim, fetched, downloadSentAt, stop);
         if (!fetched) {
-            co_await failBeforeInput(claim, terminalID, failureReason(fetched.error(), u"ingestion_error"_s),
-                                     hostUnreachable);
+            co_await failBeforeInput(claim, terminalID, failureReason(fetched.error(), u"ingestion_error"_s), routine);
             co_return;
         }
         job = std::move(*fetched);
@@ -380,50 +382,106 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
     co_return Outcome(std::unexpected(AttemptError(sent.error())));
 }
 
+namespace {
+
+Clock::MonotonicTime after(Clock::MonotonicTime from, double seconds)
+{
+    return from + std::chrono::duration_cast<Clock::MonotonicTime::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Like a kept result's resend: the first wait, then doubling, capped.
+double grownWait(double previous, double initial, double cap)
+{
+    return previous > 0 ? std::min(previous * 2, std::max(cap, previous)) : std::max(initial, 0.001);
+}
+
+// Shards remembered at most; the oldest goes first.
+constexpr std::size_t maxRecentGiveBacks = 256;
+
+} // namespace
+
+QString WorkerController::audioHostKey(const QString& audioURL)
+{
+    const QUrl url(audioURL);
+    const QString scheme = url.scheme().toLower();
+    return scheme + u"://"_s + url.host().toLower() + u':'
+        + QString::number(url.port(scheme == u"https"_s ? 443 : 80));
+}
+
 bool WorkerController::noteAudioFetch(const workerapi::ShardClaim& claim,
-                                      const std::expected<ClaimedJob, AnyError>& fetched, const QDateTime& sentAt)
+                                      const std::expected<ClaimedJob, AnyError>& fetched, const QDateTime& sentAt,
+                                      std::stop_token stop)
 {
     const QUrl audio(claim.audioURL);
+    const QString host = audioHostKey(claim.audioURL);
     if (fetched) {
         if (m_audioHostReachability)
             m_audioHostReachability->noteAnswer(audio);
-        if (m_audioHostRetryAt || m_audioHostWait > 0) {
-            m_audioHostRetryAt.reset();
-            m_audioHostWait = 0;
-            wakeRunLoop();
-        }
+        m_audioHostWaits.erase(host);
+        m_recentGiveBacks.erase(claim.key());
         return false;
     }
     const auto* failure = fetched.error().as<engines::ClaimMaterialiserError>();
     if (!failure || !failure->isSourceUnreachable()) {
-        // An answer all the same (a 404, a refused redirect): the host was reached.
+        // An answer all the same (a 403, a 404, a refused redirect): the host was reached. A status that
+        // refused this shard's link is remembered, so the same link is not fetched again at once.
         if (failure && failure->kind() == engines::ClaimMaterialiserError::Kind::shardFetchFailed
-            && failure->httpStatus() && m_audioHostReachability)
-            m_audioHostReachability->noteAnswer(audio);
+            && failure->httpStatus()) {
+            if (m_audioHostReachability)
+                m_audioHostReachability->noteAnswer(audio);
+            m_audioHostWaits.erase(host);
+            if (!stop.stop_requested())
+                return rememberGiveBack(claim, failure->failureReason());
+        }
         return false;
     }
     if (m_audioHostReachability)
         m_audioHostReachability->noteUnreachable(audio, failure->description(), sentAt);
-    // Like a kept result: a few seconds, doubling, capped.
-    m_audioHostWait = m_audioHostWait > 0
-        ? std::min(m_audioHostWait * 2, std::max(m_config.audioHostRetryMaxSeconds, m_audioHostWait))
-        : std::max(m_config.audioHostRetryInitialSeconds, 0.001);
-    m_audioHostRetryAt = m_clock->monotonicNow()
-        + std::chrono::duration_cast<Clock::MonotonicTime::duration>(std::chrono::duration<double>(m_audioHostWait));
-    qCDebug(lcWorkerController).noquote() << u"audio host of shard %1 unreachable; next claim in %2 s"_s.arg(
-        logCorrelationSafe(claim.shardID.value_or(u"-"_s)), formatSeconds(m_audioHostWait));
+    AudioHostWait& waiting = m_audioHostWaits[host];
+    waiting.wait = grownWait(waiting.wait, m_config.audioHostRetryInitialSeconds, m_config.audioHostRetryMaxSeconds);
+    waiting.retryAt = after(m_clock->monotonicNow(), waiting.wait);
+    waiting.reason = failure->failureReason();
+    qCDebug(lcWorkerController).noquote() << u"audio host of shard %1 unreachable; its claims wait %2 s"_s.arg(
+        logCorrelationSafe(claim.shardID.value_or(u"-"_s)), formatSeconds(waiting.wait));
     return true;
+}
+
+bool WorkerController::rememberGiveBack(const workerapi::ShardClaim& claim, const FailReason& reason)
+{
+    const Clock::MonotonicTime now = m_clock->monotonicNow();
+    const double cap = std::max(m_config.shardGiveBackRetryMaxSeconds, 0.001);
+    // A shard not given back for longer than the longest wait starts afresh.
+    std::erase_if(m_recentGiveBacks, [&](const auto& entry) { return entry.second.retryAt < after(now, -cap); });
+    RecentGiveBack& entry = m_recentGiveBacks[claim.key()];
+    const bool repeated = entry.count > 0;
+    ++entry.count;
+    entry.audioURL = claim.audioURL;
+    entry.reason = reason;
+    entry.wait = grownWait(entry.wait, m_config.shardGiveBackRetryInitialSeconds, cap);
+    entry.retryAt = after(now, entry.wait);
+    if (m_recentGiveBacks.size() > maxRecentGiveBacks) {
+        auto oldest = m_recentGiveBacks.end();
+        for (auto it = m_recentGiveBacks.begin(); it != m_recentGiveBacks.end(); ++it) {
+            if (it->first != claim.key() && (oldest == m_recentGiveBacks.end() || it->second.retryAt < oldest->second.retryAt))
+                oldest = it;
+        }
+        m_recentGiveBacks.erase(oldest);
+    }
+    qCDebug(lcWorkerController).noquote()
+        << u"shard %1 of job %2 refused by its audio host (%3 times); its link is not fetched again for %4 s"_s.arg(
+               logCorrelationSafe(claim.shardID.value_or(u"-"_s)), logCorrelationSafe(claim.jobID),
+               QString::number(entry.count), formatSeconds(entry.wait));
+    return repeated;
 }
 
 bool WorkerController::claimIsGone(const workerapi::WorkerAPIError& error)
 {
-    if (const auto* http = workerapi::asHTTPError(error))
-        return http->kind() == workerapi::WorkerHTTPError::Kind::notFoundOrNotOwned
-            || http->kind() == workerapi::WorkerHTTPError::Kind::jobCancelled;
-    if (const auto* rejection = workerapi::asRejection(error))
-        // A 409 with the coordinator's own code (a cancelled job, a version gate) is reported as before.
-        return rejection->statusCode == 404 || rejection->statusCode == 410;
-    return false;
+    // The client gives these only on the coordinator's own word (a 410, its not-found or not-owned code,
+    // a cancellation with its code); a bare 404 or 409 keeps the result.
+    const auto* http = workerapi::asHTTPError(error);
+    return http
+        && (http->kind() == workerapi::WorkerHTTPError::Kind::notFoundOrNotOwned
+            || http->kind() == workerapi::WorkerHTTPError::Kind::jobCancelled);
 }
 
 QCoro::Task<void> WorkerController::failBeforeInput(workerapi::ShardClaim claim, WorkerTerminalRequestID terminalID,

@@ -331,11 +331,25 @@ QCoro::Task<WorkerResult<HeartbeatBatchResponse>> WorkerHTTPClient::heartbeatBat
 
 namespace {
 
+// A not-found or not-owned code of the coordinator's, bare or naming what it did not find
+// ("not_found", "shard_not_owned").
+bool isForgottenClaimCode(const QString& code)
+{
+    for (const QLatin1StringView word : {"not_found"_L1, "not_owned"_L1}) {
+        if (code == word || code.endsWith(u'_' + word))
+            return true;
+    }
+    return false;
+}
+
 CoordinatorRejectionError legacyResultSubmitRejection(int statusCode, const QByteArray& body)
 {
     const bool clientError = statusCode >= 400 && statusCode <= 499;
-    const QString code = (statusCode == 408 || statusCode == 429 || !clientError)
-        ? u"coordinator_result_submit_failed"_s
+    // A 404 or 409 that does not carry the coordinator's word (a proxy's page, an empty body, a route
+    // not mounted yet) decides nothing about the claim: the result is worth sending again.
+    const bool unattributed = statusCode == 404 || statusCode == 409;
+    const QString code = (statusCode == 408 || statusCode == 429 || !clientError || unattributed)
+        ? resultSubmitFailedCode
         : u"coordinator_result_submit_rejected"_s;
     CoordinatorRejectionError rejection{statusCode, code,
                                         QStringLiteral("Coordinator rejected result (HTTP %1)").arg(statusCode), {}};
@@ -372,7 +386,7 @@ QCoro::Task<WorkerResult<void>> WorkerHTTPClient::submitResult(QString jobId, st
     auto answer = co_await perform(std::move(*request), "POST", wire::compact(*encoded), path, stop);
     if (!answer) {
         if (answer.error().kind() == WorkerHTTPError::Kind::network)
-            co_return std::unexpected(CoordinatorRejectionError{0, u"coordinator_result_submit_failed"_s,
+            co_return std::unexpected(CoordinatorRejectionError{0, resultSubmitFailedCode,
                                                                 u"Coordinator result submission failed."_s, {}});
         co_return std::unexpected(answer.error());
     }
@@ -383,15 +397,24 @@ QCoro::Task<WorkerResult<void>> WorkerHTTPClient::submitResult(QString jobId, st
         qCCritical(lcWorkerHTTP, "401 from %s — token rejected", qUtf8Printable(path));
         co_return std::unexpected(workerCredentialUnauthorizedError(answer->body));
     }
-    if (auto rejection = decodeCoordinatorRejection(status, answer->body)) {
+    std::optional<CoordinatorRejectionError> rejection = decodeCoordinatorRejection(status, answer->body);
+    // Only the coordinator's own word ends a claim: a 410, its not-found or not-owned code on a 404, or
+    // its code on a 409 (the claim was cancelled). That is expected, and the caller says it once.
+    if (status == 410 || (status == 404 && rejection && isForgottenClaimCode(rejection->code))) {
+        qCDebug(lcWorkerHTTP, "result refused at %s: the coordinator holds no such claim (HTTP %d %s)",
+                qUtf8Printable(path), status, rejection ? qUtf8Printable(rejection->code) : "");
+        co_return std::unexpected(WorkerHTTPError::notFoundOrNotOwned());
+    }
+    if (status == 409 && rejection) {
+        qCDebug(lcWorkerHTTP, "result refused at %s: the claim was cancelled (%s)", qUtf8Printable(path),
+                qUtf8Printable(rejection->code));
+        co_return std::unexpected(WorkerHTTPError::jobCancelled());
+    }
+    if (rejection) {
         qCCritical(lcWorkerHTTP, "coordinator rejection %s from %s", qUtf8Printable(rejection->code),
                    qUtf8Printable(path));
         co_return std::unexpected(std::move(*rejection));
     }
-    if (status == 404)
-        co_return std::unexpected(WorkerHTTPError::notFoundOrNotOwned());
-    if (status == 409)
-        co_return std::unexpected(WorkerHTTPError::jobCancelled());
     co_return std::unexpected(legacyResultSubmitRejection(status, answer->body));
 }
 

@@ -126,7 +126,7 @@ FailReason CoordinatorRejectionError::failureReason() const
     if (detail)
         text += QStringLiteral(" detail=") + outsideTextExcerpt(detail->compactDescription());
     const bool clientError = statusCode >= 400 && statusCode <= 499;
-    const bool retryable = statusCode == 408 || statusCode == 429 || !clientError;
+    const bool retryable = statusCode == 408 || statusCode == 429 || !clientError || code == resultSubmitFailedCode;
     return FailReason{code, text, retryable};
 }
 

@@ -101,6 +101,10 @@ struct CoordinatorRejectionError {
     bool operator==(const CoordinatorRejectionError&) const = default;
 };
 
+// The code of a result the coordinator did not take and did not decide on: no answer, 408, 429, 5xx,
+// or a 404 or 409 without the coordinator's word. Such a result is worth sending again.
+inline const QString resultSubmitFailedCode = QStringLiteral("coordinator_result_submit_failed");
+
 // Every failure of a worker request.
 using WorkerAPIError = std::variant<WorkerHTTPError, CoordinatorRejectionError>;
 

@@ -248,7 +248,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message"); // "*" at the end: a prefix
         QTest::addColumn<int>("requests"); // -1: at least one
 
+        // No audio at the link ends the shard; a refused link (expired or revoked) does not: the shard
+        // can be handed out again with a fresh one.
+        QTest::newRow("401") << "401" << "shard_fetch_failed" << true << "shard audio fetch failed with HTTP 401" << 1;
+        QTest::newRow("403") << "403" << "shard_fetch_failed" << true << "shard audio fetch failed with HTTP 403" << 1;
         QTest::newRow("404") << "404" << "shard_fetch_failed" << false << "shard audio fetch failed with HTTP 404" << 1;
+        QTest::newRow("410") << "410" << "shard_fetch_failed" << false << "shard audio fetch failed with HTTP 410" << 1;
         QTest::newRow("500") << "500" << "shard_fetch_failed" << true << "shard audio fetch failed with HTTP 500" << 1;
         // The connection closes without an answer (the client may resend a GET on its own).
         QTest::newRow("no HTTP answer") << "drop" << "shard_fetch_failed" << true << "shard audio fetch failed: *" << -1;
@@ -293,10 +298,9 @@ private Q_SLOTS:
         QString audio = url(QStringLiteral("/audio/a.wav"));
         FreeSpaceCheck check = plentyOfRoom();
         constexpr quint64 reserve = 5368709120;
-        if (setup == u"404")
-            m_coordinator->script(QStringLiteral("/audio/a.wav"), Script::status(404));
-        else if (setup == u"500")
-            m_coordinator->script(QStringLiteral("/audio/a.wav"), Script::status(500));
+        bool isStatus = false;
+        if (const int status = setup.toInt(&isStatus); isStatus)
+            m_coordinator->script(QStringLiteral("/audio/a.wav"), Script::status(status));
         else if (setup == u"drop")
             m_coordinator->script(QStringLiteral("/audio/a.wav"), Script::drop(), 3);
         else if (setup == u"bad url")

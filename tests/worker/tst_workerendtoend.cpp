@@ -29,6 +29,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <mutex>
+
 using namespace mirvo;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
@@ -95,6 +97,9 @@ struct Worker {
     qint64 maxJobs = 2;
     workerapi::WorkerHTTPClient::Timeouts timeouts;
     std::chrono::milliseconds audioTransferTimeout{60000};
+    // Every fetch of shard audio the controller started: when, on the worker's clock, and the link.
+    mutable std::mutex fetchLock;
+    QList<std::pair<QDateTime, QString>> fetchLog;
 
     bool setUp()
     {
@@ -132,7 +137,11 @@ struct Worker {
         d.handlerLookup = [h = handler](const ModelIdentifier& id) -> std::shared_ptr<ModelHandler> {
             return id == h->identifier() ? h : nullptr;
         };
-        d.materialiser = [m = materialiser.get()](workerapi::ShardClaim claim, std::stop_token stop) {
+        d.materialiser = [this, m = materialiser.get()](workerapi::ShardClaim claim, std::stop_token stop) {
+            {
+                const std::lock_guard lock(fetchLock);
+                fetchLog.append({clock.now(), claim.audioURL});
+            }
             return materialiseWith(m, std::move(claim), std::move(stop));
         };
         d.isEligible = [this] { return eligible.load(); };
@@ -213,6 +222,20 @@ struct Worker {
                 return done();
             },
             timeoutMs);
+    }
+
+    QList<std::pair<QDateTime, QString>> fetches() const
+    {
+        const std::lock_guard lock(fetchLock);
+        return fetchLog;
+    }
+
+    bool completed(const QString& shard)
+    {
+        for (const auto& done : eventsOf<WorkerControllerEvent::ShardCompleted>())
+            if (done.shardID == shard)
+                return true;
+        return false;
     }
 
     int resultPosts(const QString& job) const
@@ -518,9 +541,10 @@ private Q_SLOTS:
     }
 
     // The host that serves shard audio cannot be reached while the coordinator answers: each shard is
-    // given back, and the worker waits before it claims again, growing as a kept result's resend does,
-    // rather than take claims only to give them back. One warning when the host is found unreachable,
-    // one info line when a download works again, and no shard's own line above debug meanwhile.
+    // given back, and claims of that host are given back unfetched until a wait runs out that grows as
+    // a kept result's resend does; a poll that brought only such claims waits as long. One warning
+    // when the host is found unreachable, one info line when a download works again, and no shard's
+    // own line above debug meanwhile.
     void audioHostDownBacksOff_data()
     {
         QTest::addColumn<QString>("fault");
@@ -551,13 +575,21 @@ private Q_SLOTS:
         const QDateTime start = w.clock.now();
         QVERIFY(w.passUntil([&] { return start.secsTo(w.clock.now()) >= 300; }));
         const int claims = int(w.protocol.claims().size());
-        // Waits of 4, 8, 16, 32 s, then a minute each: nine claims, not one every few seconds.
-        QVERIFY2(claims >= 5 && claims <= 10, qPrintable(QString::number(claims)));
-        const auto history = w.clock.sleepHistory();
-        for (Milliseconds wait : {4s, 8s, 16s, 32s, 60s})
-            QVERIFY2(std::ranges::contains(history, wait), qPrintable(QString::number(wait.count())));
+        // Fetches after waits of 4, 8, 16, 32 s, then a minute each: nine, not one every few seconds,
+        // and the claims between them given back unfetched, one or two a wait.
+        const auto fetches = w.fetches();
+        QVERIFY2(fetches.size() >= 5 && fetches.size() <= 10, qPrintable(QString::number(fetches.size())));
+        QVERIFY2(claims <= 3 * fetches.size() + 1, qPrintable(QString::number(claims)));
+        QList<qint64> gaps;
+        for (qsizetype i = 1; i < fetches.size(); ++i)
+            gaps.append(fetches[i - 1].first.secsTo(fetches[i].first));
+        QVERIFY2(gaps.size() >= 4 && gaps[0] >= 4 && gaps[1] >= 8 && gaps[2] >= 16 && gaps[3] >= 32,
+                 qPrintable(QString::number(gaps.size())));
+        QVERIFY(std::ranges::all_of(gaps, [](qint64 gap) { return gap >= 4 && gap <= 90; }));
         // Every claim taken was given back, retryable, and nothing ran.
         QTRY_COMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), claims);
+        for (const auto& fail : w.coordinator.requests(WorkerProtocol::failPath, "POST"))
+            QVERIFY(fail.jsonObject().value(u"error"_s).toString().startsWith(u"code=shard_fetch_failed; retryable=true"_s));
         QVERIFY(w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty());
         QVERIFY(w.audioHost->isOutageConfirmed());
         QVERIFY(!w.workerSide->unreachableSince());
@@ -578,10 +610,19 @@ private Q_SLOTS:
     }
 
     // The coordinator is killed with a finished result kept and started again on its port, knowing
-    // nothing of the claim: the result it refuses ends with one info line that says so, no failure
-    // report and no handler error; the outage's own line counts the result kept during it.
+    // nothing of the claim (it says "not_found"), or saying the shard is gone (410) or was cancelled
+    // (409 with its code): the result ends with one info line that says so, no failure report, no
+    // handler error and no error line; the outage's own line counts the result kept during it.
+    void restartedCoordinatorForgotTheClaim_data()
+    {
+        QTest::addColumn<std::optional<Response>>("answer"); // none: the restarted coordinator's own
+        QTest::newRow("not found") << std::optional<Response>();
+        QTest::newRow("gone") << std::optional(WorkerProtocol::rejection(410, u"shard_gone"_s, u"Shard gone"_s));
+        QTest::newRow("cancelled") << std::optional(WorkerProtocol::rejection(409, u"shard_cancelled"_s, u"Shard cancelled"_s));
+    }
     void restartedCoordinatorForgotTheClaim()
     {
+        QFETCH(std::optional<Response>, answer);
         Worker w;
         w.advanceWhileRunning = true;
         w.maxJobs = 1;
@@ -602,6 +643,8 @@ private Q_SLOTS:
         TestCoordinator restarted(TestCoordinator::Options{port, nullptr});
         QVERIFY2(restarted.isListening(), qPrintable(restarted.errorString()));
         WorkerProtocol::install(restarted);
+        if (answer)
+            restarted.script(WorkerProtocol::resultPath, Script::respond(*answer), 1, "POST");
         QVERIFY(w.passUntil([&] { return !w.eventsOf<WorkerControllerEvent::ResultDiscarded>().isEmpty(); }));
         QVERIFY(restarted.count(WorkerProtocol::resultPath, "POST") >= 1);
         QCOMPARE(restarted.count(WorkerProtocol::failPath, "POST"), 0);
@@ -612,10 +655,168 @@ private Q_SLOTS:
         QVERIFY(dropped.first().startsWith(u"info "_s));
         QVERIFY2(all.filter(u"handler_error"_s).isEmpty(), qPrintable(all.join(u'\n')));
         QVERIFY2(all.filter(QRegularExpression(u"^warning "_s)).size() == 1, qPrintable(all.join(u'\n')));
+        QVERIFY2(all.filter(QRegularExpression(u"^error "_s)).isEmpty(), qPrintable(all.join(u'\n')));
         const QStringList ended = all.filter(u"reached the coordinator's worker API at "_s);
         QVERIFY2(ended.size() == 1 && ended.first().endsWith(u"1 finished result was kept for submission"_s),
                  qPrintable(all.join(u'\n')));
         QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
+    }
+
+    // The coordinator restarts behind a proxy with a finished result kept: connections are refused,
+    // then the proxy answers its own 404 page while the coordinator is not back, then the coordinator
+    // answers with the claim still active. The result is kept through all of it and accepted once.
+    void proxyPageDuringARestartKeepsTheResult()
+    {
+        Worker w;
+        w.advanceWhileRunning = true;
+        w.maxJobs = 1;
+        w.timeouts.transfer = 300ms;
+        QVERIFY(w.setUp());
+        LogCapture log;
+        w.holdSettles = true;
+        w.protocol.enqueue(w.claim(u"job-p"_s, u"shard-p"_s));
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(QTest::qWaitFor([&] { return w.inferencesEnded() == 1; }, inferenceWaitMs));
+        w.coordinator.setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::refuse);
+        w.holdSettles = false;
+        QVERIFY(w.passUntil([&] { return std::ranges::contains(w.clock.sleepHistory(), Milliseconds(4000)); }));
+
+        // The proxy's page, again and again while the result waits: each attempt that meets it is
+        // followed by the next wait, so two more waits of 8 s are two attempts.
+        w.coordinator.setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::proxy404);
+        const auto longWaits = [&] { return std::ranges::count(w.clock.sleepHistory(), Milliseconds(8000)); };
+        const auto before = longWaits();
+        QVERIFY(w.passUntil([&] { return longWaits() >= before + 2; }));
+        QVERIFY(w.eventsOf<WorkerControllerEvent::ResultDiscarded>().isEmpty());
+        QCOMPARE(w.protocol.findClaim(u"job-p"_s, u"shard-p"_s)->state, WorkerProtocol::ClaimState::active);
+
+        w.coordinator.setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::none);
+        QVERIFY(w.passUntil([&] { return w.completed(u"shard-p"_s); }));
+        QCOMPARE(w.protocol.findClaim(u"job-p"_s, u"shard-p"_s)->state, WorkerProtocol::ClaimState::completed);
+        QCOMPARE(w.resultPosts(u"job-p"_s), 1);
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
+        QVERIFY(w.eventsOf<WorkerControllerEvent::ResultDiscarded>().isEmpty());
+        QVERIFY2(log.lines().filter(u"no longer holds"_s).isEmpty(), qPrintable(log.lines().join(u'\n')));
+        QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
+    }
+
+    // One audio host down does not hold back shards whose audio lives on another: while the first
+    // host's wait runs (the clock stands still), a shard of the other host is claimed and transcribed,
+    // and the next claim of the first host is given back without a fetch.
+    void oneAudioHostDownHoldsBackNoOther()
+    {
+        Worker w;
+        w.maxJobs = 1;
+        QVERIFY(w.setUp());
+        TestCoordinator elsewhere;
+        elsewhere.serveFile(u"/audio/speech.wav"_s, fixture(u"speech-16k.wav"_s));
+        QJsonObject there = w.claim(u"job-h"_s, u"shard-b"_s);
+        there.insert(u"audio_url"_s, elsewhere.url(u"/audio/speech.wav"_s).toString());
+        w.coordinator.setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::refuse);
+        w.protocol.enqueue(w.claim(u"job-h"_s, u"shard-a1"_s));
+        w.protocol.enqueue(there);
+        w.protocol.enqueue(w.claim(u"job-h"_s, u"shard-a2"_s));
+        const QDateTime start = w.clock.now();
+        QVERIFY(awaitVoid(w.controller->start()));
+
+        const auto state = [&](const QString& shard) {
+            const auto* claim = w.protocol.findClaim(u"job-h"_s, shard);
+            return claim ? std::optional(claim->state) : std::nullopt;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return w.completed(u"shard-b"_s) && state(u"shard-a2"_s) == WorkerProtocol::ClaimState::failed; },
+                                inferenceWaitMs));
+        QCOMPARE(state(u"shard-a1"_s), std::optional(WorkerProtocol::ClaimState::failed));
+        QCOMPARE(state(u"shard-b"_s), std::optional(WorkerProtocol::ClaimState::completed));
+        // Fetched: the first claim of the host that is down, and the other host's shard; not the second.
+        const auto fetches = w.fetches();
+        QCOMPARE(fetches.size(), 2);
+        QCOMPARE(fetches[1].second, there.value(u"audio_url"_s).toString());
+        for (const auto& fail : w.coordinator.requests(WorkerProtocol::failPath, "POST"))
+            QVERIFY(fail.jsonObject().value(u"error"_s).toString().startsWith(u"code=shard_fetch_failed; retryable=true"_s));
+        QCOMPARE(w.clock.now(), start);
+    }
+
+    // An audio host that refuses a shard's link (401, 403: expired or revoked) or has nothing at it (404,
+    // 410), to a coordinator that hands a shard given back retryable out again with the same link: the
+    // link is fetched again only after a wait that grows, the claims between are given back unfetched,
+    // and one warning says so, not one a claim. No audio at the link ends the shard (not retryable).
+    void refusedAudioLinkIsNotClaimedInALoop_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("retryable");
+        QTest::newRow("401") << 401 << true;
+        QTest::newRow("403") << 403 << true;
+        QTest::newRow("404") << 404 << false;
+        QTest::newRow("410") << 410 << false;
+    }
+    void refusedAudioLinkIsNotClaimedInALoop()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, retryable);
+        Worker w;
+        w.maxJobs = 1;
+        QVERIFY(w.setUp());
+        LogCapture log;
+        const QString link = u"/audio/signed.wav"_s;
+        w.coordinator.route("GET", link, [status](const RecordedRequest&) { return Response::text("denied", status); },
+                            TestCoordinator::Service::files);
+        w.protocol.setReofferRetryable(true);
+        QJsonObject claim = w.claim(u"job-x"_s, u"shard-x"_s);
+        claim.insert(u"audio_url"_s, w.coordinator.url(link).toString());
+        w.protocol.enqueue(claim);
+        QVERIFY(awaitVoid(w.controller->start()));
+
+        // Five minutes on the worker's clock, in steps of a few seconds.
+        const QDateTime start = w.clock.now();
+        QVERIFY(w.passUntil([&] { return start.secsTo(w.clock.now()) >= 300; }, 3000ms));
+        const int fetches = w.coordinator.count(link, "GET");
+        const int claims = int(w.protocol.claims().size());
+        if (retryable) {
+            // Fetched after 30, 60, 120 s: four times, and claimed a few times a minute, not at the
+            // poll cadence.
+            QVERIFY2(fetches >= 3 && fetches <= 5, qPrintable(QString::number(fetches)));
+            QVERIFY2(claims > fetches && claims <= 20, qPrintable(QString::number(claims)));
+        } else {
+            QCOMPARE(fetches, 1);
+            QCOMPARE(claims, 1);
+        }
+        QTRY_COMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), claims);
+        const QString line = u"code=shard_fetch_failed; retryable=%1; message=shard audio fetch failed with HTTP %2"_s.arg(
+            retryable ? u"true"_s : u"false"_s, QString::number(status));
+        for (const auto& fail : w.coordinator.requests(WorkerProtocol::failPath, "POST"))
+            QCOMPARE(fail.jsonObject().value(u"error"_s).toString(), line);
+        const QStringList warnings = log.lines().filter(QRegularExpression(u"^(warning|error) "_s));
+        QVERIFY2(warnings.size() == 1, qPrintable(warnings.join(u'\n')));
+        QVERIFY2(warnings.first().contains(u"shard shard-x of job job-x given back: shard_fetch_failed"_s),
+                 qPrintable(warnings.first()));
+        QVERIFY(w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty());
+    }
+
+    // A shard given back because its link was refused comes again with a fresh link: fetched at once,
+    // although its last give-back was a moment ago (the clock stands still), and transcribed.
+    void aFreshLinkIsFetchedAtOnce()
+    {
+        Worker w;
+        w.maxJobs = 1;
+        QVERIFY(w.setUp());
+        const QString link = u"/audio/expired.wav"_s;
+        w.coordinator.route("GET", link, [](const RecordedRequest&) { return Response::text("expired", 403); },
+                            TestCoordinator::Service::files);
+        QJsonObject expired = w.claim(u"job-f"_s, u"shard-f"_s);
+        expired.insert(u"audio_url"_s, w.coordinator.url(link).toString());
+        // The coordinator signs a fresh link when it hears of the refusal.
+        QObject context;
+        QObject::connect(&w.coordinator, &TestCoordinator::requestReceived, &context, [&](const RecordedRequest& request) {
+            if (request.path.endsWith(u"/fail"_s))
+                w.protocol.enqueue(w.claim(u"job-f"_s, u"shard-f"_s));
+        });
+        w.protocol.enqueue(expired);
+        const QDateTime start = w.clock.now();
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(QTest::qWaitFor([&] { return w.completed(u"shard-f"_s); }, inferenceWaitMs));
+        QCOMPARE(w.coordinator.count(link, "GET"), 1);
+        QCOMPARE(w.protocol.findClaim(u"job-f"_s, u"shard-f"_s)->state, WorkerProtocol::ClaimState::completed);
+        QCOMPARE(w.clock.now(), start);
     }
 
     // Unavailable, broken and dropped answers and a revoked token: every result reaches the coordinator

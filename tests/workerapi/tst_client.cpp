@@ -386,12 +386,35 @@ private Q_SLOTS:
         QTest::newRow("204") << std::optional(Response::empty(204)) << u"ok"_s << u"ok"_s;
         QTest::newRow("401 revoked") << json(R"({"detail":{"reason":"worker_revoked"}})", 401) << u"revoked"_s << u"unauthorized"_s;
         QTest::newRow("401 plain") << json(R"({"detail":"Invalid token"})", 401) << u"unauthorized"_s << u"unauthorized"_s;
-        QTest::newRow("404 rejection") << std::optional(WorkerProtocol::rejection(404, u"gone"_s, u"Gone"_s))
-                                       << u"rejection 404 gone 'Gone' retryable=no"_s << u"not found"_s;
-        QTest::newRow("404 plain") << std::optional(Response::empty(404)) << u"not found"_s << u"not found"_s;
-        QTest::newRow("409 rejection") << cancelledRejection << u"rejection 409 shard_cancelled 'Shard cancelled' retryable=no"_s
+        // Only the coordinator's own word ends a claim: its not-found or not-owned code on a 404, a 410,
+        // its code on a 409. Any other 404 or 409 (a proxy's page, an empty body, a route not mounted yet)
+        // is a result the coordinator did not decide on, retryable like a 5xx.
+        QTest::newRow("404 not_found") << std::optional(WorkerProtocol::rejection(404, u"not_found"_s, u"No job"_s))
+                                       << u"not found"_s << u"not found"_s;
+        QTest::newRow("404 shard_not_owned") << std::optional(WorkerProtocol::rejection(404, u"shard_not_owned"_s, u"Not yours"_s))
+                                             << u"not found"_s << u"not found"_s;
+        QTest::newRow("404 other code") << std::optional(WorkerProtocol::rejection(404, u"gone"_s, u"Gone"_s))
+                                        << u"rejection 404 gone 'Gone' retryable=no"_s << u"not found"_s;
+        QTest::newRow("404 plain") << std::optional(Response::empty(404))
+                                   << u"rejection 404 coordinator_result_submit_failed 'Coordinator rejected result (HTTP 404)' retryable=yes"_s
+                                   << u"not found"_s;
+        QTest::newRow("404 proxy page") << std::optional(Response::proxyNotFound())
+                                        << u"rejection 404 coordinator_result_submit_failed 'Coordinator rejected result (HTTP 404)' retryable=yes"_s
+                                        << u"not found"_s;
+        QTest::newRow("404 route not mounted") << json(R"({"detail":"Not Found"})", 404)
+                                               << u"rejection 404 coordinator_result_submit_failed 'Not Found' retryable=yes"_s
+                                               << u"not found"_s;
+        QTest::newRow("410 plain") << std::optional(Response::empty(410)) << u"not found"_s << u"HTTP 410"_s;
+        QTest::newRow("410 rejection") << std::optional(WorkerProtocol::rejection(410, u"shard_gone"_s, u"Gone"_s))
+                                       << u"not found"_s << u"rejection 410 shard_gone 'Gone' retryable=no"_s;
+        QTest::newRow("409 rejection") << cancelledRejection << u"job cancelled"_s
                                        << u"rejection 409 shard_cancelled 'Shard cancelled' retryable=no"_s;
-        QTest::newRow("409 plain") << std::optional(Response::empty(409)) << u"job cancelled"_s << u"HTTP 409"_s;
+        QTest::newRow("409 plain") << std::optional(Response::empty(409))
+                                   << u"rejection 409 coordinator_result_submit_failed 'Coordinator rejected result (HTTP 409)' retryable=yes"_s
+                                   << u"HTTP 409"_s;
+        QTest::newRow("409 proxy page") << std::optional(Response::text("<html>conflict</html>", 409))
+                                        << u"rejection 409 coordinator_result_submit_failed 'Coordinator rejected result (HTTP 409)' retryable=yes"_s
+                                        << u"HTTP 409"_s;
         QTest::newRow("422 detail text") << json(R"({"detail":"  transcript too short "})", 422)
                                          << u"rejection 422 coordinator_result_submit_rejected 'transcript too short' retryable=no"_s
                                          << u"HTTP 422:   transcript too short "_s;
@@ -420,6 +443,10 @@ private Q_SLOTS:
 
         test::LogCapture log("WorkerHTTPClient");
         QCOMPARE(summarize(run(c->submitResult(u"j1"_s, u"s1"_s, body))), result);
+        // A claim the coordinator no longer holds is expected: no error line of the client's says so.
+        const bool claimGone = result == u"not found"_s || result == u"job cancelled"_s;
+        if (claimGone || result.contains(u"coordinator_result_submit_failed"_s))
+            QVERIFY2(log.lines().filter(QRegularExpression(u"^error "_s)).isEmpty(), qPrintable(log.lines().join(u'\n')));
         QCOMPARE(summarize(run(c->submitFail(u"j1"_s, u"s1"_s, FailReason{u"handler_error"_s, u"boom"_s, false}))), failure);
         // A coordinator that cannot be reached is no error of the request: the outage is said once.
         QCOMPARE(log.count(u"error network error "_s), 0);
@@ -1060,6 +1087,11 @@ private Q_SLOTS:
         SubmitResultBody body{u"t"_s, u"en"_s, {}, u"m"_s, u"b"_s, {}, {}, {}, {}, {}, {}};
         QVERIFY(worker.cancel(u"j2"_s, u"s2"_s));
         QCOMPARE(summarize(run(c.submitResult(u"j2"_s, u"s2"_s, body))), u"job cancelled"_s);
+        // A job it never handed out, and a claim whose lease ran out: the coordinator says it holds none.
+        QCOMPARE(summarize(run(c.submitResult(u"j9"_s, u"s9"_s, body))), u"not found"_s);
+        clock.advance(61s);
+        QCOMPARE(summarize(run(c.submitResult(u"j1"_s, u"s1"_s, body))), u"not found"_s);
+        QCOMPARE(worker.findClaim(u"j1"_s, u"s1"_s)->state, WorkerProtocol::ClaimState::expired);
 
         worker.revokeCredential();
         QCOMPARE(summarize(run(c.submitResult(u"j1"_s, u"s1"_s, body))), u"revoked"_s);

@@ -69,6 +69,13 @@ Response Response::empty(int status)
     return Response{status, {}, {}};
 }
 
+Response Response::proxyNotFound()
+{
+    return bytes("<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>\r\n<center><h1>404 Not Found</h1></center>\r\n"
+                 "<hr><center>proxy</center>\r\n</body>\r\n</html>\r\n",
+                 "text/html", 404);
+}
+
 Response Response::withHeader(QAnyStringView name, QByteArrayView value) const
 {
     Response copy = *this;
@@ -380,6 +387,10 @@ struct TestCoordinator::Private {
         if (route) {
             if (const auto down = outages.find(route->service); down != outages.end() && down->second != Outage::none) {
                 ++metOutage[route->service];
+                if (down->second == Outage::proxy404) {
+                    respondNow(responder, Answer::from(Response::proxyNotFound()));
+                    return;
+                }
                 // Held for a day: far past any client's time-out.
                 const Script step = down->second == Outage::refuse ? Script::drop()
                                                                    : Script::drop().after(Milliseconds(86'400'000));
@@ -554,6 +565,8 @@ std::optional<TestCoordinator::Outage> TestCoordinator::outageNamed(QStringView 
         return Outage::refuse;
     if (name == u"hang")
         return Outage::hang;
+    if (name == u"proxy404")
+        return Outage::proxy404;
     if (name == u"none")
         return Outage::none;
     return std::nullopt;

@@ -49,6 +49,9 @@ struct Response {
     static Response text(const QByteArray& body, int status = 200);
     static Response bytes(const QByteArray& body, const QByteArray& contentType, int status = 200);
     static Response empty(int status);
+    // A reverse proxy's own 404 page, in HTML: what a client meets while the service behind the proxy
+    // restarts or has not mounted the route.
+    static Response proxyNotFound();
 
     Response withHeader(QAnyStringView name, QByteArrayView value) const;
 };
@@ -107,8 +110,9 @@ public:
     // The services behind the one address, each of which can fail alone.
     enum class Service { other, worker, account, files };
     // How a service fails: its requests' connections close without an answer (as a refused connection
-    // looks to a client), or they are held and never answered.
-    enum class Outage { none, refuse, hang };
+    // looks to a client), they are held and never answered, or a proxy in front of it answers each with
+    // its own 404 page in HTML (as while the service behind restarts or its routes are not mounted yet).
+    enum class Outage { none, refuse, hang, proxy404 };
 
     struct Options {
         quint16 port = 0;        // 0: any free port
@@ -133,11 +137,11 @@ public:
     // that matches wins, so a test can override a protocol module's route.
     void route(QByteArrayView method, const QString& pattern, Handler handler, Service service = Service::other);
 
-    // One service down while the others answer. Requests it refuses or holds are not recorded and reach
-    // no route. Static files are the files service.
+    // One service down while the others answer. Requests it refuses, holds or leaves to the proxy are not
+    // recorded and reach no route. Static files are the files service.
     void setOutage(Service service, Outage outage);
     Outage outage(Service service) const;
-    // "worker", "account", "files"; "refuse", "hang", "none".
+    // "worker", "account", "files"; "refuse", "hang", "proxy404", "none".
     static std::optional<Service> serviceNamed(QStringView name);
     static std::optional<Outage> outageNamed(QStringView name);
     // Requests that met an outage, per service.

@@ -22,9 +22,11 @@ Response ok()
     return Response::json(QJsonObject{{u"ok"_s, true}});
 }
 
-Response notFound()
+// No claim at all for the job and shard, or one that is no longer this worker's to end.
+Response notFound(const WorkerProtocol::Claim* claim)
 {
-    return Response::json(QJsonObject{{u"detail"_s, u"Job not found for this worker"_s}}, 404);
+    return claim ? WorkerProtocol::rejection(404, u"not_owned"_s, u"Claim no longer held by this worker"_s)
+                 : WorkerProtocol::rejection(404, u"not_found"_s, u"Job not found for this worker"_s);
 }
 
 std::optional<QString> shardOf(const RecordedRequest& request)
@@ -223,7 +225,7 @@ Response WorkerProtocol::onHeartbeat(const RecordedRequest& request)
 {
     Claim* c = find(request.param(u"job"_s), shardOf(request));
     if (!c || c->state != ClaimState::active)
-        return notFound();
+        return notFound(c);
     ++c->heartbeats;
     c->lastHeardAt = now();
     c->leaseUntil = now().addSecs(m_options.lease.count());
@@ -261,7 +263,7 @@ Response WorkerProtocol::onResult(const RecordedRequest& request)
 {
     Claim* c = find(request.param(u"job"_s), shardOf(request));
     if (c && c->state == ClaimState::cancelled)
-        return Response::empty(409);
+        return rejection(409, u"shard_cancelled"_s, u"Shard cancelled"_s);
     const QJsonObject body = request.jsonObject();
     // A worker that did not hear the answer sends the same result again: it was accepted all the same.
     const QJsonValue submission = body.value(u"submission_id"_s);
@@ -271,7 +273,7 @@ Response WorkerProtocol::onResult(const RecordedRequest& request)
         return Response::json(QJsonObject{{u"ok"_s, true}, {u"already_accepted"_s, true}});
     }
     if (!c || c->state != ClaimState::active)
-        return notFound();
+        return notFound(c);
     if (!body.value(u"transcript"_s).isString() || !body.value(u"model"_s).isString()
         || !body.value(u"backend"_s).isString() || !body.value(u"language"_s).isString())
         return rejection(422, u"invalid_result"_s, u"transcript, language, model and backend are required"_s);
@@ -286,12 +288,15 @@ Response WorkerProtocol::onFail(const RecordedRequest& request)
 {
     Claim* c = find(request.param(u"job"_s), shardOf(request));
     if (!c || c->state != ClaimState::active)
-        return notFound();
+        return notFound(c);
     const QJsonValue error = request.jsonObject().value(u"error"_s);
     if (!error.isString())
         return rejection(422, u"invalid_failure"_s, u"\"error\" must be a string"_s);
     c->state = ClaimState::failed;
     c->failure = error.toString();
+    // The same work, with the same audio link, for the next poll.
+    if (m_reofferRetryable && c->failure.contains(u"; retryable=true;"_s))
+        m_queue.push_back(Queued{c->body, false, c->attempt + 1});
     return ok();
 }
 

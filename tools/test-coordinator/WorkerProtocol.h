@@ -75,12 +75,16 @@ public:
     };
     const std::vector<Claim>& claims() const { return m_claims; }
     const Claim* findClaim(const QString& jobID, const std::optional<QString>& shardID) const;
-    // Ends a claim as the coordinator would: a later result gets 409 (cancelled) or 404 (reassigned);
-    // heartbeats get 404 / "not_owned".
+    // Ends a claim as the coordinator would: a later result gets 409 "shard_cancelled" (cancelled) or
+    // 404 "not_owned" (reassigned); heartbeats get 404 / "not_owned". A job or shard it never handed
+    // out gets 404 "not_found".
     bool cancel(const QString& jobID, const std::optional<QString>& shardID);
     bool reassign(const QString& jobID, const std::optional<QString>& shardID);
     // Expires leases whose time has passed and puts their work back in the queue, attempt + 1.
     int expireLeases();
+    // On: a claim given back with a retryable failure report goes back in the queue, attempt + 1, with
+    // the same body (the same audio link), as a coordinator that hands given-back work out again.
+    void setReofferRetryable(bool on) { m_reofferRetryable = on; }
     // Called with each claim whose result was just accepted.
     void setResultObserver(std::function<void(const Claim&)> observer) { m_resultObserver = std::move(observer); }
 
@@ -138,6 +142,7 @@ private:
     QList<std::pair<QByteArray, QByteArray>> m_pollHeaders;
     std::optional<QJsonObject> m_recommendation;
     std::function<void(const Claim&)> m_resultObserver;
+    bool m_reofferRetryable = false;
     std::vector<Upload> m_benchmarks;
     std::vector<Upload> m_perfSnapshots;
     QJsonObject m_lastCapabilities;
