@@ -59,8 +59,15 @@ struct DoneStepSurfaceCopy {
     QString tourBody;
     QString statusDotsBody;
     QString footerHint;
+    // The tour's earnings and dashboard rows: the popover, with its pause controls, only where a tray
+    // icon opens it; Overview itself has no pause controls.
+    QString earningsTourBody;
+    QString dashboardTourBody;
 
     static DoneStepSurfaceCopy make(bool livesInTray, bool hasTrayHost = true);
+
+private:
+    static DoneStepSurfaceCopy surfaceTexts(bool livesInTray, bool hasTrayHost);
 };
 
 // The done step's four summary cells, row by row.

@@ -481,7 +481,10 @@ void SettingsPageModel::sendTestNotification()
         page.m_authorization = status;
         if (granted)
             page.defaults()->setBool(testFireDoneKey, true);
-        page.m_notificationTestStatusMessage = QString(granted ? SettingsCopy::testSent : SettingsCopy::testDenied);
+        page.m_notificationTestStatusMessage = QString(granted ? SettingsCopy::testSent
+                                                       : status == NotificationAuthorizationStatus::unavailable
+                                                           ? SettingsCopy::testNoService
+                                                           : SettingsCopy::testDenied);
         page.m_notificationTestInFlight = false;
         Q_EMIT page.notificationsChanged();
     };

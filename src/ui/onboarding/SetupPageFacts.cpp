@@ -163,6 +163,16 @@ QString SetupPageFacts::statusDotsBody() const
     return DoneStepSurfaceCopy::make(livesInTray(), m_trayAvailable).statusDotsBody;
 }
 
+QString SetupPageFacts::earningsTourBody() const
+{
+    return DoneStepSurfaceCopy::make(livesInTray(), m_trayAvailable).earningsTourBody;
+}
+
+QString SetupPageFacts::dashboardTourBody() const
+{
+    return DoneStepSurfaceCopy::make(livesInTray(), m_trayAvailable).dashboardTourBody;
+}
+
 QVariantList SetupPageFacts::summaryCells() const
 {
     if (!m_model)

@@ -278,6 +278,12 @@ private Q_SLOTS:
                              && !text.contains(u"Off by default"_s),
                          qPrintable(text));
         }
+        // Whether a taskbar lists the window is not known (a desktop may have none): no sentence of the
+        // step's own says it does.
+        if (!trayHost) {
+            for (const QString& text : {facts.openAtLoginHint(), facts.surfacesIntro(), facts.taskbarRowHint()})
+                QVERIFY2(!text.contains(u"taskbar"_s), qPrintable(text));
+        }
     }
 
     // ---- Done ------------------------------------------------------------------------------------
@@ -320,6 +326,15 @@ private Q_SLOTS:
         QTEST(facts.tourTitle(), "tourTitle");
         QCOMPARE(facts.tourBody(), copy.tourBody);
         QCOMPARE(facts.statusDotsBody(), copy.statusDotsBody);
+        QCOMPARE(facts.earningsTourBody(), copy.earningsTourBody);
+        QCOMPARE(facts.dashboardTourBody(), copy.dashboardTourBody);
+        // The popover is named only where a tray icon opens it, and Overview is not said to hold the
+        // pause controls: the popover and the Schedule & limits page do.
+        QCOMPARE(copy.earningsTourBody.contains(u"popover"_s), livesInTray);
+        QCOMPARE(copy.dashboardTourBody.contains(u"popover"_s), livesInTray);
+        QVERIFY(copy.earningsTourBody.contains(u"Overview"_s));
+        QVERIFY(!copy.dashboardTourBody.contains(u"and pause controls"_s));
+        QVERIFY(copy.dashboardTourBody.contains(u"Schedule & limits"_s));
         // A replay says so instead of where Mirvo lives.
         QCOMPARE(facts.completionBody(),
                  u"Demo replay complete. No credentials were written — this is a preview\u00A0only."_s);

@@ -290,6 +290,12 @@ private Q_SLOTS:
                                << "System permission: allowed. Daily summary: scheduled for 20:30.";
         QTest::newRow("temporary") << "en_US" << int(S::ephemeral) << true << QTime(0, 0)
                                    << "System permission: temporary. Daily summary: scheduled for 12:00 AM.";
+        // No service to ask: nothing was refused, and the summary waits for one.
+        QTest::newRow("no service, on") << "en_US" << int(S::unavailable) << true << QTime(20, 0)
+                                        << "No notification service on this desktop. Daily summary: scheduled for "
+                                           "8:00 PM, shown only if a notification service runs then.";
+        QTest::newRow("no service, off") << "en_US" << int(S::unavailable) << false << QTime(20, 0)
+                                         << "No notification service on this desktop. Daily summary: off.";
     }
     void permissionLine()
     {
@@ -397,10 +403,11 @@ private Q_SLOTS:
 
         p.page.sendTestNotification();
         QTRY_VERIFY(!p.page.notificationTestInFlight());
-        QCOMPARE(p.page.notificationTestHint(), QString(Copy::testDenied));
-        QCOMPARE(p.page.notificationAuthorizationStatus(), NotificationAuthorizationStatus::denied);
+        // Nothing refused Mirvo: there is no service to show anything.
+        QCOMPARE(p.page.notificationTestHint(), QString(Copy::testNoService));
+        QCOMPARE(p.page.notificationAuthorizationStatus(), NotificationAuthorizationStatus::unavailable);
         QVERIFY(!p.defaults().boolValue(u"notify.testFireDone"_s));
-        QVERIFY(p.page.notificationStateSummary().startsWith(u"System permission: denied."_s));
+        QVERIFY(p.page.notificationStateSummary().startsWith(u"No notification service on this desktop."_s));
     }
 
     // ---- Earnings ----
