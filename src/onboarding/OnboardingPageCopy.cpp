@@ -134,6 +134,12 @@ QString openAtLoginHint(bool hasTrayHost)
                : u"Optional. Off until you turn it on. Start Mirvo at sign-in so it keeps working after restarts."_s;
 }
 
+QString loginItemUnavailableHint()
+{
+    return u"Off in a local run. Its profile lives in the build folder, which no login reads, so Mirvo would not "
+           "start from it after a restart."_s;
+}
+
 QString surfacesIntro(bool hasTrayHost)
 {
     // Whether a taskbar lists the window is the desktop's affair (some have none): nothing here says so.

@@ -46,6 +46,8 @@ bool taskbarEntryShown(bool wanted, bool hasTrayHost);
 // The startup step's sentences, true on a desktop with a tray host and on one without.
 QString startupLead(bool hasTrayHost);
 QString openAtLoginHint(bool hasTrayHost);
+// Where no login reads the profile (a local run), setup's and Settings' switch says so in place of its hint.
+QString loginItemUnavailableHint();
 QString surfacesIntro(bool hasTrayHost);
 
 // The startup step's battery advice stands out above 80 % on mains power; charging plays no part.

@@ -112,6 +112,8 @@ QString SetupPageFacts::taskbarRowHint() const
 
 QString SetupPageFacts::openAtLoginHint() const
 {
+    if (m_model && !m_model->openAtLoginAvailable())
+        return loginItemUnavailableHint();
     return onboarding::openAtLoginHint(m_trayAvailable);
 }
 

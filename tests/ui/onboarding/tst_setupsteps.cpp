@@ -12,12 +12,14 @@
 #include "onboarding/OnboardingPageCopy.h"
 #include "onboarding/OnboardingViewModel.h"
 #include "platform/BatterySettingsDestination.h"
+#include "platform/LoginItemManager.h"
 #include "ui/onboarding/OnboardingHostRules.h"
 #include "ui/onboarding/SetupCards.h"
 #include "ui/onboarding/SetupPageFacts.h"
 #include "ui/popover/PopoverPresenter.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,14 +45,15 @@ struct PageModel {
     std::unique_ptr<OnboardingViewModel> model;
 
     explicit PageModel(double freeGB = 100, std::optional<BatteryCharge> battery = std::nullopt,
-                       std::optional<double> budgetGB = std::nullopt)
+                       std::optional<double> budgetGB = std::nullopt,
+                       std::shared_ptr<LoginItemControlling> loginItems = std::make_shared<FakeLoginItems>())
     {
         OnboardingDependencies deps;
         deps.isDemoReplay = true;
         deps.isReEnrollment = false;
         deps.coordinatorURL = u"https://api.mirvo.computer"_s;
         deps.keychain = std::make_shared<FakeKeychain>();
-        deps.loginItemController = std::make_shared<FakeLoginItems>();
+        deps.loginItemController = std::move(loginItems);
         deps.defaults = defaults.get();
         deps.userDefaults = defaults.get();
         deps.clock = &clock;
@@ -283,6 +286,27 @@ private Q_SLOTS:
         if (!trayHost) {
             for (const QString& text : {facts.openAtLoginHint(), facts.surfacesIntro(), facts.taskbarRowHint()})
                 QVERIFY2(!text.contains(u"taskbar"_s), qPrintable(text));
+        }
+    }
+
+    // In a local run the autostart entry would sit in a profile no login reads: Open at Login stays off,
+    // cannot be turned on, and its hint says why instead of promising a start after a restart.
+    void openAtLoginStaysOffInALocalRun()
+    {
+        QVERIFY(LoginItemManager::setEnabled(true).has_value());
+        qputenv("MIRVO_LOCAL_RUN", "/tmp/profile");
+        const auto restore = qScopeGuard([] { qunsetenv("MIRVO_LOCAL_RUN"); });
+        PageModel p(100, std::nullopt, std::nullopt, std::make_shared<SystemLoginItemController>());
+        SetupPageFacts facts;
+        facts.setModelObject(p.model.get());
+        QVERIFY(!p.model->openAtLoginAvailable());
+        QVERIFY(!p.model->permissionOpenAtLogin());
+        p.model->togglePermission();
+        QVERIFY(!p.model->permissionOpenAtLogin());
+        for (bool tray : {true, false}) {
+            facts.setTrayAvailable(tray);
+            QCOMPARE(facts.openAtLoginHint(), loginItemUnavailableHint());
+            QVERIFY(!facts.openAtLoginHint().contains(u"after restarts"_s));
         }
     }
 

@@ -15,6 +15,7 @@
 #include "config/WorkerConfigStore.h"
 #include "sensing/MachineHealth.h"
 #include "onboarding/LoginItemPermissionHandler.h"
+#include "onboarding/OnboardingPageCopy.h"
 #include "platform/LoginItemManager.h"
 #include "services/ProductAnalytics.h"
 #include "services/SystemNotificationCenter.h"
@@ -27,6 +28,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -179,6 +181,41 @@ private Q_SLOTS:
         SettingsPageModel again;
         again.setContext(p.context.get());
         QVERIFY(again.launchAtLogin());
+    }
+
+    // A local run's profile is read by no login: the switch stays off, says why, and writes nothing,
+    // even over an entry an earlier run left there.
+    void launchAtLoginStaysOffInALocalRun()
+    {
+        SystemLoginItemController items;
+        DashboardServices services;
+        services.settings.loginItems = &items;
+        Page p(services);
+        QVERIFY(LoginItemManager::setEnabled(true).has_value());
+        const auto entry = [] {
+            QFile file(LoginItemManager::autostartPath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = entry();
+        QVERIFY(!before.isEmpty());
+        {
+            qputenv("MIRVO_LOCAL_RUN", "/tmp/profile");
+            const auto restore = qScopeGuard([] { qunsetenv("MIRVO_LOCAL_RUN"); });
+            SettingsPageModel local;
+            local.setContext(p.context.get());
+            QVERIFY(!local.launchAtLoginAvailable());
+            QVERIFY(!local.launchAtLogin());
+            QCOMPARE(local.launchAtLoginHint(), onboarding::loginItemUnavailableHint());
+            local.setLaunchAtLogin(false);
+            local.setLaunchAtLogin(true);
+            QVERIFY(!local.launchAtLogin());
+            QCOMPARE(entry(), before);
+        }
+        SettingsPageModel normal;
+        normal.setContext(p.context.get());
+        QVERIFY(normal.launchAtLoginAvailable());
+        QVERIFY(normal.launchAtLogin());
+        QVERIFY(normal.launchAtLoginHint().startsWith(u"Off until you turn it on."_s));
     }
 
     void trayAndTaskbar_data()
