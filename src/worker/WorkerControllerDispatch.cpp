@@ -64,7 +64,8 @@ bool WorkerController::startClaim(const workerapi::ShardClaim& claim, const QStr
     });
     m_inFlight.insert_or_assign(key, InFlightShard{key, attemptID, claim.jobID, claim.shardID, claim.jobType, startedAt,
                                                    m_clock->monotonicNow(), expected, modelIdentifier,
-                                                   std::move(handlerTask), std::nullopt, true, false, nullptr});
+                                                   std::move(handlerTask), std::nullopt, true, false, nullptr,
+                                                   audioWindowSeconds(claim)});
     m_sleepAssertion->retainForShard();
     if (!m_heartbeatTask)
         m_heartbeatTask = makeHeartbeatTask();

@@ -33,6 +33,7 @@ struct WorkerActiveShard {
     // Not yet at its engine: its audio still downloading or decoding, or waiting for an inference
     // context that other attempts hold.
     bool isWaiting = false;
+    std::optional<double> audioSeconds; // the claim's window
 
     bool operator==(const WorkerActiveShard&) const = default;
 };
