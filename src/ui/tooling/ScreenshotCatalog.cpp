@@ -332,7 +332,9 @@ QList<ScreenshotScenario> buildStatusPopovers()
         case PopoverStage::betweenJobs: then = elapsed(27); break;
         case PopoverStage::earning: then = elapsed(6); break;
         case PopoverStage::downloadingModel:
-            then = modelsState(QSet<ModelIdentifier>{}, popoverDownloadRecord());
+            // The first model on its way: nothing earned yet, as on the overview's first-run download.
+            then = steps({ScreenshotCatalog::applyTrueEmptyWorker,
+                          modelsState(QSet<ModelIdentifier>{}, popoverDownloadRecord())});
             break;
         default: break;
         }
@@ -345,7 +347,9 @@ QList<ScreenshotScenario> buildStatusPopovers()
 QList<ScreenshotScenario> buildPopovers()
 {
     using P = PopoverStage;
-    const Step download = modelsState(std::nullopt, popoverDownloadRecord());
+    // Whisper, the first model, on its way: nothing earned yet, as the overview's first-run download says.
+    const Step download =
+        steps({ScreenshotCatalog::applyTrueEmptyWorker, modelsState(std::nullopt, popoverDownloadRecord())});
     QList<ScreenshotScenario> list = ScreenshotCatalog::comprehensiveStatusPopover();
     list << popoverEntry(u"popover-not-enrolled"_s, u"not enrolled onboarding CTA."_s, P::notConfigured, leaveEnrolment)
          << popoverEntry(u"popover-earning"_s, u"earning, no update banner."_s, P::earning)
