@@ -457,8 +457,10 @@ QList<ScreenshotScenario> buildDashboard()
                   textSetting(C::scheduleTabKey, u"using"_s)),
         pageEntry(u"schedule-custom"_s, D::schedule, u"Schedule & limits page — custom-grid variant."_s,
                   P::outsideSchedule, variant(C::scheduleVariantKey, u"custom"_s)),
+        // A new worker, never paid and with nothing released or held yet: looking for its first work, not
+        // earning beside its $0.00.
         pageEntry(u"payouts-no-method"_s, D::earnings, u"Earnings page (payouts section) — no method attached yet."_s,
-                  P::earning, steps({payouts, variant(C::payoutsVariantKey, u"no-method"_s), neverPaid})),
+                  P::lookingForWork, steps({payouts, variant(C::payoutsVariantKey, u"no-method"_s), neverPaid})),
         pageEntry(u"payouts-default"_s, D::earnings, u"Earnings page (payouts section) — default snapshot state."_s,
                   P::earning, payouts),
         pageEntry(u"payouts-pending"_s, D::earnings, u"Earnings page (payouts section) — pending request variant."_s,
