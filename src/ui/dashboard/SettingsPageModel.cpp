@@ -713,7 +713,10 @@ bool SettingsPageModel::taskbarSwitchOn() const
 
 QString SettingsPageModel::appCardSub() const
 {
-    // Setup's open-at-login sentence, without its "off until you turn it on" (the switch says that here).
+    // Setup's open-at-login sentence, without its "off until you turn it on" (the switch says that here);
+    // none where the switch stays off (a local run), whose row says why.
+    if (!launchAtLoginAvailable() && m_context && m_context->services().settings.loginItems)
+        return u"How Mirvo starts, shows and updates on this computer."_s;
     return trayAvailable() ? u"Optional. Keep Mirvo open at sign-in so the tray worker is ready after restarts."_s
                            : u"Optional. Start Mirvo at sign-in so it keeps working after restarts."_s;
 }

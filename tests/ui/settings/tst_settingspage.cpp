@@ -206,6 +206,7 @@ private Q_SLOTS:
             QVERIFY(!local.launchAtLoginAvailable());
             QVERIFY(!local.launchAtLogin());
             QCOMPARE(local.launchAtLoginHint(), onboarding::loginItemUnavailableHint());
+            QVERIFY2(!local.appCardSub().contains(u"restart"_s), qPrintable(local.appCardSub()));
             local.setLaunchAtLogin(false);
             local.setLaunchAtLogin(true);
             QVERIFY(!local.launchAtLogin());
