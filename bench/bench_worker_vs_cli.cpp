@@ -665,9 +665,10 @@ public:
         } else {
             env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         }
-        // whisper.cpp's account of what it allocates, and the engine's thread choice, reach the log at
-        // debug level.
-        const QString debug = u"computer.mirvo.GgmlRuntime.debug=true;computer.mirvo.WhisperImpl.debug=true"_s;
+        // whisper.cpp's account of what it allocates, the engine's thread choice and its pool size reach
+        // the log at debug level.
+        const QString debug = u"computer.mirvo.GgmlRuntime.debug=true;computer.mirvo.WhisperImpl.debug=true;"
+                              "computer.mirvo.WhisperHandler.debug=true"_s;
         const QString rules = env.value(u"QT_LOGGING_RULES"_s);
         env.insert(u"QT_LOGGING_RULES"_s, rules.isEmpty() ? debug : rules + u";"_s + debug);
         m_logOffset = QFileInfo(m_logPath).size();

@@ -498,6 +498,11 @@ public:
     static QString formatDurationCompact(double seconds);
     // elapsed / expected, floored at 0 and capped at 0.97.
     static std::optional<double> progressFraction(std::optional<double> elapsed, std::optional<double> expected);
+    // How long a shard of this much audio takes here: its audio over the median of the recent shards'
+    // realtime factors (audio seconds per second of work). None before a shard has finished, or without
+    // a window.
+    static std::optional<double> shardSecondsEstimate(std::optional<double> audioSeconds,
+                                                      const QList<double>& realtimeFactors);
 
     const MachineInfo& machine() const { return m_machine; }
     void setMachine(MachineInfo machine);

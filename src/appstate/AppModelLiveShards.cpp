@@ -18,6 +18,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <pwd.h>
@@ -70,6 +71,24 @@ std::optional<double> AppModel::progressFraction(std::optional<double> elapsed, 
     return std::clamp(*elapsed / *expected, 0.0, 0.97);
 }
 
+std::optional<double> AppModel::shardSecondsEstimate(std::optional<double> audioSeconds,
+                                                     const QList<double>& realtimeFactors)
+{
+    if (!audioSeconds || !(*audioSeconds > 0) || !std::isfinite(*audioSeconds))
+        return std::nullopt;
+    QList<double> factors;
+    for (double factor : realtimeFactors) {
+        if (factor > 0 && std::isfinite(factor))
+            factors.append(factor);
+    }
+    if (factors.isEmpty())
+        return std::nullopt;
+    std::ranges::sort(factors);
+    const qsizetype middle = factors.size() / 2;
+    const double median = factors.size() % 2 ? factors[middle] : (factors[middle - 1] + factors[middle]) / 2;
+    return *audioSeconds / median;
+}
+
 QString AppModel::modelDisplayName(const ModelIdentifier& model)
 {
     if (model.backend == whisperBackendIdentifier && model.model == "whisper-large-v3-turbo-q4"_L1 &&
@@ -103,12 +122,14 @@ QList<AppModel::ActiveShard> AppModel::activeShards() const
     if (!m_bridge)
         return rows;
     // An attempt still waiting for its audio or for the engine shows no running time or progress: only
-    // the shards being transcribed advance.
+    // the shards being transcribed advance. How long one takes comes from the shards that finished here
+    // (the worker's own figure is the watchdog's generous bound).
+    const QList<double>& factors = m_earnings->realtimeFactorSamples();
     for (const worker::WorkerActiveShard& shard : m_bridge->snapshot().activeShards)
         rows.append(activeShard(shard.id, shard.jobID, shard.shardID, shard.jobType,
                                 modelDisplayName(shard.modelIdentifier),
                                 shard.isWaiting ? std::nullopt : std::optional(shard.elapsedSeconds),
-                                shard.expectedSeconds, shard.isAudioReady));
+                                shardSecondsEstimate(shard.audioSeconds, factors), shard.isAudioReady));
     return rows;
 }
 

@@ -79,7 +79,8 @@ QCoro::Task<Attempt> upload(std::shared_ptr<const State> state, BenchmarkReportB
     const QDateTime uploadedAt = state->clock().now();
     if (auto saved = state->store.save({std::move(fingerprint), std::move(report), uploadedAt}); !saved)
         co_return std::unexpected(AnyError::fromMessage(saved.error()));
-    qCInfo(lcBenchmark, "benchmark upload succeeded results=%lld", static_cast<long long>(resultCount));
+    // Routine, and nothing an owner acts on: the terminal keeps it for whoever asks for the detail.
+    qCDebug(lcBenchmark, "benchmark upload succeeded results=%lld", static_cast<long long>(resultCount));
     co_return std::optional<QDateTime>(uploadedAt);
 }
 

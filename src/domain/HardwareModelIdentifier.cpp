@@ -31,9 +31,6 @@ bool firstMiss(const QString& raw, const QString& brandString)
     return true;
 }
 
-// Where a maintainer adds rows for models that are missing.
-constexpr auto tableSource = "src/domain/HardwareModelIdentifier.cpp"_L1;
-
 constexpr std::array<Row, 47> rows{{
     {"MacBookAir10,1", "MacBook Air", "M1"},
     {"MacBookPro17,1", "MacBook Pro", "M1"},
@@ -97,7 +94,7 @@ Description describe(const QString& raw, const QString& brandString)
         if (raw == QLatin1StringView(row.identifier))
             return Description{QString::fromUtf8(row.family), QString::fromUtf8(row.chip), raw};
     }
-    // A developer's hint (the table lives in this source file), not a user's line: debug output.
+    // Once per model, at debug: how the computer is named where the list has no name for it.
     const bool report = firstMiss(raw, brandString);
     if (!brandString.isEmpty()) {
         QString chip = brandString;
@@ -105,14 +102,14 @@ Description describe(const QString& raw, const QString& brandString)
             chip.remove(0, 6);
         if (report)
             qCDebug(lcHardwareModelIdentifier).noquote()
-                << u"HardwareModelIdentifier: %1 not in table; add this hw.model to %2. Using brand_string fallback: %3"_s
-                       .arg(raw, tableSource, chip);
+                << u"this computer's model (%1) is not among the models Mirvo knows by name; it is described by "
+                   "its processor: %2"_s.arg(raw, chip);
         return Description{std::nullopt, chip.isEmpty() ? std::nullopt : std::optional(chip), raw};
     }
     if (report)
         qCDebug(lcHardwareModelIdentifier).noquote()
-            << u"HardwareModelIdentifier: unknown identifier %1; add this hw.model to %2. No table entry and brand_string unavailable."_s
-                   .arg(raw, tableSource);
+            << u"this computer's model (%1) is not among the models Mirvo knows by name, and its processor gives "
+               "no name either; it is described as %1"_s.arg(raw);
     return Description{std::nullopt, std::nullopt, raw};
 }
 

@@ -134,15 +134,37 @@ QString openAtLoginHint(bool hasTrayHost)
                : u"Optional. Off until you turn it on. Start Mirvo at sign-in so it keeps working after restarts."_s;
 }
 
+QString loginItemUnavailableHint()
+{
+    return u"Off in a local run. Its profile lives in the build folder, which no login reads, so Mirvo would not "
+           "start from it after a restart."_s;
+}
+
 QString surfacesIntro(bool hasTrayHost)
 {
+    // Whether a taskbar lists the window is the desktop's affair (some have none): nothing here says so.
     return hasTrayHost
                ? u"Choose whether Mirvo shows in the tray and the taskbar. Keep at least one on so you can open Mirvo later."_s
-               : u"This desktop has no tray, so Mirvo's dashboard window stays in the taskbar. Mirvo's icon appears in "
-                 "the tray if one starts later and Show in tray is on."_s;
+               : u"This desktop has no tray, so Mirvo lives in its dashboard window. Mirvo's icon appears in the tray "
+                 "if one starts later and Show in tray is on."_s;
 }
 
 DoneStepSurfaceCopy DoneStepSurfaceCopy::make(bool livesInTray, bool hasTrayHost)
+{
+    DoneStepSurfaceCopy copy = surfaceTexts(livesInTray, hasTrayHost);
+    const QString posts = u" Numbers update after completed paid work posts."_s;
+    const QString shows = u"The first screen shows model download progress, worker state, and earnings. "_s;
+    if (livesInTray) {
+        copy.earningsTourBody = u"Today's total appears in the popover and on Overview."_s + posts;
+        copy.dashboardTourBody = shows + u"Pause from the popover or the Schedule & limits page."_s;
+    } else {
+        copy.earningsTourBody = u"Today's total appears on Overview."_s + posts;
+        copy.dashboardTourBody = shows + u"Pause from the Schedule & limits page."_s;
+    }
+    return copy;
+}
+
+DoneStepSurfaceCopy DoneStepSurfaceCopy::surfaceTexts(bool livesInTray, bool hasTrayHost)
 {
     if (!hasTrayHost) {
         return {

@@ -46,6 +46,8 @@ bool taskbarEntryShown(bool wanted, bool hasTrayHost);
 // The startup step's sentences, true on a desktop with a tray host and on one without.
 QString startupLead(bool hasTrayHost);
 QString openAtLoginHint(bool hasTrayHost);
+// Where no login reads the profile (a local run), setup's and Settings' switch says so in place of its hint.
+QString loginItemUnavailableHint();
 QString surfacesIntro(bool hasTrayHost);
 
 // The startup step's battery advice stands out above 80 % on mains power; charging plays no part.
@@ -59,8 +61,15 @@ struct DoneStepSurfaceCopy {
     QString tourBody;
     QString statusDotsBody;
     QString footerHint;
+    // The tour's earnings and dashboard rows: the popover, with its pause controls, only where a tray
+    // icon opens it; Overview itself has no pause controls.
+    QString earningsTourBody;
+    QString dashboardTourBody;
 
     static DoneStepSurfaceCopy make(bool livesInTray, bool hasTrayHost = true);
+
+private:
+    static DoneStepSurfaceCopy surfaceTexts(bool livesInTray, bool hasTrayHost);
 };
 
 // The done step's four summary cells, row by row.

@@ -178,7 +178,8 @@ OnboardingViewModel::OnboardingViewModel(OnboardingDependencies deps, QObject* p
 
     m_configuration = OnboardingConfiguration::make(ScheduleResourceDefaults(
         d->machine.chipTier, ScheduleRAMPlan::fromPhysicalMemoryBytes(d->machine.physicalMemoryBytes)));
-    m_configuration.permissionOpenAtLogin = deps.loginItemController->isEnabled();
+    m_configuration.permissionOpenAtLogin =
+        deps.loginItemController->isAvailable() && deps.loginItemController->isEnabled();
     m_configuration.diskBudgetGB = m_diskBudgetGB;
 
     d->deps = std::move(deps);
@@ -490,9 +491,14 @@ void OnboardingViewModel::applyAppearanceSurfaceChoices()
     d->deps.postAppearanceSurfacesChanged();
 }
 
+bool OnboardingViewModel::openAtLoginAvailable() const
+{
+    return d->deps.loginItemController->isAvailable();
+}
+
 void OnboardingViewModel::togglePermission(const QString& kind)
 {
-    if (kind != u"openAtLogin"_s || !m_isSessionActive)
+    if (kind != u"openAtLogin"_s || !m_isSessionActive || !openAtLoginAvailable())
         return;
     const bool desired = !m_configuration.permissionOpenAtLogin;
     if (m_isDemoReplay) {

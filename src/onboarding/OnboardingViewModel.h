@@ -158,6 +158,8 @@ class OnboardingViewModel final : public QObject {
     Q_PROPERTY(QString estimatedMonthlyEarnings READ estimatedMonthlyEarnings NOTIFY estimateChanged FINAL)
     Q_PROPERTY(double estimatedIdleHoursPerDay READ estimatedIdleHoursPerDay NOTIFY estimateChanged FINAL)
     Q_PROPERTY(bool permissionOpenAtLogin READ permissionOpenAtLogin NOTIFY configurationChanged FINAL)
+    // False where no login reads this profile (a local run): the switch stays off.
+    Q_PROPERTY(bool openAtLoginAvailable READ openAtLoginAvailable CONSTANT FINAL)
     Q_PROPERTY(bool hasSummary READ hasSummary NOTIFY summaryChanged FINAL)
     Q_PROPERTY(QString summaryWorkerID READ summaryWorkerID NOTIFY summaryChanged FINAL)
     Q_PROPERTY(QString summaryCoordinatorURL READ summaryCoordinatorURL NOTIFY summaryChanged FINAL)
@@ -219,6 +221,7 @@ public:
     // The pages' edits (performance, schedule); the disk budget has its own setter.
     void setConfiguration(const OnboardingConfiguration& configuration);
     bool permissionOpenAtLogin() const { return m_configuration.permissionOpenAtLogin; }
+    bool openAtLoginAvailable() const;
     QList<OnboardingPermissionRow> permissionRows() const;
     const std::optional<OnboardingSummary>& summary() const { return m_summary; }
     bool hasSummary() const { return m_summary.has_value(); }

@@ -99,6 +99,11 @@ QByteArray desktopEntry(const QStringList& command)
                                "X-GNOME-Autostart-enabled=true\n");
 }
 
+bool profileIsReadAtLogin()
+{
+    return qEnvironmentVariableIsEmpty("MIRVO_LOCAL_RUN");
+}
+
 bool isEnabled(const QString& path)
 {
     const auto text = readUtf8Text(path);

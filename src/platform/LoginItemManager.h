@@ -17,6 +17,8 @@ public:
     virtual bool isEnabled() const = 0;
     // The failure's text passes unchanged; the caller shows the switch as isEnabled() reads after it.
     virtual std::expected<void, QString> setEnabled(bool enabled) = 0;
+    // False where no login reads this profile's entry: the switch stays off and says why.
+    virtual bool isAvailable() const { return true; }
 };
 
 namespace LoginItemManager {
@@ -35,6 +37,10 @@ QStringList defaultCommand();
 QString execValue(const QStringList& command);
 QByteArray desktopEntry(const QStringList& command);
 
+// Whether a login reads this profile's autostart folder. A local run (scripts/run) sets MIRVO_LOCAL_RUN:
+// its profile is a folder of the build, which no login reads, and its mirvo needs the build root.
+bool profileIsReadAtLogin();
+
 // Enabled: the file is there and its entry does not say Hidden=true.
 bool isEnabled(const QString& path);
 bool isEnabled();
@@ -51,6 +57,7 @@ class SystemLoginItemController final : public LoginItemControlling {
 public:
     bool isEnabled() const override { return LoginItemManager::isEnabled(); }
     std::expected<void, QString> setEnabled(bool enabled) override { return LoginItemManager::setEnabled(enabled); }
+    bool isAvailable() const override { return LoginItemManager::profileIsReadAtLogin(); }
 };
 
 } // namespace mirvo

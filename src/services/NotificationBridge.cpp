@@ -238,6 +238,9 @@ QCoro::Task<bool> NotificationBridge::ensureAuthorizationIfNeeded(NotificationAu
         // Only the system's settings undo a denial; the owner is never asked again from here.
         co_await m_log.append(u"notification-auth %1 status=denied outcome=abort-no-reprompt"_s.arg(authSource));
         co_return false;
+    case NotificationAuthorizationStatus::unavailable:
+        co_await m_log.append(u"notification-auth %1 status=unavailable outcome=abort-no-service"_s.arg(authSource));
+        co_return false;
     case NotificationAuthorizationStatus::notDetermined:
         break;
     case NotificationAuthorizationStatus::ephemeral:

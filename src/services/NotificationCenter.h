@@ -10,7 +10,8 @@
 
 namespace mirvo {
 
-enum class NotificationAuthorizationStatus { notDetermined, denied, authorized, provisional, ephemeral };
+// `unavailable`: no notification service answers on this desktop, so there is no permission to ask for.
+enum class NotificationAuthorizationStatus { notDetermined, denied, authorized, provisional, ephemeral, unavailable };
 
 struct NotificationAction {
     QString identifier;

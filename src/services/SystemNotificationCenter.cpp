@@ -94,8 +94,9 @@ void SystemNotificationCenter::serverOwnerChanged(const QString& newOwner)
 
 QCoro::Task<NotificationAuthorizationStatus> SystemNotificationCenter::authorizationStatus()
 {
+    // A desktop grants every client that reaches its server; without one nothing was refused.
     co_return co_await serverAnswers() ? NotificationAuthorizationStatus::authorized
-                                       : NotificationAuthorizationStatus::denied;
+                                       : NotificationAuthorizationStatus::unavailable;
 }
 
 QCoro::Task<std::expected<bool, NotificationError>> SystemNotificationCenter::requestAuthorization()

@@ -252,14 +252,22 @@ ModelIdentifier WorkerController::defaultModelIdentifier()
                            engines::WhisperHandler::version};
 }
 
-std::optional<double> WorkerController::expectedProcessingSeconds(const workerapi::ShardClaim& claim)
+std::optional<double> WorkerController::audioWindowSeconds(const workerapi::ShardClaim& claim)
 {
     if (!claim.startSeconds || !claim.endSeconds)
         return std::nullopt;
     const double window = *claim.endSeconds - *claim.startSeconds;
     if (!(window > 0) || !std::isfinite(window))
         return std::nullopt;
-    return std::max(1.0, window / 3);
+    return window;
+}
+
+std::optional<double> WorkerController::expectedProcessingSeconds(const workerapi::ShardClaim& claim)
+{
+    const std::optional<double> window = audioWindowSeconds(claim);
+    if (!window)
+        return std::nullopt;
+    return std::max(1.0, *window / 3);
 }
 
 QString WorkerController::describeStatic(const workerapi::WorkerAPIError& error)
@@ -835,7 +843,8 @@ QCoro::Task<WorkerControllerSnapshot> WorkerController::snapshotHere()
         }
         snapshot.activeShards.append(WorkerActiveShard{
             entry->key, entry->jobID, entry->shardID, entry->jobType, entry->modelIdentifier,
-            elapsed > 0 ? elapsed : 0, entry->expectedSeconds, state && state->audioReady, waiting, entry->audioHost});
+            elapsed > 0 ? elapsed : 0, entry->expectedSeconds, state && state->audioReady, waiting, entry->audioHost,
+            entry->audioSeconds});
     }
     snapshot.inFlightShardCount = inFlightCount();
     snapshot.readyShardCount = ready;

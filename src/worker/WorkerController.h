@@ -124,7 +124,10 @@ public:
     // The default model, for claims that name none.
     static ModelIdentifier defaultModelIdentifier();
     // The expected processing seconds of a claim: a third of its window, at least 1; none without one.
+    // A generous bound for the watchdog, not an estimate to show.
     static std::optional<double> expectedProcessingSeconds(const workerapi::ShardClaim& claim);
+    // The seconds of audio a claim covers; none without a positive, finite window.
+    static std::optional<double> audioWindowSeconds(const workerapi::ShardClaim& claim);
 
     // ==== Shard execution, watchdog, heartbeats, submissions and stopping =============================
     // (This block and its .cpp files belong to the second half of the controller.)
@@ -310,6 +313,7 @@ private:
         std::shared_ptr<HandlerCompletionSignal> completion;
         // "host:port" of the host its audio comes from.
         QString audioHost;
+        std::optional<double> audioSeconds;
 
         WorkerTerminalRequestID terminalRequestID() const { return {key, attemptID}; }
         // Its handler is done: a pause or a stop lets it make its own terminal report (its transcript,

@@ -66,7 +66,8 @@ bool WorkerController::startClaim(const workerapi::ShardClaim& claim, const QStr
     m_inFlight.insert_or_assign(key, InFlightShard{key, attemptID, claim.jobID, claim.shardID, claim.jobType, startedAt,
                                                    m_clock->monotonicNow(), expected, modelIdentifier,
                                                    std::move(handlerTask), std::nullopt, true, false, nullptr,
-                                                   workerapi::CoordinatorReachability::hostOf(QUrl(claim.audioURL))});
+                                                   workerapi::CoordinatorReachability::hostOf(QUrl(claim.audioURL)),
+                                                   audioWindowSeconds(claim)});
     m_sleepAssertion->retainForShard();
     if (!m_heartbeatTask)
         m_heartbeatTask = makeHeartbeatTask();

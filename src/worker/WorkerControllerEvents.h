@@ -35,6 +35,7 @@ struct WorkerActiveShard {
     bool isWaiting = false;
     // "host:port" of the host its audio comes from.
     QString audioHost;
+    std::optional<double> audioSeconds; // the claim's window
 
     bool operator==(const WorkerActiveShard&) const = default;
 };

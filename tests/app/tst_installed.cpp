@@ -113,6 +113,8 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus.address());
+        // The benchmark's upload is logged at debug.
+        env.insert(u"QT_LOGGING_RULES"_s, u"computer.mirvo.BenchmarkRunner.debug=true"_s);
         mirvo.setProcessEnvironment(env);
         limitToProcessors(mirvo, MIRVO_TEST_INFERENCE_THREADS);
         // Its log, read here and passed on.

@@ -446,13 +446,17 @@ private Q_SLOTS:
         a.shardID = u"shard-1"_s;
         a.modelIdentifier = ModelIdentifier{QString(whisperBackendIdentifier), u"whisper-large-v3-turbo-q4"_s, u"1"_s};
         a.elapsedSeconds = 40;
-        a.expectedSeconds = 30;
+        // The worker's own figure is the watchdog's bound; what is shown comes from finished shards:
+        // a minute of audio at twice real time takes 30 s.
+        a.expectedSeconds = 200;
+        a.audioSeconds = 60;
+        m.earningsModel().setRealtimeFactorSamples({2.0});
         a.isAudioReady = true;
         worker::WorkerActiveShard b = a;
         b.id = u"k2"_s;
         b.shardID.reset();
         b.modelIdentifier = ModelIdentifier{u"other"_s, u"tiny"_s, u"2"_s};
-        b.expectedSeconds.reset();
+        b.audioSeconds.reset();
         snapshot.activeShards = {a, b};
         snapshot.inFlightShardCount = 2;
 
@@ -506,6 +510,17 @@ private Q_SLOTS:
         QCOMPARE(m.liveShardStatusSubtitle(), u"Transcribing 40s"_s);
         QCOMPARE(m.liveShardSnapshot()->shardID, u"job-1"_s);
         QCOMPARE(m.sidebarShardIndicator(), u"1 shard in progress"_s);
+
+        // Shards here run at ten times real time (the median of the recent ones): a minute's shard 4 s in
+        // is about 6 s long, not the worker's 200 s bound. Before any shard finished, no estimate.
+        a.elapsedSeconds = 4;
+        snapshot.activeShards = {a};
+        e.fed.set(snapshot);
+        m.earningsModel().setRealtimeFactorSamples({8.0, 30.0, 10.0, 12.0, 9.0});
+        QCOMPARE(m.liveShardStatusSubtitle(), u"Transcribing 4s / about 6s"_s);
+        m.earningsModel().setRealtimeFactorSamples({});
+        QCOMPARE(m.liveShardStatusSubtitle(), u"Transcribing 4s"_s);
+        QCOMPARE(m.activeShards().value(0).progressFraction, std::nullopt);
 
         // No rows, a current job: the snapshot's shard, else its job.
         snapshot.activeShards.clear();

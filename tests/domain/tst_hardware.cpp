@@ -142,15 +142,15 @@ private Q_SLOTS:
         QTest::newRow("last row") << u"Mac15,14"_s << QString() << std::optional(u"Mac Studio"_s)
                                   << std::optional(u"M3 Ultra"_s) << QString();
         QTest::newRow("case matters") << u"mac15,8"_s << u"Apple M3 Max"_s << std::optional<QString>()
-                                      << std::optional(u"M3 Max"_s) << u"not in table"_s;
+                                      << std::optional(u"M3 Max"_s) << u"described by its processor"_s;
         QTest::newRow("brand fallback") << u"Mac99,1"_s << u"Apple M9"_s << std::optional<QString>()
-                                        << std::optional(u"M9"_s) << u"not in table"_s;
+                                        << std::optional(u"M9"_s) << u"described by its processor"_s;
         QTest::newRow("brand only prefix") << u"Mac99,1"_s << u"Apple "_s << std::optional<QString>()
-                                           << std::optional<QString>() << u"not in table"_s;
+                                           << std::optional<QString>() << u"described by its processor"_s;
         QTest::newRow("intel brand kept") << u"ThinkPad"_s << u"Intel(R) Core(TM) i5"_s << std::optional<QString>()
-                                          << std::optional(u"Intel(R) Core(TM) i5"_s) << u"not in table"_s;
+                                          << std::optional(u"Intel(R) Core(TM) i5"_s) << u"described by its processor"_s;
         QTest::newRow("nothing known") << u"Mac99,1"_s << QString() << std::optional<QString>()
-                                       << std::optional<QString>() << u"unknown identifier"_s;
+                                       << std::optional<QString>() << u"gives no name either"_s;
     }
     void describe()
     {
@@ -169,6 +169,8 @@ private Q_SLOTS:
         } else {
             QCOMPARE(log.lines().size(), 1);
             QVERIFY2(log.lines()[0].contains(logLine) && log.lines()[0].contains(raw), qPrintable(log.lines()[0]));
+            // Written for an owner: no source file to edit.
+            QVERIFY2(!log.lines()[0].contains(u".cpp"_s), qPrintable(log.lines()[0]));
             // The same machine again is described alike but not reported again.
             QCOMPARE(HardwareModelIdentifier::describe(raw, brand).chip, chip);
             QCOMPARE(log.lines().size(), 1);

@@ -252,10 +252,10 @@ private Q_SLOTS:
         d.bridge->requestAuthorizationAndTestFire([&](bool granted) { answered = granted; });
         QVERIFY(d.settle());
         QVERIFY(!answered);
-        QCOMPARE(run(d.bridge->currentAuthorizationStatus()), NotificationAuthorizationStatus::denied);
+        QCOMPARE(run(d.bridge->currentAuthorizationStatus()), NotificationAuthorizationStatus::unavailable);
         const QStringList lines = logLines(d.log);
         QCOMPARE(lines.filter(u"outcome=aborted-unauthorized"_s).size(), 2);
-        QVERIFY(lines.contains(u"notification-auth source=\"Settings toggle\" status=denied outcome=abort-no-reprompt"_s));
+        QVERIFY(lines.contains(u"notification-auth source=\"Settings toggle\" status=unavailable outcome=abort-no-service"_s));
         QVERIFY(d.center->scheduler().entries().isEmpty());
 
         // Test programs get the centre that never notifies.
@@ -279,9 +279,9 @@ private Q_SLOTS:
         QCOMPARE(d.shown().size(), 1);
         QCOMPARE(d.server->serverInformationCalls(), 1);
 
-        // Gone from the bus: denied without a question. Back: asked once as it appears.
+        // Gone from the bus: unavailable without a question. Back: asked once as it appears.
         d.server.reset();
-        QTRY_COMPARE(run(d.bridge->currentAuthorizationStatus()), NotificationAuthorizationStatus::denied);
+        QTRY_COMPARE(run(d.bridge->currentAuthorizationStatus()), NotificationAuthorizationStatus::unavailable);
         d.server = std::make_unique<FakeNotificationServer>(d.bus.connection(u"server-again"_s));
         QVERIFY(d.server->isRegistered());
         QTRY_COMPARE(d.server->serverInformationCalls(), 1);

@@ -274,6 +274,9 @@ private Q_SLOTS:
         const auto snapshot = QCoro::waitFor(r.c().snapshot());
         QCOMPARE(snapshot.currentShardExpectedSeconds, expected);
         QCOMPARE(snapshot.activeShards.value(0).expectedSeconds, expected);
+        // The window itself goes with the shard, for an estimate from the shards that finished.
+        QCOMPARE(snapshot.activeShards.value(0).audioSeconds,
+                 expected ? std::optional(*end - *start) : std::optional<double>());
     }
 
     void currentShardFollowsRunningAttempts()

@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <cstdio>
 
@@ -52,7 +53,8 @@ int main(int argc, char* argv[])
                        "local run contacts no public host (--enrol-profile does this too)."));
     const QCommandLineOption ledgerOption(
         QStringLiteral("ledger"),
-        QStringLiteral("With --local-run: keep the run's ledger in this file and continue the one it holds."),
+        QStringLiteral("With --local-run: keep the run's ledger in this file and continue the one it holds; this "
+                       "process's id goes to FILE.pid, so the run that owns the ledger stops it when it ends."),
         QStringLiteral("file"));
     parser.addOption(ledgerOption);
     parser.addOption(portOption);
@@ -101,6 +103,16 @@ int main(int argc, char* argv[])
         if (!run) {
             std::fprintf(stderr, "cannot serve the local run: %s\n", qPrintable(run.error()));
             return 1;
+        }
+        // A coordinator restarted by hand on a run's ledger is stopped with that run (scripts/local-run).
+        if (!options.ledgerFile.isEmpty()) {
+            QFile pidFile(options.ledgerFile + QStringLiteral(".pid"));
+            if (!pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                || pidFile.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n') < 0) {
+                std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(pidFile.fileName()),
+                             qPrintable(pidFile.errorString()));
+                return 1;
+            }
         }
         // Setup on the run's profile registers without an invitation and joins the account that earns.
         (*run)->account().allowPublicRegistration(localAccount);

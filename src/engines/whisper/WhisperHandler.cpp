@@ -111,7 +111,8 @@ WhisperHandler::create(QString modelDirectory, ChipTier chipTier, Options option
                                             .initialContexts = {std::move(**first)},
                                             .clock = clock});
 
-    qCInfo(lcWhisperHandler).noquote()
+    // Every handler logs this (the benchmark's too): detail for whoever looks into the engine.
+    qCDebug(lcWhisperHandler).noquote()
         << u"WhisperHandler ready chip_tier=%1 pool_size=%2 runs_on=whisper.cpp/%3"_s.arg(rawString(chipTier))
                .arg(poolSize)
                .arg(inferenceDeviceText());

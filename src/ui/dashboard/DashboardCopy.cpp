@@ -4,6 +4,7 @@
 #include "appstate/UpdateState.h"
 #include "engines/ShardInput.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,6 +54,11 @@ QString earningsExportName(const QString& workerID, const QDateTime& localNow)
 {
     return u"mirvo-earnings-"_s + engines::safeFileNameComponent(workerID) + u'-' + localNow.toString(u"yyyyMMdd"_s)
            + u".csv"_s;
+}
+
+bool hasEarningsToExport(const QList<double>& last30)
+{
+    return std::ranges::any_of(last30, [](double amount) { return amount > 0; });
 }
 
 QString exportTooltip(bool hasData)
@@ -118,8 +124,9 @@ QString bannerInstallTooltip(const std::optional<UpdatePhase>& phase)
 
 QString updateRowPhase(const std::optional<UpdatePhase>& phase)
 {
+    // Offered and nothing under way: the row's title, "Update available", says it all.
     if (!phase)
-        return u"available"_s;
+        return {};
     switch (phase->kind) {
     case Kind::downloading:
         if (const auto percent = wholePercent(phase->fraction))
@@ -138,7 +145,8 @@ QString updateRowPhase(const std::optional<UpdatePhase>& phase)
 QString updateRowDetail(const std::optional<QString>& version, const std::optional<UpdatePhase>& phase)
 {
     const QString label = version ? u"v"_s + *version : u"New version"_s;
-    return label + u" · "_s + updateRowPhase(phase);
+    const QString phaseText = updateRowPhase(phase);
+    return phaseText.isEmpty() ? label : label + u" · "_s + phaseText;
 }
 
 QString machineLine(const QString& modelDisplay, double totalRAM_GB)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -29,6 +30,9 @@ int pageTopPadding(appstate::DashPage page, bool bannerShown);
 // "mirvo-earnings-<worker>-<yyyyMMdd>.csv", the worker id kept to [A-Za-z0-9._-].
 QString earningsExportName(const QString& workerID, const QDateTime& localNow);
 QString exportTooltip(bool hasData);
+// Whether the last 30 days hold anything to export: a day with earnings. Thirty days of nothing (a new
+// worker's) are no history.
+bool hasEarningsToExport(const QList<double>& last30);
 inline constexpr QLatin1StringView exportFailedMessage{"Couldn't save the CSV file."};
 
 // The update banner.
@@ -38,7 +42,7 @@ bool bannerShowsLater(const std::optional<appstate::UpdatePhase>& phase);
 bool bannerInstallEnabled(const std::optional<appstate::UpdatePhase>& phase);
 QString bannerInstallTooltip(const std::optional<appstate::UpdatePhase>& phase);
 
-// The sidebar's update row: "v1.2 · downloading… 42%".
+// The sidebar's update row: "v1.2 · downloading… 42%", or the version alone while the update is only offered.
 QString updateRowPhase(const std::optional<appstate::UpdatePhase>& phase);
 QString updateRowDetail(const std::optional<QString>& version, const std::optional<appstate::UpdatePhase>& phase);
 

@@ -224,7 +224,7 @@ bool DashboardShell::showsExport() const
 
 bool DashboardShell::exportEnabled() const
 {
-    return m_context && !m_context->model().earningsModel().earningsLast30().isEmpty();
+    return m_context && DashboardCopy::hasEarningsToExport(m_context->model().earningsModel().earningsLast30());
 }
 
 QString DashboardShell::exportTooltip() const

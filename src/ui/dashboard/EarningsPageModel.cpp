@@ -136,7 +136,7 @@ int EarningsPageModel::emptyPillStyle() const
 
 QString EarningsPageModel::emptyMessage() const
 {
-    return rules::emptyMessage(m_context && m_context->model().status() == appstate::WorkerStatus::earning);
+    return rules::emptyMessage(m_context ? m_context->model().status() : appstate::WorkerStatus::notEnrolled);
 }
 
 // ---- Chart ---------------------------------------------------------------------------------------------

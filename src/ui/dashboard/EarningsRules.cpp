@@ -105,12 +105,19 @@ QString emptyPillLabel(bool earning, const QString& statusLabel)
     return earning ? u"EARNING NOW"_s : statusLabel.toUpper();
 }
 
-QString emptyMessage(bool earning)
+QString emptyMessage(appstate::WorkerStatus status)
 {
-    return earning ? u"Mirvo is working. Earnings appear here after eligible jobs finish and clear; timing depends on "
-                     u"available work, demand, and pilot rates."_s
-                   : u"Turn Mirvo on when this computer is available. Earnings appear here after eligible jobs finish "
-                     u"and clear."_s;
+    switch (status) {
+    case appstate::WorkerStatus::earning:
+        return u"Mirvo is working. Earnings appear here after eligible jobs finish and clear; timing depends on "
+               u"available work, demand, and pilot rates."_s;
+    case appstate::WorkerStatus::idle:
+        // Already on: asking the owner to turn it on would contradict the pill beside it.
+        return u"Mirvo is on and looking for work. Earnings appear here after eligible jobs finish and clear."_s;
+    default:
+        return u"Turn Mirvo on when this computer is available. Earnings appear here after eligible jobs finish "
+               u"and clear."_s;
+    }
 }
 
 std::optional<QString> unpaidLagNote(bool hasRecentActivity, std::optional<double> unpaidEstimate)

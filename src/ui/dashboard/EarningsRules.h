@@ -3,6 +3,7 @@
 // The earnings page's rules that need no view: the empty state, the chart's values, cost series and
 // projection, and the texts of the metric strip and the electricity impact card.
 
+#include "appstate/WorkerStatus.h"
 #include "domain/LoadableValue.h"
 #include "presentation/EarningsRange.h"
 
@@ -39,7 +40,8 @@ QString chartAccessibilityValue(EarningsRange visible, bool projecting);
 bool showEmptyState(const QList<double>& values, std::optional<double> lifetime, LoadCase load,
                     std::optional<double> today);
 QString emptyPillLabel(bool earning, const QString& statusLabel);
-QString emptyMessage(bool earning);
+// Earning, on and looking for work (idle), or anything else, which asks for Mirvo to be turned on.
+QString emptyMessage(appstate::WorkerStatus status);
 // The note under the job feed while recent work has not rolled up yet.
 std::optional<QString> unpaidLagNote(bool hasRecentActivity, std::optional<double> unpaidEstimate);
 

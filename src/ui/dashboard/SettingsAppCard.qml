@@ -22,7 +22,7 @@ Card {
         }
         SettingRow {
             label: qsTr("Launch at login")
-            hint: qsTr("Off until you turn it on. Enable so Mirvo can earn when your computer is idle. You can change this any time here or in the startup applications of your system settings.")
+            hint: root.page.launchAtLoginHint
 
             MirvoToggle {
                 objectName: "launchAtLoginToggle"

@@ -93,6 +93,8 @@ QString permissionText(NotificationAuthorizationStatus status)
         return u"System permission: allowed"_s;
     case NotificationAuthorizationStatus::ephemeral:
         return u"System permission: temporary"_s;
+    case NotificationAuthorizationStatus::unavailable:
+        return u"No notification service on this desktop"_s;
     }
     return u"System permission: unknown"_s;
 }
@@ -107,6 +109,10 @@ QString permissionLine(NotificationAuthorizationStatus status, bool dailySummary
         return permissionText(status) + u". Daily summary: not scheduled while notifications are not allowed."_s;
     QString shown = localizedTime(time, locale, "jmm", uses24Hour);
     shown.replace(QChar(0x202F), u' ').replace(QChar(0x00A0), u' ');
+    // Scheduled all the same; it shows if a service runs when it fires.
+    if (status == NotificationAuthorizationStatus::unavailable)
+        return permissionText(status) + u". Daily summary: scheduled for "_s + shown
+               + u", shown only if a notification service runs then."_s;
     return permissionText(status) + u". Daily summary: scheduled for "_s + shown + u'.';
 }
 

@@ -23,7 +23,7 @@ struct UpdateCheckStatus;
 
 namespace mirvo::dashboard::SettingsPageCopy {
 
-// "System permission: allowed" and its kin.
+// "System permission: allowed" and its kin; "No notification service on this desktop" where none answers.
 QString permissionText(NotificationAuthorizationStatus status);
 // The permission text, then ". Daily summary: off." or ". Daily summary: scheduled for 8:00 PM." (the
 // locale's "jmm" form, with no-break spaces made plain). `uses24Hour`, where given, is the desktop's clock,
@@ -74,6 +74,8 @@ inline constexpr QStringView testRequesting{u"Requesting system permission…"};
 inline constexpr QLatin1StringView testSent{"Test notification sent. Check the notification list if no banner appeared."};
 inline constexpr QLatin1StringView testDenied{
     "System notification permission is denied. Enable Mirvo in system settings > Notifications, then try again."};
+inline constexpr QLatin1StringView testNoService{
+    "No notification service answers on this desktop, so nothing was sent. Start one, then try again."};
 inline constexpr QLatin1StringView testHint{"Requests system permission if needed, then sends a sample notification."};
 inline constexpr QLatin1StringView exportHint{"Exports a sanitized zip with logs, config, health state, and computer details."};
 inline constexpr QLatin1StringView exportCanceled{"Diagnostic export canceled."};

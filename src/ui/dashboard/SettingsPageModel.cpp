@@ -182,7 +182,7 @@ void SettingsPageModel::setContext(DashboardContext* context)
             connect(&resources, signal, this, &SettingsPageModel::hardwareChanged);
         // The one query of the login service while the page is built.
         LoginItemControlling* loginItems = context->services().settings.loginItems;
-        m_launchAtLogin = loginItems && loginItems->isEnabled();
+        m_launchAtLogin = loginItems && loginItems->isAvailable() && loginItems->isEnabled();
         if (model.isUIReviewModeAvailable() || model.designFixturesActive())
             d->review = std::make_unique<tooling::UIReviewModeController>(model);
     }
@@ -217,7 +217,17 @@ void SettingsPageModel::onDefaultsChanged(const QString& key)
 
 bool SettingsPageModel::launchAtLoginAvailable() const
 {
-    return m_context && m_context->services().settings.loginItems;
+    return m_context && m_context->services().settings.loginItems
+           && m_context->services().settings.loginItems->isAvailable();
+}
+
+QString SettingsPageModel::launchAtLoginHint() const
+{
+    const LoginItemControlling* loginItems = m_context ? m_context->services().settings.loginItems : nullptr;
+    if (loginItems && !loginItems->isAvailable())
+        return onboarding::loginItemUnavailableHint();
+    return u"Off until you turn it on. Enable so Mirvo can earn when your computer is idle. You can change this any "
+           "time here or in the startup applications of your system settings."_s;
 }
 
 bool SettingsPageModel::showInMenuBar() const
@@ -255,7 +265,7 @@ bool SettingsPageModel::keepAwakeWhilePluggedIn() const
 void SettingsPageModel::setLaunchAtLogin(bool on)
 {
     LoginItemControlling* loginItems = m_context ? m_context->services().settings.loginItems : nullptr;
-    if (!loginItems || on == m_launchAtLogin)
+    if (!loginItems || !loginItems->isAvailable() || on == m_launchAtLogin)
         return;
     // One request per click; a refusal shows the state the autostart entry is really in.
     const auto update = onboarding::LoginItemPermissionHandler::applyUserToggle(on, *defaults(), *loginItems);
@@ -481,7 +491,10 @@ void SettingsPageModel::sendTestNotification()
         page.m_authorization = status;
         if (granted)
             page.defaults()->setBool(testFireDoneKey, true);
-        page.m_notificationTestStatusMessage = QString(granted ? SettingsCopy::testSent : SettingsCopy::testDenied);
+        page.m_notificationTestStatusMessage = QString(granted ? SettingsCopy::testSent
+                                                       : status == NotificationAuthorizationStatus::unavailable
+                                                           ? SettingsCopy::testNoService
+                                                           : SettingsCopy::testDenied);
         page.m_notificationTestInFlight = false;
         Q_EMIT page.notificationsChanged();
     };
@@ -700,7 +713,10 @@ bool SettingsPageModel::taskbarSwitchOn() const
 
 QString SettingsPageModel::appCardSub() const
 {
-    // Setup's open-at-login sentence, without its "off until you turn it on" (the switch says that here).
+    // Setup's open-at-login sentence, without its "off until you turn it on" (the switch says that here);
+    // none where the switch stays off (a local run), whose row says why.
+    if (!launchAtLoginAvailable() && m_context && m_context->services().settings.loginItems)
+        return u"How Mirvo starts, shows and updates on this computer."_s;
     return trayAvailable() ? u"Optional. Keep Mirvo open at sign-in so the tray worker is ready after restarts."_s
                            : u"Optional. Start Mirvo at sign-in so it keeps working after restarts."_s;
 }

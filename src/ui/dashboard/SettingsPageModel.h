@@ -40,6 +40,7 @@ class SettingsPageModel : public QObject {
     // ---- App ----
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY appChanged FINAL)
     Q_PROPERTY(bool launchAtLoginAvailable READ launchAtLoginAvailable NOTIFY appChanged FINAL)
+    Q_PROPERTY(QString launchAtLoginHint READ launchAtLoginHint NOTIFY appChanged FINAL)
     Q_PROPERTY(QString launchAtLoginStatusMessage READ launchAtLoginStatusMessage NOTIFY appChanged FINAL)
     Q_PROPERTY(bool showInMenuBar READ showInMenuBar NOTIFY appChanged FINAL)
     Q_PROPERTY(bool showInDock READ showInDock NOTIFY appChanged FINAL)
@@ -133,6 +134,8 @@ public:
 
     bool launchAtLogin() const { return m_launchAtLogin; }
     bool launchAtLoginAvailable() const;
+    // What the switch does; where no login reads the profile (a local run), why it stays off.
+    QString launchAtLoginHint() const;
     QString launchAtLoginStatusMessage() const { return m_launchAtLoginStatusMessage; }
     bool showInMenuBar() const;
     bool showInDock() const;

@@ -238,7 +238,7 @@ ColumnLayout {
         InsetHairline {}
         TourRow {
             title: "Earnings show what this computer made"
-            body: "Today's total appears in the popover and on Overview. Numbers update after completed paid work posts."
+            body: facts.earningsTourBody
             IconDisc { iconName: "coin" }
         }
         InsetHairline {}
@@ -316,7 +316,7 @@ ColumnLayout {
         InsetHairline {}
         TourRow {
             title: "Dashboard opens to Overview"
-            body: "The first screen shows model download progress, worker state, earnings, and pause controls."
+            body: facts.dashboardTourBody
 
             // A dashboard window in miniature.
             Rectangle {

@@ -112,6 +112,8 @@ QString SetupPageFacts::taskbarRowHint() const
 
 QString SetupPageFacts::openAtLoginHint() const
 {
+    if (m_model && !m_model->openAtLoginAvailable())
+        return loginItemUnavailableHint();
     return onboarding::openAtLoginHint(m_trayAvailable);
 }
 
@@ -161,6 +163,16 @@ QString SetupPageFacts::tourBody() const
 QString SetupPageFacts::statusDotsBody() const
 {
     return DoneStepSurfaceCopy::make(livesInTray(), m_trayAvailable).statusDotsBody;
+}
+
+QString SetupPageFacts::earningsTourBody() const
+{
+    return DoneStepSurfaceCopy::make(livesInTray(), m_trayAvailable).earningsTourBody;
+}
+
+QString SetupPageFacts::dashboardTourBody() const
+{
+    return DoneStepSurfaceCopy::make(livesInTray(), m_trayAvailable).dashboardTourBody;
 }
 
 QVariantList SetupPageFacts::summaryCells() const

@@ -47,6 +47,8 @@ class SetupPageFacts : public QObject {
     Q_PROPERTY(QString tourTitle READ tourTitle NOTIFY changed FINAL)
     Q_PROPERTY(QString tourBody READ tourBody NOTIFY changed FINAL)
     Q_PROPERTY(QString statusDotsBody READ statusDotsBody NOTIFY changed FINAL)
+    Q_PROPERTY(QString earningsTourBody READ earningsTourBody NOTIFY changed FINAL)
+    Q_PROPERTY(QString dashboardTourBody READ dashboardTourBody NOTIFY changed FINAL)
     // [{ label, value }] row by row.
     Q_PROPERTY(QVariantList summaryCells READ summaryCells NOTIFY changed FINAL)
     // [{ bucket, title, description }]
@@ -86,6 +88,8 @@ public:
     QString tourTitle() const;
     QString tourBody() const;
     QString statusDotsBody() const;
+    QString earningsTourBody() const;
+    QString dashboardTourBody() const;
     QVariantList summaryCells() const;
 
     // The text with the blank before its last word made a no-break space; a single word stays as it is.

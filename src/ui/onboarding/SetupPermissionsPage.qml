@@ -209,6 +209,7 @@ ColumnLayout {
                     variant: MirvoButtonStyle.Ghost
                     size: MirvoButtonStyle.Sm
                     text: "Enable"
+                    enabled: root.model.openAtLoginAvailable
                     onClicked: root.model.togglePermission("openAtLogin")
                 }
             }

@@ -332,7 +332,9 @@ QList<ScreenshotScenario> buildStatusPopovers()
         case PopoverStage::betweenJobs: then = elapsed(27); break;
         case PopoverStage::earning: then = elapsed(6); break;
         case PopoverStage::downloadingModel:
-            then = modelsState(QSet<ModelIdentifier>{}, popoverDownloadRecord());
+            // The first model on its way: nothing earned yet, as on the overview's first-run download.
+            then = steps({ScreenshotCatalog::applyTrueEmptyWorker,
+                          modelsState(QSet<ModelIdentifier>{}, popoverDownloadRecord())});
             break;
         default: break;
         }
@@ -345,7 +347,9 @@ QList<ScreenshotScenario> buildStatusPopovers()
 QList<ScreenshotScenario> buildPopovers()
 {
     using P = PopoverStage;
-    const Step download = modelsState(std::nullopt, popoverDownloadRecord());
+    // Whisper, the first model, on its way: nothing earned yet, as the overview's first-run download says.
+    const Step download =
+        steps({ScreenshotCatalog::applyTrueEmptyWorker, modelsState(std::nullopt, popoverDownloadRecord())});
     QList<ScreenshotScenario> list = ScreenshotCatalog::comprehensiveStatusPopover();
     list << popoverEntry(u"popover-not-enrolled"_s, u"not enrolled onboarding CTA."_s, P::notConfigured, leaveEnrolment)
          << popoverEntry(u"popover-earning"_s, u"earning, no update banner."_s, P::earning)
@@ -453,8 +457,10 @@ QList<ScreenshotScenario> buildDashboard()
                   textSetting(C::scheduleTabKey, u"using"_s)),
         pageEntry(u"schedule-custom"_s, D::schedule, u"Schedule & limits page — custom-grid variant."_s,
                   P::outsideSchedule, variant(C::scheduleVariantKey, u"custom"_s)),
+        // A new worker, never paid and with nothing released or held yet: looking for its first work, not
+        // earning beside its $0.00.
         pageEntry(u"payouts-no-method"_s, D::earnings, u"Earnings page (payouts section) — no method attached yet."_s,
-                  P::earning, steps({payouts, variant(C::payoutsVariantKey, u"no-method"_s), neverPaid})),
+                  P::lookingForWork, steps({payouts, variant(C::payoutsVariantKey, u"no-method"_s), neverPaid})),
         pageEntry(u"payouts-default"_s, D::earnings, u"Earnings page (payouts section) — default snapshot state."_s,
                   P::earning, payouts),
         pageEntry(u"payouts-pending"_s, D::earnings, u"Earnings page (payouts section) — pending request variant."_s,

@@ -265,8 +265,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("install");
         QTest::addColumn<QString>("row");
         const auto v = [](UpdatePhase p) { return QVariant::fromValue(p); };
+        // Under the title "Update available" the line does not say "available" again.
         QTest::newRow("offered") << QVariant() << u"Download and install when you're ready."_s << true << true
-                                 << u"available"_s;
+                                 << QString();
         QTest::newRow("downloading 0.427") << v(UpdatePhase::downloading(0.427)) << u"Downloading… 42%"_s << true
                                            << false << u"downloading… 42%"_s;
         QTest::newRow("downloading 1") << v(UpdatePhase::downloading(1)) << u"Downloading… 100%"_s << true << false
@@ -309,7 +310,7 @@ private Q_SLOTS:
         QCOMPARE(f.shell->bannerInstallEnabled(), install);
         QCOMPARE(f.shell->bannerInstallTooltip(),
                  install ? u"Install and relaunch"_s : u"Update applies on next idle or quit"_s);
-        QCOMPARE(f.shell->updateRowDetail(), u"v2.4.1 · "_s + row);
+        QCOMPARE(f.shell->updateRowDetail(), row.isEmpty() ? u"v2.4.1"_s : u"v2.4.1 · "_s + row);
 
         // A disabled Install now calls nothing.
         f.shell->installUpdate();
@@ -416,6 +417,12 @@ private Q_SLOTS:
         Frame f;
         QTemporaryDir dir;
         f.model->earningsModel().setEarningsLast30({});
+        QVERIFY(!f.shell->exportEnabled());
+        QCOMPARE(f.shell->exportTooltip(), u"No data available yet"_s);
+        f.shell->exportEarnings();
+        QVERIFY(f.proposedNames.isEmpty());
+        // A new worker's thirty days of nothing are no history either.
+        f.model->earningsModel().setEarningsLast30(QList<double>(30, 0.0));
         QVERIFY(!f.shell->exportEnabled());
         QCOMPARE(f.shell->exportTooltip(), u"No data available yet"_s);
         f.shell->exportEarnings();

@@ -197,6 +197,29 @@ private Q_SLOTS:
         QCOMPARE(paid->earnings().payoutHistory(), paid->provider().payoutHistory());
     }
 
+    // Its upcoming payouts read $0.00: the status beside them is not "Earning".
+    void noMethodIsNotEarningBesideNothing()
+    {
+        const auto demo = stagedScenario(u"payouts-no-method"_s);
+        QCOMPARE_NE(demo->model->status(), WorkerStatus::earning);
+    }
+
+    // The first model on its way tells one story in the popover and on the overview: nothing earned yet.
+    void firstDownloadHasEarnedNothing_data()
+    {
+        QTest::addColumn<QString>("id");
+        for (const char* id : {"popover-downloading-model", "popover-model-downloading", "status-downloading-model",
+                               "overview-model-downloading"})
+            QTest::newRow(id) << QString::fromLatin1(id);
+    }
+    void firstDownloadHasEarnedNothing()
+    {
+        QFETCH(QString, id);
+        const auto demo = stagedScenario(id);
+        QCOMPARE(demo->earnings().todayEarnings().value_or(0), 0.0);
+        QCOMPARE(demo->earnings().lifetimeEarnings().value_or(0), 0.0);
+    }
+
     // A pending or approved request is the history's newest row, unsettled; the balances stay the ledger's.
     void payoutRequestsShowTheirRow_data()
     {

@@ -57,8 +57,12 @@ private Q_SLOTS:
     {
         QCOMPARE(earnings::emptyPillLabel(true, u"Earning"_s), u"EARNING NOW"_s);
         QCOMPARE(earnings::emptyPillLabel(false, u"Looking for work"_s), u"LOOKING FOR WORK"_s);
-        QVERIFY(earnings::emptyMessage(true).startsWith(u"Mirvo is working."_s));
-        QVERIFY(earnings::emptyMessage(false).startsWith(u"Turn Mirvo on when this computer is available."_s));
+        using appstate::WorkerStatus;
+        QVERIFY(earnings::emptyMessage(WorkerStatus::earning).startsWith(u"Mirvo is working."_s));
+        // Looking for work, Mirvo is on: the card does not ask for it to be turned on.
+        QVERIFY(earnings::emptyMessage(WorkerStatus::idle).startsWith(u"Mirvo is on and looking for work."_s));
+        for (WorkerStatus off : {WorkerStatus::paused, WorkerStatus::notEnrolled, WorkerStatus::scheduled})
+            QVERIFY(earnings::emptyMessage(off).startsWith(u"Turn Mirvo on when this computer is available."_s));
     }
 
     void zeroSeriesPerRange_data()

@@ -12,12 +12,14 @@
 #include "onboarding/OnboardingPageCopy.h"
 #include "onboarding/OnboardingViewModel.h"
 #include "platform/BatterySettingsDestination.h"
+#include "platform/LoginItemManager.h"
 #include "ui/onboarding/OnboardingHostRules.h"
 #include "ui/onboarding/SetupCards.h"
 #include "ui/onboarding/SetupPageFacts.h"
 #include "ui/popover/PopoverPresenter.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,14 +45,15 @@ struct PageModel {
     std::unique_ptr<OnboardingViewModel> model;
 
     explicit PageModel(double freeGB = 100, std::optional<BatteryCharge> battery = std::nullopt,
-                       std::optional<double> budgetGB = std::nullopt)
+                       std::optional<double> budgetGB = std::nullopt,
+                       std::shared_ptr<LoginItemControlling> loginItems = std::make_shared<FakeLoginItems>())
     {
         OnboardingDependencies deps;
         deps.isDemoReplay = true;
         deps.isReEnrollment = false;
         deps.coordinatorURL = u"https://api.mirvo.computer"_s;
         deps.keychain = std::make_shared<FakeKeychain>();
-        deps.loginItemController = std::make_shared<FakeLoginItems>();
+        deps.loginItemController = std::move(loginItems);
         deps.defaults = defaults.get();
         deps.userDefaults = defaults.get();
         deps.clock = &clock;
@@ -278,6 +281,33 @@ private Q_SLOTS:
                              && !text.contains(u"Off by default"_s),
                          qPrintable(text));
         }
+        // Whether a taskbar lists the window is not known (a desktop may have none): no sentence of the
+        // step's own says it does.
+        if (!trayHost) {
+            for (const QString& text : {facts.openAtLoginHint(), facts.surfacesIntro(), facts.taskbarRowHint()})
+                QVERIFY2(!text.contains(u"taskbar"_s), qPrintable(text));
+        }
+    }
+
+    // In a local run the autostart entry would sit in a profile no login reads: Open at Login stays off,
+    // cannot be turned on, and its hint says why instead of promising a start after a restart.
+    void openAtLoginStaysOffInALocalRun()
+    {
+        QVERIFY(LoginItemManager::setEnabled(true).has_value());
+        qputenv("MIRVO_LOCAL_RUN", "/tmp/profile");
+        const auto restore = qScopeGuard([] { qunsetenv("MIRVO_LOCAL_RUN"); });
+        PageModel p(100, std::nullopt, std::nullopt, std::make_shared<SystemLoginItemController>());
+        SetupPageFacts facts;
+        facts.setModelObject(p.model.get());
+        QVERIFY(!p.model->openAtLoginAvailable());
+        QVERIFY(!p.model->permissionOpenAtLogin());
+        p.model->togglePermission();
+        QVERIFY(!p.model->permissionOpenAtLogin());
+        for (bool tray : {true, false}) {
+            facts.setTrayAvailable(tray);
+            QCOMPARE(facts.openAtLoginHint(), loginItemUnavailableHint());
+            QVERIFY(!facts.openAtLoginHint().contains(u"after restarts"_s));
+        }
     }
 
     // ---- Done ------------------------------------------------------------------------------------
@@ -320,6 +350,15 @@ private Q_SLOTS:
         QTEST(facts.tourTitle(), "tourTitle");
         QCOMPARE(facts.tourBody(), copy.tourBody);
         QCOMPARE(facts.statusDotsBody(), copy.statusDotsBody);
+        QCOMPARE(facts.earningsTourBody(), copy.earningsTourBody);
+        QCOMPARE(facts.dashboardTourBody(), copy.dashboardTourBody);
+        // The popover is named only where a tray icon opens it, and Overview is not said to hold the
+        // pause controls: the popover and the Schedule & limits page do.
+        QCOMPARE(copy.earningsTourBody.contains(u"popover"_s), livesInTray);
+        QCOMPARE(copy.dashboardTourBody.contains(u"popover"_s), livesInTray);
+        QVERIFY(copy.earningsTourBody.contains(u"Overview"_s));
+        QVERIFY(!copy.dashboardTourBody.contains(u"and pause controls"_s));
+        QVERIFY(copy.dashboardTourBody.contains(u"Schedule & limits"_s));
         // A replay says so instead of where Mirvo lives.
         QCOMPARE(facts.completionBody(),
                  u"Demo replay complete. No credentials were written — this is a preview\u00A0only."_s);

@@ -364,7 +364,7 @@ private Q_SLOTS:
         p.model->setUpdateAvailable(true);
         QVERIFY(!changed.isEmpty());
         QVERIFY(p.presenter->showsUpdateRow());
-        QCOMPARE(p.presenter->updateRowDetail(), u"New version · available"_s);
+        QCOMPARE(p.presenter->updateRowDetail(), u"New version"_s);
         p.model->setPhase(AppPhase::notEnrolled);
         QVERIFY(!p.presenter->showsUpdateRow());
     }

@@ -15,6 +15,7 @@
 #include "config/WorkerConfigStore.h"
 #include "sensing/MachineHealth.h"
 #include "onboarding/LoginItemPermissionHandler.h"
+#include "onboarding/OnboardingPageCopy.h"
 #include "platform/LoginItemManager.h"
 #include "services/ProductAnalytics.h"
 #include "services/SystemNotificationCenter.h"
@@ -27,6 +28,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -181,6 +183,42 @@ private Q_SLOTS:
         QVERIFY(again.launchAtLogin());
     }
 
+    // A local run's profile is read by no login: the switch stays off, says why, and writes nothing,
+    // even over an entry an earlier run left there.
+    void launchAtLoginStaysOffInALocalRun()
+    {
+        SystemLoginItemController items;
+        DashboardServices services;
+        services.settings.loginItems = &items;
+        Page p(services);
+        QVERIFY(LoginItemManager::setEnabled(true).has_value());
+        const auto entry = [] {
+            QFile file(LoginItemManager::autostartPath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = entry();
+        QVERIFY(!before.isEmpty());
+        {
+            qputenv("MIRVO_LOCAL_RUN", "/tmp/profile");
+            const auto restore = qScopeGuard([] { qunsetenv("MIRVO_LOCAL_RUN"); });
+            SettingsPageModel local;
+            local.setContext(p.context.get());
+            QVERIFY(!local.launchAtLoginAvailable());
+            QVERIFY(!local.launchAtLogin());
+            QCOMPARE(local.launchAtLoginHint(), onboarding::loginItemUnavailableHint());
+            QVERIFY2(!local.appCardSub().contains(u"restart"_s), qPrintable(local.appCardSub()));
+            local.setLaunchAtLogin(false);
+            local.setLaunchAtLogin(true);
+            QVERIFY(!local.launchAtLogin());
+            QCOMPARE(entry(), before);
+        }
+        SettingsPageModel normal;
+        normal.setContext(p.context.get());
+        QVERIFY(normal.launchAtLoginAvailable());
+        QVERIFY(normal.launchAtLogin());
+        QVERIFY(normal.launchAtLoginHint().startsWith(u"Off until you turn it on."_s));
+    }
+
     void trayAndTaskbar_data()
     {
         QTest::addColumn<bool>("menuBar");
@@ -290,6 +328,12 @@ private Q_SLOTS:
                                << "System permission: allowed. Daily summary: scheduled for 20:30.";
         QTest::newRow("temporary") << "en_US" << int(S::ephemeral) << true << QTime(0, 0)
                                    << "System permission: temporary. Daily summary: scheduled for 12:00 AM.";
+        // No service to ask: nothing was refused, and the summary waits for one.
+        QTest::newRow("no service, on") << "en_US" << int(S::unavailable) << true << QTime(20, 0)
+                                        << "No notification service on this desktop. Daily summary: scheduled for "
+                                           "8:00 PM, shown only if a notification service runs then.";
+        QTest::newRow("no service, off") << "en_US" << int(S::unavailable) << false << QTime(20, 0)
+                                         << "No notification service on this desktop. Daily summary: off.";
     }
     void permissionLine()
     {
@@ -397,10 +441,11 @@ private Q_SLOTS:
 
         p.page.sendTestNotification();
         QTRY_VERIFY(!p.page.notificationTestInFlight());
-        QCOMPARE(p.page.notificationTestHint(), QString(Copy::testDenied));
-        QCOMPARE(p.page.notificationAuthorizationStatus(), NotificationAuthorizationStatus::denied);
+        // Nothing refused Mirvo: there is no service to show anything.
+        QCOMPARE(p.page.notificationTestHint(), QString(Copy::testNoService));
+        QCOMPARE(p.page.notificationAuthorizationStatus(), NotificationAuthorizationStatus::unavailable);
         QVERIFY(!p.defaults().boolValue(u"notify.testFireDone"_s));
-        QVERIFY(p.page.notificationStateSummary().startsWith(u"System permission: denied."_s));
+        QVERIFY(p.page.notificationStateSummary().startsWith(u"No notification service on this desktop."_s));
     }
 
     // ---- Earnings ----

@@ -341,6 +341,9 @@ private Q_SLOTS:
                                        && !sequence.startsWith(u"overview"_s) && !sequence.startsWith(u"models"_s);
             QCOMPARE(record->resumedFromBytes, popoverRecord ? std::optional<quint64>(128'000'000) : std::nullopt);
             QCOMPARE(record->bytesPerSecond, popoverRecord ? std::optional<double>(28'000'000) : std::nullopt);
+            // The first model on its way: the popover tells the overview's story, nothing earned yet.
+            QCOMPARE(d.model->earningsModel().todayEarnings().value_or(0), 0.0);
+            QCOMPARE(d.model->earningsModel().lifetimeEarnings().value_or(0), 0.0);
         }
         if (installed == "demo"_L1) {
             QCOMPARE(d.model->installedModelIDs(), demoModels);
