@@ -174,6 +174,8 @@ DoneStepSurfaceCopy DoneStepSurfaceCopy::surfaceTexts(bool livesInTray, bool has
             "(from the applications menu, or the way you started it) to bring it back."_s,
             u"The colored status dot in the dashboard shows worker state at a glance."_s,
             u"Start Mirvo again anytime, from the applications menu or the way you started it."_s,
+            {}, // the tour rows, set by make()
+            {},
         };
     }
     if (livesInTray) {
@@ -183,6 +185,8 @@ DoneStepSurfaceCopy DoneStepSurfaceCopy::surfaceTexts(bool livesInTray, bool has
             u"Click the Mirvo icon near the clock to open the status popover. That popover is the app after setup."_s,
             u"The colored dot on the tray icon (and in the popover) shows worker state at a glance."_s,
             u"Click the Mirvo icon in the tray anytime for status and earnings."_s,
+            {}, // the tour rows, set by make()
+            {},
         };
     }
     return {
@@ -191,6 +195,8 @@ DoneStepSurfaceCopy DoneStepSurfaceCopy::surfaceTexts(bool livesInTray, bool has
         u"Click the Mirvo icon in your taskbar to open the dashboard. That window is the app after setup."_s,
         u"The colored status dot in the dashboard shows worker state at a glance."_s,
         u"Click the Mirvo icon in your taskbar anytime for status and earnings."_s,
+        {}, // the tour rows, set by make()
+        {},
     };
 }
 
