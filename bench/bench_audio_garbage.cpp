@@ -10,8 +10,10 @@
 // the kernel's high-water mark from there (reset through /proc/self/clear_refs). Goals: garbage under
 // 0.5 s and under 40 MB above the baseline; the claims under 2 s and under 100 MB; the four hours of
 // silence, real audio that costs what four hours warrant, within 1.1 times its decoded samples and at
-// most 0.8 times the time `ffmpeg` takes to decode it to the same samples, both on the first processor
-// this program may use. Exits 1 when a file misses its goal. The files are
+// most 0.8 times the time `ffmpeg` takes to decode it to the same samples and hand them to memory (this
+// program's, through a pipe: the 922 MB a claim without a window holds, so that both sides pay for
+// that memory alike, as they do when it is short), both on the first processor this program may use.
+// Exits 1 when a file misses its goal. The files are
 // made in a folder beside this program (zeros as sparse files), not in /tmp, which is often memory.
 //   bench_audio_garbage            all of them
 //   bench_audio_garbage --one FILE WARM   (the child: prints "<seconds> <baseline KiB> <peak KiB> <outcome>")
@@ -29,8 +31,19 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -78,6 +91,68 @@ int runOne(const QString& file, const QString& warm)
                                     : QStringLiteral("%1 (%2)").arg(decoded.error().code(), decoded.error().description());
     std::printf("%.6f %ld %ld %s\n", seconds, baseline, peak, qPrintable(outcome));
     return 0;
+}
+
+// Runs `ffmpeg` with `arguments`, its standard output read into memory as it writes it: the seconds
+// from its start to its end and the bytes it wrote, which are kept until both are read; none when it
+// failed. The buffer is taken at `expected` bytes (untouched, so pages are found as they are written),
+// and grows past it.
+std::optional<std::pair<double, qint64>> ffmpegToMemory(const QStringList& arguments, qint64 expected)
+{
+    QStringList all{QStringLiteral("ffmpeg"), QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
+                    QStringLiteral("-loglevel"), QStringLiteral("error")};
+    all += arguments;
+    std::vector<QByteArray> storage;
+    for (const QString& argument : all)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        std::fprintf(stderr, "cannot start ffmpeg\n");
+        return std::nullopt;
+    }
+    size_t capacity = size_t(std::max<qint64>(expected, 1 << 20));
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    size_t held = 0;
+    for (;;) {
+        if (held == capacity) {
+            std::unique_ptr<char[]> larger(new char[capacity * 2]);
+            std::memcpy(larger.get(), buffer.get(), held);
+            buffer = std::move(larger);
+            capacity *= 2;
+        }
+        const ssize_t got = ::read(fds[0], buffer.get() + held, capacity - held);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        held += size_t(got);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "ffmpeg failed\n");
+        return std::nullopt;
+    }
+    return std::pair{seconds, qint64(held)};
 }
 
 bool ffmpeg(const QStringList& arguments)
@@ -276,14 +351,22 @@ int main(int argc, char** argv)
     // (ffmpeg runs threads of its own even with -threads 1; given two processors it would take both).
     if (const int cpu = mirvo::bench::bindToOneProcessor(); cpu >= 0)
         std::printf("four hours of silence: both on processor %d\n", cpu);
-    QElapsedTimer toolTimer;
-    toolTimer.start();
-    if (!ffmpeg({QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-i"), silence, QStringLiteral("-ac"),
-                 QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-f"),
-                 QStringLiteral("f32le"), QStringLiteral("/dev/null")}))
+    constexpr qint64 silenceBytes = qint64(14400) * 16000 * qint64(sizeof(float));
+    const auto tool = ffmpegToMemory({QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-i"), silence,
+                                      QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                                      QStringLiteral("16000"), QStringLiteral("-f"), QStringLiteral("f32le"),
+                                      QStringLiteral("pipe:1")},
+                                     silenceBytes);
+    if (!tool)
         return 2;
-    const double toolSeconds = double(toolTimer.nsecsElapsed()) / 1e9;
-    std::printf("ffmpeg decoding it to 16 kHz mono float: %.3f s\n", toolSeconds);
+    const double toolSeconds = tool->first;
+    std::printf("ffmpeg decoding it to 16 kHz mono float, held in memory here (%.1f MB): %.3f s\n",
+                double(tool->second) / 1e6, toolSeconds);
+    if (tool->second != silenceBytes) {
+        std::fprintf(stderr, "ffmpeg gave %lld bytes of samples, not %lld\n", qlonglong(tool->second),
+                     qlonglong(silenceBytes));
+        return 2;
+    }
     if (!judge("four hours of FLAC silence, no window", silence, silenceTimesTool * toolSeconds, 0, silenceTimesSamples))
         return 2;
     std::printf(met ? "every file within the goal\n" : "some file missed the goal\n");

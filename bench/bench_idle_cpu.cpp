@@ -5,11 +5,15 @@
 // system bus whose UPower says "on battery", an X server of its own, no sound server), enrolled with a
 // local run's coordinator served here, whose default model it downloads and loads as at any launch.
 // After the launch has settled, this process reads the child's CPU time (user + system,
-// /proc/PID/stat) over a measured span.
+// /proc/PID/stat) over a measured span, and beside it how busy the processors it may use were
+// (/proc/stat) less what this bench and everything it started took (/proc/PID/stat of each): other
+// programs' work. That work makes the child's few wake-ups dearer (9 % of the processors taken by
+// others read twice the quiet figure), so a case past the goal beside more than 2 % of it is not judged.
 //
 //   bench_idle_cpu [measured seconds=60] [settle seconds=20] [tray|dashboard: that case only]
 //
-// Goal: under 0.5 % of one core over the span, in each case. Exits 1 past it or when a run fails.
+// Goal: under 0.5 % of one core over the span, in each case. Exits 1 past it or when a run fails, 3 when
+// no case missed but one could not be judged.
 
 #include "DBusSession.h"
 #include "FakeStatusNotifierWatcher.h"
@@ -45,6 +49,8 @@
 #include <cstdio>
 #include <map>
 #include <cstdlib>
+#include <optional>
+#include <sched.h>
 #include <unistd.h>
 
 using namespace mirvo;
@@ -53,6 +59,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr double goalPercentOfCore = 0.5;
+// Other programs' work on this bench's processors, in per cent of their time, above which a case past
+// the goal is not judged.
+constexpr double othersPercentAtMost = 2.0;
+// The exit status of a run in which no case missed its goal but one could not be judged.
+constexpr int notJudgedExit = 3;
 constexpr char childVariable[] = "MIRVO_BENCH_IDLE_CPU_CHILD";
 // In the child: "dashboard" pauses and opens the dashboard once launched.
 constexpr char caseVariable[] = "MIRVO_BENCH_IDLE_CPU_CASE";
@@ -156,6 +167,76 @@ std::map<QString, std::pair<QString, double>> threadSeconds(qint64 pid)
     return threads;
 }
 
+// Busy and total jiffies, summed over the processors this process may use (its children inherit them),
+// from /proc/stat; idle and iowait are not busy, steal (the host's other guests) is. None when unreadable.
+std::optional<std::pair<quint64, quint64>> processorJiffies()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return std::nullopt;
+    QFile stat(u"/proc/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    quint64 busy = 0, total = 0;
+    for (const QByteArray& line : stat.readAll().split('\n')) {
+        if (!line.startsWith("cpu") || line.size() < 4 || line[3] == ' ')
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const int cpu = fields[0].mid(3).toInt();
+        if (fields.size() < 8 || cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &set))
+            continue;
+        quint64 all = 0;
+        for (qsizetype i = 1; i < fields.size(); ++i)
+            all += fields[i].toULongLong();
+        // guest and guest_nice (fields 9 and 10) are already inside user and nice.
+        if (fields.size() > 10)
+            all -= fields[9].toULongLong() + fields[10].toULongLong();
+        total += all;
+        busy += all - fields[4].toULongLong() - fields[5].toULongLong();
+    }
+    return std::pair{busy, total};
+}
+
+// CPU seconds of this process and of everything it started so far, the ones already reaped included
+// (each process's own time and its reaped children's: each second is counted once).
+double ownTreeSeconds()
+{
+    std::map<qint64, std::pair<qint64, double>> processes; // pid: (parent, seconds)
+    const QDir proc(u"/proc"_s);
+    for (const QString& name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        QFile stat(proc.filePath(name + u"/stat"_s));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // After the command: state, ppid, ... utime (12th), stime, cutime, cstime.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 15)
+            continue;
+        double ticks = 0;
+        for (int i = 11; i <= 14; ++i)
+            ticks += double(fields[i].toLongLong());
+        processes[pid] = {fields[1].toLongLong(), ticks / double(sysconf(_SC_CLK_TCK))};
+    }
+    double seconds = 0;
+    for (const auto& [pid, process] : processes) {
+        // Counted when this process is the process itself or one of its ancestors.
+        for (qint64 at = pid, steps = 0; at > 0 && steps < 64; ++steps) {
+            if (at == qint64(::getpid())) {
+                seconds += process.second;
+                break;
+            }
+            const auto parent = processes.find(at);
+            if (parent == processes.end())
+                break;
+            at = parent->second.first;
+        }
+    }
+    return seconds;
+}
+
 int fail(const QString& message, QProcess* child = nullptr, const QString& logPath = {})
 {
     std::fprintf(stderr, "bench_idle_cpu: %s\n", qUtf8Printable(message));
@@ -199,11 +280,15 @@ int measureCase(const char* caseName, const char* caseText, const QUrl& coordina
     const qint64 pid = child.processId();
     const double before = cpuSeconds(pid);
     const auto threadsBefore = threadSeconds(pid);
+    const auto processorsBefore = processorJiffies();
+    const double ownBefore = ownTreeSeconds();
     QElapsedTimer span;
     span.start();
     QTest::qWait(measuredSeconds * 1000);
     const double after = cpuSeconds(pid);
     const auto threadsAfter = threadSeconds(pid);
+    const auto processorsAfter = processorJiffies();
+    const double ownAfter = ownTreeSeconds();
     const double seconds = double(span.nsecsElapsed()) / 1e9;
     child.closeWriteChannel();
     if (!child.waitForFinished(30000))
@@ -225,9 +310,28 @@ int measureCase(const char* caseName, const char* caseText, const QUrl& coordina
     std::ranges::sort(busiest, std::greater{});
     for (size_t i = 0; i < std::min<size_t>(busiest.size(), 6); ++i)
         std::printf("  thread %-16s %.3f s\n", qPrintable(busiest[i].second), busiest[i].first);
-    const bool ok = percent < goalPercentOfCore;
-    std::printf("%s\n", ok ? "met" : "MISSED");
-    return ok ? 0 : 1;
+    // Other programs' work on the processors over the span: their busy time less this bench's tree.
+    std::optional<double> othersPercent;
+    if (processorsBefore && processorsAfter && processorsAfter->second > processorsBefore->second) {
+        const double total = double(processorsAfter->second - processorsBefore->second);
+        const double busy = double(processorsAfter->first - processorsBefore->first);
+        const double own = (ownAfter - ownBefore) * double(sysconf(_SC_CLK_TCK));
+        othersPercent = std::max(0.0, 100.0 * (busy - own) / total);
+    }
+    const QString others = othersPercent ? u"%1 %"_s.arg(*othersPercent, 0, 'f', 1) : u"not known"_s;
+    std::printf("  other programs' work on this bench's processors over the span: %s\n", qPrintable(others));
+    // Other work only makes the child dearer: a case under the goal beside it is met all the same.
+    if (percent < goalPercentOfCore) {
+        std::printf("met\n");
+        return 0;
+    }
+    if (!othersPercent || *othersPercent > othersPercentAtMost) {
+        std::printf("not judged: other programs' work on its processors (%s) above %.0f %%\n", qPrintable(others),
+                    othersPercentAtMost);
+        return notJudgedExit;
+    }
+    std::printf("MISSED\n");
+    return 1;
 }
 
 int runParent(int argc, char** argv)
@@ -268,17 +372,17 @@ int runParent(int argc, char** argv)
         !enrolled)
         return fail(enrolled.error());
 
-    bool allMet = true;
+    bool missed = false, unjudged = false;
     for (const auto& [caseName, caseText] : {std::pair{"tray", "enrolled, on battery so not eligible, tray icon only"},
                                               std::pair{"dashboard", "paused, on battery, dashboard open"}}) {
         if (!onlyCase.isEmpty() && onlyCase != caseName)
             continue;
         const int result = measureCase(caseName, caseText, coordinator.baseUrl(), catalog, systemBus.address(),
                                        xserver.display, measuredSeconds, settleSeconds);
-        if (result != 0)
-            allMet = false;
+        missed = missed || (result != 0 && result != notJudgedExit);
+        unjudged = unjudged || result == notJudgedExit;
     }
-    return allMet ? 0 : 1;
+    return missed ? 1 : unjudged ? notJudgedExit : 0;
 }
 
 } // namespace

@@ -6,13 +6,23 @@
 // on the processors its side has (the local run's CPU ceiling, its pool size and batch depth), so the
 // bench judges the worker and not its settings.
 //
-// With four processors or more (this process's, or --cpus) both sides run at the same moment, each on
-// its own half of them, and the halves swap between the pairs' runs, so whatever else the machine
-// does meets both sides alike (--together does so on two or three too). With fewer (--in-turn forces
-// it) the sides take turns on the same processors, the order alternating. Beside every pair: each
-// side's processors' busy share, the work of other programs on them (their busy share less the side's
-// own processor time) and on the processors outside the bench. A pair whose two sides saw other
-// programs' work differ by more than 10 points of a processor's time is printed but not judged.
+// By default both sides run at the same moment on the same processors, as many as the worker runs
+// inference threads there (each processor carries one worker thread and one tool; the first such
+// count of this process's processors, or of --cpus, from the most down: two with the local run's
+// settings), and the pair is judged on each side's processor time a shard over the span in which both
+// were working. Processors of one machine drift apart by more than the few per cent the goal
+// resolves (two threads making the same calls took 4.9 s a call on one and 6.4 s on another at the
+// same moment), and sharing them gives both sides the same ones; shards a minute are printed beside,
+// not judged (they say how the scheduler split the processors). This process keeps off them where it
+// may use others. A pair whose shared processors carried more than 10 points of other programs' work
+// (their busy share less both sides' processor time) is printed but not judged.
+//
+// --halves runs the sides at the same moment each on its own half of the processors, the halves
+// swapping between the pairs' runs; --in-turn runs them one after the other on the same processors,
+// the order alternating. Both judge shards a minute; beside every pair: each side's processors' busy
+// share, the work of other programs on them (their busy share less the side's own processor time) and
+// on the processors outside the bench. A pair whose two sides saw other programs' work differ by more
+// than 10 points of a processor's time is printed but not judged.
 //
 // Throughput is shards a minute with every slot busy: from the moment each slot has done its first
 // shard (the model's load and the first shard of each slot are not counted) to the moment the first
@@ -23,7 +33,7 @@
 // no shard's. Each side's processor time a shard over the same span is printed beside: other
 // programs move it far less than wall time.
 //
-//   bench_worker_vs_cli [--pairs 7] [--shards 12 per slot] [--cpus LIST] [--in-turn | --together]
+//   bench_worker_vs_cli [--pairs 7] [--shards 12 per slot] [--cpus LIST] [--halves | --in-turn]
 //   (MIRVO_BENCH_WORKER_LOG=FILE keeps the worker's log, QT_LOGGING_RULES reaches it)
 //
 // Also the worker's resident memory once it has worked its shards, with no window, split into anonymous
@@ -32,7 +42,8 @@
 // whisper.cpp reports them while it allocates them (read from the worker's log; what it allocates, so
 // at most what of it is resident).
 //
-// Goals: the worker's throughput at least 0.97 x the tools' (median of the judged pairs, at least three);
+// Goals: the worker at least 0.97 x the tools' (median of the judged pairs, at least three: by processor
+// time a shard on shared processors, by shards a minute with --halves or --in-turn);
 // its own resident memory (the whole less the model's share, which grows with the model and the slots
 // whatever Mirvo does) under 150 MiB. Exits 1 past either or when a run fails, 3 when too few pairs
 // could be judged.
@@ -212,7 +223,43 @@ QByteArray busyShares(const std::vector<int>& cpus, const CpuTimes& before, cons
     return text.trimmed();
 }
 
-// The processors' busy time over the interval, in processors (2.0: two processors' whole time).
+// The busy time of a group of processors over a run, sampled: (seconds since the run's start, busy
+// processor-seconds so far), read between the samples on a straight line.
+struct BusyTrace {
+    std::vector<int> cpus;
+    CpuTimes first;
+    std::vector<std::pair<double, double>> points;
+
+    void add(double at)
+    {
+        if (cpus.empty())
+            return;
+        const CpuTimes now = readCpuTimes(cpus);
+        if (points.empty())
+            first = now;
+        double busy = 0;
+        for (size_t i = 0; i < now.byCpu.size(); ++i)
+            busy += double(now.byCpu[i].first - first.byCpu[i].first);
+        points.emplace_back(at, busy / double(sysconf(_SC_CLK_TCK)));
+    }
+    double at(double when) const
+    {
+        if (points.empty())
+            return 0;
+        if (when <= points.front().first)
+            return points.front().second;
+        for (size_t i = 1; i < points.size(); ++i) {
+            if (when <= points[i].first) {
+                const auto [t0, b0] = points[i - 1];
+                const auto [t1, b1] = points[i];
+                return t1 > t0 ? b0 + (b1 - b0) * (when - t0) / (t1 - t0) : b1;
+            }
+        }
+        return points.back().second;
+    }
+};
+
+
 double busyProcessors(const CpuTimes& before, const CpuTimes& after)
 {
     double busy = 0, total = 0;
@@ -301,6 +348,19 @@ Throughput steadyThroughput(const std::vector<Shard>& shards, int slots, double 
     return result;
 }
 
+// The shards done between two moments, each counted for its part inside them.
+double countedBetween(const std::vector<Shard>& shards, double from, double end)
+{
+    double counted = 0;
+    for (const Shard& shard : shards) {
+        const double length = shard.end - shard.start;
+        const double inside = std::min(shard.end, end) - std::max(shard.start, from);
+        if (length > 0 && inside > 0)
+            counted += inside / length;
+    }
+    return counted;
+}
+
 // How the worker runs shards on a number of processors with the local run's settings: as many at once
 // as its pool and batch depth allow, each with its share of the thread budget.
 struct Layout {
@@ -327,6 +387,8 @@ struct SideRun {
     bool ok = false;
     Throughput throughput;
     std::vector<double> shardSeconds; // each counted shard's own time in its slot
+    std::vector<Shard> shards;        // every shard's span, the first of each slot's included
+    CpuTrace trace;                   // the side's processor time over its run
     double cpuPerShard = 0;           // the side's processor time a counted shard, over its span
     double groupBusy = 0;             // its processors' busy time, in processors
     double ownProcessors = 0;         // of which its own processes', in processors
@@ -517,6 +579,8 @@ public:
             end = std::min(end, *tool.end);
         }
         run.throughput = steadyThroughput(done, m_slots, end);
+        run.shards = std::move(done);
+        run.trace = m_trace;
         run.ok = run.throughput.counted > 0;
         if (!run.ok)
             run.failure = "the tools counted no shard";
@@ -715,6 +779,8 @@ public:
         run.shardSeconds.resize(size_t(m_counted - m_slots));
         const double end = m_done[size_t(m_counted - 1)].end;
         run.throughput = steadyThroughput(m_done, m_slots, end);
+        run.shards = m_done;
+        run.trace = m_trace;
         run.ok = run.throughput.counted > 0;
         if (!run.ok)
             run.failure = "the worker counted no shard";
@@ -756,7 +822,7 @@ private:
 // processor time sampled every 50 ms, the coordinator served in between. The loop sleeps until one of
 // those wakes it: a reader on a clock of its own ran some 900 times a second, and landing on the
 // worker's processors (beside its traffic with the coordinator served here) it took them from it.
-void drive(ToolSide* tools, WorkerSide* worker, SteadyClock::time_point origin)
+void drive(ToolSide* tools, WorkerSide* worker, BusyTrace& shared, SteadyClock::time_point origin)
 {
     QTimer sampling;
     sampling.start(50);
@@ -772,6 +838,7 @@ void drive(ToolSide* tools, WorkerSide* worker, SteadyClock::time_point origin)
                 tools->sample(now);
             if (worker)
                 worker->sample(now);
+            shared.add(now);
             lastSample = now;
         }
         if ((!tools || tools->done()) && (!worker || worker->done(now)))
@@ -883,29 +950,64 @@ int main(int argc, char** argv)
     QCommandLineOption shardsOption(u"shards"_s, u"Shards per slot and run"_s, u"n"_s, u"12"_s);
     QCommandLineOption cpusOption(u"cpus"_s, u"The processors to use (a taskset list); this process's by default"_s,
                                   u"list"_s);
-    QCommandLineOption inTurnOption(u"in-turn"_s, u"The sides take turns on the same processors"_s);
-    QCommandLineOption togetherOption(u"together"_s, u"Both sides at once, also on two or three processors"_s);
-    parser.addOptions({pairsOption, shardsOption, cpusOption, inTurnOption, togetherOption});
+    QCommandLineOption halvesOption(u"halves"_s, u"Both sides at once, each on its half of the processors, judged "
+                                                  "by shards a minute"_s);
+    QCommandLineOption inTurnOption(u"in-turn"_s, u"The sides take turns on the same processors, judged by shards "
+                                                  "a minute"_s);
+    parser.addOptions({pairsOption, shardsOption, cpusOption, halvesOption, inTurnOption});
     parser.process(app);
     const int pairs = std::max(1, parser.value(pairsOption).toInt());
     const int perSlot = std::max(3, parser.value(shardsOption).toInt());
-    const std::vector<int> cpus = parser.isSet(cpusOption) ? parseCpus(parser.value(cpusOption)) : ownProcessors();
-    if (cpus.empty())
+    const std::vector<int> allowed = ownProcessors();
+    const std::vector<int> given = parser.isSet(cpusOption) ? parseCpus(parser.value(cpusOption)) : allowed;
+    if (given.empty())
         return fail("no processors to run on");
+    if (parser.isSet(halvesOption) && parser.isSet(inTurnOption))
+        return fail("--halves and --in-turn are two ways to run the sides: name one");
+    enum class Mode { shared, halves, inTurn };
+    const Mode mode = parser.isSet(halvesOption) && given.size() >= 2 ? Mode::halves
+                      : parser.isSet(inTurnOption)                    ? Mode::inTurn
+                                                                      : Mode::shared;
+    std::vector<int> cpus = given;
+    if (mode == Mode::shared) {
+        // As many processors as the worker runs inference threads on them, the most that fit.
+        for (size_t count = given.size(); count >= 1; --count) {
+            const Layout fit = workerLayout(int(count));
+            if (size_t(fit.slots * fit.threads) == count) {
+                cpus.assign(given.begin(), given.begin() + qsizetype(count));
+                break;
+            }
+        }
+    }
     std::vector<int> outside;
     for (int cpu = 0; cpu < CPU_SETSIZE && cpu < int(sysconf(_SC_NPROCESSORS_CONF)); ++cpu)
         if (!std::ranges::contains(cpus, cpu)
             && QFileInfo::exists(u"/sys/devices/system/cpu/cpu%1/topology"_s.arg(cpu)))
             outside.push_back(cpu);
-    const bool together =
-        !parser.isSet(inTurnOption) && (cpus.size() >= 4 || (parser.isSet(togetherOption) && cpus.size() >= 2));
-    // Together: each side on a half of the processors, the halves swapping between pairs.
+    // Halves: each side on a half of the processors, the halves swapping between pairs; otherwise both
+    // on all of them.
+    const bool halves = mode == Mode::halves;
     const size_t half = cpus.size() / 2;
-    const std::vector<int> firstHalf(cpus.begin(), cpus.begin() + qsizetype(together ? half : cpus.size()));
-    const std::vector<int> secondHalf(together ? cpus.begin() + qsizetype(half) : cpus.begin(),
-                                      together ? cpus.begin() + qsizetype(2 * half) : cpus.end());
+    const std::vector<int> firstHalf(cpus.begin(), cpus.begin() + qsizetype(halves ? half : cpus.size()));
+    const std::vector<int> secondHalf(halves ? cpus.begin() + qsizetype(half) : cpus.begin(),
+                                      halves ? cpus.begin() + qsizetype(2 * half) : cpus.end());
     const int sideSize = int(firstHalf.size());
     const Layout layout = workerLayout(sideSize);
+    // On shared processors this process (which serves the coordinator and reads the tools) keeps to the
+    // others it may use, where there are any.
+    if (mode == Mode::shared) {
+        std::vector<int> elsewhere;
+        for (int cpu : allowed)
+            if (!std::ranges::contains(cpus, cpu))
+                elsewhere.push_back(cpu);
+        if (!elsewhere.empty()) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int cpu : elsewhere)
+                CPU_SET(cpu, &set);
+            ::sched_setaffinity(0, sizeof set, &set);
+        }
+    }
 
     test::KeyringHome home;
     if (!home.keyring.isRunning())
@@ -938,15 +1040,19 @@ int main(int argc, char** argv)
     // The worker's output goes to a file: MIRVO_BENCH_WORKER_LOG names one to keep.
     const QString logPath = qEnvironmentVariable("MIRVO_BENCH_WORKER_LOG", QDir::home().filePath(u"mirvo.log"_s));
 
-    const QByteArray mode = QByteArray(together ? "both sides at once, each on its half of processors "
-                                                : "the sides in turn on processors ")
-                            + cpuText(cpus);
+    const QByteArray modeText =
+        QByteArray(mode == Mode::shared   ? "both sides at once on the same processors "
+                   : mode == Mode::halves ? "both sides at once, each on its half of processors "
+                                          : "the sides in turn on processors ")
+        + cpuText(cpus);
     std::printf("%s: the worker (%d shards at once, %d thread(s) each: a budget of %lld threads at %d %% of %d "
                 "processor(s), pool of %d) against %d whisper-cli -t %d, %s; %d shards of %d s a slot and run, "
                 "%d pairs; the tools' samples %s\n",
-                mode.constData(), layout.slots, layout.threads, qlonglong(layout.budget), localRunCpuPercent, sideSize,
-                layout.poolSize,
-                layout.slots, layout.threads, together ? "the halves swapping between pairs" : "the order alternating",
+                modeText.constData(), layout.slots, layout.threads, qlonglong(layout.budget), localRunCpuPercent,
+                sideSize, layout.poolSize, layout.slots, layout.threads,
+                mode == Mode::shared   ? "judged by processor time a shard over the span both worked in"
+                : mode == Mode::halves ? "the halves swapping between pairs"
+                                       : "the order alternating",
                 perSlot, test::LocalRun::shardSeconds, pairs,
                 shards->inexactSamples == 0
                     ? "exactly the worker's"
@@ -959,6 +1065,9 @@ int main(int argc, char** argv)
         const std::vector<int>& workerCpus = pair % 2 == 0 ? firstHalf : secondHalf;
         const std::vector<int>& toolCpus = pair % 2 == 0 ? secondHalf : firstHalf;
         SideRun tools, worker;
+        BusyTrace shared; // the shared processors' busy time, when the sides share them
+        if (mode == Mode::shared)
+            shared.cpus = cpus;
         const auto runSides = [&](bool withTools, bool withWorker) {
             const SteadyClock::time_point origin = SteadyClock::now();
             ToolSide toolSide;
@@ -969,13 +1078,13 @@ int main(int argc, char** argv)
                                          0);
             if (started && withWorker)
                 workerSide.start(catalog, systemBus.address(), layout, perSlot, workerCpus, outside, origin);
-            drive(withTools ? &toolSide : nullptr, withWorker ? &workerSide : nullptr, origin);
+            drive(withTools ? &toolSide : nullptr, withWorker ? &workerSide : nullptr, shared, origin);
             if (withTools)
                 tools = toolSide.finish();
             if (withWorker)
                 worker = workerSide.finish();
         };
-        if (together) {
+        if (mode != Mode::inTurn) {
             runSides(true, true);
         } else if (pair % 2 == 0) {
             runSides(true, false);
@@ -994,18 +1103,54 @@ int main(int argc, char** argv)
                         + ", the tools were laid out for " + QByteArray::number(layout.budget) + " and "
                         + QByteArray::number(layout.poolSize));
         const double ratio = worker.throughput.perMinute / tools.throughput.perMinute;
-        const double cpuRatio = tools.cpuPerShard / worker.cpuPerShard;
-        // Other programs' work beside each side, in points of one processor's time.
-        const double groupDifference =
-            100 * std::abs(worker.othersOnGroup() - tools.othersOnGroup()) / std::max(1, sideSize);
-        const double outsideDifference =
-            outside.empty() ? 0
-                            : 100 * std::abs(worker.othersOutside - tools.othersOutside) / double(outside.size());
-        const bool judged = groupDifference <= loadTolerance && outsideDifference <= loadTolerance;
+        double cpuRatio = tools.cpuPerShard / worker.cpuPerShard;
+        bool judged = false;
+        QByteArray notJudged;
+        if (mode == Mode::shared) {
+            // Over the span in which every slot of both sides was working: each side's processor time a
+            // shard, and the shared processors' busy time less both sides' own.
+            const double from = std::max(tools.throughput.from, worker.throughput.from);
+            const double end = std::min(tools.throughput.from + tools.throughput.seconds,
+                                        worker.throughput.from + worker.throughput.seconds);
+            const double toolShards = end > from ? countedBetween(tools.shards, from, end) : 0;
+            const double workerShards = end > from ? countedBetween(worker.shards, from, end) : 0;
+            const double toolCpu = tools.trace.at(end) - tools.trace.at(from);
+            const double workerCpu = worker.trace.at(end) - worker.trace.at(from);
+            if (toolShards < 1 || workerShards < 1) {
+                notJudged = "the sides worked together for less than a shard each";
+            } else {
+                cpuRatio = (toolCpu / toolShards) / (workerCpu / workerShards);
+                const double others =
+                    std::max(0.0, shared.at(end) - shared.at(from) - toolCpu - workerCpu) / (end - from);
+                const double othersPoints = 100 * others / std::max(1, sideSize);
+                std::printf("pair %d on the shared processors over %.1f s: worker %.1f shards, %.2f processor-s a "
+                            "shard; tools %.1f shards, %.2f processor-s a shard; both sides' own %.0f %% of them, other "
+                            "programs' %.0f %%\n",
+                            pair + 1, end - from, workerShards, workerCpu / workerShards, toolShards,
+                            toolCpu / toolShards, 100 * (toolCpu + workerCpu) / (end - from) / std::max(1, sideSize),
+                            othersPoints);
+                judged = othersPoints <= loadTolerance;
+                if (!judged)
+                    notJudged = "other programs took " + QByteArray::number(othersPoints, 'f', 0)
+                                + " points of the shared processors";
+            }
+        } else {
+            // Other programs' work beside each side, in points of one processor's time.
+            const double groupDifference =
+                100 * std::abs(worker.othersOnGroup() - tools.othersOnGroup()) / std::max(1, sideSize);
+            const double outsideDifference =
+                outside.empty() ? 0
+                                : 100 * std::abs(worker.othersOutside - tools.othersOutside) / double(outside.size());
+            judged = groupDifference <= loadTolerance && outsideDifference <= loadTolerance;
+            if (!judged)
+                notJudged = "other programs' work differed by "
+                            + QByteArray::number(std::max(groupDifference, outsideDifference), 'f', 0) + " points";
+        }
+        const double judgedFigure = mode == Mode::shared ? cpuRatio : ratio;
         ratios.push_back(ratio);
         cpuRatios.push_back(cpuRatio);
         if (judged)
-            judgedRatios.push_back(ratio);
+            judgedRatios.push_back(judgedFigure);
         if (worker.residentMiB > mostResident.residentMiB)
             mostResident = worker;
         workerRates.push_back(worker.throughput.perMinute);
@@ -1014,13 +1159,12 @@ int main(int argc, char** argv)
                     "shard; %s), tools %.1f shards/min (%.1f in %.1f s; %.2f s a shard; %.2f processor-s a shard; "
                     "%s): %.3f, processor time %.3f%s\n",
                     pair + 1, worker.throughput.perMinute, worker.throughput.counted, worker.throughput.seconds,
-                    median(worker.shardSeconds), worker.cpuPerShard, loadText(worker, sideSize).constData(),
+                    median(worker.shardSeconds), worker.cpuPerShard,
+                    mode == Mode::shared ? QByteArray("busy " + worker.busy).constData() : loadText(worker, sideSize).constData(),
                     tools.throughput.perMinute, tools.throughput.counted, tools.throughput.seconds,
-                    median(tools.shardSeconds), tools.cpuPerShard, loadText(tools, sideSize).constData(), ratio,
-                    cpuRatio,
-                    judged ? ""
-                           : qPrintable(u" (not judged: other programs' work differed by %1 points)"_s.arg(
-                                 std::max(groupDifference, outsideDifference), 0, 'f', 0)));
+                    median(tools.shardSeconds), tools.cpuPerShard,
+                    mode == Mode::shared ? QByteArray("busy " + tools.busy).constData() : loadText(tools, sideSize).constData(),
+                    ratio, cpuRatio, judged ? "" : QByteArray(" (not judged: " + notJudged + ")").constData());
         std::fflush(stdout);
     }
     const SideRun& most = mostResident;
@@ -1041,15 +1185,28 @@ int main(int argc, char** argv)
                 perState, statesMiB, modelMiB, ownMiB, goalResidentMiB, memoryMet ? "met" : "MISSED");
     const bool enoughJudged = int(judgedRatios.size()) >= std::min(pairs, judgedPairsAtLeast);
     const double verdict = median(judgedRatios);
-    std::printf("worker %.1f shards/min, tools %.1f shards/min (medians); ratio median %.3f over %zu judged pair(s) "
-                "(all %zu: %.3f .. %.3f); processor time a shard, the tools' over the worker's: %.3f (%.3f .. %.3f); "
-                "goal at least %.2f: %s\n",
-                median(workerRates), median(toolRates), verdict, judgedRatios.size(), ratios.size(),
-                *std::ranges::min_element(ratios), *std::ranges::max_element(ratios), median(cpuRatios),
-                *std::ranges::min_element(cpuRatios), *std::ranges::max_element(cpuRatios), goalRatio,
-                !enoughJudged         ? "not judged (other programs' work differed between the sides)"
-                : verdict >= goalRatio ? "met"
-                                       : "MISSED");
+    const double allCpu = median(cpuRatios), allRate = median(ratios);
+    if (mode == Mode::shared)
+        std::printf("worker %.1f shards/min, tools %.1f shards/min (medians; not judged: they share the processors); "
+                    "shards a minute, the worker's over the tools': %.3f (%.3f .. %.3f); processor time a shard, the "
+                    "tools' over the worker's: median %.3f over %zu judged pair(s) (all %zu: %.3f, %.3f .. %.3f); "
+                    "goal at least %.2f: %s\n",
+                    median(workerRates), median(toolRates), allRate, *std::ranges::min_element(ratios),
+                    *std::ranges::max_element(ratios), verdict, judgedRatios.size(), cpuRatios.size(), allCpu,
+                    *std::ranges::min_element(cpuRatios), *std::ranges::max_element(cpuRatios), goalRatio,
+                    !enoughJudged         ? "not judged (other programs' work on the shared processors)"
+                    : verdict >= goalRatio ? "met"
+                                           : "MISSED");
+    else
+        std::printf("worker %.1f shards/min, tools %.1f shards/min (medians); ratio median %.3f over %zu judged pair(s) "
+                    "(all %zu: %.3f .. %.3f); processor time a shard, the tools' over the worker's: %.3f (%.3f .. "
+                    "%.3f); goal at least %.2f: %s\n",
+                    median(workerRates), median(toolRates), verdict, judgedRatios.size(), ratios.size(),
+                    *std::ranges::min_element(ratios), *std::ranges::max_element(ratios), allCpu,
+                    *std::ranges::min_element(cpuRatios), *std::ranges::max_element(cpuRatios), goalRatio,
+                    !enoughJudged         ? "not judged (other programs' work differed between the sides)"
+                    : verdict >= goalRatio ? "met"
+                                           : "MISSED");
     if (!memoryMet || (enoughJudged && verdict < goalRatio))
         return 1;
     return enoughJudged ? 0 : notJudgedExit;

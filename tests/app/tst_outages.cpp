@@ -18,9 +18,11 @@
 #include "config/UserDefaults.h"
 #include "shell/AppDelegate.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <csignal>
+#include <functional>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -88,28 +90,34 @@ private Q_SLOTS:
         const QString results = QString::fromLatin1(WorkerProtocol::resultPath);
         const QString dashboard = QString::fromLatin1(AccountProtocol::dashboardPath);
         QVERIFY(coordinator.waitForRequests(results, 1, Milliseconds(workWaitMs), "POST"));
-        // A second launch opens the dashboard, which refreshes the account's figures.
-        const auto openDashboard = [&] {
-            QProcess second;
-            startMirvo(second, coordinator.baseUrl());
-            return QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 60000);
+        // A second launch opens the dashboard, which asks the account API again once its figures are 15 s
+        // old: opened again every few seconds until `done`.
+        const auto openDashboardUntil = [&](const std::function<bool()>& done) {
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 120000) {
+                QProcess second;
+                startMirvo(second, coordinator.baseUrl());
+                if (!QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 60000))
+                    return false;
+                if (QTest::qWaitFor(done, 3000))
+                    return true;
+            }
+            return false;
         };
 
         // The account API alone: the worker works on, and the account API is named once each way.
         coordinator.setOutage(TestCoordinator::Service::account, TestCoordinator::Outage::refuse);
-        QTest::qWait(16000); // the dashboard refreshes on opening once its figures are 15 s old
-        QVERIFY(openDashboard());
-        QTRY_VERIFY_WITH_TIMEOUT(said(u"warning computer.mirvo.CoordinatorReachability: cannot reach the "
-                                      "coordinator's account API at "_s) == 1,
-                                 60000);
+        QVERIFY(openDashboardUntil([&] {
+            return said(u"warning computer.mirvo.CoordinatorReachability: cannot reach the coordinator's account API "
+                        "at "_s) == 1;
+        }));
         const int accepted = coordinator.count(results, "POST");
         QVERIFY(coordinator.waitForRequests(results, accepted + 1, Milliseconds(workWaitMs), "POST"));
         coordinator.setOutage(TestCoordinator::Service::account, TestCoordinator::Outage::none);
-        QTest::qWait(16000);
-        QVERIFY(openDashboard());
-        QTRY_VERIFY_WITH_TIMEOUT(said(u"info computer.mirvo.CoordinatorReachability: reached the coordinator's "
-                                      "account API at "_s) == 1,
-                                 60000);
+        QVERIFY(openDashboardUntil([&] {
+            return said(u"info computer.mirvo.CoordinatorReachability: reached the coordinator's account API at "_s) == 1;
+        }));
         QCOMPARE(said(u"worker API"_s), 0);
 
         // The worker API alone: named once when confirmed; the account API answering meanwhile does not
@@ -119,9 +127,7 @@ private Q_SLOTS:
                                       "coordinator's worker API at "_s) == 1,
                                  150000);
         const int dashboards = coordinator.count(dashboard, "GET");
-        QTest::qWait(16000);
-        QVERIFY(openDashboard());
-        QVERIFY(coordinator.waitForRequests(dashboard, dashboards + 1, Milliseconds(60000), "GET"));
+        QVERIFY(openDashboardUntil([&] { return coordinator.count(dashboard, "GET") > dashboards; }));
         QTest::qWait(2000);
         QCOMPARE(said(u"reached the coordinator's worker API"_s), 0);
         coordinator.setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::none);

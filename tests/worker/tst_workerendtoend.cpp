@@ -571,9 +571,10 @@ private Q_SLOTS:
             w.protocol.enqueue(w.claim(u"job-a"_s, u"shard-%1"_s.arg(i)));
         QVERIFY(awaitVoid(w.controller->start()));
 
-        // Five minutes on the worker's clock.
+        // Five minutes on the worker's clock, in steps of 4 s (the waits are multiples of it): a step costs
+        // some 30 ms of real time.
         const QDateTime start = w.clock.now();
-        QVERIFY(w.passUntil([&] { return start.secsTo(w.clock.now()) >= 300; }));
+        QVERIFY(w.passUntil([&] { return start.secsTo(w.clock.now()) >= 300; }, 4000ms));
         const int claims = int(w.protocol.claims().size());
         // Fetches after waits of 4, 8, 16, 32 s, then a minute each: nine, not one every few seconds,
         // and the claims between them given back unfetched, one or two a wait.
