@@ -213,20 +213,8 @@ bool makeSampleTableClaim(const QString& path)
                  QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("mp4"), path}))
         return false;
     QByteArray bytes = readFile(path);
-    const qsizetype moov = bytes.indexOf("moov");
-    constexpr quint32 claimed = 40'000'000;
-    const struct {
-        const char* box;
-        int offset;
-        quint32 value;
-    } fields[] = {{"stsz", 8, 100}, {"stsz", 12, claimed}, {"stts", 8, 1}, {"stts", 12, claimed},
-                  {"stts", 16, 1024}, {"stsc", 8, 1}, {"stsc", 12, 1}, {"stsc", 16, claimed}};
-    for (const auto& field : fields) {
-        const qsizetype at = bytes.indexOf(field.box, moov);
-        if (moov < 0 || at < 0)
-            return false;
-        qToBigEndian(field.value, bytes.data() + at + field.offset);
-    }
+    if (!mirvo::test::claimSamples(bytes, bytes.indexOf("moov"), 40'000'000))
+        return false;
     return writeFile(path, bytes);
 }
 

@@ -256,6 +256,25 @@ inline bool insertChunk(QByteArray& file, const QByteArray& id, const QByteArray
     return true;
 }
 
+// Makes the first sample table of an MP4 after from claim count samples of 100 bytes and 1,024 frames each, all in
+// one chunk after another; false where it has no such table.
+inline bool claimSamples(QByteArray& mp4, qsizetype from, quint32 count)
+{
+    const struct {
+        const char* box;
+        int offset;
+        quint32 value;
+    } fields[] = {{"stsz", 8, 100}, {"stsz", 12, count}, {"stts", 8, 1}, {"stts", 12, count},
+                  {"stts", 16, 1024}, {"stsc", 8, 1}, {"stsc", 12, 1}, {"stsc", 16, count}};
+    for (const auto& field : fields) {
+        const qsizetype at = mp4.indexOf(field.box, from);
+        if (from < 0 || at <= from)
+            return false;
+        qToBigEndian(field.value, mp4.data() + at + field.offset);
+    }
+    return true;
+}
+
 // Small files (a second of a 440 Hz tone each) whose tables, tags or chunks claim much: "tracks", an MP4 of 24
 // tracks whose sample tables claim a million samples each; "wav-pictures" and "aiff-pictures", an ID3 chunk of 100
 // compressed pictures of 5 MB; "comments", a FLAC of 10,000 distinct comments; "info", a WAV LIST/INFO chunk of
@@ -285,18 +304,8 @@ inline bool makeCostlySmallFile(const QString& shape, const QString& file, QStri
         int tracks = 0;
         for (qsizetype trak = bytes.indexOf("trak", moov); trak > 0;
              trak = bytes.indexOf("trak", trak + 4), ++tracks) {
-            const struct {
-                const char* box;
-                int offset;
-                quint32 value;
-            } fields[] = {{"stsz", 8, 100}, {"stsz", 12, claimed}, {"stts", 8, 1}, {"stts", 12, claimed},
-                          {"stts", 16, 1024}, {"stsc", 8, 1}, {"stsc", 12, 1}, {"stsc", 16, claimed}};
-            for (const auto& field : fields) {
-                const qsizetype at = bytes.indexOf(field.box, trak);
-                if (at <= trak)
-                    return false;
-                qToBigEndian(field.value, bytes.data() + at + field.offset);
-            }
+            if (!claimSamples(bytes, trak, claimed))
+                return false;
         }
         if (tracks != 24)
             return false;

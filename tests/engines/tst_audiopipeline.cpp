@@ -639,21 +639,7 @@ private Q_SLOTS:
         f.close();
         if (shape == u"samples") {
             // One chunk after another of 8 million samples of one size each, in the sample table.
-            const qsizetype moov = bytes.indexOf("moov");
-            const auto put = [&](const char* box, int offset, quint32 value) {
-                const qsizetype at = bytes.indexOf(box, moov);
-                QVERIFY(moov > 0 && at > moov);
-                qToBigEndian(value, bytes.data() + at + offset);
-            };
-            constexpr quint32 claimed = 8'000'000;
-            put("stsz", 8, 100);
-            put("stsz", 12, claimed);
-            put("stts", 8, 1);
-            put("stts", 12, claimed);
-            put("stts", 16, 1024);
-            put("stsc", 8, 1);
-            put("stsc", 12, 1);
-            put("stsc", 16, claimed);
+            QVERIFY(mirvo::test::claimSamples(bytes, bytes.indexOf("moov"), 8'000'000));
         } else {
             // An ID3v2.4 tag of 15 compressed pictures, each 40 MB of one colour.
             bytes.prepend(mirvo::test::id3CompressedPicturesTag(15, 40'000'000));
