@@ -259,11 +259,12 @@ std::optional<AudioDecodeError> Decoder::open()
     const auto demuxer = probeContent(m_input, m_path);
     if (!demuxer)
         return demuxer.error();
-    if (auto refused = arrangeView(m_input, *demuxer, m_path))
-        return refused;
+    const auto options = arrangeView(m_input, *demuxer, m_path);
+    if (!options)
+        return options.error();
 
     AVFormatContext* raw = nullptr;
-    int rc = openStaged(m_input, *demuxer, &raw, &m_io);
+    int rc = openStaged(m_input, *demuxer, options->simpleEditLists, &raw, &m_io);
     if (rc < 0)
         return ffmpegError(m_path, rc);
     m_format = raw;

@@ -264,15 +264,17 @@ std::optional<WavLayout> readWavLayout(StagedInput& input)
     return layout;
 }
 
-std::optional<AudioDecodeError> arrangeView(StagedInput& input, const AVInputFormat* format, const QString& path)
+std::expected<DemuxerOptions, AudioDecodeError> arrangeView(StagedInput& input, const AVInputFormat* format,
+                                                            const QString& path)
 {
+    DemuxerOptions options;
     const std::string_view name(format->name);
     if (name == "mp3" || name == "aac") {
         input.passInlineTags();
-        return std::nullopt;
+        return options;
     }
     if (!input.seekable())
-        return std::nullopt;
+        return options;
     if (name == "wav")
         showWav(input);
     else if (name == "aiff")
@@ -286,11 +288,12 @@ std::optional<AudioDecodeError> arrangeView(StagedInput& input, const AVInputFor
         const auto layout = readMp4Layout([&](qint64 offset, qint64 length) { return input.peek(base + offset, length); },
                                           input.size() - base, path, input.stopToken());
         if (!layout)
-            return layout.error();
+            return std::unexpected(layout.error());
         for (const auto& [from, to] : layout->metadata)
             input.declareMetadata(base + from, base + to);
+        options.simpleEditLists = !layout->multipleEdits;
     }
-    return std::nullopt;
+    return options;
 }
 
 } // namespace mirvo::engines

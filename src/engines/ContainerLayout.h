@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <expected>
 #include <optional>
 
 struct AVInputFormat;
@@ -30,9 +31,16 @@ struct WavLayout {
 };
 std::optional<WavLayout> readWavLayout(StagedInput& input);
 
+// How the demuxer is to read what the view shows.
+struct DemuxerOptions {
+    // An MP4 of at most one edit a track: FFmpeg applies it without a second copy of the index.
+    bool simpleEditLists = false;
+};
+
 // Shows the demuxer of format its container without the metadata it would parse, or declares the metadata it
 // must read. Refuses a container whose headers claim what no file of its size holds; a container it cannot read
 // is left as it is, for the demuxer to judge.
-std::optional<AudioDecodeError> arrangeView(StagedInput& input, const AVInputFormat* format, const QString& path);
+std::expected<DemuxerOptions, AudioDecodeError> arrangeView(StagedInput& input, const AVInputFormat* format,
+                                                            const QString& path);
 
 } // namespace mirvo::engines

@@ -368,6 +368,14 @@ Walker::Result Walker::table(const Box& box, Track& track)
             return std::unexpected(h.error());
         return checkEntries(box, header, be32(*h, header - 4), 8);
     }
+    case fourcc("elst"): {
+        auto f = fields(box, 8);
+        if (!f)
+            return std::unexpected(f.error());
+        if (be32(*f, 4) > 1)
+            m_layout.multipleEdits = true;
+        return {};
+    }
     case fourcc("hdlr"): {
         auto f = fields(box, 12);
         if (!f)

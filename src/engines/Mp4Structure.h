@@ -21,6 +21,9 @@ struct Mp4Layout {
     std::vector<std::pair<qint64, qint64>> metadata;
     // Samples (or, for uncompressed audio, chunks) the reader indexes, over all tracks and fragments.
     qint64 indexEntries = 0;
+    // An edit list of more than one entry in some track: a cut or joined recording, which only FFmpeg's full
+    // edit-list handling (a second copy of the index while it opens) plays as written.
+    bool multipleEdits = false;
 };
 
 // The most index entries a file of fileSize bytes may claim.

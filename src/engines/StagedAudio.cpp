@@ -416,7 +416,8 @@ std::expected<const AVInputFormat*, AudioDecodeError> probeContent(StagedInput& 
 
 // ---- The demuxer's only way in ----------------------------------------------------------------
 
-int openStaged(StagedInput& input, const AVInputFormat* format, AVFormatContext** context, AVIOContext** io)
+int openStaged(StagedInput& input, const AVInputFormat* format, bool simpleEditLists, AVFormatContext** context,
+               AVIOContext** io)
 {
     *context = nullptr;
     *io = nullptr;
@@ -448,6 +449,10 @@ int openStaged(StagedInput& input, const AVInputFormat* format, AVFormatContext*
     // A movie's references to media in other files are not followed, by relative or absolute path.
     av_dict_set(&options, "enable_drefs", "0", 0);
     av_dict_set(&options, "use_absolute_path", "0", 0);
+    // One edit a track (an encoder's priming) is applied by its start alone; the full handling copies the whole
+    // index, a quarter of a gigabyte for a day-long recording.
+    if (simpleEditLists)
+        av_dict_set(&options, "advanced_editlist", "0", 0);
     // No name either: nothing is resolved against the staged file's folder.
     const int rc = avformat_open_input(&raw, "", format, &options);
     av_dict_free(&options);

@@ -115,7 +115,9 @@ std::expected<const AVInputFormat*, AudioDecodeError> probeContent(StagedInput& 
 // A demuxer context that reads input through its own I/O context only: no file name, every other file or
 // address refused, only the accepted demuxers, no protocol, no movie references followed. On failure
 // the AVERROR code; the context is then freed.
-int openStaged(StagedInput& input, const AVInputFormat* format, AVFormatContext** context, AVIOContext** io);
+// simpleEditLists: an MP4 whose tracks have at most one edit each.
+int openStaged(StagedInput& input, const AVInputFormat* format, bool simpleEditLists, AVFormatContext** context,
+               AVIOContext** io);
 // Frees what openStaged made.
 void closeStaged(AVFormatContext** context, AVIOContext** io);
 
