@@ -283,6 +283,18 @@ private Q_SLOTS:
         }
     }
 
+    // An encoder's one edit (its priming) is applied by its start; a track of more edits is told apart, for
+    // FFmpeg to play it as written.
+    void editLists()
+    {
+        const auto one = layoutOf(m_aacAtEnd);
+        QVERIFY(one);
+        QVERIFY(!one->multipleEdits);
+        const auto two = layoutOf(patched(m_aacAtEnd, {"moov", "trak", "edts", "elst"}, 4, 2));
+        QVERIFY2(two, two ? "" : qPrintable(two.error().description()));
+        QVERIFY(two->multipleEdits);
+    }
+
     // A read error is the file's, and may not be the same elsewhere; a stop ends the walk.
     void readErrorsAndStops()
     {
