@@ -64,8 +64,8 @@ public:
     // tag or the end of the file); else 0.
     qint64 inlineTagAt(qint64 offset);
 
-    // Where the view's first byte of the file lies in the file, and the file offset of a view offset.
-    qint64 start() const { return m_from - m_header.size(); }
+    // Where the file's bytes the view shows start (after leading tags), and offsets between view and file.
+    qint64 start() const { return m_from; }
     qint64 fileOffset(qint64 viewOffset) const { return m_from + viewOffset - m_header.size(); }
     qint64 viewOffset(qint64 fileOffset) const { return fileOffset - m_from + m_header.size(); }
 
@@ -103,7 +103,6 @@ private:
     std::vector<Range> m_blanked;  // inline tags found, read as zeros (each also metadata)
     std::stop_token m_stop;
     QByteArray m_probed; // a pipe's first bytes
-    qint64 m_pipeRead = 0; // bytes taken from a pipe so far
 };
 
 // What the file is, by its content alone: each of FFmpeg's demuxers judges the first bytes after the
