@@ -20,20 +20,20 @@ constexpr qint64 maxHeaderChunk = 64 * 1024;
 // A FLAC seek table is kept up to this size; the demuxer finds its way without one.
 constexpr qint64 maxSeekTable = 1 << 20;
 
-// The file's bytes as a walk through its chunk headers reads them: a block at a time, not a read a header.
+// The file's bytes as a walk through its chunk headers reads them: a block at a time, not a read a header, and
+// no copy of each (a file may hold millions of empty chunks).
 class Bytes {
 public:
     explicit Bytes(StagedInput& input) : m_input(input) {}
 
-    // length bytes at offset, or none where the file ends before them, cannot be read, or a stop came.
-    std::optional<QByteArray> at(qint64 offset, qint64 length)
+    // length bytes at offset, valid until the next call; none where the file ends before them, cannot be read,
+    // or a stop came.
+    std::optional<QByteArrayView> at(qint64 offset, qint64 length)
     {
         if ((++m_calls & 4095) == 0 && m_input.stopToken().stop_requested())
             return std::nullopt;
-        if (length > blockBytes)
-            return whole(m_input.peek(offset, length), length);
         if (offset < m_at || offset + length > m_at + m_block.size()) {
-            auto block = m_input.peek(offset, blockBytes);
+            auto block = m_input.peek(offset, std::max(length, blockBytes));
             if (!block)
                 return std::nullopt;
             m_block = std::move(*block);
@@ -41,17 +41,11 @@ public:
         }
         if (offset + length > m_at + m_block.size())
             return std::nullopt;
-        return m_block.mid(offset - m_at, length);
+        return QByteArrayView(m_block).sliced(offset - m_at, length);
     }
 
 private:
     static constexpr qint64 blockBytes = 64 * 1024;
-    static std::optional<QByteArray> whole(std::expected<QByteArray, int> bytes, qint64 length)
-    {
-        if (!bytes || bytes->size() != length)
-            return std::nullopt;
-        return std::move(*bytes);
-    }
 
     StagedInput& m_input;
     QByteArray m_block;
@@ -59,8 +53,8 @@ private:
     quint32 m_calls = 0;
 };
 
-quint32 le32(const QByteArray& b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
-quint32 be32(const QByteArray& b, int at) { return qFromBigEndian<quint32>(b.constData() + at); }
+quint32 le32(QByteArrayView b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
+quint32 be32(QByteArrayView b, int at) { return qFromBigEndian<quint32>(b.constData() + at); }
 
 QByteArray le32Bytes(quint32 v)
 {
@@ -101,9 +95,10 @@ void showAiff(StagedInput& input)
 {
     Bytes bytes(input);
     const qint64 base = input.start();
-    const auto form = bytes.at(base, 12);
-    if (!form || !form->startsWith("FORM") || !(form->endsWith("AIFF") || form->endsWith("AIFC")))
+    const auto head = bytes.at(base, 12);
+    if (!head || !head->startsWith("FORM") || !(head->endsWith("AIFF") || head->endsWith("AIFC")))
         return;
+    const QByteArray type = head->right(4).toByteArray();
     QByteArray kept;
     qint64 sound = -1, soundBytes = 0;
     for (qint64 pos = base + 12; sound < 0;) {
@@ -111,7 +106,7 @@ void showAiff(StagedInput& input)
         if (!chunk)
             return;
         const qint64 size = be32(*chunk, 4);
-        const QByteArray id = chunk->left(4);
+        const QByteArrayView id = chunk->left(4);
         if (id == "SSND") {
             sound = pos + 8;
             soundBytes = std::min(size, input.size() - sound);
@@ -130,7 +125,7 @@ void showAiff(StagedInput& input)
     if (!kept.contains("COMM") || soundBytes < 8)
         return;
     const QByteArray header = QByteArray("FORM", 4) + be32Bytes(quint32(4 + kept.size() + 8 + soundBytes))
-                              + form->right(4) + kept + QByteArray("SSND", 4) + be32Bytes(quint32(soundBytes));
+                              + type + kept + QByteArray("SSND", 4) + be32Bytes(quint32(soundBytes));
     input.showAs(header, sound, sound + soundBytes);
 }
 
@@ -205,15 +200,15 @@ std::optional<WavLayout> readWavLayout(StagedInput& input)
         || !riff->endsWith("WAVE"))
         return std::nullopt;
     WavLayout layout;
-    layout.riff = *riff;
-    const bool rf64 = !riff->startsWith("RIFF");
+    layout.riff = riff->toByteArray();
+    const bool rf64 = !layout.riff.startsWith("RIFF");
     qint64 ds64Data = -1;
     bool dataSeen = false;
     for (qint64 pos = base + 12; !(dataSeen && !layout.format.isEmpty());) {
         const auto chunk = bytes.at(pos, 8);
         if (!chunk)
             return std::nullopt;
-        const QByteArray id = chunk->left(4);
+        const QByteArrayView id = chunk->left(4);
         const qint64 size = le32(*chunk, 4);
         const qint64 body = pos + 8;
         const auto keep = [&](QByteArray& into) {
@@ -224,7 +219,7 @@ std::optional<WavLayout> readWavLayout(StagedInput& input)
                 whole = bytes.at(pos, 8 + size); // the last chunk may lack its pad byte
             if (!whole)
                 return false;
-            into = std::move(*whole);
+            into = whole->toByteArray();
             return true;
         };
         if (id == "ds64" && rf64) {
