@@ -20,6 +20,7 @@
 
 #include "AudioFixtures.h"
 #include "BenchProcessors.h"
+#include "BenchSpawn.h"
 
 #include "engines/AudioPipeline.h"
 
@@ -102,30 +103,14 @@ std::optional<std::pair<double, qint64>> ffmpegToMemory(const QStringList& argum
     QStringList all{QStringLiteral("ffmpeg"), QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
                     QStringLiteral("-loglevel"), QStringLiteral("error")};
     all += arguments;
-    std::vector<QByteArray> storage;
-    for (const QString& argument : all)
-        storage.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     QElapsedTimer timer;
     timer.start();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-        ::close(fds[0]);
+    const auto started = mirvo::bench::spawnReading(all, false);
+    if (!started) {
         std::fprintf(stderr, "cannot start ffmpeg\n");
         return std::nullopt;
     }
+    const auto [pid, fd] = *started;
     size_t capacity = size_t(std::max<qint64>(expected, 1 << 20));
     std::unique_ptr<char[]> buffer(new char[capacity]);
     size_t held = 0;
@@ -136,14 +121,14 @@ std::optional<std::pair<double, qint64>> ffmpegToMemory(const QStringList& argum
             buffer = std::move(larger);
             capacity *= 2;
         }
-        const ssize_t got = ::read(fds[0], buffer.get() + held, capacity - held);
+        const ssize_t got = ::read(fd, buffer.get() + held, capacity - held);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         held += size_t(got);
     }
-    ::close(fds[0]);
+    ::close(fd);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -40,6 +40,8 @@
 #include "platform/GgmlRuntimeEnvironment.h"
 #include "platform/HostStatistics.h"
 
+#include "BenchSpawn.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -346,9 +348,6 @@ std::optional<std::vector<double>> measureTool(const QString& model, const QStri
             return std::nullopt;
         arguments << u"-f"_s << input;
     }
-    std::vector<QByteArray> storage;
-    for (const QString& argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
     std::vector<QByteArray> environment;
     for (char** variable = environ; *variable; ++variable) {
         const QByteArrayView entry(*variable);
@@ -358,31 +357,13 @@ std::optional<std::vector<double>> measureTool(const QString& model, const QStri
     }
     for (const QString& setting : policy)
         environment.push_back(setting.toLocal8Bit());
-    std::vector<char*> argv, envp;
-    for (QByteArray& argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    for (QByteArray& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-        ::close(fds[0]);
+    const auto spawned = mirvo::bench::spawnReading(arguments, true, &environment);
+    if (!spawned) {
         std::fprintf(stderr, "cannot start parakeet-cli\n");
         return std::nullopt;
     }
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    const auto [pid, fd] = *spawned;
+    fcntl(fd, F_SETFL, O_NONBLOCK);
     const auto started = Clock::now();
     QByteArray output, pending;
     std::vector<double> starts;
@@ -390,7 +371,7 @@ std::optional<std::vector<double>> measureTool(const QString& model, const QStri
     char buffer[65536];
     for (bool open = true; open;) {
         for (;;) {
-            const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
@@ -410,12 +391,12 @@ std::optional<std::vector<double>> measureTool(const QString& model, const QStri
             }
         }
         if (open) {
-            pollfd ready{fds[0], POLLIN, 0};
+            pollfd ready{fd, POLLIN, 0};
             while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
             }
         }
     }
-    ::close(fds[0]);
+    ::close(fd);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || int(starts.size()) != warm + 1 || !end) {

@@ -52,6 +52,7 @@
 #include "FakeUPower.h"
 #include "KeyringDaemon.h"
 #include "BenchLocalRun.h"
+#include "BenchSpawn.h"
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
 #include "TestCoordinator.h"
@@ -453,29 +454,12 @@ struct ToolProcess {
 
 bool spawnTool(ToolProcess& tool, const QStringList& arguments)
 {
-    std::vector<QByteArray> storage;
-    for (const QString& argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    const auto spawned = mirvo::bench::spawnReading(arguments, true);
+    if (!spawned)
         return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    const int spawned = posix_spawnp(&tool.pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-        ::close(fds[0]);
-        return false;
-    }
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    tool.fd = fds[0];
+    tool.pid = spawned->first;
+    tool.fd = spawned->second;
+    fcntl(tool.fd, F_SETFL, O_NONBLOCK);
     tool.written = std::make_unique<QSocketNotifier>(tool.fd, QSocketNotifier::Read);
     return true;
 }
