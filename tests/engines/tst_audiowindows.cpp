@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <cmath>
 #include <numbers>
@@ -294,6 +295,87 @@ private:
         return true;
     }
 
+    // ---- Joined, chained and cut files: the file, and the file whose whole decode is the answer -------
+
+    QMap<QString, std::pair<QString, QString>> m_joined;
+    double m_cutAt = 0; // where the cut M4A's audio ends
+
+    std::pair<QString, QString> joinedOrCut(const QString& shape)
+    {
+        if (const auto made = m_joined.find(shape); made != m_joined.end())
+            return *made;
+        const QString folder = path(u"joined"_s);
+        QDir().mkpath(folder);
+        const QString file = folder + u'/' + QString(shape).replace(u' ', u'-');
+        QString errors;
+        // Parts of one stepped tone, encoded as a recorder or podcast tool would (tags and all), joined byte for byte.
+        const auto encode = [&](double seconds, const std::vector<std::pair<double, double>>& parts,
+                                const QStringList& options) -> bool {
+            const QString wav = file + u"-source.wav"_s;
+            if (!mirvo::test::writeWav(wav, 44100, 1, WavSamples::Int16,
+                                       mirvo::test::synthesize(44100, 1, seconds, mirvo::test::steppedTone(seconds, 0.3f))))
+                return false;
+            QByteArray joined;
+            for (size_t i = 0; i < parts.size(); ++i) {
+                const QString part = file + u"-part"_s + QString::number(i);
+                if (!mirvo::test::runFfmpeg(QStringList{u"-ss"_s, QString::number(parts[i].first), u"-t"_s,
+                                                        QString::number(parts[i].second), u"-i"_s, wav}
+                                                + options + QStringList{part},
+                                            &errors)) {
+                    qWarning("%s: %s", qPrintable(shape), qPrintable(errors));
+                    return false;
+                }
+                if (i > 0 && shape.startsWith(u"ADTS"))
+                    joined += mirvo::test::id3PrivTag(1 << 20);
+                joined += mirvo::test::readAll(part);
+            }
+            return mirvo::test::writeAll(file, joined);
+        };
+        const QStringList cbr{u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"128k"_s, u"-f"_s, u"mp3"_s};
+        bool made = false;
+        QString whole = file;
+        if (shape == u"MP3 CBR episodes") {
+            made = encode(315, {{0, 300}, {300, 15}}, cbr);
+        } else if (shape == u"MP3 VBR episodes") {
+            made = encode(315, {{0, 300}, {300, 15}}, {u"-c:a"_s, u"libmp3lame"_s, u"-q:a"_s, u"2"_s, u"-f"_s, u"mp3"_s});
+        } else if (shape == u"MP3 undercounted") {
+            // A recorder that wrote its Info frame at the start and never rewrote it: a third of the frames.
+            made = encode(120, {{0, 120}}, cbr);
+            QByteArray bytes = mirvo::test::readAll(file);
+            const qsizetype info = bytes.indexOf("Info");
+            made = made && info > 0 && (quint8(bytes[info + 7]) & 1);
+            if (made) {
+                qToBigEndian(qFromBigEndian<quint32>(bytes.constData() + info + 8) / 3, bytes.data() + info + 8);
+                made = mirvo::test::writeAll(file, bytes);
+            }
+        } else if (shape == u"chained Vorbis") {
+            made = encode(120, {{0, 60}, {60, 60}}, {u"-c:a"_s, u"libvorbis"_s, u"-q:a"_s, u"3"_s, u"-f"_s, u"ogg"_s});
+        } else if (shape == u"chained Opus") {
+            made = encode(120, {{0, 60}, {60, 60}}, {u"-c:a"_s, u"libopus"_s, u"-b:a"_s, u"48k"_s, u"-f"_s, u"ogg"_s});
+        } else if (shape == u"ADTS tag between") {
+            made = encode(120, {{0, 60}, {60, 60}},
+                          {u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s, u"0"_s, u"-f"_s, u"adts"_s});
+        } else if (shape == u"M4A cut") {
+            // Its index first, as faststart writes it: the index tells three minutes, the file holds 179.5 s.
+            whole = file + u"-whole.m4a"_s;
+            made = encode(180, {{0, 180}},
+                          {u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s, u"0"_s, u"-movflags"_s,
+                           u"+faststart"_s, u"-f"_s, u"ipod"_s});
+            QByteArray bytes = mirvo::test::readAll(file);
+            const qsizetype mdat = bytes.indexOf("mdat");
+            made = made && mdat > bytes.indexOf("moov") && bytes.indexOf("moov") > 0 && mirvo::test::writeAll(whole, bytes);
+            if (made) {
+                const qsizetype keep = bytes.size() - qsizetype(double(bytes.size() - mdat) * 0.5 / 180);
+                made = mirvo::test::writeAll(file, bytes.left(keep));
+                m_cutAt = 179.5 - 0.1; // within a frame or two of it
+            }
+        }
+        if (!made)
+            return {};
+        m_joined.insert(shape, {file, whole});
+        return {file, whole};
+    }
+
     // ---- Small files that claim much: decoded by the probe, their cost read back -------------------
 
     qint64 m_baselineKiB = -1;
@@ -482,6 +564,85 @@ private Q_SLOTS:
         const float worst = mirvo::test::largestDifference(*decoded, 0, *two, from, decoded->size(), 160, &at);
         QVERIFY2(worst < 1e-2f, qPrintable(u"differs from the second file by %1 at %2 s into the window"_s.arg(worst)
                                                .arg(double(at) / outRate)));
+    }
+
+    // Files whose headers tell less than they hold, or that hold more than one stream one after the other: a
+    // window is the same span of the file's whole decode to the sample (or of the file it was cut from), and
+    // of `ffmpeg -ss` where FFmpeg decodes it whole; one that runs past the audio's end gives what there is,
+    // and one past the end, or across a cut, is an error.
+    void joinedAndCutFiles_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<bool>("ffmpegToo");
+        for (const char* shape : {"MP3 CBR", "MP3 VBR"}) {
+            const QString episodes = QString::fromLatin1(shape) + u" episodes"_s;
+            QTest::addRow("%s, 300 s + 15 s, 280-310 s", shape) << episodes << 280.0 << 310.0 << true;
+            QTest::addRow("%s, 300 s + 15 s, 302-312 s", shape) << episodes << 302.0 << 312.0 << true;
+            QTest::addRow("%s, 300 s + 15 s, 290-330 s", shape) << episodes << 290.0 << 330.0 << false;
+        }
+        QTest::newRow("MP3 whose Info frame tells a third, 90-110 s") << u"MP3 undercounted"_s << 90.0 << 110.0 << false;
+        for (const char* shape : {"Vorbis", "Opus"}) {
+            const QString chained = u"chained "_s + QString::fromLatin1(shape);
+            QTest::addRow("chained %s, 60 s + 60 s, 50-90 s", shape) << chained << 50.0 << 90.0 << false;
+            QTest::addRow("chained %s, 60 s + 60 s, 70-110 s", shape) << chained << 70.0 << 110.0 << false;
+            QTest::addRow("chained %s, 60 s + 60 s, 100-140 s", shape) << chained << 100.0 << 140.0 << false;
+        }
+        QTest::newRow("M4A cut in its last second, 150-180 s") << u"M4A cut"_s << 150.0 << 180.0 << false;
+        QTest::newRow("M4A cut in its last second, 100-140 s") << u"M4A cut"_s << 100.0 << 140.0 << true;
+        QTest::newRow("ADTS, 60 s + tag + 60 s, 50-90 s") << u"ADTS tag between"_s << 50.0 << 90.0 << true;
+        QTest::newRow("ADTS, 60 s + tag + 60 s, 100-130 s") << u"ADTS tag between"_s << 100.0 << 130.0 << false;
+    }
+
+    void joinedAndCutFiles()
+    {
+        QFETCH(QString, shape);
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(bool, ffmpegToo);
+        const auto [file, whole] = joinedOrCut(shape);
+        QVERIFY2(!file.isEmpty(), qPrintable(shape));
+        if (m_wholeOf != whole) {
+            m_whole.clear();
+            m_wholeOf.clear();
+            auto decoded = AudioPipeline::decodeSync(whole, std::nullopt);
+            QVERIFY2(decoded, qPrintable(described(decoded)));
+            m_whole = std::move(*decoded);
+            m_wholeOf = whole;
+        }
+        const double seconds = double(m_whole.size()) / outRate;
+        const bool cut = shape == u"M4A cut";
+        // The parts' own lengths: the whole decode holds all of each.
+        QVERIFY2(std::abs(seconds - (shape.contains(u"episodes") ? 315 : shape.contains(u"undercounted") ? 120 : cut ? 180 : 120))
+                     < 0.2,
+                 qPrintable(u"%1 s decoded"_s.arg(seconds)));
+        const double audioEnd = cut ? double(m_cutAt) : seconds;
+        const auto decoded = AudioPipeline::decodeSync(file, AudioWindow::make(start, end));
+        if (end > audioEnd && (cut || start >= audioEnd)) {
+            QVERIFY2(!decoded, qPrintable(described(decoded)));
+            QCOMPARE(decoded.error().code(), u"audio_decode_truncated"_s);
+            return;
+        }
+        QVERIFY2(decoded, qPrintable(described(decoded)));
+        const auto first = size_t(start * outRate);
+        const size_t expected = std::min(size_t((end - start) * outRate), m_whole.size() - first);
+        QVERIFY2(decoded->size() == expected, qPrintable(u"%1 samples, expected %2"_s.arg(decoded->size()).arg(expected)));
+        size_t at = 0;
+        float worst = mirvo::test::largestDifference(*decoded, 0, m_whole, first, expected, 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(differsAt(worst, at)));
+        if (!ffmpegToo)
+            return;
+        const QString out = path(u"ffmpeg-window.f32"_s);
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg({u"-ss"_s, QString::number(start), u"-t"_s, QString::number(end - start), u"-i"_s,
+                                         file, u"-ac"_s, u"1"_s, u"-ar"_s, u"16000"_s, u"-f"_s, u"f32le"_s, out},
+                                        &errors),
+                 qPrintable(errors));
+        const auto tool = mirvo::test::readFloats(out);
+        QVERIFY2(tool.size() == expected, qPrintable(u"ffmpeg gives %1 samples"_s.arg(tool.size())));
+        worst = mirvo::test::largestDifference(*decoded, 0, tool, 0, expected, 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(u"from ffmpeg's: "_s + differsAt(worst, at)));
     }
 
     // A large cover picture, or a large tag, before the audio is not audio: the file and its windows
