@@ -177,9 +177,13 @@ AudioDecodeError ffmpegError(const QString& path, int code)
     return AudioDecodeError::initFailed(path, ErrorInfo::ffmpeg(code));
 }
 
-// How a decode reaches its window: by the container's index or the frames' headers, or, where such a landing
-// proved wrong, by reading every packet from the start.
-enum class Landing { seek, readForward };
+// How a decode reaches its window: by the container's index or the frames' headers; where such a landing proved
+// wrong or the window came out short, by reading every packet from the start, those before the window undecoded;
+// where the packets' times jump before the window, by decoding every packet from the start, as a whole decode does.
+enum class Landing { seek, readForward, decodeAll };
+// Where an MP3's first frame tells its length, FFmpeg trims the encoder's padding there, by the packets' times: a
+// window that reaches that far is read forward, so that the demuxer places each packet itself.
+constexpr double mp3TrimSeconds = 0.2;
 
 class Decoder {
 public:
@@ -196,8 +200,9 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     DecodedAudio run();
-    // The first frames after a seek were not where the seek said: the samples cannot be trusted.
-    bool landingUntrusted() const { return m_landingUntrusted; }
+    // The window this decode gave cannot be judged (its landing was contradicted, it came out short after a seek, or
+    // the file's times jump): decode it again this way.
+    std::optional<Landing> decodeAgain() const { return m_again; }
 
 private:
     DecodedAudio decode();
@@ -229,7 +234,7 @@ private:
     // Packets of the audio stream that end before this are read and dropped, not decoded (in the
     // stream's time base).
     std::optional<qint64> m_skipBefore;
-    qint64 m_nextPosition = 0; // in the current frame rate, for frames without a timestamp
+    qint64 m_nextPosition = 0; // where the next frame goes, at m_countRate
     // After a walk over frame headers: each packet's time from its header, counted from the walk's first frame.
     struct StepClock {
         qint64 firstPts; // the first frame's, in the stream's time base
@@ -239,16 +244,22 @@ private:
         bool mp3;
     };
     std::optional<StepClock> m_steppedTo;
-    // Where the audio ends after a walk, which loses the demuxer's trimming of an encoder's padding at the end:
-    // the length the stream's header tells, where FFmpeg took it (seconds from the stream's start; 0: none).
-    double m_steppedEnd = 0;
+    // Reading forward, packets before the window: where the next one should start, and the last one's length.
+    std::optional<int64_t> m_expectPts;
+    int64_t m_lastDuration = 0;
     // After a seek: the first frame that came out, until the next one confirms where it lay.
     bool m_landed = false;
     std::optional<std::pair<qint64, int>> m_firstLanded; // its position and samples, at rate
-    bool m_landingUntrusted = false;
+    std::optional<Landing> m_again;
+    // A frame is placed where the one before it ended, as a whole decode appends it; only the first is placed by its
+    // time. A later frame whose time says otherwise marks the times as not to be trusted.
+    bool m_counting = false;
+    int m_countRate = 0;
+    bool m_timesJump = false;
+    double m_longestFrameSeconds = 0;
     qint64 m_sourceFramesTaken = 0;
     qint64 m_sourceFramesDecoded = 0;
-    double m_audioEndSeconds = 0; // where the last frame decoded ends
+    double m_audioEndSeconds = 0; // where the last frame decoded ends, by its time
     bool m_pastWindow = false;
 
     MonoOutput m_out{m_path};
@@ -272,6 +283,11 @@ std::optional<AudioDecodeError> Decoder::open()
     rc = avformat_find_stream_info(m_format, nullptr);
     if (rc < 0)
         return ffmpegError(m_path, rc);
+    // The ADTS demuxer looks for the next frame after bytes that are none (a tag between frames reads as zeros)
+    // only within its probe size of the start, so a tag further in would end the stream there; the budget of bytes
+    // without audio bounds that search instead.
+    if (std::string_view(m_format->iformat->name) == "aac")
+        m_format->probesize = std::numeric_limits<int64_t>::max();
 
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
@@ -327,16 +343,24 @@ std::optional<AudioDecodeError> Decoder::seekToWindow()
     // A window whose start lies beyond any position a file can hold cannot overlap the audio.
     if (!range)
         return AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, 0);
-    const double seekSeconds = m_window->startSeconds() - seekPrerollSeconds;
-    if (seekSeconds <= 0)
+    double seekSeconds = m_window->startSeconds() - seekPrerollSeconds;
+    const std::string_view demuxer(m_format->iformat->name);
+    const bool trimmed = demuxer == "mp3" && m_knownSeconds > 0;
+    if (m_landing == Landing::seek && trimmed && m_window->endSeconds() > m_knownSeconds - mp3TrimSeconds)
+        m_landing = Landing::readForward;
+    if (trimmed)
+        seekSeconds = std::min(seekSeconds, m_knownSeconds - mp3TrimSeconds - seekPrerollSeconds);
+    if (seekSeconds <= 0 || m_landing == Landing::decodeAll) {
+        if (m_landing == Landing::seek)
+            m_landing = Landing::readForward;
         return std::nullopt;
+    }
     const qint64 seekFrame = qint64(std::floor(seekSeconds * m_rate));
     const qint64 ts = m_startTs + av_rescale_q(seekFrame, AVRational{1, m_rate}, m_stream->time_base);
     // MP3 and ADTS have no index: FFmpeg's seek in them reads every packet up to the window, out of our
     // sight. We walk their frame headers instead. Where that fails, a seek fails, or an earlier landing proved
     // wrong, the packets are read from the start, each counting as audio, and dropped undecoded.
     if (m_landing == Landing::seek) {
-        const std::string_view demuxer(m_format->iformat->name);
         if (demuxer == "mp3" || demuxer == "aac") {
             if (stepTo(seekSeconds, demuxer == "mp3"))
                 return std::nullopt;
@@ -347,6 +371,7 @@ std::optional<AudioDecodeError> Decoder::seekToWindow()
             return std::nullopt;
         }
     }
+    m_landing = Landing::readForward;
     m_skipBefore = ts;
     return std::nullopt;
 }
@@ -370,8 +395,6 @@ bool Decoder::stepTo(double seconds, bool mp3)
     // Where the demuxer lands by bytes it knows no time: each packet is given its place from here, by the time its
     // header codes, so that a frame the decoder drops moves no other.
     m_steppedTo = StepClock{firstPts, landing->samples, landing->rate, landing->rateIndex, mp3};
-    if (m_knownSeconds > 0 && std::abs(m_reportedSeconds - m_knownSeconds) < 1)
-        m_steppedEnd = m_reportedSeconds;
     m_landed = true;
     return true;
 }
@@ -405,14 +428,15 @@ bool Decoder::checkLanding(qint64 position, int count, int rate)
     return std::llabs(position - (m_firstLanded->first + m_firstLanded->second)) <= 2;
 }
 
-// Why a decode may stop short of its window's end, or a whole decode short of the container's duration: the
-// audio ends there. Reading that stopped at bytes without audio (the budget) ends it only where the container
-// says the audio had ended; a container that says it goes on means the file was cut.
+// Why a decode read forward may stop short of its window's end, or a whole decode short of the container's
+// duration: the audio ends there. Reading that stopped at bytes without audio (the budget) ends it only where the
+// container says the audio had ended; a container that says it goes on means the file was cut. A window may fall
+// short of that by a frame at most.
 std::optional<AudioDecodeError> Decoder::checkEnd(bool cut) const
 {
     if (m_pastWindow)
         return std::nullopt;
-    const double slack = std::max(1.0, m_knownSeconds * 0.001);
+    const double slack = m_window ? m_longestFrameSeconds : std::max(1.0, m_knownSeconds * 0.001);
     const bool short_ = m_knownSeconds > 0 && m_audioEndSeconds < m_knownSeconds - slack;
     if (short_ || (cut && m_knownSeconds <= 0))
         return AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, m_sourceFramesDecoded);
@@ -431,25 +455,32 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
         return AudioDecodeError::sampleRateUnsupported(rate);
     m_sourceFramesDecoded += n;
 
-    // Where the frame lies, by the decoder's own timestamp and the samples it really holds.
-    qint64 position = m_nextPosition;
+    // Where the frame lies: the first by the decoder's own timestamp, every later one where the one before ended.
+    std::optional<qint64> stamped;
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-        position = av_rescale_q(frame->best_effort_timestamp - m_startTs, m_stream->time_base, AVRational{1, rate});
+        stamped = av_rescale_q(frame->best_effort_timestamp - m_startTs, m_stream->time_base, AVRational{1, rate});
+    qint64 position = stamped.value_or(0);
+    if (m_counting) {
+        position = m_countRate == rate ? m_nextPosition : av_rescale(m_nextPosition, rate, m_countRate);
+        if (stamped && std::llabs(*stamped - position) > n)
+            m_timesJump = true;
+    }
+    m_counting = true;
+    m_countRate = rate;
     m_nextPosition = position + n;
-    m_audioEndSeconds = std::max(m_audioEndSeconds, double(position + n) / rate);
+    m_audioEndSeconds = std::max(m_audioEndSeconds, double(stamped.value_or(position) + n) / rate);
+    m_longestFrameSeconds = std::max(m_longestFrameSeconds, double(n) / rate);
 
     if (!m_window) {
         m_sourceFramesTaken += n;
         return m_out.append(frame, 0, n);
     }
-    if (!checkLanding(position, n, rate)) {
-        m_landingUntrusted = true;
-        return AudioDecodeError::cancelled(m_path); // decoded again, reading forward
+    if (!checkLanding(stamped.value_or(position), n, rate)) {
+        m_again = Landing::readForward;
+        return AudioDecodeError::cancelled(m_path);
     }
 
-    auto range = windowFrames(*m_window, rate);
-    if (range && m_steppedEnd > 0)
-        range->end = std::min(range->end, qint64(std::llround(m_steppedEnd * rate)));
+    const auto range = windowFrames(*m_window, rate);
     if (!range || position >= range->end) {
         m_pastWindow = true;
         return std::nullopt;
@@ -534,7 +565,18 @@ DecodedAudio Decoder::decode()
         if (packet->stream_index == m_stream->index) {
             if (m_steppedTo)
                 clockSteppedPacket(packet.get());
-            if (m_skipBefore && packet->pts != AV_NOPTS_VALUE && packet->pts + std::max<int64_t>(packet->duration, 0) <= *m_skipBefore) {
+            const int64_t duration = std::max<int64_t>(packet->duration, 0);
+            if (m_skipBefore && packet->pts != AV_NOPTS_VALUE) {
+                // Packets are dropped by their times only while each follows the one before: where they jump (a
+                // second stream chained after the first, a gap), only counting every decoded sample places the window.
+                if (m_expectPts && std::llabs(packet->pts - *m_expectPts) > std::max(duration, m_lastDuration) + 1) {
+                    m_again = Landing::decodeAll;
+                    return std::unexpected(AudioDecodeError::cancelled(m_path));
+                }
+                m_expectPts = packet->pts + duration;
+                m_lastDuration = duration;
+            }
+            if (m_skipBefore && packet->pts != AV_NOPTS_VALUE && packet->pts + duration <= *m_skipBefore) {
                 m_input.audioReached(); // on the way to the window
             } else {
                 m_skipBefore.reset();
@@ -554,6 +596,12 @@ DecodedAudio Decoder::decode()
 
     if (m_out.size() == 0 && m_input.starved())
         return std::unexpected(noAudioFrame(m_path));
+    // After a seek, a window is trusted only whole and where the frames' times ran on without a jump: the seek
+    // may have landed by times that repeat or leap (chained streams). Anything else is read again from the start.
+    if (m_window && m_landing == Landing::seek && (!m_pastWindow || m_timesJump)) {
+        m_again = Landing::readForward;
+        return std::unexpected(AudioDecodeError::cancelled(m_path));
+    }
     if (m_out.size() == 0)
         return std::unexpected(AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, 0));
     if (auto error = checkEnd(m_input.starved()))
@@ -581,16 +629,16 @@ DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optio
                                        std::stop_token stop)
 {
     setUpFfmpegOnce();
-    {
-        Decoder decoder(filePath, window, stop, Landing::seek);
+    for (Landing landing = Landing::seek;;) {
+        Decoder decoder(filePath, window, stop, landing);
         auto decoded = decoder.run();
-        if (!decoder.landingUntrusted())
+        const auto again = decoder.decodeAgain();
+        if (!again || *again <= landing || stop.stop_requested())
             return decoded;
-        qCDebug(lcAudioPipeline, "The landing in %s was not where the seek said; reading from the start",
+        qCDebug(lcAudioPipeline, "The window of %s could not be judged as decoded; reading from the start",
                 qPrintable(logCorrelationSafe(QFileInfo(filePath).fileName())));
+        landing = *again;
     }
-    Decoder decoder(filePath, window, std::move(stop), Landing::readForward);
-    return decoder.run();
 }
 
 QCoro::Task<DecodedAudio> AudioPipeline::decodeTo16kMonoPCM(QString filePath, std::optional<AudioWindow> window,

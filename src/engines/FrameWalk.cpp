@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
 namespace mirvo::engines {
 
 std::optional<FrameHeader> frameHeaderAt(const unsigned char* h, bool mp3)
@@ -23,7 +25,9 @@ std::optional<FrameHeader> frameHeaderAt(const unsigned char* h, bool mp3)
         const bool one = version == 3;
         f.rate = rates[version][rate];
         f.samples = one ? 1152 : 576;
-        f.bytes = (one ? 144000 : 72000) * bitrates[one ? 0 : 1][bitrate] / f.rate + (h[2] >> 1 & 1);
+        const int slots = (one ? 144000 : 72000) * bitrates[one ? 0 : 1][bitrate];
+        f.bytes = slots / f.rate + (h[2] >> 1 & 1);
+        f.oneSize = slots % f.rate == 0;
         f.rateIndex = version << 2 | rate;
         return f;
     }
@@ -62,8 +66,54 @@ std::optional<double> mp3HeaderSeconds(StagedInput& input, qint64 offset)
     return double(frames) * frame->samples / frame->rate;
 }
 
+namespace {
+
+// Frames of one size, none padded, nothing between them, to the end of the file (less an ID3v1 tag): the frame
+// of a time is found by bytes alone. Checked at the frame asked for, its neighbours and spaced frames before it;
+// anything else (padding, another bit rate, a tag or a second recording between) leaves it to the walk.
+std::optional<FrameLanding> landByBytes(StagedInput& input, qint64 offset, double seconds, bool mp3)
+{
+    if (!mp3 || input.size() <= offset)
+        return std::nullopt;
+    const auto first = input.peek(offset, 4);
+    if (!first || first->size() < 4)
+        return std::nullopt;
+    const auto* h = reinterpret_cast<const unsigned char*>(first->constData());
+    const auto frame = frameHeaderAt(h, true);
+    // The padding bit set, or a size a frame's bit rate does not give whole, means frames of two sizes.
+    if (!frame || !frame->oneSize || (h[2] & 2))
+        return std::nullopt;
+    qint64 end = input.size();
+    if (const auto tail = input.peek(end - 128, 3); tail && *tail == "TAG")
+        end -= 128;
+    const qint64 frames = (end - offset) / frame->bytes;
+    if ((end - offset) % frame->bytes != 0 || frames < 2)
+        return std::nullopt;
+    const qint64 target = std::clamp<qint64>(qint64(seconds * frame->rate) / frame->samples, 0, frames - 1);
+    const auto sameAt = [&](qint64 index) {
+        const auto bytes = input.peek(offset + index * frame->bytes, 3);
+        return bytes && bytes->size() == 3 && bytes->at(0) == first->at(0) && bytes->at(1) == first->at(1)
+            && bytes->at(2) == first->at(2);
+    };
+    constexpr int spaced = 64;
+    for (int i = 1; i <= spaced; ++i) {
+        if (!sameAt(frames * i / (spaced + 1)))
+            return std::nullopt;
+    }
+    for (qint64 index : {target - 1, target, target + 1, frames - 1}) {
+        if (index >= 0 && index < frames && !sameAt(index))
+            return std::nullopt;
+    }
+    return FrameLanding{offset + target * frame->bytes, target * frame->samples, frame->rate, frame->rateIndex};
+}
+
+} // namespace
+
 std::optional<FrameLanding> walkFrames(StagedInput& input, qint64 offset, double seconds, bool mp3, std::stop_token stop)
 {
+    if (auto landing = landByBytes(input, offset, seconds, mp3))
+        return landing;
+
     // A megabyte of the file at a time.
     constexpr qint64 chunk = 1 << 20;
     QByteArray bytes;

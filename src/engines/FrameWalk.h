@@ -18,6 +18,7 @@ struct FrameHeader {
     int samples = 0;   // at rate
     int rate = 0;      // as the header names it
     int rateIndex = 0; // the header's own rate field
+    bool oneSize = false; // MP3: every frame of this bit rate and rate is as long, none needs padding
 };
 
 // The frame header at h (at least 7 bytes), or none where h is no MP3 (layer III) or ADTS frame header.
@@ -36,7 +37,8 @@ struct FrameLanding {
 std::optional<double> mp3HeaderSeconds(StagedInput& input, qint64 offset);
 
 // Walks the frames of the file from the frame at offset (time 0 of the walk) to the last one that starts at or
-// before seconds, passing ID3v2 tags between frames. None where a header is not as expected (another rate, a
+// before seconds, passing ID3v2 tags between frames. An MP3 whose frames are all of one size up to the end of the
+// file is landed in by bytes, the frames checked where it lands and at spaced places before. None where a header is not as expected (another rate, a
 // damaged frame) or a stop came: the caller then reaches the time another way.
 std::optional<FrameLanding> walkFrames(StagedInput& input, qint64 offset, double seconds, bool mp3, std::stop_token stop);
 

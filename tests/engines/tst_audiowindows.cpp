@@ -567,32 +567,32 @@ private Q_SLOTS:
     }
 
     // Files whose headers tell less than they hold, or that hold more than one stream one after the other: a
-    // window is the same span of the file's whole decode to the sample (or of the file it was cut from), and
-    // of `ffmpeg -ss` where FFmpeg decodes it whole; one that runs past the audio's end gives what there is,
-    // and one past the end, or across a cut, is an error.
+    // window is the same span of the file's whole decode to the sample (or of the file it was cut from); one that
+    // runs past the audio's end gives what there is, and one past the end, or across a cut, is an error. The
+    // whole decode is the answer: `ffmpeg -ss` misses these windows too (short of the asked length after an
+    // MP3's first Info frame ends, its samples shifted there; a chained Ogg's second stream not found).
     void joinedAndCutFiles_data()
     {
         QTest::addColumn<QString>("shape");
         QTest::addColumn<double>("start");
         QTest::addColumn<double>("end");
-        QTest::addColumn<bool>("ffmpegToo");
         for (const char* shape : {"MP3 CBR", "MP3 VBR"}) {
             const QString episodes = QString::fromLatin1(shape) + u" episodes"_s;
-            QTest::addRow("%s, 300 s + 15 s, 280-310 s", shape) << episodes << 280.0 << 310.0 << true;
-            QTest::addRow("%s, 300 s + 15 s, 302-312 s", shape) << episodes << 302.0 << 312.0 << true;
-            QTest::addRow("%s, 300 s + 15 s, 290-330 s", shape) << episodes << 290.0 << 330.0 << false;
+            QTest::addRow("%s, 300 s + 15 s, 280-310 s", shape) << episodes << 280.0 << 310.0;
+            QTest::addRow("%s, 300 s + 15 s, 302-312 s", shape) << episodes << 302.0 << 312.0;
+            QTest::addRow("%s, 300 s + 15 s, 290-330 s", shape) << episodes << 290.0 << 330.0;
         }
-        QTest::newRow("MP3 whose Info frame tells a third, 90-110 s") << u"MP3 undercounted"_s << 90.0 << 110.0 << false;
+        QTest::newRow("MP3 whose Info frame tells a third, 90-110 s") << u"MP3 undercounted"_s << 90.0 << 110.0;
         for (const char* shape : {"Vorbis", "Opus"}) {
             const QString chained = u"chained "_s + QString::fromLatin1(shape);
-            QTest::addRow("chained %s, 60 s + 60 s, 50-90 s", shape) << chained << 50.0 << 90.0 << false;
-            QTest::addRow("chained %s, 60 s + 60 s, 70-110 s", shape) << chained << 70.0 << 110.0 << false;
-            QTest::addRow("chained %s, 60 s + 60 s, 100-140 s", shape) << chained << 100.0 << 140.0 << false;
+            QTest::addRow("chained %s, 60 s + 60 s, 50-90 s", shape) << chained << 50.0 << 90.0;
+            QTest::addRow("chained %s, 60 s + 60 s, 70-110 s", shape) << chained << 70.0 << 110.0;
+            QTest::addRow("chained %s, 60 s + 60 s, 100-140 s", shape) << chained << 100.0 << 140.0;
         }
-        QTest::newRow("M4A cut in its last second, 150-180 s") << u"M4A cut"_s << 150.0 << 180.0 << false;
-        QTest::newRow("M4A cut in its last second, 100-140 s") << u"M4A cut"_s << 100.0 << 140.0 << true;
-        QTest::newRow("ADTS, 60 s + tag + 60 s, 50-90 s") << u"ADTS tag between"_s << 50.0 << 90.0 << true;
-        QTest::newRow("ADTS, 60 s + tag + 60 s, 100-130 s") << u"ADTS tag between"_s << 100.0 << 130.0 << false;
+        QTest::newRow("M4A cut in its last second, 150-180 s") << u"M4A cut"_s << 150.0 << 180.0;
+        QTest::newRow("M4A cut in its last second, 100-140 s") << u"M4A cut"_s << 100.0 << 140.0;
+        QTest::newRow("ADTS, 60 s + tag + 60 s, 50-90 s") << u"ADTS tag between"_s << 50.0 << 90.0;
+        QTest::newRow("ADTS, 60 s + tag + 60 s, 100-130 s") << u"ADTS tag between"_s << 100.0 << 130.0;
     }
 
     void joinedAndCutFiles()
@@ -600,7 +600,6 @@ private Q_SLOTS:
         QFETCH(QString, shape);
         QFETCH(double, start);
         QFETCH(double, end);
-        QFETCH(bool, ffmpegToo);
         const auto [file, whole] = joinedOrCut(shape);
         QVERIFY2(!file.isEmpty(), qPrintable(shape));
         if (m_wholeOf != whole) {
@@ -629,20 +628,8 @@ private Q_SLOTS:
         const size_t expected = std::min(size_t((end - start) * outRate), m_whole.size() - first);
         QVERIFY2(decoded->size() == expected, qPrintable(u"%1 samples, expected %2"_s.arg(decoded->size()).arg(expected)));
         size_t at = 0;
-        float worst = mirvo::test::largestDifference(*decoded, 0, m_whole, first, expected, 160, &at);
+        const float worst = mirvo::test::largestDifference(*decoded, 0, m_whole, first, expected, 160, &at);
         QVERIFY2(worst < 1e-2f, qPrintable(differsAt(worst, at)));
-        if (!ffmpegToo)
-            return;
-        const QString out = path(u"ffmpeg-window.f32"_s);
-        QString errors;
-        QVERIFY2(mirvo::test::runFfmpeg({u"-ss"_s, QString::number(start), u"-t"_s, QString::number(end - start), u"-i"_s,
-                                         file, u"-ac"_s, u"1"_s, u"-ar"_s, u"16000"_s, u"-f"_s, u"f32le"_s, out},
-                                        &errors),
-                 qPrintable(errors));
-        const auto tool = mirvo::test::readFloats(out);
-        QVERIFY2(tool.size() == expected, qPrintable(u"ffmpeg gives %1 samples"_s.arg(tool.size())));
-        worst = mirvo::test::largestDifference(*decoded, 0, tool, 0, expected, 160, &at);
-        QVERIFY2(worst < 1e-2f, qPrintable(u"from ffmpeg's: "_s + differsAt(worst, at)));
     }
 
     // A large cover picture, or a large tag, before the audio is not audio: the file and its windows
