@@ -181,9 +181,8 @@ AudioDecodeError ffmpegError(const QString& path, int code)
 // wrong or the window came out short, by reading every packet from the start, those before the window undecoded;
 // where the packets' times jump before the window, by decoding every packet from the start, as a whole decode does.
 enum class Landing { seek, readForward, decodeAll };
-// Where an MP3's first frame tells its length, FFmpeg trims the encoder's padding there, by the packets' times: a
-// window that reaches that far is read forward, so that the demuxer places each packet itself.
-constexpr double mp3TrimSeconds = 0.2;
+// The most an MP3 encoder pads at the start and at the end (12-bit fields of the Info frame), in samples.
+constexpr int mp3PaddingSamples = 2 * 4096;
 
 class Decoder {
 public:
@@ -230,6 +229,9 @@ private:
     double m_reportedSeconds = 0;
     // The container's duration where it tells it (not a guess from the bit rate); 0: not known.
     double m_knownSeconds = 0;
+    // An MP3's length from its Info frame counts the encoder's padding, which FFmpeg trims by the packets' times
+    // where that length ends: how far before it the trimming may reach (0: none).
+    double m_paddingSeconds = 0;
     qint64 m_startTs = 0;
     // Packets of the audio stream that end before this are read and dropped, not decoded (in the
     // stream's time base).
@@ -311,8 +313,11 @@ std::optional<AudioDecodeError> Decoder::open()
     // MP3 and ADTS tell no length of their own but in an MP3's first frame; what FFmpeg reports for them
     // otherwise is a guess from the bit rate and the file's size.
     const std::string_view name(m_format->iformat->name);
-    if (name == "mp3")
+    if (name == "mp3") {
         m_knownSeconds = mp3HeaderSeconds(m_input, m_input.start()).value_or(0);
+        if (m_knownSeconds > 0 && m_rate > 0)
+            m_paddingSeconds = double(mp3PaddingSamples) / m_rate;
+    }
     else if (name != "aac" && m_format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
         m_knownSeconds = m_reportedSeconds;
     if (!isPlausibleRate(m_rate))
@@ -345,11 +350,12 @@ std::optional<AudioDecodeError> Decoder::seekToWindow()
         return AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, 0);
     double seekSeconds = m_window->startSeconds() - seekPrerollSeconds;
     const std::string_view demuxer(m_format->iformat->name);
-    const bool trimmed = demuxer == "mp3" && m_knownSeconds > 0;
-    if (m_landing == Landing::seek && trimmed && m_window->endSeconds() > m_knownSeconds - mp3TrimSeconds)
-        m_landing = Landing::readForward;
-    if (trimmed)
-        seekSeconds = std::min(seekSeconds, m_knownSeconds - mp3TrimSeconds - seekPrerollSeconds);
+    // A window that reaches where an MP3's padding is trimmed is read forward, so that the demuxer places each packet.
+    if (m_paddingSeconds > 0) {
+        if (m_landing == Landing::seek && m_window->endSeconds() > m_knownSeconds - m_paddingSeconds)
+            m_landing = Landing::readForward;
+        seekSeconds = std::min(seekSeconds, m_knownSeconds - m_paddingSeconds - seekPrerollSeconds);
+    }
     if (seekSeconds <= 0 || m_landing == Landing::decodeAll) {
         if (m_landing == Landing::seek)
             m_landing = Landing::readForward;
@@ -436,7 +442,7 @@ std::optional<AudioDecodeError> Decoder::checkEnd(bool cut) const
 {
     if (m_pastWindow)
         return std::nullopt;
-    const double slack = m_window ? m_longestFrameSeconds : std::max(1.0, m_knownSeconds * 0.001);
+    const double slack = m_window ? m_longestFrameSeconds + m_paddingSeconds : std::max(1.0, m_knownSeconds * 0.001);
     const bool short_ = m_knownSeconds > 0 && m_audioEndSeconds < m_knownSeconds - slack;
     if (short_ || (cut && m_knownSeconds <= 0))
         return AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, m_sourceFramesDecoded);
