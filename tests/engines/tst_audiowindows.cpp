@@ -632,6 +632,34 @@ private Q_SLOTS:
         QVERIFY2(worst < 1e-2f, qPrintable(differsAt(worst, at)));
     }
 
+    // An MP3 whose frames are all of one size is entered by bytes: its last minute reads a small part of the file,
+    // not every frame before it, and is the same span of its whole decode.
+    void mp3OfOneFrameSizeIsEnteredByBytes()
+    {
+        const QString piece = path(u"piece-320k.mp3"_s), file = path(u"ten-minutes-320k.mp3"_s);
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                         u"aevalsrc=0.4*sin(2*PI*(220+20*sin(0.3*t))*t)|0.4*sin(2*PI*330*t):s=48000:d=30"_s,
+                                         u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"320k"_s, piece},
+                                        &errors)
+                     && mirvo::test::runFfmpeg({u"-stream_loop"_s, u"19"_s, u"-i"_s, piece, u"-c"_s, u"copy"_s, file},
+                                               &errors),
+                 qPrintable(errors));
+        const QString samples = path(u"ten-minutes-window.f32"_s);
+        const QString printed = mirvo::test::probeOutcome(file, 535, 595, {u"--samples"_s, samples});
+        QVERIFY2(printed.startsWith(u"samples 960000\n"_s), qPrintable(printed));
+        static const QRegularExpression readLine(u"\\bread (\\d+)"_s);
+        const qint64 read = readLine.match(printed).captured(1).toLongLong();
+        QVERIFY2(read > 0 && read < QFileInfo(file).size() / 4,
+                 qPrintable(u"read %1 of %2 bytes"_s.arg(read).arg(QFileInfo(file).size())));
+        const auto whole = AudioPipeline::decodeSync(file, std::nullopt);
+        QVERIFY2(whole && whole->size() >= 595 * size_t(outRate), qPrintable(described(whole)));
+        size_t at = 0;
+        const float worst = mirvo::test::largestDifference(mirvo::test::readFloats(samples), 0, *whole,
+                                                           size_t(535 * outRate), 960000, 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(differsAt(worst, at)));
+    }
+
     // A large cover picture, or a large tag, before the audio is not audio: the file and its windows
     // decode as the same file without it.
     void picturesAndTagsBeforeTheAudio_data()
