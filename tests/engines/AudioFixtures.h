@@ -164,6 +164,28 @@ inline QByteArray id3CompressedPicturesTag(int count, qsizetype bytes)
     return QByteArray("ID3\x04\0\0", 6) + syncsafe(quint32(tag.size())) + tag;
 }
 
+// Recomputes the checksum of the Ogg page at page after its header was changed; false where no whole page is there.
+inline bool resealOggPage(QByteArray& bytes, qsizetype page)
+{
+    if (page + 27 > bytes.size() || bytes.mid(page, 4) != "OggS")
+        return false;
+    const int segments = quint8(bytes[page + 26]);
+    qsizetype size = 27 + segments;
+    for (int i = 0; i < segments && page + 27 + i < bytes.size(); ++i)
+        size += quint8(bytes[page + 27 + i]);
+    if (page + size > bytes.size())
+        return false;
+    qToLittleEndian<quint32>(0, bytes.data() + page + 22);
+    quint32 crc = 0;
+    for (qsizetype i = page; i < page + size; ++i) {
+        crc ^= quint32(quint8(bytes[i])) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? crc << 1 ^ 0x04c11db7u : crc << 1;
+    }
+    qToLittleEndian(crc, bytes.data() + page + 22);
+    return true;
+}
+
 // Where each ADTS frame of a stream of nothing else starts, in order; a header that is not one ends the list.
 inline std::vector<qsizetype> adtsFrames(const QByteArray& bytes)
 {

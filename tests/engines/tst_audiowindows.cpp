@@ -352,6 +352,17 @@ private:
             made = encode(120, {{0, 60}, {60, 60}}, {u"-c:a"_s, u"libvorbis"_s, u"-q:a"_s, u"3"_s, u"-f"_s, u"ogg"_s});
         } else if (shape == u"chained Opus") {
             made = encode(120, {{0, 60}, {60, 60}}, {u"-c:a"_s, u"libopus"_s, u"-b:a"_s, u"48k"_s, u"-f"_s, u"ogg"_s});
+        } else if (shape == u"Opus leaping") {
+            // A stream recorder that lost ten seconds: every page after the first 30 s tells a time 10 s later.
+            made = encode(60, {{0, 60}}, {u"-c:a"_s, u"libopus"_s, u"-b:a"_s, u"48k"_s, u"-f"_s, u"ogg"_s});
+            QByteArray bytes = mirvo::test::readAll(file);
+            for (qsizetype page = bytes.indexOf("OggS"); made && page >= 0; page = bytes.indexOf("OggS", page + 27)) {
+                const auto granule = qFromLittleEndian<qint64>(bytes.constData() + page + 6);
+                if (granule > 30 * 48000)
+                    qToLittleEndian<qint64>(granule + 10 * 48000, bytes.data() + page + 6);
+                made = mirvo::test::resealOggPage(bytes, page);
+            }
+            made = made && mirvo::test::writeAll(file, bytes);
         } else if (shape == u"ADTS tag between") {
             made = encode(120, {{0, 60}, {60, 60}},
                           {u"-c:a"_s, u"aac"_s, u"-aac_coder"_s, u"fast"_s, u"-aac_pns"_s, u"0"_s, u"-f"_s, u"adts"_s});
@@ -591,6 +602,7 @@ private Q_SLOTS:
         }
         QTest::newRow("M4A cut in its last second, 150-180 s") << u"M4A cut"_s << 150.0 << 180.0;
         QTest::newRow("M4A cut in its last second, 100-140 s") << u"M4A cut"_s << 100.0 << 140.0;
+        QTest::newRow("Opus whose times leap 10 s at 30 s, 20-50 s") << u"Opus leaping"_s << 20.0 << 50.0;
         QTest::newRow("ADTS, 60 s + tag + 60 s, 50-90 s") << u"ADTS tag between"_s << 50.0 << 90.0;
         QTest::newRow("ADTS, 60 s + tag + 60 s, 100-130 s") << u"ADTS tag between"_s << 100.0 << 130.0;
     }
@@ -613,7 +625,8 @@ private Q_SLOTS:
         const double seconds = double(m_whole.size()) / outRate;
         const bool cut = shape == u"M4A cut";
         // The parts' own lengths: the whole decode holds all of each.
-        QVERIFY2(std::abs(seconds - (shape.contains(u"episodes") ? 315 : shape.contains(u"undercounted") ? 120 : cut ? 180 : 120))
+        const double parts = shape.contains(u"episodes") ? 315 : cut ? 180 : shape.contains(u"leaping") ? 60 : 120;
+        QVERIFY2(std::abs(seconds - parts)
                      < 0.2,
                  qPrintable(u"%1 s decoded"_s.arg(seconds)));
         const double audioEnd = cut ? double(m_cutAt) : seconds;
