@@ -318,6 +318,31 @@ private Q_SLOTS:
         QCOMPARE(ElectricityRate::parse(QString(), us), std::nullopt);
     }
 
+    // Left with the text it showed, the field stores nothing; any other number is the new rate.
+    void rateEdited_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("shown");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<std::optional<double>>("stored");
+        QTest::newRow("as shown, rounded") << u"0.163"_s << 0.1625 << u"en_US"_s << std::optional<double>();
+        QTest::newRow("as shown, more digits") << u" 0.1630 "_s << 0.1625 << u"en_US"_s << std::optional<double>();
+        QTest::newRow("as shown, German") << u"0,163"_s << 0.1625 << u"de_DE"_s << std::optional<double>();
+        QTest::newRow("the unrounded value") << u"0.1625"_s << 0.1625 << u"en_US"_s << std::optional(0.1625);
+        QTest::newRow("another value") << u"0.2"_s << 0.1625 << u"en_US"_s << std::optional(0.2);
+        QTest::newRow("above the bound") << u"5"_s << 0.15 << u"en_US"_s << std::optional(2.0);
+        QTest::newRow("not a number") << u"abc"_s << 0.15 << u"en_US"_s << std::optional<double>();
+        QTest::newRow("empty") << QString() << 0.15 << u"en_US"_s << std::optional<double>();
+        QTest::newRow("shown repaired, left as shown") << u"2.00"_s << 5.0 << u"en_US"_s << std::optional<double>();
+    }
+    void rateEdited()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, shown);
+        QFETCH(QString, locale);
+        QTEST(ElectricityRate::edited(text, shown, QLocale(locale)), "stored");
+    }
+
     void rateStepper()
     {
         QCOMPARE(ElectricityRate::stepped(0.15, +1), 0.16);

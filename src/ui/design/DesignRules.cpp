@@ -124,6 +124,14 @@ double stepped(double rate, int direction)
     return std::clamp(rounded, minimum, maximum);
 }
 
+std::optional<double> edited(const QString& text, double shownRate, const QLocale& locale)
+{
+    const std::optional<double> typed = parse(text, locale);
+    if (!typed || typed == parse(format(shownRate, locale), locale))
+        return std::nullopt;
+    return sanitized(*typed);
+}
+
 } // namespace ElectricityRate
 
 QString lastUpdatedText(const QDateTime& staleSince, const QLocale& locale)
