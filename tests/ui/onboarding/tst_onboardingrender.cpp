@@ -9,6 +9,7 @@
 #include "account/RegistrationTypes.h"
 #include "appstate/ScreenshotScenario.h"
 #include "onboarding/OnboardingViewModel.h"
+#include "platform/LoginItemManager.h"
 #include "ui/OffscreenRenderer.h"
 #include "ui/capture/OnboardingCapture.h"
 #include "ui/capture/ScreenshotController.h"
@@ -17,6 +18,7 @@
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QTest>
 
@@ -44,9 +46,12 @@ struct PreparedModel {
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::unique_ptr<OnboardingViewModel> model;
 
-    PreparedModel(OnboardingStep step, bool reEnrollment, double freeGB = 100)
+    PreparedModel(OnboardingStep step, bool reEnrollment, double freeGB = 100,
+                  std::shared_ptr<LoginItemControlling> loginItems = nullptr)
     {
         OnboardingDependencies deps = replayDependencies(clock, *defaults);
+        if (loginItems)
+            deps.loginItemController = std::move(loginItems);
         deps.isReEnrollment = reEnrollment;
         deps.machine = testMachine(freeGB);
         deps.diskFreeGB = freeGB;
@@ -123,6 +128,31 @@ private Q_SLOTS:
         QCOMPARE(result.image.pixelColor(2, 640), ColorTokens::color(ColorToken::bg2, scheme));
         keep(result.image, u"setup-%1-%2-%3"_s.arg(step).arg(reEnrollment ? u"re"_s : u"first"_s)
                                .arg(QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
+    }
+
+    // The startup step in a local run, where Open at Login cannot be had: its lead, row and footer say so.
+    void startupStepInALocalRun_data()
+    {
+        QTest::addColumn<int>("appearance");
+        for (const auto& [scheme, name] : appearances)
+            QTest::addRow("%s", name) << int(scheme);
+    }
+    void startupStepInALocalRun()
+    {
+        QFETCH(int, appearance);
+        qputenv("MIRVO_LOCAL_RUN", "/tmp/profile");
+        const auto restore = qScopeGuard([] { qunsetenv("MIRVO_LOCAL_RUN"); });
+        PreparedModel prepared(OnboardingStep::permissions, false, 100, std::make_shared<SystemLoginItemController>());
+        QVERIFY(!prepared.model->openAtLoginAvailable());
+        const auto scheme = Qt::ColorScheme(appearance);
+        const RenderResult result = m_renderer->render(
+            {.type = u"OnboardingView"_s,
+             .properties = {{u"model"_s, QVariant::fromValue<QObject*>(prepared.model.get())}},
+             .appearance = scheme});
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.warnings, QStringList());
+        keep(result.image, u"setup-startup-local-run-%1"_s.arg(
+                               QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
     }
 
     void demoPhases_data()
