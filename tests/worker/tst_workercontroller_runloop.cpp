@@ -303,12 +303,12 @@ private Q_SLOTS:
         QCoro::waitFor(h.c().start());
         QTRY_COMPARE(h.waits().size(), 1);
         QCOMPARE(h.http->calls(Op::pollBatch), 1);
-        QVERIFY(h.http->pollCalls().first().urgentOnly);
+        QVERIFY(h.http->pollCalls().front().urgentOnly);
 
         h.eligible = true;
         h.c().eligibilityChanged();
         QTRY_COMPARE(h.http->calls(Op::pollBatch), 2);
-        QVERIFY(!h.http->pollCalls().last().urgentOnly);
+        QVERIFY(!h.http->pollCalls().back().urgentOnly);
         QCOMPARE(h.waits().first(), 3600.0);
         QCOMPARE(h.eventsOf<Event::Resumed>().size(), 1);
     }
