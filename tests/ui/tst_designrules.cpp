@@ -187,11 +187,17 @@ private Q_SLOTS:
         QTest::newRow("ghost pressed") << V::ghost << true << true << S::Light << rgb(0xECE8DE) << rgb(0x1A1814) << rgb(0xD9D3C5);
         QTest::newRow("warn is neutral") << V::warn << true << false << S::Light << rgb(0xECE8DE) << rgb(0x1A1814) << rgb(0xECE8DE);
         QTest::newRow("warn pressed") << V::warn << true << true << S::Dark << rgb(0x3A3731) << rgb(0xF5F3ED) << rgb(0x2E2B25);
-        for (V variant : {V::primary, V::ghost, V::warn}) {
+        for (V variant : {V::primary, V::warn}) {
             for (bool pressed : {false, true}) {
                 QTest::addRow("disabled %d%s", int(variant), pressed ? " pressed" : "")
                     << variant << false << pressed << S::Light << rgb(0xECE8DE) << rgb(0x6B6659) << rgb(0xECE8DE);
             }
+        }
+        // A disabled ghost is dimmer than an enabled one, never filled like a live button.
+        for (bool pressed : {false, true}) {
+            QTest::addRow("disabled ghost%s", pressed ? " pressed" : "")
+                << V::ghost << false << pressed << S::Light << clear
+                << ColorTokens::color(ColorToken::fg4, S::Light) << rgb(0xECE8DE);
         }
     }
     void buttons()

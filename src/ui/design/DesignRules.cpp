@@ -53,6 +53,10 @@ ButtonColors buttonColors(ButtonVariant variant, bool enabled, bool pressed, Qt:
 {
     const auto token = [scheme](ColorToken t) { return ColorTokens::color(t, scheme); };
     const QColor clear(Qt::transparent);
+    // A disabled ghost keeps its empty face and dims: filled in bg3 it would read as a live button,
+    // heavier than the enabled one.
+    if (!enabled && variant == ButtonVariant::ghost)
+        return {clear, token(ColorToken::fg4), token(ColorToken::rule1)};
     if (!enabled)
         return {token(ColorToken::bg3), token(ColorToken::fg3), token(ColorToken::rule1)};
     switch (variant) {
