@@ -102,19 +102,30 @@ private Q_SLOTS:
         QTest::addColumn<int>("step");
         QTest::addColumn<bool>("reEnrollment");
         QTest::addColumn<int>("appearance");
+        QTest::addColumn<bool>("localRun");
         for (int step = 0; step <= int(OnboardingStep::done); ++step) {
             for (bool re : {false, true}) {
                 for (const auto& [scheme, name] : appearances)
-                    QTest::addRow("%d %s %s", step, re ? "re-enrolment" : "first", name) << step << re << int(scheme);
+                    QTest::addRow("%d %s %s", step, re ? "re-enrolment" : "first", name)
+                        << step << re << int(scheme) << false;
             }
         }
+        // The startup step in a local run, where Open at Login cannot be had: its lead, row and footer say so.
+        for (const auto& [scheme, name] : appearances)
+            QTest::addRow("startup local run %s", name) << int(OnboardingStep::permissions) << false << int(scheme) << true;
     }
     void hostView()
     {
         QFETCH(int, step);
         QFETCH(bool, reEnrollment);
         QFETCH(int, appearance);
-        PreparedModel prepared(OnboardingStep(step), reEnrollment);
+        QFETCH(bool, localRun);
+        if (localRun)
+            qputenv("MIRVO_LOCAL_RUN", "/tmp/profile");
+        const auto restore = qScopeGuard([] { qunsetenv("MIRVO_LOCAL_RUN"); });
+        PreparedModel prepared(OnboardingStep(step), reEnrollment, 100,
+                               localRun ? std::make_shared<SystemLoginItemController>() : nullptr);
+        QCOMPARE(prepared.model->openAtLoginAvailable(), !localRun);
         const auto scheme = Qt::ColorScheme(appearance);
         const RenderResult result = m_renderer->render(
             {.type = u"OnboardingView"_s,
@@ -126,32 +137,8 @@ private Q_SLOTS:
         QCOMPARE(result.image.pixelColor(2, 2), ColorTokens::color(ColorToken::bg1, scheme));
         // The footer band.
         QCOMPARE(result.image.pixelColor(2, 640), ColorTokens::color(ColorToken::bg2, scheme));
-        keep(result.image, u"setup-%1-%2-%3"_s.arg(step).arg(reEnrollment ? u"re"_s : u"first"_s)
-                               .arg(QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
-    }
-
-    // The startup step in a local run, where Open at Login cannot be had: its lead, row and footer say so.
-    void startupStepInALocalRun_data()
-    {
-        QTest::addColumn<int>("appearance");
-        for (const auto& [scheme, name] : appearances)
-            QTest::addRow("%s", name) << int(scheme);
-    }
-    void startupStepInALocalRun()
-    {
-        QFETCH(int, appearance);
-        qputenv("MIRVO_LOCAL_RUN", "/tmp/profile");
-        const auto restore = qScopeGuard([] { qunsetenv("MIRVO_LOCAL_RUN"); });
-        PreparedModel prepared(OnboardingStep::permissions, false, 100, std::make_shared<SystemLoginItemController>());
-        QVERIFY(!prepared.model->openAtLoginAvailable());
-        const auto scheme = Qt::ColorScheme(appearance);
-        const RenderResult result = m_renderer->render(
-            {.type = u"OnboardingView"_s,
-             .properties = {{u"model"_s, QVariant::fromValue<QObject*>(prepared.model.get())}},
-             .appearance = scheme});
-        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
-        QCOMPARE(result.warnings, QStringList());
-        keep(result.image, u"setup-startup-local-run-%1"_s.arg(
+        const QString kind = localRun ? u"local-run"_s : reEnrollment ? u"re"_s : u"first"_s;
+        keep(result.image, u"setup-%1-%2-%3"_s.arg(step).arg(kind).arg(
                                QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
     }
 
