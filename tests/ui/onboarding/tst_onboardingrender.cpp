@@ -112,7 +112,8 @@ private Q_SLOTS:
         }
         // The startup step in a local run, where Open at Login cannot be had: its lead, row and footer say so.
         for (const auto& [scheme, name] : appearances)
-            QTest::addRow("startup local run %s", name) << int(OnboardingStep::permissions) << false << int(scheme) << true;
+            QTest::addRow("startup local run %s", name)
+                << int(OnboardingStep::permissions) << false << int(scheme) << true;
     }
     void hostView()
     {
