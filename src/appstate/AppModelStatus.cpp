@@ -219,7 +219,10 @@ void AppModel::refreshStatus(bool preservePausedState)
     }
     if (!m_gate.isEligible()) {
         if (std::optional<WorkerStatusPresentation> p = presentationForGateReason(m_gate.reason())) {
-            if (!withinGrace() || p->status == WorkerStatus::paused || p->status == WorkerStatus::throttled) {
+            // The grace covers the gap between two shards; a schedule that has closed brings no next
+            // job, so it shows at once, as a pause does.
+            if (!withinGrace() || p->status == WorkerStatus::paused || p->status == WorkerStatus::throttled
+                || p->status == WorkerStatus::scheduled) {
                 applyStatus(*p);
                 setLastObservedBusyAt(std::nullopt);
             } else {

@@ -59,8 +59,9 @@ std::optional<quint64> processResidentBytes()
 
 void logBenchmarkSkipped(const BenchmarkRunner::Preconditions& preconditions)
 {
-    qCInfo(lcBenchmark, "benchmark skipped ac_power=%s idle=%s thermal=%s", preconditions.isOnACPower ? "true" : "false",
-           preconditions.isIdle ? "true" : "false", qUtf8Printable(thermalStateText(preconditions.thermalState)));
+    qCDebug(lcBenchmark, "benchmark skipped ac_power=%s idle=%s thermal=%s",
+            preconditions.isOnACPower ? "true" : "false", preconditions.isIdle ? "true" : "false",
+            qUtf8Printable(thermalStateText(preconditions.thermalState)));
 }
 
 std::optional<QDateTime> storedUploadDate(const State& state)

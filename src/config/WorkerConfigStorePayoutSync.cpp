@@ -257,7 +257,7 @@ QCoro::Task<> WorkerConfigStore::refreshPayoutPrefsBaselineOnActivation()
         co_return;
     storeLastSyncedPayoutPrefs(*fetched, ns);
     setBannerText(std::nullopt);
-    qCInfo(lcPayoutSync, "WorkerConfigStore established payout prefs baseline from coordinator on activation");
+    qCDebug(lcPayoutSync, "WorkerConfigStore established payout prefs baseline from coordinator on activation");
 }
 
 QCoro::Task<std::optional<WorkerConfigStore::PayoutPrefsSyncPayload>> WorkerConfigStore::fetchRemotePayoutPrefsBaseline()

@@ -121,8 +121,10 @@ bool taskbarEntryShown(bool wanted, bool hasTrayHost)
     return wanted || !hasTrayHost;
 }
 
-QString startupLead(bool hasTrayHost)
+QString startupLead(bool hasTrayHost, bool openAtLoginAvailable)
 {
+    if (!openAtLoginAvailable)
+        return u"In a local run Mirvo starts with the run, not at login. Choose where it shows."_s;
     return hasTrayHost ? u"Open at Login keeps the tray worker ready after your computer restarts."_s
                        : u"Open at Login starts Mirvo's worker again after your computer restarts."_s;
 }
@@ -132,6 +134,12 @@ QString openAtLoginHint(bool hasTrayHost)
     return hasTrayHost
                ? u"Optional. Off until you turn it on. Keep Mirvo open at sign-in so the tray worker is ready after restarts."_s
                : u"Optional. Off until you turn it on. Start Mirvo at sign-in so it keeps working after restarts."_s;
+}
+
+QString startupFooterHint(bool openAtLoginAvailable)
+{
+    return openAtLoginAvailable ? u"You can change Open at Login, tray, and taskbar later in Settings."_s
+                                : u"You can change tray and taskbar later in Settings."_s;
 }
 
 QString loginItemUnavailableHint()

@@ -43,8 +43,10 @@ QString taskbarRowHint(bool hasTrayHost);
 // window is always listed (it is the only way back), so the switch shows that and cannot be turned off.
 bool taskbarEntryShown(bool wanted, bool hasTrayHost);
 
-// The startup step's sentences, true on a desktop with a tray host and on one without.
-QString startupLead(bool hasTrayHost);
+// The startup step's sentences, true on a desktop with a tray host and on one without, and where Open at
+// Login cannot be had (a local run).
+QString startupLead(bool hasTrayHost, bool openAtLoginAvailable = true);
+QString startupFooterHint(bool openAtLoginAvailable);
 QString openAtLoginHint(bool hasTrayHost);
 // Where no login reads the profile (a local run), setup's and Settings' switch says so in place of its hint.
 QString loginItemUnavailableHint();

@@ -7,6 +7,7 @@
 #include "sensing/EligibilityGate.h"
 #include "sensing/GateReasons.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -65,6 +66,7 @@ void IdleEligibilityMonitor::start()
     m_running = true;
     evaluate();
     arm();
+    armBoundary();
 }
 
 void IdleEligibilityMonitor::arm()
@@ -77,9 +79,26 @@ void IdleEligibilityMonitor::arm()
     });
 }
 
+void IdleEligibilityMonitor::armBoundary()
+{
+    // Timed from now on each arming, so a timer that fires a moment early only arms a short one.
+    const QDateTime now = m_clock.now();
+    QDateTime next = nextScheduleBoundary(now);
+    if (m_scheduleOverrideUntil && *m_scheduleOverrideUntil > now)
+        next = std::min(next, *m_scheduleOverrideUntil);
+    const Milliseconds wait{std::max<qint64>(1, now.msecsTo(next))};
+    m_boundaryTimer = m_clock.callAfter(wait, this, [this] {
+        if (!m_running)
+            return;
+        evaluate();
+        armBoundary();
+    });
+}
+
 void IdleEligibilityMonitor::stop()
 {
     m_timer.cancel();
+    m_boundaryTimer.cancel();
     m_running = false;
     if (m_keepAwake)
         m_keepAwake->setKeepAwakeDesired(false);
@@ -88,6 +107,8 @@ void IdleEligibilityMonitor::stop()
 void IdleEligibilityMonitor::setScheduleOverrideUntil(std::optional<QDateTime> until)
 {
     m_scheduleOverrideUntil = std::move(until);
+    if (m_running)
+        armBoundary();
 }
 
 void IdleEligibilityMonitor::overrideScheduleForAnHour()
@@ -95,6 +116,8 @@ void IdleEligibilityMonitor::overrideScheduleForAnHour()
     m_scheduleOverrideUntil = m_probes.now().addSecs(scheduleOverrideDuration.count());
     qCInfo(lcIdleMonitor) << "Running outside the schedule until" << m_scheduleOverrideUntil->toString(Qt::ISODate);
     evaluate();
+    if (m_running)
+        armBoundary();
 }
 
 void IdleEligibilityMonitor::evaluate()
@@ -153,6 +176,17 @@ bool IdleEligibilityMonitor::isOnACPower(PowerSource& source)
 bool IdleEligibilityMonitor::systemIsOnACPower()
 {
     return isOnACPower(*systemPowerSource());
+}
+
+QDateTime IdleEligibilityMonitor::nextScheduleBoundary(const QDateTime& at, const QTimeZone& zone)
+{
+    const QDateTime local = at.toTimeZone(zone.isValid() ? zone : QTimeZone::systemTimeZone());
+    if (!local.isValid())
+        return at.addSecs(3600);
+    // The hour's start, then an hour on: across a change of the clocks too, since that instant is where
+    // the next local hour begins.
+    const QDateTime hourStart = local.addMSecs(-qint64(local.time().msecsSinceStartOfDay() % 3600000));
+    return hourStart.addSecs(3600).toUTC();
 }
 
 bool IdleEligibilityMonitor::scheduleAllowsClaim(const ScheduleGrid& grid, const QDateTime& at, const QTimeZone& zone)

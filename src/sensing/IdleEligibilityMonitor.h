@@ -45,8 +45,9 @@ public:
 
 // Decides every few seconds whether the owner's settings let this machine work now, and writes the
 // verdict into the eligibility gate with its reason: the weekly schedule (or a one-hour override of
-// it), the power source, idleness and the run mode. Pauses are not its business. Lives on the gate's
-// thread.
+// it), the power source, idleness and the run mode. The schedule's verdict changes on the hour and at
+// the override's end: it is evaluated then too, not only at the next tick. Pauses are not its business.
+// Lives on the gate's thread.
 class IdleEligibilityMonitor : public QObject {
     Q_OBJECT
 
@@ -101,9 +102,12 @@ public:
     // Whether the grid allows the local hour of the instant (day 0 = Monday) in the given zone.
     static bool scheduleAllowsClaim(const ScheduleGrid& grid, const QDateTime& at,
                                     const QTimeZone& zone = QTimeZone::systemTimeZone());
+    // The start of the next local hour after the instant: where the grid's verdict can next change.
+    static QDateTime nextScheduleBoundary(const QDateTime& at, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 private:
     void arm();
+    void armBoundary();
 
     EligibilityGate& m_gate;
     const std::shared_ptr<const IdleEligibilitySettings> m_settings;
@@ -113,6 +117,7 @@ private:
     Clock& m_clock;
     const std::chrono::milliseconds m_tickInterval;
     Clock::Timer m_timer;
+    Clock::Timer m_boundaryTimer;
     bool m_running = false;
     std::optional<QDateTime> m_scheduleOverrideUntil;
 };

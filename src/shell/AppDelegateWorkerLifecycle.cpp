@@ -188,7 +188,7 @@ void AppDelegate::buildAndStartWorkerIfPossible()
         return;
     }
     if (model && model->legalModel().requiresAcceptance()) {
-        qCInfo(lcAppDelegate) << "buildAndStartWorkerIfPossible: blocked until legal acceptance is current";
+        qCDebug(lcAppDelegate) << "buildAndStartWorkerIfPossible: blocked until legal acceptance is current";
         return;
     }
     if (workerController) {
@@ -199,7 +199,7 @@ void AppDelegate::buildAndStartWorkerIfPossible()
     }
     const auto config = loadWorkerConfig();
     if (!config) {
-        qCInfo(lcAppDelegate) << "buildAndStartWorkerIfPossible: config not yet available";
+        qCDebug(lcAppDelegate) << "buildAndStartWorkerIfPossible: config not yet available";
         return;
     }
     // The worker token follows this URL: https, or http on a loopback address only.
@@ -211,11 +211,11 @@ void AppDelegate::buildAndStartWorkerIfPossible()
     }
     const auto token = workerTokenFor(*config);
     if (!token) {
-        qCInfo(lcAppDelegate).noquote()
+        qCDebug(lcAppDelegate).noquote()
             << u"buildAndStartWorkerIfPossible: worker token not yet available for worker_id=%1"_s.arg(config->workerID);
         return;
     }
-    qCInfo(lcAppDelegate).noquote()
+    qCDebug(lcAppDelegate).noquote()
         << u"buildAndStartWorkerIfPossible: building worker controller for worker_id=%1"_s.arg(config->workerID);
     assembleWorker(baseURL, *token, config->workerID);
 }
@@ -438,7 +438,8 @@ void AppDelegate::restartModelCacheTask()
                 std::nullopt});
             self->model->refreshStatus(true);
         };
-        qCInfo(lcAppDelegate).noquote() << u"restartModelCacheTask: ensuring cached model %1"_s.arg(entry.identifier.model);
+        qCDebug(lcAppDelegate).noquote()
+            << u"restartModelCacheTask: ensuring cached model %1"_s.arg(entry.identifier.model);
         if (!self)
             co_return;
         QPointer<ModelCache> cache = self->modelCache.get();
@@ -474,8 +475,8 @@ void AppDelegate::restartModelCacheTask()
         if (!self)
             co_return;
         const ChipTier tier = self->m_options.chipTier ? self->m_options.chipTier() : currentChipTier();
-        qCInfo(lcAppDelegate).noquote() << u"restartModelCacheTask: model ready at %1"_s.arg(*file);
-        qCInfo(lcAppDelegate).noquote()
+        qCDebug(lcAppDelegate).noquote() << u"restartModelCacheTask: model ready at %1"_s.arg(*file);
+        qCDebug(lcAppDelegate).noquote()
             << u"restartModelCacheTask: initialising WhisperHandler for chip tier %1"_s.arg(rawValue(tier));
         auto handler = co_await self->makeWhisperHandler(QFileInfo(*file).absolutePath(), tier, pin(), encoder, admission);
         if (handler && stop.stop_requested())
@@ -488,7 +489,7 @@ void AppDelegate::restartModelCacheTask()
             std::chrono::duration<double>(clock->monotonicNow() - started).count();
         handlers->write(*handler);
         co_await bridge->recordModelLoaded(entry.identifier, hit, loadSeconds);
-        qCInfo(lcAppDelegate).noquote()
+        qCDebug(lcAppDelegate).noquote()
             << u"restartModelCacheTask: WhisperHandler initialised; cache_hit=%1 load_seconds=%2; starting worker bridge"_s
                    .arg(engines::boolText(hit))
                    .arg(loadSeconds, 0, 'f', 6);
@@ -497,7 +498,7 @@ void AppDelegate::restartModelCacheTask()
         co_await bridge->start();
         if (self && !stop.stop_requested())
             self->scheduleBenchmarkUpload();
-        qCInfo(lcAppDelegate) << "restartModelCacheTask: worker bridge started";
+        qCDebug(lcAppDelegate) << "restartModelCacheTask: worker bridge started";
     });
 }
 

@@ -17,8 +17,16 @@ bool QuitSignals::blockEarly()
 QuitSignals::QuitSignals(std::function<void(int)> onQuit, QObject* parent)
     : QObject(parent),
       m_reader(std::make_unique<SignalReader>(
-          std::initializer_list<int>{SIGTERM, SIGINT}, [onQuit = std::move(onQuit)](const SignalReader::Arrival& arrival) {
-              qCInfo(lcQuitSignals, "received %s; quitting", arrival.signal == SIGTERM ? "SIGTERM" : "SIGINT");
+          std::initializer_list<int>{SIGTERM, SIGINT},
+          [onQuit = std::move(onQuit), heard = false](const SignalReader::Arrival& arrival) mutable {
+              const char* name = arrival.signal == SIGTERM ? "SIGTERM" : "SIGINT";
+              // One Ctrl+C often arrives twice: the terminal's SIGINT and the SIGTERM of the script that
+              // started Mirvo. The quit is said once.
+              if (!heard)
+                  qCInfo(lcQuitSignals, "received %s; quitting", name);
+              else
+                  qCDebug(lcQuitSignals, "received %s; already quitting", name);
+              heard = true;
               if (onQuit)
                   onQuit(arrival.signal);
           }))

@@ -23,8 +23,8 @@ public:
     // thread exists. False when the mask could not be set.
     static bool blockEarly();
 
-    // Calls `onQuit` on this thread's event loop once per SIGTERM or SIGINT received. The signals
-    // must already be blocked (blockEarly()).
+    // Calls `onQuit` on this thread's event loop once per SIGTERM or SIGINT received; only the first
+    // is logged at info. The signals must already be blocked (blockEarly()).
     explicit QuitSignals(std::function<void(int signal)> onQuit, QObject* parent = nullptr);
     ~QuitSignals() override;
 

@@ -444,8 +444,12 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
             OutcomeStep step = handlePollOutcome(*result, rttMs, eligible, capacity, emptyPollCount);
             if (!step.declined.isEmpty())
                 co_await giveBackDeclined(std::move(step.declined));
-            if (step.pause)
+            // After a pass that could take only urgent work, the gate's opening ends the wait: work
+            // resumes when the schedule does, not at the next poll.
+            if (step.pause && eligible)
                 co_await sleepFor(*step.pause, stop);
+            else if (step.pause)
+                co_await recheckWait(stop, *step.pause);
             continue;
         }
 
@@ -471,13 +475,13 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
     finishRunLoop();
 }
 
-QCoro::Task<void> WorkerController::recheckWait(std::stop_token stop)
+QCoro::Task<void> WorkerController::recheckWait(std::stop_token stop, std::optional<double> seconds)
 {
     // The wait ends early on a wake as on the loop's own stop; the next pass tells the two apart.
     std::stop_source wake;
     std::stop_callback forward(stop, [wake]() mutable { wake.request_stop(); });
     m_recheckWake = wake;
-    co_await sleepFor(m_config.eligibilityRecheckInterval, wake.get_token());
+    co_await sleepFor(seconds.value_or(m_config.eligibilityRecheckInterval), wake.get_token());
     m_recheckWake.reset();
 }
 

@@ -377,9 +377,9 @@ private:
     qint64 shardRoom(qint64 limit) const;
     // An attempt's handler returned: its slot goes to the next claim.
     void markSettling(const QString& key, qint64 attemptID);
-    // The wait before the loop looks again (the recheck interval); it ends early when a lease frees, a
-    // shard settles or eligibility changes.
-    QCoro::Task<void> recheckWait(std::stop_token stop);
+    // The wait before the loop looks again (the recheck interval, else `seconds`); it ends early when a
+    // lease frees, a shard settles or eligibility changes.
+    QCoro::Task<void> recheckWait(std::stop_token stop, std::optional<double> seconds = std::nullopt);
     void wakeRunLoop();
     qint64 resolvedMaxShardsInFlight() const;
     double stagedWorkSeconds() const;

@@ -239,14 +239,11 @@ private Q_SLOTS:
         m.refreshStatus(true);
         QCOMPARE(m.statusStage(), PopoverStage::lookingForWork);
 
-        // Outside the schedule within the grace: still between jobs; after it: outside schedule.
+        // Outside the schedule shows at once, within the grace too: no next job is coming.
         e.run(test::FedBridge::running(u"job-2"_s));
         s.clock.advance(5s);
         s.gate.setScheduledOn(false, QString(GateReason::scheduleOff));
         e.run(test::FedBridge::running());
-        QCOMPARE(m.statusStage(), PopoverStage::betweenJobs);
-        s.clock.advance(11s);
-        m.refreshStatus(true);
         QCOMPARE(m.statusStage(), PopoverStage::outsideSchedule);
         // On battery shows at once, grace or not.
         e.run(test::FedBridge::running(u"job-3"_s));

@@ -193,8 +193,8 @@ private Q_SLOTS:
             QFAIL("bad row");
         if (!eligible && stored != Stored::pending) {
             // Once before the targets, once in the attempt.
-            QTest::ignoreMessage(QtInfoMsg, "benchmark skipped ac_power=true idle=true thermal=serious");
-            QTest::ignoreMessage(QtInfoMsg, "benchmark skipped ac_power=true idle=true thermal=serious");
+            QTest::ignoreMessage(QtDebugMsg, "benchmark skipped ac_power=true idle=true thermal=serious");
+            QTest::ignoreMessage(QtDebugMsg, "benchmark skipped ac_power=true idle=true thermal=serious");
         }
 
         const auto answered = runner().answerWithoutTargets();

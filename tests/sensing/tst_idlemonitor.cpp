@@ -223,7 +223,7 @@ private Q_SLOTS:
         const auto tick = [&] {
             const int before = fake.nowCalls;
             clock.advance(IdleEligibilityMonitor::defaultTickInterval);
-            QVERIFY(settleUntil([&] { return fake.nowCalls == before + 1; }));
+            QVERIFY(settleUntil([&] { return fake.nowCalls >= before + 1; }));
         };
 
         // The override lifts only the schedule.
@@ -252,6 +252,78 @@ private Q_SLOTS:
         QVERIFY(gate.isScheduledOn());
     }
 
+    // The verdict turns when the schedule's hour does, and when the override ends, however far off the
+    // next tick is.
+    void scheduleTurnsAtTheHour()
+    {
+        ManualClock clock(utc(2026, 1, 6, 12, 59).addSecs(58)); // Tuesday 13:59:58 in Berlin
+        auto settings = std::make_shared<FakeSettings>();
+        settings->mode = QStringLiteral("always");
+        FakeProbes fake;
+        fake.clock = &clock;
+        IdleEligibilityMonitor::Probes probes = fake.probes();
+        probes.isScheduleAllowing = [](const QDateTime& at) {
+            return IdleEligibilityMonitor::scheduleAllowsClaim(onlyCell(1, 14), at);
+        };
+        auto defaults = UserDefaults::inMemory();
+        EligibilityGate gate(true);
+        IdleEligibilityMonitor monitor(gate, settings, probes, *defaults, nullptr, clock, std::chrono::minutes(10));
+        monitor.start();
+        QCOMPARE(gate.reason(), QString(GateReason::scheduleOff));
+        const auto settled = [] {
+            for (int i = 0; i < 50; ++i)
+                QCoreApplication::processEvents();
+        };
+
+        clock.advance(1999ms);
+        settled();
+        QVERIFY(!gate.isScheduledOn());
+        clock.advance(1ms); // 14:00:00
+        QVERIFY(settleUntil([&] { return gate.isScheduledOn(); }));
+
+        clock.advance(59min + 59s + 999ms);
+        settled();
+        QVERIFY(gate.isScheduledOn());
+        clock.advance(1ms); // 15:00:00
+        QVERIFY(settleUntil([&] { return gate.reason() == QString(GateReason::scheduleOff); }));
+
+        // An hour outside the schedule, from 15:20 to 16:20: it ends on the minute, between two ticks.
+        clock.advance(20min);
+        monitor.overrideScheduleForAnHour();
+        QVERIFY(gate.isScheduledOn());
+        clock.advance(59min + 59s);
+        settled();
+        QVERIFY(gate.isScheduledOn());
+        clock.advance(1s);
+        QVERIFY(settleUntil([&] { return gate.reason() == QString(GateReason::scheduleOff); }));
+        QVERIFY(!monitor.scheduleOverrideUntil());
+    }
+
+    void nextScheduleBoundary_data()
+    {
+        QTest::addColumn<QDateTime>("at");
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("next");
+        QTest::newRow("mid-hour") << utc(2026, 1, 6, 12, 59).addSecs(58) << QByteArray("Europe/Berlin") << utc(2026, 1, 6, 13, 0);
+        QTest::newRow("on the hour") << utc(2026, 1, 6, 13, 0) << QByteArray("Europe/Berlin") << utc(2026, 1, 6, 14, 0);
+        QTest::newRow("half-hour offset") << utc(2026, 1, 9, 18, 45) << QByteArray("Asia/Kolkata") << utc(2026, 1, 9, 19, 30);
+        QTest::newRow("quarter-hour offset") << utc(2026, 1, 9, 18, 0) << QByteArray("Asia/Kathmandu") << utc(2026, 1, 9, 18, 15);
+        // 01:30 winter time; the clocks go from 02:00 to 03:00 summer time at 01:00 UTC, where the next hour begins.
+        QTest::newRow("after the spring change") << utc(2026, 3, 29, 0, 30) << QByteArray("Europe/Berlin") << utc(2026, 3, 29, 1, 0);
+        // 02:10 winter time, in the 02:00 hour that comes twice (the clocks go back at 01:00 UTC).
+        QTest::newRow("the repeated autumn hour") << utc(2026, 10, 25, 1, 10) << QByteArray("Europe/Berlin") << utc(2026, 10, 25, 2, 0);
+    }
+
+    void nextScheduleBoundary()
+    {
+        QFETCH(QDateTime, at);
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, next);
+        const QTimeZone tz(zone);
+        QVERIFY(tz.isValid());
+        QCOMPARE(IdleEligibilityMonitor::nextScheduleBoundary(at, tz), next);
+    }
+
     void startsOnceAndStops()
     {
         ManualClock clock;
@@ -266,7 +338,7 @@ private Q_SLOTS:
         monitor.start();
         QVERIFY(monitor.isRunning());
         QCOMPARE(fake.nowCalls, 1);
-        QCOMPARE(clock.pendingSleeps(), 1);
+        QCOMPARE(clock.pendingSleeps(), 2); // the tick and the next hour
         clock.advance(IdleEligibilityMonitor::defaultTickInterval);
         QTRY_COMPARE(fake.nowCalls, 2);
         clock.advance(IdleEligibilityMonitor::defaultTickInterval);

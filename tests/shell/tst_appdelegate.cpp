@@ -76,10 +76,10 @@ private Q_SLOTS:
                                      << QStringList{u"error Feature flag mac-app-worker-kill-switch is enabled; stopping worker"_s};
         QTest::newRow("kill switch off, legal pending")
             << real << u"off"_s << true << ok << true
-            << QStringList{u"info buildAndStartWorkerIfPossible: blocked until legal acceptance is current"_s};
+            << QStringList{u"debug buildAndStartWorkerIfPossible: blocked until legal acceptance is current"_s};
         QTest::newRow("no configuration")
             << real << QString() << false << u"-"_s << true
-            << QStringList{u"info buildAndStartWorkerIfPossible: config not yet available"_s};
+            << QStringList{u"debug buildAndStartWorkerIfPossible: config not yet available"_s};
         QTest::newRow("not a URL") << real << QString() << false << u"coordinator"_s << true
                                    << QStringList{u"error buildAndStartWorkerIfPossible: invalid coordinator URL coordinator"_s};
         QTest::newRow("plain http to another host")
@@ -89,7 +89,7 @@ private Q_SLOTS:
                                         << QStringList{u"error buildAndStartWorkerIfPossible: invalid coordinator URL ftp://127.0.0.1/"_s};
         QTest::newRow("no token")
             << real << QString() << false << ok << false
-            << QStringList{u"info buildAndStartWorkerIfPossible: worker token not yet available for worker_id=test-worker"_s};
+            << QStringList{u"debug buildAndStartWorkerIfPossible: worker token not yet available for worker_id=test-worker"_s};
     }
     void guards()
     {
@@ -155,9 +155,9 @@ private Q_SLOTS:
         QCOMPARE(capabilities.size(), 1);
         QCOMPARE(capabilities.first().toObject().value(u"quantization"_s).toString(), u"q5_0"_s);
         QCOMPARE(capabilities.first().toObject().value(u"model"_s).toString(), u"whisper-large-v3-turbo-q4"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(log.count(u"info restartModelCacheTask: worker bridge started"_s) == 1, slowMs);
-        QCOMPARE(log.count(u"info restartModelCacheTask: WhisperHandler initialised; cache_hit=false load_seconds="_s), 1);
-        QCOMPARE(log.count(u"info buildAndStartWorkerIfPossible: building worker controller for worker_id=test-worker"_s), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(u"debug restartModelCacheTask: worker bridge started"_s) == 1, slowMs);
+        QCOMPARE(log.count(u"debug restartModelCacheTask: WhisperHandler initialised; cache_hit=false load_seconds="_s), 1);
+        QCOMPARE(log.count(u"debug buildAndStartWorkerIfPossible: building worker controller for worker_id=test-worker"_s), 1);
         QTRY_VERIFY(d.workerBridge->isRunning());
 
         // A budget change now refreshes the worker's mirror in place: the next poll says so.
@@ -183,7 +183,7 @@ private Q_SLOTS:
         d.model->setModelDownloadProgress(std::nullopt);
         d.restartModelCacheTask();
         QVERIFY(!d.model->modelDownloadProgress());
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(u"info restartModelCacheTask: WhisperHandler initialised; cache_hit=true"_s), 1, slowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(u"debug restartModelCacheTask: WhisperHandler initialised; cache_hit=true"_s), 1, slowMs);
     }
 
     // A warm-up held back for want of disk space goes on once room appears; the load it records is the
@@ -251,7 +251,7 @@ private Q_SLOTS:
         d.restartModelCacheTask();
         d.restartModelCacheTask();
         QVERIFY(shell.waitFor([&] { return shell.coordinator.count(WorkerProtocol::pollPath) >= 1; }));
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(u"info restartModelCacheTask: worker bridge started"_s), 1, slowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(u"debug restartModelCacheTask: worker bridge started"_s), 1, slowMs);
         QCOMPARE(log.count(u"warning Whisper model cache/init failed: "_s), 1);
 
         // A catalogue without the default model: an error line, and the running warm-up stays.
@@ -520,7 +520,7 @@ private Q_SLOTS:
         shell.s.config.setAwayCpuCeiling(0.8);
         shell.s.clock.advance(2s);
         QCoreApplication::processEvents();
-        QCOMPARE(log.count(u"info buildAndStartWorkerIfPossible: building worker controller"_s), 1);
+        QCOMPARE(log.count(u"debug buildAndStartWorkerIfPossible: building worker controller"_s), 1);
         QCOMPARE(d.resourceBudgetMirror->snapshot().awayCpuCeiling, 0.8);
     }
 

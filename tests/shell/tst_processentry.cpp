@@ -1,6 +1,7 @@
 // The process entry's pieces: the command line, one instance per profile with a second launch that asks
 // the first to show itself, and SIGTERM/SIGINT read as events.
 
+#include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
 #include "shell/LaunchOptions.h"
@@ -284,6 +285,7 @@ private Q_SLOTS:
     void signalsBecomeQuitRequests()
     {
         QList<int> received;
+        test::LogCapture log("QuitSignals");
         QuitSignals signals_([&](int signal) { received << signal; });
         QVERIFY(signals_.isActive());
         QCOMPARE(::raise(SIGTERM), 0);
@@ -291,6 +293,8 @@ private Q_SLOTS:
         QCOMPARE(::raise(SIGINT), 0);
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 20000);
         QCOMPARE(received, (QList<int>{SIGTERM, SIGINT}));
+        // Ctrl+C under scripts/run brings both: one line says the quit.
+        QCOMPARE(log.lines().filter(u"info "_s), QStringList{u"info received SIGTERM; quitting"_s});
     }
 };
 

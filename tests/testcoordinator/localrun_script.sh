@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/local-run as scripts/run starts it, on a profile of its own under a temporary folder: a second
-# start on the same profile starts nothing, rewrites nothing and shows the running Mirvo; SIGTERM quits
-# Mirvo first, then the services; no service address of the run is the public host.
+# start on the same profile starts nothing, rewrites nothing and shows the running Mirvo; Mirvo runs on the
+# processors the run was started on; Ctrl+C quits Mirvo first (said once), then the services; a start
+# shows no warm-up steps; no service address of the run is the public host.
 #   localrun_script.sh REPO BUILD
 set -euo pipefail
 repo=$1 build=$2
@@ -19,7 +20,10 @@ ln -s "$build/tools" "$tmp/tools"
 export QT_QPA_PLATFORM=offscreen
 profile=$tmp/local-run
 
-"$repo/scripts/local-run" "$tmp" >"$tmp/first.log" 2>&1 &
+# Started on the last two processors it may use: Mirvo runs on those, not on quieter ones outside them.
+given=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status | tr ',' '\n' |
+    while IFS=- read -r from to; do seq "$from" "${to:-$from}"; done | tail -n 2 | paste -sd, -)
+taskset -c "$given" "$repo/scripts/local-run" "$tmp" >"$tmp/first.log" 2>&1 &
 first=$!
 for _ in $(seq 600); do
     [ -s "$profile/coordinator.url" ] && grep -q "WorkerController.start" "$tmp/first.log" && break
@@ -27,6 +31,8 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 [ -s "$profile/coordinator.url" ] || fail "the first run gave no coordinator address"
+grep -q "local run: Mirvo runs on processors $given\$" "$tmp/first.log" ||
+    fail "Mirvo was not pinned to the processors it was started on ($given): $(grep "runs on processors" "$tmp/first.log")"
 # The enrolment the coordinator wrote (Mirvo itself keeps writing its settings meanwhile).
 config=$(sha256sum "$profile/home/.mirvo/config.yaml")
 coordinators=$(pgrep -fc "mirvo-test-coordinator --local-run --catalog-out $profile/" || true)
@@ -43,12 +49,20 @@ grep -q "another launch asked to show this instance" "$tmp/first.log" || fail "t
 [ "$(pgrep -fc "mirvo-test-coordinator --local-run --catalog-out $profile/" || true)" = "$coordinators" ] ||
     fail "the second run started a coordinator"
 
+# Ctrl+C under scripts/run: the terminal's SIGINT reaches Mirvo too, beside scripts/run's SIGTERM to the run.
+mirvo=$(pgrep -f -- "--model-catalog $profile/catalog.json" | head -n 1)
+[ -n "$mirvo" ] || fail "Mirvo's process was not found"
+kill -INT "$mirvo"
 kill -TERM "$first"
 wait "$first" || true
 first=
-grep -q "received SIGTERM; quitting" "$tmp/first.log" || fail "Mirvo was not asked to quit"
+grep -q "received SIG[A-Z]*; quitting" "$tmp/first.log" || fail "Mirvo was not asked to quit"
+# The start's and the quit's lines are ones a newcomer can place: the warm-up's steps are debug output.
+! grep -E "restartModelCacheTask|buildAndStartWorkerIfPossible|payout prefs baseline|benchmark skipped" "$tmp/first.log" ||
+    fail "a start showed the warm-up's own steps"
+[ "$(grep -c "received SIG[A-Z]*; quitting" "$tmp/first.log")" = 1 ] || fail "the quit was said more than once"
 # Mirvo's quit comes before the services stop, and nothing of the run is left.
-quit=$(grep -n "received SIGTERM; quitting" "$tmp/first.log" | head -n 1 | cut -d: -f1)
+quit=$(grep -n "received SIG[A-Z]*; quitting" "$tmp/first.log" | head -n 1 | cut -d: -f1)
 stop=$(grep -n "Mirvo has quit; stopping" "$tmp/first.log" | head -n 1 | cut -d: -f1)
 [ -n "$stop" ] && [ "$quit" -lt "$stop" ] || fail "the services stopped before Mirvo had quit"
 ! pgrep -f "mirvo-test-coordinator --local-run --catalog-out $profile/" >/dev/null || fail "the coordinator is still running"

@@ -366,10 +366,22 @@ private Q_SLOTS:
                         {}),
                  200);
         r.clock.advance(std::chrono::seconds(90));
+        // Back after the outage, the worker beats for what it holds before it sends the results: those
+        // beats are of results kept, not of work.
+        const auto beat = [&r](const QJsonObject& claim) {
+            return r.post(u"/api/v1/jobs/%1/heartbeat?shard_id=%2"_s.arg(claim.value(u"job_id"_s).toString(),
+                                                                          claim.value(u"shard_id"_s).toString()),
+                          {});
+        };
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(beat(claims.first().toObject()), 200);
+            QCOMPARE(beat(claims.at(1).toObject()), 200);
+            r.clock.advance(std::chrono::seconds(20));
+        }
         QCOMPARE(r.result(claims.first().toObject(), u"whisper-cpp"_s, u"m"_s, 30.0), 200);
         QCOMPARE(r.result(claims.at(1).toObject(), u"whisper-cpp"_s, u"m"_s, 5.0), 200);
         const QJsonObject summary = r.object(u"/api/v1/workers/me/earnings/summary"_s);
-        QCOMPARE(summary.value(u"today_work_minutes"_s).toInt(), 1);  // 30 s of work, not 110 s
+        QCOMPARE(summary.value(u"today_work_minutes"_s).toInt(), 1);  // 30 s of work, not 150 s
         QCOMPARE(summary.value(u"today_active_minutes"_s).toInt(), 1);
         QCOMPARE(r.object(u"/api/v1/workers/me/weekly-summary"_s).value(u"work_minutes"_s).toInt(), 1);
         // A result without the handler's time keeps its whole claim.
@@ -378,6 +390,34 @@ private Q_SLOTS:
         r.clock.advance(std::chrono::seconds(90));
         QCOMPARE(r.result(more.first().toObject(), u"whisper-cpp"_s, u"m"_s), 200);
         QCOMPARE(r.object(u"/api/v1/workers/me/earnings/summary"_s).value(u"today_work_minutes"_s).toInt(), 2);
+    }
+
+    // A shard given back for another try (paused, stopped) is offered again at the next poll, with its
+    // attempt counted; one given back for good is not.
+    void shardsGivenBackAreOfferedAgain()
+    {
+        Run r(QDateTime(QDate(2026, 12, 16), QTime(10, 0), QTimeZone::UTC), "UTC");
+        QVERIFY2(r.run, qPrintable(r.error));
+        const QJsonArray claims = r.poll();
+        QVERIFY(claims.size() >= 2);
+        const auto giveBack = [&r](const QJsonObject& claim, bool retryable) {
+            return r.post(u"/api/v1/jobs/%1/fail?shard_id=%2"_s.arg(claim.value(u"job_id"_s).toString(),
+                                                                   claim.value(u"shard_id"_s).toString()),
+                          QJsonObject{{u"error"_s, u"code=paused; retryable=%1; message=worker paused"_s.arg(
+                                                       retryable ? u"true"_s : u"false"_s)}});
+        };
+        QCOMPARE(giveBack(claims.at(0).toObject(), true), 200);
+        QCOMPARE(giveBack(claims.at(1).toObject(), false), 200);
+        QJsonObject offered;
+        for (const QJsonValue& claim : r.poll()) {
+            const QJsonValue shard = claim.toObject().value(u"shard_id"_s);
+            QVERIFY(shard != claims.at(1).toObject().value(u"shard_id"_s));
+            if (shard == claims.at(0).toObject().value(u"shard_id"_s))
+                offered = claim.toObject();
+        }
+        QVERIFY(!offered.isEmpty());
+        QCOMPARE(offered.value(u"attempt"_s).toInt(), claims.at(0).toObject().value(u"attempt"_s).toInt() + 1);
+        QCOMPARE(r.result(offered, u"whisper-cpp"_s, u"m"_s), 200);
     }
 
     // Days and hours are counted in the zone the request names, else the run's.

@@ -187,11 +187,17 @@ private Q_SLOTS:
         QTest::newRow("ghost pressed") << V::ghost << true << true << S::Light << rgb(0xECE8DE) << rgb(0x1A1814) << rgb(0xD9D3C5);
         QTest::newRow("warn is neutral") << V::warn << true << false << S::Light << rgb(0xECE8DE) << rgb(0x1A1814) << rgb(0xECE8DE);
         QTest::newRow("warn pressed") << V::warn << true << true << S::Dark << rgb(0x3A3731) << rgb(0xF5F3ED) << rgb(0x2E2B25);
-        for (V variant : {V::primary, V::ghost, V::warn}) {
+        for (V variant : {V::primary, V::warn}) {
             for (bool pressed : {false, true}) {
                 QTest::addRow("disabled %d%s", int(variant), pressed ? " pressed" : "")
                     << variant << false << pressed << S::Light << rgb(0xECE8DE) << rgb(0x6B6659) << rgb(0xECE8DE);
             }
+        }
+        // A disabled ghost is dimmer than an enabled one, never filled like a live button.
+        for (bool pressed : {false, true}) {
+            QTest::addRow("disabled ghost%s", pressed ? " pressed" : "")
+                << V::ghost << false << pressed << S::Light << clear
+                << ColorTokens::color(ColorToken::fg4, S::Light) << rgb(0xECE8DE);
         }
     }
     void buttons()
@@ -316,6 +322,31 @@ private Q_SLOTS:
         QCOMPARE(ElectricityRate::parse(u"0.1"_s, us), std::optional(0.1));
         QCOMPARE(ElectricityRate::parse(u"abc"_s, us), std::nullopt);
         QCOMPARE(ElectricityRate::parse(QString(), us), std::nullopt);
+    }
+
+    // Left with the text it showed, the field stores nothing; any other number is the new rate.
+    void rateEdited_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("shown");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<std::optional<double>>("stored");
+        QTest::newRow("as shown, rounded") << u"0.163"_s << 0.1625 << u"en_US"_s << std::optional<double>();
+        QTest::newRow("as shown, more digits") << u" 0.1630 "_s << 0.1625 << u"en_US"_s << std::optional<double>();
+        QTest::newRow("as shown, German") << u"0,163"_s << 0.1625 << u"de_DE"_s << std::optional<double>();
+        QTest::newRow("the unrounded value") << u"0.1625"_s << 0.1625 << u"en_US"_s << std::optional(0.1625);
+        QTest::newRow("another value") << u"0.2"_s << 0.1625 << u"en_US"_s << std::optional(0.2);
+        QTest::newRow("above the bound") << u"5"_s << 0.15 << u"en_US"_s << std::optional(2.0);
+        QTest::newRow("not a number") << u"abc"_s << 0.15 << u"en_US"_s << std::optional<double>();
+        QTest::newRow("empty") << QString() << 0.15 << u"en_US"_s << std::optional<double>();
+        QTest::newRow("shown repaired, left as shown") << u"2.00"_s << 5.0 << u"en_US"_s << std::optional<double>();
+    }
+    void rateEdited()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, shown);
+        QFETCH(QString, locale);
+        QTEST(ElectricityRate::edited(text, shown, QLocale(locale)), "stored");
     }
 
     void rateStepper()

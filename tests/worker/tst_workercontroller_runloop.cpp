@@ -290,6 +290,29 @@ private Q_SLOTS:
         QCOMPARE(h.eventsOf<Event::Resumed>().size(), 1);
     }
 
+    // Held back, it polls for urgent work only and waits on an empty answer; eligibility returning ends
+    // that wait too, so work resumes with the schedule rather than at the next poll.
+    void eligibilityChangeEndsTheUrgentPollWait()
+    {
+        WorkerControllerConfig config = testConfig();
+        config.pollInterval = 3600;
+        config.fastRepollInterval = 3600;
+        Harness h(config);
+        h.eligible = false;
+        h.canClaimUrgent = true;
+        QCoro::waitFor(h.c().start());
+        QTRY_COMPARE(h.waits().size(), 1);
+        QCOMPARE(h.http->calls(Op::pollBatch), 1);
+        QVERIFY(h.http->pollCalls().front().urgentOnly);
+
+        h.eligible = true;
+        h.c().eligibilityChanged();
+        QTRY_COMPARE(h.http->calls(Op::pollBatch), 2);
+        QVERIFY(!h.http->pollCalls().back().urgentOnly);
+        QCOMPARE(h.waits().first(), 3600.0);
+        QCOMPARE(h.eventsOf<Event::Resumed>().size(), 1);
+    }
+
     // At the shard limit the memory gate is not asked: no shard would be admitted, so there is no
     // shortage to report. Settling shards hold no working set.
     void memoryGateCountsOnlyWorkingShards()

@@ -240,6 +240,9 @@ std::expected<void, QString> LocalRun::prepare()
     m_account.addWorker(m_options.worker.workerID, QString::fromLatin1(accountID));
     serveAccountRecords();
     m_worker.setResultObserver([this](const WorkerProtocol::Claim& claim) { credit(claim); });
+    // A shard given back for another try (a pause, a quit) goes out again at once, as a coordinator's
+    // queue would, not only after a restart.
+    m_worker.setReofferRetryable(true);
     requeueUnfinishedJobs();
     TelemetryProtocol::install(m_coordinator);
 
@@ -310,14 +313,15 @@ void LocalRun::credit(const WorkerProtocol::Claim& claim)
                                              - claim.body.value(u"start_seconds"_s).toDouble());
     const QString backend = claim.result.value(u"backend"_s).toString();
     const QString model = claim.result.value(u"model"_s).toString();
-    // The work ended when the transcript was made: the latest heartbeat, or the claim plus the handler's
-    // own wall-clock time, whichever is later; a result kept through an outage arrives long after.
+    // The work ended when the transcript was made: the last heartbeat of an unbroken run of them, or the
+    // claim plus the handler's own wall-clock time, whichever is later; a result kept through an outage
+    // arrives long after, and heartbeats heard once the outage ends are no more work.
     const QDateTime acceptedAt = now();
     QDateTime workedUntil = acceptedAt;
     const QJsonValue wall = claim.result.value(u"performance"_s).toObject().value(u"wall_clock_seconds"_s);
     if (wall.isDouble() && std::isfinite(wall.toDouble()) && wall.toDouble() >= 0) {
         const QDateTime handled = claim.claimedAt.addMSecs(qint64(std::ceil(std::min(wall.toDouble(), 1e9) * 1000)));
-        workedUntil = std::min(acceptedAt, std::max(handled, claim.lastHeardAt.isValid() ? claim.lastHeardAt : handled));
+        workedUntil = std::min(acceptedAt, std::max(handled, claim.heardSteadilyUntil.isValid() ? claim.heardSteadilyUntil : handled));
     }
     LocalLedger::Entry entry{.jobID = claim.jobID,
                              .shardID = claim.shardID.value_or(QString()),

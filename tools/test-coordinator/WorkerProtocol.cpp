@@ -207,6 +207,7 @@ Response WorkerProtocol::onPoll(const RecordedRequest& request)
         c.claimedAt = now();
         c.leaseUntil = c.claimedAt.addSecs(m_options.lease.count());
         c.lastHeardAt = c.claimedAt;
+        c.heardSteadilyUntil = c.claimedAt;
         m_claims.push_back(c);
         items.append(body);
         it = m_queue.erase(it);
@@ -221,14 +222,22 @@ Response WorkerProtocol::onPoll(const RecordedRequest& request)
     return withPollHeaders(Response::json(body));
 }
 
+void WorkerProtocol::heard(Claim& c)
+{
+    const QDateTime at = now();
+    ++c.heartbeats;
+    if (c.heardSteadilyUntil == c.lastHeardAt && c.lastHeardAt.secsTo(at) <= m_options.heartbeatGap.count())
+        c.heardSteadilyUntil = at;
+    c.lastHeardAt = at;
+    c.leaseUntil = at.addSecs(m_options.lease.count());
+}
+
 Response WorkerProtocol::onHeartbeat(const RecordedRequest& request)
 {
     Claim* c = find(request.param(u"job"_s), shardOf(request));
     if (!c || c->state != ClaimState::active)
         return notFound(c);
-    ++c->heartbeats;
-    c->lastHeardAt = now();
-    c->leaseUntil = now().addSecs(m_options.lease.count());
+    heard(*c);
     return ok();
 }
 
@@ -250,9 +259,7 @@ Response WorkerProtocol::onHeartbeatBatch(const RecordedRequest& request)
             status = u"not_owned"_s;
         else {
             status = u"ok"_s;
-            ++c->heartbeats;
-            c->lastHeardAt = now();
-            c->leaseUntil = now().addSecs(m_options.lease.count());
+            heard(*c);
         }
         results.append(QJsonObject{{u"job_id"_s, job}, {u"shard_id"_s, shard}, {u"status"_s, status}});
     }

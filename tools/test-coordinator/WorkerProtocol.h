@@ -32,6 +32,9 @@ public:
         QString token = QStringLiteral("test-worker-token");
         QString workerID = QStringLiteral("test-worker");
         std::chrono::seconds lease{120}; // extended by every heartbeat
+        // The longest silence between two heartbeats of a claim still being worked on (the worker beats
+        // every 30 s).
+        std::chrono::seconds heartbeatGap{45};
         Clock* clock = nullptr;          // lease times; none: the system clock
     };
 
@@ -69,6 +72,9 @@ public:
         QDateTime leaseUntil;
         int heartbeats = 0;
         QDateTime lastHeardAt;  // the claim or its latest heartbeat
+        // The latest heartbeat of the unbroken run from the claim: one that comes after a silence longer
+        // than heartbeatGap (an outage) and those after it leave it where it was.
+        QDateTime heardSteadilyUntil;
         QJsonObject result;     // when completed
         int repeatedResults = 0; // the same result sent again after it was accepted
         QString failure;        // the "error" line, when failed
@@ -125,6 +131,8 @@ private:
     Response withPollHeaders(Response response) const;
 
     Response onPoll(const RecordedRequest& request);
+    // A heartbeat of an active claim: its lease extended, its unbroken run carried on.
+    void heard(Claim& c);
     Response onHeartbeat(const RecordedRequest& request);
     Response onHeartbeatBatch(const RecordedRequest& request);
     Response onResult(const RecordedRequest& request);

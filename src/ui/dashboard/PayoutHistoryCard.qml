@@ -48,7 +48,7 @@ Card {
                 size: MirvoButtonStyle.Sm
                 iconName: "download"
                 text: "Export history"
-                enabled: root.payouts.historyRows.length > 0
+                enabled: root.payouts.exportEnabled
                 ToolTip.text: root.payouts.exportHelp
                 ToolTip.visible: hovered
                 ToolTip.delay: 600

@@ -438,6 +438,11 @@ QString PayoutsPage::footnote() const
     return payouts::footnote(upcoming ? upcoming->effectiveHoldDays : std::nullopt);
 }
 
+bool PayoutsPage::exportEnabled() const
+{
+    return exportAvailable() && !m_model.earningsModel().payoutHistory().isEmpty();
+}
+
 QString PayoutsPage::exportHelp() const
 {
     return m_model.earningsModel().payoutHistory().isEmpty() ? u"No data available yet"_s

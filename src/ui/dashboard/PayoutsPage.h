@@ -59,6 +59,7 @@ class PayoutsPage : public QObject {
     // Payout history.
     Q_PROPERTY(QVariantList historyRows READ historyRows NOTIFY historyChanged FINAL)
     Q_PROPERTY(bool exportAvailable READ exportAvailable CONSTANT FINAL)
+    Q_PROPERTY(bool exportEnabled READ exportEnabled NOTIFY historyChanged FINAL)
     Q_PROPERTY(QString exportHelp READ exportHelp NOTIFY historyChanged FINAL)
     Q_PROPERTY(QString exportError READ exportError NOTIFY changed FINAL)
     Q_PROPERTY(QString footnote READ footnote NOTIFY footnoteChanged FINAL)
@@ -125,6 +126,8 @@ public:
     QString saveButtonText() const;
     QVariantList historyRows() const;
     bool exportAvailable() const { return bool(m_services.saveLocation); }
+    // Only a history can be exported: with none the button stays disabled.
+    bool exportEnabled() const;
     QString exportHelp() const;
     QString footnote() const;
     QString exportError() const { return m_exportError; }

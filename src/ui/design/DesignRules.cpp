@@ -53,6 +53,10 @@ ButtonColors buttonColors(ButtonVariant variant, bool enabled, bool pressed, Qt:
 {
     const auto token = [scheme](ColorToken t) { return ColorTokens::color(t, scheme); };
     const QColor clear(Qt::transparent);
+    // A disabled ghost keeps its empty face and dims: filled in bg3 it would read as a live button,
+    // heavier than the enabled one.
+    if (!enabled && variant == ButtonVariant::ghost)
+        return {clear, token(ColorToken::fg4), token(ColorToken::rule1)};
     if (!enabled)
         return {token(ColorToken::bg3), token(ColorToken::fg3), token(ColorToken::rule1)};
     switch (variant) {
@@ -122,6 +126,14 @@ double stepped(double rate, int direction)
     // Rounded to millionths, so repeated clicks do not drift (0.15 + 0.01 is 0.16000000000000003).
     const double rounded = std::round(next * 1e6) / 1e6;
     return std::clamp(rounded, minimum, maximum);
+}
+
+std::optional<double> edited(const QString& text, double shownRate, const QLocale& locale)
+{
+    const std::optional<double> typed = parse(text, locale);
+    if (!typed || typed == parse(format(shownRate, locale), locale))
+        return std::nullopt;
+    return sanitized(*typed);
 }
 
 } // namespace ElectricityRate

@@ -57,6 +57,10 @@ QString format(double rate, const QLocale& locale);
 std::optional<double> parse(const QString& text, const QLocale& locale);
 // One stepper click (+1 or -1) from the sanitised rate, within the bounds.
 double stepped(double rate, int direction);
+// The sanitised rate to store when the field is left with this text while it showed `shownRate`: none
+// when the text is not a number or reads as what was shown (left without a change; 0.1625 shows
+// "0.163", which must not become the rate).
+std::optional<double> edited(const QString& text, double shownRate, const QLocale& locale);
 } // namespace ElectricityRate
 
 // "Last updated <short time in the locale>" under stale data.

@@ -39,6 +39,12 @@ QVariant DesignText::parseRate(const QString& text)
     return value ? QVariant(*value) : QVariant();
 }
 
+QVariant DesignText::editedRate(const QString& text, double shownRate)
+{
+    const auto value = ElectricityRate::edited(text, shownRate, QLocale());
+    return value ? QVariant(*value) : QVariant();
+}
+
 double DesignText::steppedRate(double rate, int direction)
 {
     return ElectricityRate::stepped(rate, direction);

@@ -25,6 +25,8 @@ public:
     Q_INVOKABLE static QString formatRate(double rate);
     // The typed price, or undefined when it does not read as a number.
     Q_INVOKABLE static QVariant parseRate(const QString& text);
+    // The rate to store when the field is left with this text, or undefined when nothing changed.
+    Q_INVOKABLE static QVariant editedRate(const QString& text, double shownRate);
     Q_INVOKABLE static double steppedRate(double rate, int direction);
     Q_INVOKABLE static bool canStepRate(double rate, int direction);
 

@@ -5,7 +5,7 @@ import Mirvo
 
 // The electricity price in US dollars per kWh, kept within 0 to 2. It shows the sanitised
 // `ratePerKWh` and asks for a new value with ratePerKWhEdited: typed text when editing ends (text
-// that is not a number is undone), a ±0.01 step, or a repair when the bound price changes to a value
+// that is not a number is undone, text left as shown asks nothing), a ±0.01 step, or a repair when the bound price changes to a value
 // outside the range (not the first value it is given).
 Rectangle {
     id: root
@@ -19,10 +19,11 @@ Rectangle {
         field.text = DesignText.formatRate(root.ratePerKWh);
     }
 
+    // Only a change is asked for: leaving the field as it was stores nothing.
     function _commitText() {
-        const typed = DesignText.parseRate(field.text);
+        const typed = DesignText.editedRate(field.text, root.ratePerKWh);
         if (typed !== undefined)
-            root.ratePerKWhEdited(DesignText.sanitizedRate(typed));
+            root.ratePerKWhEdited(typed);
         _showRate();
     }
 

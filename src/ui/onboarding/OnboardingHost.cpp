@@ -128,6 +128,7 @@ OnboardingHostRules::Footer OnboardingHost::footer() const
     facts.hasAcceptedLegalTerms = m_model->hasAcceptedLegalTerms();
     facts.livesInTray = m_model->showInMenuBar() && m_trayAvailable;
     facts.hasTrayHost = m_trayAvailable;
+    facts.openAtLoginAvailable = m_model->openAtLoginAvailable();
     facts.isDemoReplay = m_model->isDemoReplay();
     facts.isShowingEarningLoopDemo = m_model->isShowingEarningLoopDemo();
     if (auto* controller = qobject_cast<EarningLoopDemoController*>(m_model->earningLoopDemoObject())) {
@@ -196,7 +197,9 @@ QString OnboardingHost::pageHeadline() const
 
 QString OnboardingHost::pageLead() const
 {
-    return m_model ? OnboardingHostRules::pageHeading(m_model->step(), m_trayAvailable).lead : QString();
+    return m_model
+               ? OnboardingHostRules::pageHeading(m_model->step(), m_trayAvailable, m_model->openAtLoginAvailable()).lead
+               : QString();
 }
 
 QString OnboardingHost::hint() const { return footer().hint; }

@@ -34,7 +34,7 @@ QString stepHint(const FooterFacts& facts)
     case OnboardingStep::storage:
         return storageMinimumHint();
     case OnboardingStep::permissions:
-        return u"You can change Open at Login, tray, and taskbar later in Settings."_s;
+        return startupFooterHint(facts.openAtLoginAvailable);
     case OnboardingStep::done:
         if (facts.isShowingEarningLoopDemo)
             return u"DEMO only — no real work was claimed, no customer audio was used, and no payment was earned."_s;
@@ -147,7 +147,7 @@ Footer footer(const FooterFacts& facts)
     return f;
 }
 
-PageHeading pageHeading(OnboardingStep step, bool hasTrayHost)
+PageHeading pageHeading(OnboardingStep step, bool hasTrayHost, bool openAtLoginAvailable)
 {
     switch (step) {
     case OnboardingStep::tradeoff:
@@ -170,7 +170,8 @@ PageHeading pageHeading(OnboardingStep step, bool hasTrayHost)
                 u"Mirvo works by downloading AI models that run on your computer — how much space do you want to "
                 "use?"_s};
     case OnboardingStep::permissions:
-        return {u"Step 05 · Startup"_s, u"Start Mirvo after restart."_s, startupLead(hasTrayHost)};
+        return {u"Step 05 · Startup"_s, u"Start Mirvo after restart."_s,
+                startupLead(hasTrayHost, openAtLoginAvailable)};
     case OnboardingStep::done:
         return {u"Step 06 · Done"_s, u"You're all set"_s, u"Setup is complete."_s};
     }

@@ -45,6 +45,8 @@ struct FooterFacts {
     bool livesInTray = true;
     // The desktop has a tray host at all; without one the dashboard is the surface.
     bool hasTrayHost = true;
+    // Open at Login can be turned on here (not in a local run).
+    bool openAtLoginAvailable = true;
     bool isDemoReplay = false;
     bool isShowingEarningLoopDemo = false;
     // The running demonstration's own primary label; none without a controller.
@@ -76,8 +78,8 @@ struct PageHeading {
     QString headline;
     QString lead;
 };
-// The startup step's lead follows whether the desktop has a tray host.
-PageHeading pageHeading(OnboardingStep step, bool hasTrayHost = true);
+// The startup step's lead follows whether the desktop has a tray host and whether Open at Login can be had.
+PageHeading pageHeading(OnboardingStep step, bool hasTrayHost = true, bool openAtLoginAvailable = true);
 
 // The storage step's minimum, shared with its page.
 QString storageMinimumHint();

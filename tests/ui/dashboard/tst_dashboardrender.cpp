@@ -125,7 +125,7 @@ private Q_SLOTS:
     }
 
     // The history card's title and subtitle take the free width: "Export history" stands at the card's
-    // trailing edge, inside its padding.
+    // trailing edge, inside its padding, enabled only with a history.
     void exportHistoryAtTheTrailingEdge_data()
     {
         QTest::addColumn<QString>("id");
@@ -148,6 +148,8 @@ private Q_SLOTS:
         QTRY_VERIFY((card = scene->item()->findChild<QQuickItem*>(u"payoutHistoryCard"_s))
                     && (button = card->findChild<QQuickItem*>(u"exportHistory"_s)));
         QVERIFY(button->isVisible());
+        // A worker never paid has no history to export.
+        QCOMPARE(button->isEnabled(), id != u"payouts-no-method"_s);
         const qreal cardRight = card->mapToScene(QPointF(card->width(), 0)).x();
         const qreal buttonRight = button->mapToScene(QPointF(button->width(), 0)).x();
         QTRY_COMPARE(qRound(buttonRight), qRound(cardRight - card->property("rightPadding").toReal()));

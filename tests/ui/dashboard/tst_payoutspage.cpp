@@ -518,10 +518,17 @@ private Q_SLOTS:
     {
         Panel p;
         QCOMPARE(p.page->exportHelp(), u"No data available yet"_s);
+        QVERIFY(!p.page->exportEnabled());
         QList<account::PayoutDisbursement> history(3);
         history[0].payoutEventId = u"po_1"_s;
+        QSignalSpy historyChanged(p.page.get(), &PayoutsPage::historyChanged);
         p.model->earningsModel().setPayoutHistory(history);
+        QVERIFY(!historyChanged.isEmpty());
         QCOMPARE(p.page->exportHelp(), u"Export payout history (.csv)"_s);
+        QVERIFY(p.page->exportEnabled());
+        // Nothing to save it with (no save dialog): never enabled.
+        PayoutsPage withoutDialog(*p.model, DashboardServices{}, ManualPayoutMethodType::paypal);
+        QVERIFY(!withoutDialog.exportEnabled());
         p.savePath = p.env.root() + u"/payouts.csv"_s;
 
         QPromise<QString> answer;

@@ -9,6 +9,7 @@
 #include "account/RegistrationTypes.h"
 #include "appstate/ScreenshotScenario.h"
 #include "onboarding/OnboardingViewModel.h"
+#include "platform/LoginItemManager.h"
 #include "ui/OffscreenRenderer.h"
 #include "ui/capture/OnboardingCapture.h"
 #include "ui/capture/ScreenshotController.h"
@@ -17,6 +18,7 @@
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QTest>
 
@@ -44,9 +46,12 @@ struct PreparedModel {
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::unique_ptr<OnboardingViewModel> model;
 
-    PreparedModel(OnboardingStep step, bool reEnrollment, double freeGB = 100)
+    PreparedModel(OnboardingStep step, bool reEnrollment, double freeGB = 100,
+                  std::shared_ptr<LoginItemControlling> loginItems = nullptr)
     {
         OnboardingDependencies deps = replayDependencies(clock, *defaults);
+        if (loginItems)
+            deps.loginItemController = std::move(loginItems);
         deps.isReEnrollment = reEnrollment;
         deps.machine = testMachine(freeGB);
         deps.diskFreeGB = freeGB;
@@ -97,19 +102,31 @@ private Q_SLOTS:
         QTest::addColumn<int>("step");
         QTest::addColumn<bool>("reEnrollment");
         QTest::addColumn<int>("appearance");
+        QTest::addColumn<bool>("localRun");
         for (int step = 0; step <= int(OnboardingStep::done); ++step) {
             for (bool re : {false, true}) {
                 for (const auto& [scheme, name] : appearances)
-                    QTest::addRow("%d %s %s", step, re ? "re-enrolment" : "first", name) << step << re << int(scheme);
+                    QTest::addRow("%d %s %s", step, re ? "re-enrolment" : "first", name)
+                        << step << re << int(scheme) << false;
             }
         }
+        // The startup step in a local run, where Open at Login cannot be had: its lead, row and footer say so.
+        for (const auto& [scheme, name] : appearances)
+            QTest::addRow("startup local run %s", name)
+                << int(OnboardingStep::permissions) << false << int(scheme) << true;
     }
     void hostView()
     {
         QFETCH(int, step);
         QFETCH(bool, reEnrollment);
         QFETCH(int, appearance);
-        PreparedModel prepared(OnboardingStep(step), reEnrollment);
+        QFETCH(bool, localRun);
+        if (localRun)
+            qputenv("MIRVO_LOCAL_RUN", "/tmp/profile");
+        const auto restore = qScopeGuard([] { qunsetenv("MIRVO_LOCAL_RUN"); });
+        PreparedModel prepared(OnboardingStep(step), reEnrollment, 100,
+                               localRun ? std::make_shared<SystemLoginItemController>() : nullptr);
+        QCOMPARE(prepared.model->openAtLoginAvailable(), !localRun);
         const auto scheme = Qt::ColorScheme(appearance);
         const RenderResult result = m_renderer->render(
             {.type = u"OnboardingView"_s,
@@ -121,8 +138,9 @@ private Q_SLOTS:
         QCOMPARE(result.image.pixelColor(2, 2), ColorTokens::color(ColorToken::bg1, scheme));
         // The footer band.
         QCOMPARE(result.image.pixelColor(2, 640), ColorTokens::color(ColorToken::bg2, scheme));
-        keep(result.image, u"setup-%1-%2-%3"_s.arg(step).arg(reEnrollment ? u"re"_s : u"first"_s)
-                               .arg(QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
+        const QString kind = localRun ? u"local-run"_s : reEnrollment ? u"re"_s : u"first"_s;
+        keep(result.image, u"setup-%1-%2-%3"_s.arg(step).arg(kind).arg(
+                               QLatin1StringView(scheme == Qt::ColorScheme::Dark ? "dark" : "light")));
     }
 
     void demoPhases_data()

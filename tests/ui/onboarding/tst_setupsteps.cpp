@@ -13,6 +13,7 @@
 #include "onboarding/OnboardingViewModel.h"
 #include "platform/BatterySettingsDestination.h"
 #include "platform/LoginItemManager.h"
+#include "ui/onboarding/OnboardingHost.h"
 #include "ui/onboarding/OnboardingHostRules.h"
 #include "ui/onboarding/SetupCards.h"
 #include "ui/onboarding/SetupPageFacts.h"
@@ -303,10 +304,21 @@ private Q_SLOTS:
         QVERIFY(!p.model->permissionOpenAtLogin());
         p.model->togglePermission();
         QVERIFY(!p.model->permissionOpenAtLogin());
+        // Every sentence of the step agrees with the switch: the lead and the footer promise no start at
+        // login, and the footer sends no one to Settings for it.
+        p.model->jumpToStep(OnboardingStep::permissions);
+        OnboardingHost host;
+        host.setModelObject(p.model.get());
         for (bool tray : {true, false}) {
             facts.setTrayAvailable(tray);
+            host.setTrayAvailable(tray);
             QCOMPARE(facts.openAtLoginHint(), loginItemUnavailableHint());
-            QVERIFY(!facts.openAtLoginHint().contains(u"after restarts"_s));
+            for (const QString& text : {facts.openAtLoginHint(), host.pageLead(), host.hint()}) {
+                QVERIFY2(!text.isEmpty(), "a startup sentence is missing");
+                QVERIFY2(!text.contains(u"after restarts"_s) && !text.contains(u"after your computer restarts"_s)
+                             && !text.contains(u"Open at Login"_s),
+                         qPrintable(text));
+            }
         }
     }
 

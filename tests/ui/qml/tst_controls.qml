@@ -261,6 +261,24 @@ Item {
             compare(text(owner), "0.10");
         }
 
+        // Clicking into the field and away stores nothing: a preset stays a preset, and 0.1625 (shown
+        // "0.163") is not rounded.
+        function test_leavingUnchangedStoresNothing() {
+            const owner = createTemporaryObject(rateOwner, root, { rate: 0.1625 });
+            const input = findChild(owner.field, "rateText");
+            input.forceActiveFocus();
+            keyClick(Qt.Key_Return);
+            input.focus = false;
+            compare(owner.writes.length, 0);
+            compare(owner.rate, 0.1625);
+            compare(text(owner), "0.163");
+            // The same value typed otherwise is no change either; another value is.
+            type(owner, ["0", ".", "1", "6", "3", "0"]);
+            compare(owner.writes.length, 0);
+            type(owner, ["0", ".", "1", "6", "2", "5"]);
+            compare(owner.writes, [0.1625]);
+        }
+
         function test_typedTextInTheLocale() {
             TestLocale.setDefault("de_DE");
             const owner = createTemporaryObject(rateOwner, root);

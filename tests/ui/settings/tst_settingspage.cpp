@@ -448,6 +448,48 @@ private Q_SLOTS:
         QVERIFY(p.page.notificationStateSummary().startsWith(u"No notification service on this desktop."_s));
     }
 
+    // A kind switched on asks for permission and, the first time it is granted, sends the one test
+    // notification; off asks nothing. Where no service answers yet, the first grant comes later.
+    void turningAKindOnAsksAndTestsOnce()
+    {
+        Desktop desktop(false);
+        QVERIFY2(desktop.bus.isRunning(), qPrintable(desktop.bus.error()));
+        Page p(desktop.services());
+        const auto settled = [&] { QTRY_VERIFY(desktop.bridge->isIdle()); };
+
+        // No service: the switch holds, nothing is shown and the test is still owed.
+        p.page.setNotifyPayout(false);
+        p.page.setNotifyPayout(true);
+        settled();
+        QVERIFY(p.page.notifyPayout());
+        QTRY_COMPARE(p.page.notificationAuthorizationStatus(), NotificationAuthorizationStatus::unavailable);
+        QVERIFY(!p.defaults().boolValue(u"notify.testFireDone"_s));
+
+        // A service starts: the next kind switched on asks it, and the test notification comes once.
+        desktop.server = std::make_unique<test::FakeNotificationServer>(desktop.bus.connection(u"server"_s));
+        QVERIFY(desktop.server->isRegistered());
+        const test::FakeNotificationServer& server = *desktop.server;
+        p.page.setNotifyOffline(false);
+        settled();
+        QCOMPARE(server.serverInformationCalls(), 0); // off asks nothing
+        // Once the desktop's centre has seen the service arrive.
+        QTRY_VERIFY(QCoro::waitFor(desktop.center->authorizationStatus()) == NotificationAuthorizationStatus::authorized);
+        p.page.setNotifyOffline(true);
+        QTRY_COMPARE(server.notifications().size(), 1);
+        QVERIFY(server.serverInformationCalls() >= 1);
+        QCOMPARE(server.notifications().first().summary, u"Mirvo notifications are on"_s);
+        QTRY_VERIFY(p.defaults().boolValue(u"notify.testFireDone"_s));
+        QTRY_COMPARE(p.page.notificationAuthorizationStatus(), NotificationAuthorizationStatus::authorized);
+
+        // Later kinds switched on ask again but send no second test.
+        p.page.setNotifyDailySummary(false);
+        p.page.setNotifyDailySummary(true);
+        settled();
+        QTest::qWait(2 * NotificationBridge::testFireDelay.count());
+        QCOMPARE(server.notifications().size(), 1);
+        QVERIFY(p.page.notifyPayout() && p.page.notifyOffline() && p.page.notifyDailySummary());
+    }
+
     // ---- Earnings ----
 
     void electricityUnderGermanLocale()
