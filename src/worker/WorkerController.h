@@ -480,12 +480,12 @@ private:
         qint64 tries = 0;             // failures that grew it
     };
     std::map<QString, AudioHostWait> m_audioHostWaits;
-    // Links an audio host refused in its own words since it last served audio, by audioHostKey: the
-    // first is the host's word about that link; a second with no audio served between is the host's
-    // outage, whatever it says.
+    // Shards an audio host refused in its own words since it last served audio, by audioHostKey: the
+    // first is the host's word about that shard's link; a second with no audio served between is the
+    // host's outage, whatever it says.
     struct AudioHostRefusals {
-        QString firstLink;
-        qint64 links = 0;
+        QString firstShard;
+        qint64 shards = 0;
     };
     std::map<QString, AudioHostRefusals> m_audioHostRefusals;
     // When any audio host last served audio.

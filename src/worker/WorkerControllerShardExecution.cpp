@@ -441,18 +441,19 @@ bool WorkerController::noteAudioFetch(const workerapi::ShardClaim& claim,
     }
     if (!failure->isHostsOwnAnswer())
         return false; // a refused redirect, our own stop
-    // The host's own word about this link. A second link refused with no audio served between is no
-    // longer a word about one link: the host's outage, and nothing it says then ends a shard.
+    // The host's own word about this shard's link. A second shard refused with no audio served between
+    // (shards of one recording share a link) is no longer a word about one shard: the host's outage, and
+    // nothing it says then ends a shard.
     AudioHostRefusals& refusals = m_audioHostRefusals[host];
-    if (refusals.links == 0 || refusals.firstLink != claim.audioURL) {
-        ++refusals.links;
-        if (refusals.firstLink.isEmpty())
-            refusals.firstLink = claim.audioURL;
+    if (refusals.shards == 0 || refusals.firstShard != claim.key()) {
+        ++refusals.shards;
+        if (refusals.firstShard.isEmpty())
+            refusals.firstShard = claim.key();
     }
-    if (refusals.links >= 2) {
+    if (refusals.shards >= 2) {
         reason.isRetryable = true;
-        noteAudioHostOutage(claim, u"%1; %2 links refused with no audio served between"_s.arg(
-                                       failure->description(), QString::number(refusals.links)),
+        noteAudioHostOutage(claim, u"%1; %2 shards refused with no audio served between"_s.arg(
+                                       failure->description(), QString::number(refusals.shards)),
                             sentAt, sentMonotonic);
         return true;
     }

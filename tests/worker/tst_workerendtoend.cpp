@@ -888,39 +888,56 @@ private Q_SLOTS:
         QCOMPARE(bool(w.audioHost->unreachableSince()), pathFailure);
     }
 
-    // A proxy answers its own 404 page for every link of the audio host: no shard is ended for the
-    // network, the host is one outage (one warning, its claims given back unfetched), claims come only as
-    // the host's waits allow (4 s doubling up to a minute, one claim at a time), and once the host is back
-    // its audio is fetched within the last wait.
+    // Every link of the audio host is refused: by a proxy's own 404 page, or by the object store itself
+    // (no such key, an expired link). No shard is ended for the network on the proxy's page, and at
+    // most the first on the store's word; the run of refusals is the host's outage (one warning, its
+    // claims given back unfetched), claims come only as the host's waits allow (4 s doubling up to a
+    // minute, one claim at a time), and once the host is back its audio is fetched within the last wait.
+    void aProxyPageInFrontOfTheAudioHostEndsNoShard_data()
+    {
+        QTest::addColumn<TestCoordinator::Outage>("outage");
+        QTest::addColumn<int>("ended");
+        QTest::addColumn<int>("shardWarnings"); // lines of shards given back, beside the host's one warning
+        QTest::newRow("proxy's 404 page") << TestCoordinator::Outage::proxy404 << 0 << 0;
+        QTest::newRow("store's 404 on every link") << TestCoordinator::Outage::store404 << 1 << 1;
+        QTest::newRow("store's 403, every link expired") << TestCoordinator::Outage::store403 << 0 << 1;
+    }
     void aProxyPageInFrontOfTheAudioHostEndsNoShard()
     {
+        QFETCH(TestCoordinator::Outage, outage);
+        QFETCH(int, ended);
+        QFETCH(int, shardWarnings);
         Worker w;
         w.maxJobs = 2;
         QVERIFY(w.setUp());
         LogCapture log;
         for (int i = 0; i < 300; ++i)
             w.protocol.enqueue(w.claim(u"job-p"_s, u"shard-%1"_s.arg(i)));
-        w.coordinator.setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::proxy404);
+        w.coordinator.setOutage(TestCoordinator::Service::files, outage);
         const QDateTime start = w.clock.now();
         QVERIFY(awaitVoid(w.controller->start()));
         QVERIFY(w.passUntil([&] { return start.secsTo(w.clock.now()) >= 300; }));
 
         const auto fails = w.coordinator.requests(WorkerProtocol::failPath, "POST");
         const int claims = int(w.protocol.claims().size());
-        qInfo("five minutes of a proxy's 404 page: %d claims, %d given back, %d warnings", claims, int(fails.size()),
+        qInfo("five minutes of every link refused: %d claims, %d given back, %d warnings", claims, int(fails.size()),
               int(log.lines().filter(QRegularExpression(u"^(warning|error) "_s)).size()));
-        for (const auto& fail : fails)
-            QVERIFY2(fail.jsonObject().value(u"error"_s).toString().startsWith(u"code=shard_fetch_failed; retryable=true;"_s),
-                     qPrintable(fail.jsonObject().value(u"error"_s).toString()));
+        int notRetryable = 0;
+        for (const auto& fail : fails) {
+            const QString error = fail.jsonObject().value(u"error"_s).toString();
+            notRetryable += error.startsWith(u"code=shard_fetch_failed; retryable=false;"_s);
+            QVERIFY2(error.startsWith(u"code=shard_fetch_failed; retryable="_s), qPrintable(error));
+        }
+        QCOMPARE(notRetryable, ended);
         // Waits of 4, 8, 16, 32 and then 60 s: about ten tries in five minutes, two claims the first time.
         QVERIFY2(claims <= 14, qPrintable(QString::number(claims)));
         QVERIFY(w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty());
         const QStringList warnings = log.lines().filter(QRegularExpression(u"^(warning|error) "_s));
-        QVERIFY2(warnings.size() == 1, qPrintable(warnings.join(u'\n')));
-        QVERIFY2(warnings.first().startsWith(u"warning cannot reach the audio host at 127.0.0.1:"_s)
-                     && warnings.first().contains(u"its shards go back to the coordinator unfetched, and it is tried again "
-                                                  "after growing waits"_s),
-                 qPrintable(warnings.first()));
+        const QStringList hostWarnings = warnings.filter(u"warning cannot reach the audio host at 127.0.0.1:"_s);
+        QVERIFY2(hostWarnings.size() == 1 && warnings.size() == 1 + shardWarnings, qPrintable(warnings.join(u'\n')));
+        QVERIFY2(hostWarnings.first().contains(u"its shards go back to the coordinator unfetched, and it is tried again "
+                                               "after growing waits"_s),
+                 qPrintable(hostWarnings.first()));
 
         // The host answers again: its audio is fetched within the wait that runs, and transcribed.
         w.coordinator.setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::none);
@@ -932,9 +949,9 @@ private Q_SLOTS:
     }
 
     // Two audio hosts, one refusing connections, their shards interleaved in the queue (a shard given
-    // back is offered again at its end): the good host's shards are done at nearly the pace of that host
-    // alone, and the refusing host has one warning of its own, its shards given back retryable and
-    // fetched only as its waits allow.
+    // back is offered again at its end): the good host's shards are all done while the worker's clock
+    // stands still, so none of them waits on the refusing host; that one has one warning of its own,
+    // its shards given back retryable and fetched only as its waits allow.
     void aRefusingAudioHostHoldsBackNoGoodOne()
     {
         Worker w;
@@ -960,20 +977,18 @@ private Q_SLOTS:
                 done += completed.jobID == u"job-good"_s;
             return done;
         };
-        QVERIFY(w.passUntil([&] { return goodDone() == shards; }));
-        const qint64 took = start.secsTo(w.clock.now());
+        QVERIFY2(QTest::qWaitFor([&] { return goodDone() == shards; }, inferenceWaitMs),
+                 qPrintable(u"%1 of %2 good shards done"_s.arg(goodDone()).arg(shards)));
+        QCOMPARE(w.clock.now(), start);
         const int badFetches = int(std::ranges::count_if(w.fetches(), [&](const auto& fetch) {
             return !fetch.second.startsWith(good.baseUrl().toString());
         }));
-        qInfo("%d good shards in %lld s of the worker's clock; %d fetches of the refusing host", shards, took, badFetches);
-        // Alone, the good host's shards take no time on the worker's clock; the first failure of the
-        // other one, before anything was served, holds the next poll for its first wait.
-        QVERIFY2(took <= 10, qPrintable(QString::number(took)));
+        qInfo("%d good shards with the worker's clock standing still; %d fetches of the refusing host", shards, badFetches);
+        QCOMPARE(badFetches, 1);
         for (const auto& fail : w.coordinator.requests(WorkerProtocol::failPath, "POST")) {
             QCOMPARE(fail.param(u"job"_s), u"job-bad"_s);
             QVERIFY(fail.jsonObject().value(u"error"_s).toString().startsWith(u"code=shard_fetch_failed; retryable=true;"_s));
         }
-        QVERIFY2(badFetches <= 3, qPrintable(QString::number(badFetches)));
         // Its own outage, said once and naming it, though the other host answered between its failures.
         QVERIFY(w.passUntil([&] { return w.audioHost->isOutageConfirmed(); }));
         const QString badHost = u"127.0.0.1:%1"_s.arg(w.coordinator.baseUrl().port());
