@@ -259,7 +259,7 @@ private:
     QCoro::Task<void> reportFailure(QString jobID, std::optional<QString> shardID, FailReason reason,
                                     bool routine = false);
     // The audio host's part of a fetch: audio served ends the host's wait, an unreachable host (or one
-    // whose answers are not its own, or that refuses link after link) starts or grows it, and a shard the
+    // whose answers are not its own, or that refuses shard after shard) starts or grows it, and a shard the
     // host refused is remembered. `reason` is the give-back's report, made retryable where the host's word
     // cannot end the shard. True when the give-back that follows is routine: its cause was said already
     // (the host's outage, the shard's earlier give-back).
@@ -490,8 +490,8 @@ private:
     std::map<QString, AudioHostRefusals> m_audioHostRefusals;
     // When any audio host last served audio.
     std::optional<Clock::MonotonicTime> m_lastAudioServedAt;
-    // The audio hosts of the claims the last poll that brought any brought, and how many polls in a row
-    // brought only claims that went back unfetched.
+    // The audio hosts of the last poll's claims (of the last poll that had any), and how many polls in a
+    // row brought only claims that went back unfetched.
     QSet<QString> m_lastPolledHosts;
     qint64 m_declinedPolls = 0;
     // Shards given back lately because their audio host refused them, by shard key.
