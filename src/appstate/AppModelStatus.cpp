@@ -209,12 +209,13 @@ void AppModel::refreshStatus(bool preservePausedState)
             setLastObservedBusyAt(now);
             return;
         }
-        const QString down = m_audioHostReachability->isOutageConfirmed() ? m_audioHostReachability->unreachableHost()
-                                                                          : QString();
+        // Each audio host is judged on its own: the worker waits on one only while every shard's audio
+        // comes from a host that is down.
+        const QStringList down = m_audioHostReachability->unreachableHosts();
         const bool allOnDownHost = !down.isEmpty() && std::ranges::all_of(shards, [&down](const worker::WorkerActiveShard& s) {
-            return s.audioHost == down;
+            return down.contains(s.audioHost);
         });
-        applyStatus(allOnDownHost ? audioHostWaitPresentation(down) : fetchingAudioPresentation());
+        applyStatus(allOnDownHost ? audioHostWaitPresentation(shards.first().audioHost) : fetchingAudioPresentation());
         return;
     }
     if (!m_gate.isEligible()) {

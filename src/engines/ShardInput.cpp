@@ -133,10 +133,11 @@ ClaimMaterialiserError ClaimMaterialiserError::shardIdInvalid(QString reason)
 }
 
 ClaimMaterialiserError ClaimMaterialiserError::shardFetchFailed(std::optional<int> httpStatus,
-                                                                std::optional<ErrorInfo> underlying)
+                                                                std::optional<ErrorInfo> underlying, QString hostCode)
 {
     ClaimMaterialiserError e(Kind::shardFetchFailed);
     e.m_httpStatus = httpStatus;
+    e.m_hostCode = std::move(hostCode);
     e.m_underlying = std::move(underlying);
     return e;
 }
@@ -165,6 +166,11 @@ QString ClaimMaterialiserError::description() const
     case Kind::shardIdInvalid:
         return QStringLiteral("invalid shard/claim identifier: ") + m_text;
     case Kind::shardFetchFailed:
+        if (m_httpStatus && !m_hostCode.isEmpty())
+            return QStringLiteral("shard audio fetch failed with HTTP %1 %2").arg(*m_httpStatus).arg(m_hostCode);
+        if (m_httpStatus && *m_httpStatus < 500)
+            return QStringLiteral("shard audio fetch failed with HTTP %1, not in the audio host's own words")
+                .arg(*m_httpStatus);
         if (m_httpStatus)
             return QStringLiteral("shard audio fetch failed with HTTP %1").arg(*m_httpStatus);
         return QStringLiteral("shard audio fetch failed: ")
@@ -198,9 +204,10 @@ bool ClaimMaterialiserError::isRetryable() const
     switch (m_kind) {
     case Kind::shardIdInvalid:
     case Kind::insufficientDiskSpace: return false;
-    // No audio at the link (404, 410) ends the shard; a refused link (401, 403: expired, revoked) does
-    // not, as the coordinator can hand the shard out again with a fresh one.
-    case Kind::shardFetchFailed: return m_httpStatus != 404 && m_httpStatus != 410;
+    // The host's own word that nothing is at the link (its 404 or 410 body) ends the shard; a refused
+    // link (401, 403: expired, revoked) does not, as the coordinator can hand the shard out again with a
+    // fresh one; nor does a page that is not the host's (a proxy's 404 says nothing of the audio).
+    case Kind::shardFetchFailed: return !isHostsOwnAnswer() || (m_httpStatus != 404 && m_httpStatus != 410);
     case Kind::localCacheWriteFailed: return !m_underlying || isRetryableLocalCacheWriteFailure(*m_underlying);
     }
     return false;
@@ -211,7 +218,7 @@ bool ClaimMaterialiserError::isSourceUnreachable() const
     if (m_kind != Kind::shardFetchFailed)
         return false;
     if (m_httpStatus)
-        return *m_httpStatus >= 500;
+        return *m_httpStatus >= 500 || m_hostCode.isEmpty();
     if (!m_underlying || m_underlying->domain != QLatin1StringView("QNetworkReply"))
         return false;
     // Connection trouble; a redirect refused or a broken TLS handshake came from a host that answered.
@@ -528,7 +535,7 @@ private:
         case CacheError::Kind::httpError:
             if (cache->status() < 0)
                 return ClaimMaterialiserError::shardFetchFailed(std::nullopt, std::nullopt);
-            return ClaimMaterialiserError::shardFetchFailed(cache->status(), std::nullopt);
+            return ClaimMaterialiserError::shardFetchFailed(cache->status(), std::nullopt, cache->message());
         case CacheError::Kind::networkError:
             return ClaimMaterialiserError::shardFetchFailed(
                 std::nullopt, ErrorInfo::own(QStringLiteral("QNetworkReply"), cache->status(), cache->message()));

@@ -43,7 +43,10 @@ public:
     enum class Kind { shardIdInvalid, shardFetchFailed, localCacheWriteFailed, insufficientDiskSpace };
 
     static ClaimMaterialiserError shardIdInvalid(QString reason);
-    static ClaimMaterialiserError shardFetchFailed(std::optional<int> httpStatus, std::optional<ErrorInfo> underlying);
+    // hostCode: the code the audio host's own error body named (an object store's "NoSuchKey",
+    // "AccessDenied"); empty when the answer was not its own.
+    static ClaimMaterialiserError shardFetchFailed(std::optional<int> httpStatus, std::optional<ErrorInfo> underlying,
+                                                   QString hostCode = {});
     static ClaimMaterialiserError localCacheWriteFailed(QString path, ErrorInfo underlying);
     static ClaimMaterialiserError insufficientDiskSpace(QString path, quint64 requiredBytes, quint64 freeBytes);
 
@@ -51,6 +54,9 @@ public:
     const QString& reason() const { return m_text; }
     const QString& path() const { return m_text; }
     std::optional<int> httpStatus() const { return m_httpStatus; }
+    const QString& hostCode() const { return m_hostCode; }
+    // An error status in a body of the audio host's own, naming its code: the host's word about the link.
+    bool isHostsOwnAnswer() const { return m_httpStatus && !m_hostCode.isEmpty(); }
     const std::optional<ErrorInfo>& underlying() const { return m_underlying; }
     quint64 requiredBytes() const { return m_requiredBytes; }
     quint64 freeBytes() const { return m_freeBytes; }
@@ -58,7 +64,9 @@ public:
     QString description() const;
     QString code() const;
     bool isRetryable() const;
-    // The audio's host could not be reached: no answer (refused, dropped, timed out) or a 5xx.
+    // The audio's host could not be reached: no answer (refused, dropped, timed out), a 5xx, or an error
+    // status in a body that is not the host's own (a proxy's or captive portal's page, an empty or plain
+    // body): the path to the host failed, whatever it answered.
     bool isSourceUnreachable() const;
     FailReason failureReason() const;
 
@@ -72,6 +80,7 @@ private:
     Kind m_kind;
     QString m_text; // the reason or the path
     std::optional<int> m_httpStatus;
+    QString m_hostCode;
     std::optional<ErrorInfo> m_underlying;
     quint64 m_requiredBytes = 0;
     quint64 m_freeBytes = 0;

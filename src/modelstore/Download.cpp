@@ -12,7 +12,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <cerrno>
 #include <cstring>
@@ -212,7 +216,60 @@ QCoro::Task<std::expected<void, AnyError>> verifyAndInstall(const DownloadTarget
     co_return {};
 }
 
+// Most of an error answer's body read for its code; an object store's error is a few hundred bytes.
+constexpr qint64 errorBodyBytes = 8 * 1024;
+
+std::optional<QString> plainCode(const QString& text)
+{
+    static const QRegularExpression word(u"^[A-Za-z][A-Za-z0-9_.-]{0,63}$"_s);
+    const QString code = text.trimmed();
+    if (!word.match(code).hasMatch())
+        return std::nullopt;
+    return code;
+}
+
+std::optional<QString> xmlErrorCode(QByteArrayView body)
+{
+    QXmlStreamReader xml(body.toByteArray());
+    if (!xml.readNextStartElement() || xml.name() != u"Error"_s)
+        return std::nullopt;
+    while (xml.readNextStartElement()) {
+        if (xml.name() == u"Code"_s)
+            return plainCode(xml.readElementText());
+        xml.skipCurrentElement();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> jsonErrorCode(QByteArrayView body)
+{
+    const QJsonObject object = QJsonDocument::fromJson(body.toByteArray()).object();
+    for (const QLatin1StringView key : {"code"_L1, "Code"_L1, "error_code"_L1}) {
+        if (object.value(key).isString())
+            return plainCode(object.value(key).toString());
+    }
+    const QJsonObject error = object.value(u"error"_s).toObject();
+    for (const QLatin1StringView key : {"code"_L1, "status"_L1}) {
+        if (error.value(key).isString())
+            return plainCode(error.value(key).toString());
+    }
+    const QJsonValue reason = error.value(u"errors"_s).toArray().at(0).toObject().value(u"reason"_s);
+    if (reason.isString())
+        return plainCode(reason.toString());
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<QString> serverErrorCode(QByteArrayView contentType, QByteArrayView body)
+{
+    const QByteArray type = contentType.toByteArray().split(';').first().trimmed().toLower();
+    if (type == "application/xml" || type == "text/xml")
+        return xmlErrorCode(body);
+    if (type == "application/json" || type.endsWith("+json"))
+        return jsonErrorCode(body);
+    return std::nullopt;
+}
 
 RoomCheck reserveCheck(const DiskSpaceGuard& guard)
 {
@@ -341,8 +398,19 @@ QCoro::Task<std::expected<DownloadedFile, AnyError>> downloadFile(QNetworkAccess
             QFile::remove(target.partialPath);
         co_return fail(CacheError::httpError(416));
     }
-    if (*status != 200 && *status != 206)
-        co_return fail(CacheError::httpError(*status));
+    if (*status != 200 && *status != 206) {
+        // Whose answer it was is in its body: read its start for the server's own error code.
+        QByteArray body;
+        while (body.size() < errorBodyBytes && !stop.stop_requested()) {
+            body += reply->read(errorBodyBytes - body.size());
+            if (reply->isFinished() && reply->bytesAvailable() == 0)
+                break;
+            if (reply->bytesAvailable() == 0)
+                co_await qCoro(&waker, &detail::Waker::woken);
+        }
+        const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        co_return fail(CacheError::httpError(*status, serverErrorCode(type, body).value_or(QString())));
+    }
     bool restart = false;
     if (*status == 200 && offset > 0) {
         // The server ignored the range and sends the whole file: start over.

@@ -72,10 +72,18 @@ using RoomCheck = std::function<std::expected<void, AnyError>(const QString& fol
 // The disk budget's test: the write plus the budget's reserve must be free. The guard must outlive it.
 RoomCheck reserveCheck(const DiskSpaceGuard& guard);
 
+// The code an error answer names in a body of the server's own: an object store's XML error
+// ("<Error><Code>NoSuchKey</Code>…", "application/xml" or "text/xml") or a JSON error naming its code
+// ({"code": "…"}, {"error": {"status": "…"}} or its first {"reason": "…"}). None for anything else: an
+// HTML page (a proxy's, a captive portal's), plain text, an empty body, or a body whose type says
+// otherwise. A code is one word of at most 64 letters, digits, "_", "." or "-".
+std::optional<QString> serverErrorCode(QByteArrayView contentType, QByteArrayView body);
+
 // The one download of the application (model weights, their auxiliary artefacts, shard audio, Parakeet
 // weights): the address rules above, resuming with a Range request, a room check before the request,
 // against the announced length and before every chunk, and the size and SHA-256 checks. Failures are a
-// CacheError or the room check's error; a digest mismatch or a file larger than expected removes the
+// CacheError or the room check's error (an error status with the code of the server's own error body,
+// read up to a few KiB); a digest mismatch or a file larger than expected removes the
 // bytes. A stop cancels the transfer. Runs on the thread of `network`; hashing runs on a worker thread.
 QCoro::Task<std::expected<DownloadedFile, AnyError>> downloadFile(QNetworkAccessManager& network, RoomCheck room,
                                                                   DownloadTarget target, DownloadProgress onProgress,

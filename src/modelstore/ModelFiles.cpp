@@ -36,10 +36,11 @@ size_t qHash(const ModelSpec& modelSpec, size_t seed) noexcept
 
 // ---- CacheError ----
 
-CacheError CacheError::httpError(int status)
+CacheError CacheError::httpError(int status, QString serverCode)
 {
     CacheError e(Kind::httpError);
     e.m_status = status;
+    e.m_text2 = std::move(serverCode);
     return e;
 }
 

@@ -42,7 +42,7 @@ size_t qHash(const ModelSpec& modelSpec, size_t seed = 0) noexcept;
 class CacheError {
 public:
     enum class Kind {
-        httpError,                // status (-1: no HTTP answer)
+        httpError,                // status (-1: no HTTP answer), message: the server's own error code, if any
         sha256Mismatch,           // expected, actual
         ioError,                  // path
         unpackFailed,             // status, message
@@ -57,7 +57,9 @@ public:
         redirectRefused,          // message: where the redirect led, as a kind of address
     };
 
-    static CacheError httpError(int status);
+    // serverCode: the code the server's own error body names (see serverErrorCode); empty for an
+    // answer that names none, such as a proxy's page.
+    static CacheError httpError(int status, QString serverCode = {});
     static CacheError sha256Mismatch(QString expected, QString actual);
     static CacheError ioError(QString path);
     static CacheError unpackFailed(int status, QString message);

@@ -414,11 +414,28 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
             prefetchNextReservedAudioIfNeeded();
         }
 
-        // Lease sizing.
+        // Lease sizing. While the last claims were all of audio hosts in an outage, one claim at a time:
+        // whatever comes next may go straight back.
         const bool urgentOnly = !eligible;
-        const qint64 capacity = leaseCapacityToRequest(urgentOnly);
+        qint64 capacity = leaseCapacityToRequest(urgentOnly);
         if (capacity == 0 && resolvedMaxShardsInFlight() > 0) {
             co_await recheckWait(stop);
+            continue;
+        }
+        if (lastClaimsOnDownHosts()) {
+            capacity = std::min<qint64>(capacity, 1);
+            // One try at a time: the next claim waits until the fetch under way tells whether its host is back.
+            if (std::ranges::any_of(m_inFlight, [this](const auto& entry) {
+                    const ShardState* state = m_shardStates.find(entry.first);
+                    return !state || !state->audioReady;
+                })) {
+                co_await recheckWait(stop);
+                continue;
+            }
+        }
+        // The claims of hosts that are waited out would only go back: the poll waits with them.
+        if (const auto hold = pollHold()) {
+            co_await sleepFor(*hold, stop);
             continue;
         }
 
@@ -542,6 +559,42 @@ std::optional<std::pair<FailReason, double>> WorkerController::fetchHold(const w
         return std::pair(given->second.reason, left);
     }
     return std::nullopt;
+}
+
+bool WorkerController::lastClaimsOnDownHosts() const
+{
+    return !m_lastPolledHosts.isEmpty()
+        && std::all_of(m_lastPolledHosts.cbegin(), m_lastPolledHosts.cend(),
+                       [this](const QString& host) { return m_audioHostWaits.contains(host); });
+}
+
+std::optional<double> WorkerController::pollHold() const
+{
+    if (m_lastPolledHosts.isEmpty())
+        return std::nullopt;
+    const Clock::MonotonicTime now = m_clock->monotonicNow();
+    std::optional<double> soonest;
+    std::optional<Clock::MonotonicTime> outageSince;
+    for (const QString& host : m_lastPolledHosts) {
+        const auto wait = m_audioHostWaits.find(host);
+        if (wait == m_audioHostWaits.end() || wait->second.retryAt <= now)
+            return std::nullopt;
+        // A host that failed once may be a blip: the next claims are looked at before anything waits.
+        if (m_declinedPolls == 0 && wait->second.tries < 2)
+            return std::nullopt;
+        const double left = std::chrono::duration<double>(wait->second.retryAt - now).count();
+        soonest = std::min(soonest.value_or(left), left);
+        outageSince = std::min(outageSince.value_or(wait->second.since), wait->second.since);
+    }
+    // Another host has served audio since these went down: the queue holds work elsewhere too. The
+    // first poll after one that brought only their claims goes at once, the next ones after waits that
+    // grow from a second, so the other host's shards come at nearly their own pace.
+    if (m_lastAudioServedAt && *m_lastAudioServedAt >= *outageSince) {
+        if (m_declinedPolls <= 1)
+            return std::nullopt;
+        return std::min(*soonest, std::ldexp(1.0, int(std::min<qint64>(m_declinedPolls - 2, 16))));
+    }
+    return soonest;
 }
 
 QCoro::Task<void> WorkerController::giveBackDeclined(QList<DeclinedClaim> claims)
@@ -742,11 +795,16 @@ WorkerController::OutcomeStep WorkerController::handlePollOutcome(const workerap
     m_shardStates.recordPoll(running, pollRttMs);
 
     if (!outcome.items.isEmpty()) {
-        // Claims not to be fetched now go straight back; when nothing else came, the next poll waits
-        // until the first of them could be fetched, or the poll interval, whichever is sooner.
+        // Claims not to be fetched now go straight back. When nothing else came, the next poll waits with
+        // hosts that are waited out (pollHold), and with links refused lately until the first of them
+        // could be fetched, or the poll interval, whichever is sooner.
+        m_lastPolledHosts.clear();
+        for (const auto& claim : outcome.items)
+            m_lastPolledHosts.insert(audioHostKey(claim.audioURL));
         OutcomeStep step;
         std::optional<double> soonest;
         QList<workerapi::ShardClaim> taken;
+        bool onlyHostsWaitedOut = true;
         for (const auto& claim : outcome.items) {
             // A claim held already is left to the paths below, which skip it.
             std::optional<std::pair<FailReason, double>> hold;
@@ -758,12 +816,18 @@ WorkerController::OutcomeStep WorkerController::handlePollOutcome(const workerap
             }
             step.declined.append(DeclinedClaim{claim.jobID, claim.shardID, hold->first});
             soonest = std::min(soonest.value_or(hold->second), hold->second);
+            const auto wait = m_audioHostWaits.find(audioHostKey(claim.audioURL));
+            onlyHostsWaitedOut = onlyHostsWaitedOut && wait != m_audioHostWaits.end()
+                && wait->second.retryAt > m_clock->monotonicNow();
         }
         emptyPollCount = 0;
         if (taken.isEmpty()) {
-            step.pause = std::min(*soonest, m_config.pollInterval);
+            ++m_declinedPolls;
+            if (!onlyHostsWaitedOut)
+                step.pause = std::min(*soonest, m_config.pollInterval);
             return step;
         }
+        m_declinedPolls = 0;
         if (passEligible) {
             for (const auto& claim : taken)
                 enqueueReserved(claim, pollRttMs);

@@ -199,13 +199,19 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         m_prefetchedJobs.erase(prefetched);
         emitStageTiming(key, WorkerControllerStage::download, 0);
     } else {
+        // Its host went down since the claim came: it goes back unfetched, as the claims of that host do.
+        if (const auto hold = fetchHold(claim)) {
+            co_await failBeforeInput(claim, terminalID, hold->first, true);
+            co_return;
+        }
         const Clock::MonotonicTime downloadStart = m_clock->monotonicNow();
         const QDateTime downloadSentAt = m_clock->now();
         std::expected<ClaimedJob, AnyError> fetched = co_await m_materialiser(claim, stop);
         emitStageTiming(key, WorkerControllerStage::download, secondsSince(m_clock, downloadStart));
-        const bool routine = noteAudioFetch(claim, fetched, downloadSentAt, stop);
+        FailReason reason = fetched ? FailReason{} : failureReason(fetched.error(), u"ingestion_error"_s);
+        const bool routine = noteAudioFetch(claim, fetched, downloadSentAt, downloadStart, stop, reason);
         if (!fetched) {
-            co_await failBeforeInput(claim, terminalID, failureReason(fetched.error(), u"ingestion_error"_s), routine);
+            co_await failBeforeInput(claim, terminalID, std::move(reason), routine);
             co_return;
         }
         job = std::move(*fetched);
@@ -410,40 +416,76 @@ QString WorkerController::audioHostKey(const QString& audioURL)
 
 bool WorkerController::noteAudioFetch(const workerapi::ShardClaim& claim,
                                       const std::expected<ClaimedJob, AnyError>& fetched, const QDateTime& sentAt,
-                                      std::stop_token stop)
+                                      Clock::MonotonicTime sentMonotonic, std::stop_token stop, FailReason& reason)
 {
     const QUrl audio(claim.audioURL);
     const QString host = audioHostKey(claim.audioURL);
     if (fetched) {
         if (m_audioHostReachability)
             m_audioHostReachability->noteAnswer(audio);
-        m_audioHostWaits.erase(host);
+        // The host is back: the poll that waited with it goes now.
+        if (m_audioHostWaits.erase(host) > 0)
+            wakeRunLoop();
+        m_audioHostRefusals.erase(host);
         m_recentGiveBacks.erase(claim.key());
+        m_lastAudioServedAt = m_clock->monotonicNow();
         return false;
     }
     const auto* failure = fetched.error().as<engines::ClaimMaterialiserError>();
-    if (!failure || !failure->isSourceUnreachable()) {
-        // An answer all the same (a 403, a 404, a refused redirect): the host was reached. A status that
-        // refused this shard's link is remembered, so the same link is not fetched again at once.
-        if (failure && failure->kind() == engines::ClaimMaterialiserError::Kind::shardFetchFailed
-            && failure->httpStatus()) {
-            if (m_audioHostReachability)
-                m_audioHostReachability->noteAnswer(audio);
-            m_audioHostWaits.erase(host);
-            if (!stop.stop_requested())
-                return rememberGiveBack(claim, failure->failureReason());
-        }
+    if (!failure || failure->kind() != engines::ClaimMaterialiserError::Kind::shardFetchFailed)
         return false;
+    // No answer, or one that is not the host's own (a proxy's page): the path to the host failed.
+    if (failure->isSourceUnreachable()) {
+        noteAudioHostOutage(claim, failure->description(), sentAt, sentMonotonic);
+        return true;
+    }
+    if (!failure->isHostsOwnAnswer())
+        return false; // a refused redirect, our own stop
+    // The host's own word about this shard's link. A second shard refused with no audio served between
+    // (shards of one recording share a link) is no longer a word about one shard: the host's outage, and
+    // nothing it says then ends a shard.
+    AudioHostRefusals& refusals = m_audioHostRefusals[host];
+    if (refusals.shards == 0 || refusals.firstShard != claim.key()) {
+        ++refusals.shards;
+        if (refusals.firstShard.isEmpty())
+            refusals.firstShard = claim.key();
+    }
+    if (refusals.shards >= 2) {
+        reason.isRetryable = true;
+        noteAudioHostOutage(claim, u"%1; %2 shards refused with no audio served between"_s.arg(
+                                       failure->description(), QString::number(refusals.shards)),
+                            sentAt, sentMonotonic);
+        return true;
     }
     if (m_audioHostReachability)
-        m_audioHostReachability->noteUnreachable(audio, failure->description(), sentAt);
-    AudioHostWait& waiting = m_audioHostWaits[host];
+        m_audioHostReachability->noteAnswer(audio);
+    m_audioHostWaits.erase(host);
+    // A link refused is remembered, so the same link is not fetched again at once.
+    if (!stop.stop_requested())
+        return rememberGiveBack(claim, reason);
+    return false;
+}
+
+void WorkerController::noteAudioHostOutage(const workerapi::ShardClaim& claim, const QString& description,
+                                           const QDateTime& sentAt, Clock::MonotonicTime sentMonotonic)
+{
+    if (m_audioHostReachability)
+        m_audioHostReachability->noteUnreachable(QUrl(claim.audioURL), description, sentAt);
+    const Clock::MonotonicTime now = m_clock->monotonicNow();
+    const auto [entry, fresh] = m_audioHostWaits.try_emplace(audioHostKey(claim.audioURL));
+    AudioHostWait& waiting = entry->second;
+    if (fresh)
+        waiting.since = now;
+    // Fetches that were on the wire together fail together: the wait grows once for them.
+    else if (sentMonotonic <= waiting.grownAt)
+        return;
     waiting.wait = grownWait(waiting.wait, m_config.audioHostRetryInitialSeconds, m_config.audioHostRetryMaxSeconds);
-    waiting.retryAt = after(m_clock->monotonicNow(), waiting.wait);
-    waiting.reason = failure->failureReason();
+    waiting.retryAt = after(now, waiting.wait);
+    waiting.grownAt = now;
+    ++waiting.tries;
+    waiting.reason = FailReason{u"shard_fetch_failed"_s, description, true};
     qCDebug(lcWorkerController).noquote() << u"audio host of shard %1 unreachable; its claims wait %2 s"_s.arg(
         logCorrelationSafe(claim.shardID.value_or(u"-"_s)), formatSeconds(waiting.wait));
-    return true;
 }
 
 bool WorkerController::rememberGiveBack(const workerapi::ShardClaim& claim, const FailReason& reason)

@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "workerapi/WorkerHTTPError.h"
 
+#include <algorithm>
 #include <cmath>
 
 MIRVO_LOG_CATEGORY(lcReachability, "CoordinatorReachability")
@@ -18,10 +19,46 @@ QString CoordinatorReachability::hostOf(const QUrl& url)
     return url.port() >= 0 ? host + u':' + QString::number(url.port()) : host;
 }
 
+namespace {
+
+// Audio hosts remembered at most; those that answer go first.
+constexpr std::size_t maxAudioHosts = 64;
+
+} // namespace
+
 CoordinatorReachability::CoordinatorReachability(Service service, Clock* clock)
     : m_service(service)
+    , m_perHost(service == Service::audioHost)
     , m_clock(clock ? clock : &Clock::system())
 {
+}
+
+CoordinatorReachability::CoordinatorReachability(Service service, Clock* clock, OneHost)
+    : m_service(service)
+    , m_perHost(false)
+    , m_clock(clock)
+{
+}
+
+std::shared_ptr<CoordinatorReachability> CoordinatorReachability::hostRecord(const QUrl& address)
+{
+    const QString host = hostOf(address);
+    std::lock_guard lock(m_mutex);
+    auto& record = m_hosts[host];
+    if (!record)
+        record.reset(new CoordinatorReachability(m_service, m_clock, OneHost{}));
+    if (m_hosts.size() > maxAudioHosts)
+        std::erase_if(m_hosts, [&](const auto& entry) { return entry.first != host && !entry.second->unreachableSince(); });
+    return record;
+}
+
+std::vector<std::shared_ptr<CoordinatorReachability>> CoordinatorReachability::hostRecords() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::shared_ptr<CoordinatorReachability>> records;
+    for (const auto& [host, record] : m_hosts)
+        records.push_back(record);
+    return records;
 }
 
 ServiceReachability ServiceReachability::make(Clock* clock)
@@ -49,6 +86,10 @@ QDateTime CoordinatorReachability::now() const
 
 void CoordinatorReachability::noteAnswer(const QUrl& address)
 {
+    if (m_perHost) {
+        hostRecord(address)->noteAnswer(address);
+        return;
+    }
     std::optional<QDateTime> since;
     int failed = 0;
     int kept = 0;
@@ -92,6 +133,10 @@ void CoordinatorReachability::noteAnswer(const QUrl& address)
 void CoordinatorReachability::noteUnreachable(const QUrl& address, const QString& description,
                                               std::optional<QDateTime> sentAt)
 {
+    if (m_perHost) {
+        hostRecord(address)->noteUnreachable(address, description, sentAt);
+        return;
+    }
     const QDateTime at = m_clock->now();
     const QDateTime sent = sentAt && *sentAt < at ? *sentAt : at;
     {
@@ -122,7 +167,9 @@ void CoordinatorReachability::noteUnreachable(const QUrl& address, const QString
         }
         m_confirmed = true;
     }
-    const QString next = m_service == Service::audioHost ? u"claiming again after growing waits"_s : u"retrying"_s;
+    const QString next = m_service == Service::audioHost
+        ? u"its shards go back to the coordinator unfetched, and it is tried again after growing waits"_s
+        : u"retrying"_s;
     qCWarning(lcReachability).noquote()
         << u"cannot reach %1 at %2; %3 (%4)"_s.arg(serviceName(), hostOf(address), next, description);
 }
@@ -152,6 +199,14 @@ void CoordinatorReachability::noteResultKept()
 
 std::optional<QDateTime> CoordinatorReachability::unreachableSince() const
 {
+    if (m_perHost) {
+        std::optional<QDateTime> earliest;
+        for (const auto& record : hostRecords()) {
+            if (const auto since = record->unreachableSince(); since && (!earliest || *since < *earliest))
+                earliest = since;
+        }
+        return earliest;
+    }
     std::lock_guard lock(m_mutex);
     return m_unreachableSince;
 }
@@ -164,14 +219,40 @@ bool CoordinatorReachability::isUnreachable(const QDateTime& now, double seconds
 
 bool CoordinatorReachability::isOutageConfirmed() const
 {
+    if (m_perHost)
+        return std::ranges::any_of(hostRecords(), [](const auto& record) { return record->isOutageConfirmed(); });
     std::lock_guard lock(m_mutex);
     return m_confirmed;
 }
 
 QString CoordinatorReachability::unreachableHost() const
 {
+    if (m_perHost) {
+        QString failing;
+        for (const auto& record : hostRecords()) {
+            if (record->isOutageConfirmed())
+                return record->unreachableHost();
+            if (failing.isEmpty())
+                failing = record->unreachableHost();
+        }
+        return failing;
+    }
     std::lock_guard lock(m_mutex);
     return m_unreachableHost;
+}
+
+QStringList CoordinatorReachability::unreachableHosts() const
+{
+    QStringList hosts;
+    if (m_perHost) {
+        for (const auto& record : hostRecords())
+            hosts += record->unreachableHosts();
+        return hosts;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_confirmed)
+        hosts.append(m_unreachableHost);
+    return hosts;
 }
 
 QString CoordinatorReachability::formatDuration(double seconds)

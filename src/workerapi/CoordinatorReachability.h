@@ -14,15 +14,21 @@
 // the service now: its late failure opens no outage. The status reads the worker side's record to say
 // "offline".
 //
+// The audio host's record keeps one record per host ("host:port"): an answer of one host never ends
+// another's outage, and each host's outage is said on its own. Its questions are asked of them all.
+//
 // Thread-safe: clients note from any thread.
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace mirvo {
 class Clock;
@@ -60,19 +66,31 @@ public:
     std::optional<QDateTime> unreachableSince() const;
     // True when requests have failed for transport reasons, with no answer, for `seconds` by `now`.
     bool isUnreachable(const QDateTime& now, double seconds = offlineAfterSeconds) const;
-    // True from the outage's warning until the next answer.
+    // True from the outage's warning until the next answer (of any audio host: while one of them).
     bool isOutageConfirmed() const;
-    // "host:port" of the last address that failed; empty while the service answers.
+    // "host:port" of the last address that failed (an audio host whose outage is confirmed, if any);
+    // empty while the service answers.
     QString unreachableHost() const;
+    // The audio hosts ("host:port") whose outage is confirmed; for the other services, the one host
+    // while its outage is.
+    QStringList unreachableHosts() const;
 
     // "1 min 40 s", "12 s", "2 h 5 min".
     static QString formatDuration(double seconds);
     static QString hostOf(const QUrl& url);
 
 private:
+    struct OneHost {};
+    CoordinatorReachability(Service service, Clock* clock, OneHost);
     QString serviceName() const;
+    // The record of the audio host at `address`, made on first use.
+    std::shared_ptr<CoordinatorReachability> hostRecord(const QUrl& address);
+    std::vector<std::shared_ptr<CoordinatorReachability>> hostRecords() const;
 
     const Service m_service;
+    // The audio host's records, by "host:port"; empty for the other services and in a host's own record.
+    const bool m_perHost;
+    std::map<QString, std::shared_ptr<CoordinatorReachability>> m_hosts;
     Clock* m_clock;
     mutable std::mutex m_mutex;
     std::optional<QDateTime> m_unreachableSince;

@@ -13,6 +13,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTest>
@@ -248,12 +249,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message"); // "*" at the end: a prefix
         QTest::addColumn<int>("requests"); // -1: at least one
 
-        // No audio at the link ends the shard; a refused link (expired or revoked) does not: the shard
-        // can be handed out again with a fresh one.
-        QTest::newRow("401") << "401" << "shard_fetch_failed" << true << "shard audio fetch failed with HTTP 401" << 1;
-        QTest::newRow("403") << "403" << "shard_fetch_failed" << true << "shard audio fetch failed with HTTP 403" << 1;
-        QTest::newRow("404") << "404" << "shard_fetch_failed" << false << "shard audio fetch failed with HTTP 404" << 1;
-        QTest::newRow("410") << "410" << "shard_fetch_failed" << false << "shard audio fetch failed with HTTP 410" << 1;
+        // The host's own word that nothing is at the link ends the shard; a refused link (expired or
+        // revoked) does not: the shard can be handed out again with a fresh one. An answer that is not in
+        // the host's own words (here an empty body) ends nothing.
+        QTest::newRow("401") << "store 401" << "shard_fetch_failed" << true
+                             << "shard audio fetch failed with HTTP 401 AuthenticationRequired" << 1;
+        QTest::newRow("403") << "store 403" << "shard_fetch_failed" << true
+                             << "shard audio fetch failed with HTTP 403 AccessDenied" << 1;
+        QTest::newRow("404") << "store 404" << "shard_fetch_failed" << false
+                             << "shard audio fetch failed with HTTP 404 NoSuchKey" << 1;
+        QTest::newRow("410") << "410 in JSON" << "shard_fetch_failed" << false
+                             << "shard audio fetch failed with HTTP 410 ObjectGone" << 1;
+        QTest::newRow("empty 404") << "404" << "shard_fetch_failed" << true
+                                   << "shard audio fetch failed with HTTP 404, not in the audio host's own words" << 1;
+        QTest::newRow("proxy's 404") << "proxy 404" << "shard_fetch_failed" << true
+                                     << "shard audio fetch failed with HTTP 404, not in the audio host's own words" << 1;
         QTest::newRow("500") << "500" << "shard_fetch_failed" << true << "shard audio fetch failed with HTTP 500" << 1;
         // The connection closes without an answer (the client may resend a GET on its own).
         QTest::newRow("no HTTP answer") << "drop" << "shard_fetch_failed" << true << "shard audio fetch failed: *" << -1;
@@ -301,6 +311,18 @@ private Q_SLOTS:
         bool isStatus = false;
         if (const int status = setup.toInt(&isStatus); isStatus)
             m_coordinator->script(QStringLiteral("/audio/a.wav"), Script::status(status));
+        else if (setup.startsWith(QStringLiteral("store "))) {
+            const int status = setup.mid(6).toInt();
+            const QString code = status == 401 ? QStringLiteral("AuthenticationRequired")
+                                 : status == 403 ? QStringLiteral("AccessDenied")
+                                                 : QStringLiteral("NoSuchKey");
+            m_coordinator->script(QStringLiteral("/audio/a.wav"),
+                                  Script::respond(Response::objectStoreError(status, code, QStringLiteral("no"))));
+        } else if (setup == u"410 in JSON")
+            m_coordinator->script(QStringLiteral("/audio/a.wav"),
+                                  Script::respond(Response::json(QJsonObject{{QStringLiteral("code"), QStringLiteral("ObjectGone")}}, 410)));
+        else if (setup == u"proxy 404")
+            m_coordinator->script(QStringLiteral("/audio/a.wav"), Script::respond(Response::proxyNotFound()));
         else if (setup == u"drop")
             m_coordinator->script(QStringLiteral("/audio/a.wav"), Script::drop(), 3);
         else if (setup == u"bad url")

@@ -181,6 +181,55 @@ private Q_SLOTS:
         QCOMPARE(readBytes(h.partialPath()), h.content.left(1000));
     }
 
+    // Whose an error answer is: the server's own error body names its code; a page, plain text or an
+    // empty body names none, whatever its status.
+    void serverErrorCodes_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("code"); // empty: none
+        QTest::newRow("S3 XML") << QByteArray("application/xml")
+                                << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>NoSuchKey</Code>"
+                                              "<Message>The specified key does not exist.</Message></Error>")
+                                << u"NoSuchKey"_s;
+        QTest::newRow("XML, code after the message")
+            << QByteArray("text/xml; charset=utf-8")
+            << QByteArray("<Error><Message>Request has expired</Message><Code>AccessDenied</Code></Error>") << u"AccessDenied"_s;
+        QTest::newRow("JSON code") << QByteArray("application/json") << QByteArray(R"({"code":"ExpiredToken"})")
+                                   << u"ExpiredToken"_s;
+        QTest::newRow("JSON error status") << QByteArray("application/json; charset=UTF-8")
+                                           << QByteArray(R"({"error":{"code":404,"message":"No such object","status":"NOT_FOUND"}})")
+                                           << u"NOT_FOUND"_s;
+        QTest::newRow("JSON error reason") << QByteArray("application/json")
+                                           << QByteArray(R"({"error":{"code":404,"errors":[{"reason":"notFound"}]}})")
+                                           << u"notFound"_s;
+        QTest::newRow("proxy's HTML page") << QByteArray("text/html")
+                                           << QByteArray("<html><head><title>404 Not Found</title></head></html>") << QString();
+        QTest::newRow("XML body called HTML") << QByteArray("text/html") << QByteArray("<Error><Code>NoSuchKey</Code></Error>")
+                                              << QString();
+        QTest::newRow("XML that is no error") << QByteArray("application/xml") << QByteArray("<html><Code>x</Code></html>")
+                                              << QString();
+        QTest::newRow("plain text") << QByteArray("text/plain") << QByteArray("NoSuchKey") << QString();
+        QTest::newRow("empty") << QByteArray() << QByteArray() << QString();
+        QTest::newRow("JSON without a code") << QByteArray("application/json") << QByteArray(R"({"detail":"not found"})")
+                                             << QString();
+        QTest::newRow("a sentence is no code") << QByteArray("application/json") << QByteArray(R"({"code":"not found here"})")
+                                               << QString();
+    }
+    void serverErrorCodes()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, code);
+        QCOMPARE(serverErrorCode(type, body).value_or(QString()), code);
+        // Read off the answer by the download itself.
+        Harness h;
+        h.coordinator.route("GET", u"/files/model.bin"_s, [&](const RecordedRequest&) {
+            return type.isEmpty() ? Response::empty(404) : Response::bytes(body, type, 404);
+        });
+        QCOMPARE(*cacheError(h.run(h.served())), CacheError::httpError(404, code));
+    }
+
     void httpFailures_data()
     {
         QTest::addColumn<int>("partialBytes");  // of the right content; -1: larger than the file

@@ -737,30 +737,34 @@ private Q_SLOTS:
         QCOMPARE(w.clock.now(), start);
     }
 
-    // An audio host that refuses a shard's link (401, 403: expired or revoked) or has nothing at it (404,
-    // 410), to a coordinator that hands a shard given back retryable out again with the same link: the
-    // link is fetched again only after a wait that grows, the claims between are given back unfetched,
-    // and one warning says so, not one a claim. No audio at the link ends the shard (not retryable).
+    // An audio host that refuses a shard's link in its own words (401, 403: expired or revoked) or has
+    // nothing at it (404, 410), to a coordinator that hands a shard given back retryable out again with
+    // the same link: the link is fetched again only after a wait that grows, the claims between are given
+    // back unfetched, and one warning says so, not one a claim. No audio at the link ends the shard (not
+    // retryable).
     void refusedAudioLinkIsNotClaimedInALoop_data()
     {
         QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("retryable");
-        QTest::newRow("401") << 401 << true;
-        QTest::newRow("403") << 403 << true;
-        QTest::newRow("404") << 404 << false;
-        QTest::newRow("410") << 410 << false;
+        QTest::newRow("401") << 401 << u"AuthenticationRequired"_s << true;
+        QTest::newRow("403") << 403 << u"AccessDenied"_s << true;
+        QTest::newRow("404") << 404 << u"NoSuchKey"_s << false;
+        QTest::newRow("410") << 410 << u"Gone"_s << false;
     }
     void refusedAudioLinkIsNotClaimedInALoop()
     {
         QFETCH(int, status);
+        QFETCH(QString, code);
         QFETCH(bool, retryable);
         Worker w;
         w.maxJobs = 1;
         QVERIFY(w.setUp());
         LogCapture log;
         const QString link = u"/audio/signed.wav"_s;
-        w.coordinator.route("GET", link, [status](const RecordedRequest&) { return Response::text("denied", status); },
-                            TestCoordinator::Service::files);
+        w.coordinator.route(
+            "GET", link, [status, code](const RecordedRequest&) { return Response::objectStoreError(status, code, u"denied"_s); },
+            TestCoordinator::Service::files);
         w.protocol.setReofferRetryable(true);
         QJsonObject claim = w.claim(u"job-x"_s, u"shard-x"_s);
         claim.insert(u"audio_url"_s, w.coordinator.url(link).toString());
@@ -782,8 +786,8 @@ private Q_SLOTS:
             QCOMPARE(claims, 1);
         }
         QTRY_COMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), claims);
-        const QString line = u"code=shard_fetch_failed; retryable=%1; message=shard audio fetch failed with HTTP %2"_s.arg(
-            retryable ? u"true"_s : u"false"_s, QString::number(status));
+        const QString line = u"code=shard_fetch_failed; retryable=%1; message=shard audio fetch failed with HTTP %2 %3"_s.arg(
+            retryable ? u"true"_s : u"false"_s, QString::number(status), code);
         for (const auto& fail : w.coordinator.requests(WorkerProtocol::failPath, "POST"))
             QCOMPARE(fail.jsonObject().value(u"error"_s).toString(), line);
         const QStringList warnings = log.lines().filter(QRegularExpression(u"^(warning|error) "_s));
@@ -801,7 +805,10 @@ private Q_SLOTS:
         w.maxJobs = 1;
         QVERIFY(w.setUp());
         const QString link = u"/audio/expired.wav"_s;
-        w.coordinator.route("GET", link, [](const RecordedRequest&) { return Response::text("expired", 403); },
+        w.coordinator.route("GET", link,
+                            [](const RecordedRequest&) {
+                                return Response::objectStoreError(403, u"AccessDenied"_s, u"Request has expired"_s);
+                            },
                             TestCoordinator::Service::files);
         QJsonObject expired = w.claim(u"job-f"_s, u"shard-f"_s);
         expired.insert(u"audio_url"_s, w.coordinator.url(link).toString());
@@ -818,6 +825,178 @@ private Q_SLOTS:
         QCOMPARE(w.coordinator.count(link, "GET"), 1);
         QCOMPARE(w.protocol.findClaim(u"job-f"_s, u"shard-f"_s)->state, WorkerProtocol::ClaimState::completed);
         QCOMPARE(w.clock.now(), start);
+    }
+
+    // What each answer of an audio host does to the shard it refused. The host's own body (an object
+    // store's XML or JSON naming its code) is its word about the link: its 404 or 410 ends the shard,
+    // its 401 or 403 (an expired link) gives it back retryable; the host answered. Anything else (a
+    // proxy's or a portal's page, an empty or plain body) is not the host's word: the shard goes back
+    // retryable and the host is counted as not reached.
+    void audioHostAnswers_data()
+    {
+        QTest::addColumn<Response>("answer");
+        QTest::addColumn<bool>("endsShard");
+        QTest::addColumn<bool>("pathFailure");
+        QTest::addColumn<QString>("message");
+        const auto json = [](int status, const QJsonObject& body) { return Response::json(body, status); };
+        QTest::newRow("store's 404 NoSuchKey")
+            << Response::objectStoreError(404, u"NoSuchKey"_s, u"The specified key does not exist."_s) << true << false
+            << u"shard audio fetch failed with HTTP 404 NoSuchKey"_s;
+        QTest::newRow("store's 410 in JSON")
+            << json(410, {{u"error"_s, QJsonObject{{u"code"_s, 410}, {u"status"_s, u"GONE"_s}}}}) << true << false
+            << u"shard audio fetch failed with HTTP 410 GONE"_s;
+        QTest::newRow("store's 403 expired link")
+            << Response::objectStoreError(403, u"AccessDenied"_s, u"Request has expired"_s) << false << false
+            << u"shard audio fetch failed with HTTP 403 AccessDenied"_s;
+        QTest::newRow("store's 403 expired token")
+            << Response::objectStoreError(403, u"ExpiredToken"_s, u"The provided token has expired."_s) << false << false
+            << u"shard audio fetch failed with HTTP 403 ExpiredToken"_s;
+        QTest::newRow("store's 401") << Response::objectStoreError(401, u"AuthenticationRequired"_s, u"-"_s) << false
+                                     << false << u"shard audio fetch failed with HTTP 401 AuthenticationRequired"_s;
+        QTest::newRow("proxy's HTML 404") << Response::proxyNotFound() << false << true
+                                          << u"shard audio fetch failed with HTTP 404, not in the audio host's own words"_s;
+        QTest::newRow("portal's HTML 403")
+            << Response::bytes("<html><body>Sign in to continue</body></html>", "text/html", 403) << false << true
+            << u"shard audio fetch failed with HTTP 403, not in the audio host's own words"_s;
+        QTest::newRow("empty 404") << Response::empty(404) << false << true
+                                   << u"shard audio fetch failed with HTTP 404, not in the audio host's own words"_s;
+        QTest::newRow("plain 410") << Response::text("gone", 410) << false << true
+                                   << u"shard audio fetch failed with HTTP 410, not in the audio host's own words"_s;
+        QTest::newRow("XML that is no error")
+            << Response::bytes("<html><body>404</body></html>", "application/xml", 404) << false << true
+            << u"shard audio fetch failed with HTTP 404, not in the audio host's own words"_s;
+    }
+    void audioHostAnswers()
+    {
+        QFETCH(Response, answer);
+        QFETCH(bool, endsShard);
+        QFETCH(bool, pathFailure);
+        QFETCH(QString, message);
+        Worker w;
+        w.maxJobs = 1;
+        QVERIFY(w.setUp());
+        const QString link = u"/audio/link.wav"_s;
+        w.coordinator.route("GET", link, [answer](const RecordedRequest&) { return answer; },
+                            TestCoordinator::Service::files);
+        QJsonObject claim = w.claim(u"job-l"_s, u"shard-l"_s);
+        claim.insert(u"audio_url"_s, w.coordinator.url(link).toString());
+        w.protocol.enqueue(claim);
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(QTest::qWaitFor([&] { return w.coordinator.count(WorkerProtocol::failPath, "POST") == 1; }, inferenceWaitMs));
+        const QString error = w.coordinator.lastRequest(WorkerProtocol::failPath, "POST")->jsonObject().value(u"error"_s).toString();
+        QCOMPARE(error, u"code=shard_fetch_failed; retryable=%1; message=%2"_s.arg(endsShard ? u"false"_s : u"true"_s, message));
+        QCOMPARE(bool(w.audioHost->unreachableSince()), pathFailure);
+    }
+
+    // Every link of the audio host is refused: by a proxy's own 404 page, or by the object store itself
+    // (no such key, an expired link). No shard is ended for the network on the proxy's page, and at
+    // most the first on the store's word; the run of refusals is the host's outage (one warning, its
+    // claims given back unfetched), claims come only as the host's waits allow (4 s doubling up to a
+    // minute, one claim at a time), and once the host is back its audio is fetched within the last wait.
+    void aProxyPageInFrontOfTheAudioHostEndsNoShard_data()
+    {
+        QTest::addColumn<TestCoordinator::Outage>("outage");
+        QTest::addColumn<int>("ended");
+        QTest::addColumn<int>("shardWarnings"); // lines of shards given back, beside the host's one warning
+        QTest::newRow("proxy's 404 page") << TestCoordinator::Outage::proxy404 << 0 << 0;
+        QTest::newRow("store's 404 on every link") << TestCoordinator::Outage::store404 << 1 << 1;
+        QTest::newRow("store's 403, every link expired") << TestCoordinator::Outage::store403 << 0 << 1;
+    }
+    void aProxyPageInFrontOfTheAudioHostEndsNoShard()
+    {
+        QFETCH(TestCoordinator::Outage, outage);
+        QFETCH(int, ended);
+        QFETCH(int, shardWarnings);
+        Worker w;
+        w.maxJobs = 2;
+        QVERIFY(w.setUp());
+        LogCapture log;
+        for (int i = 0; i < 300; ++i)
+            w.protocol.enqueue(w.claim(u"job-p"_s, u"shard-%1"_s.arg(i)));
+        w.coordinator.setOutage(TestCoordinator::Service::files, outage);
+        const QDateTime start = w.clock.now();
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(w.passUntil([&] { return start.secsTo(w.clock.now()) >= 300; }));
+
+        const auto fails = w.coordinator.requests(WorkerProtocol::failPath, "POST");
+        const int claims = int(w.protocol.claims().size());
+        qInfo("five minutes of every link refused: %d claims, %d given back, %d warnings", claims, int(fails.size()),
+              int(log.lines().filter(QRegularExpression(u"^(warning|error) "_s)).size()));
+        int notRetryable = 0;
+        for (const auto& fail : fails) {
+            const QString error = fail.jsonObject().value(u"error"_s).toString();
+            notRetryable += error.startsWith(u"code=shard_fetch_failed; retryable=false;"_s);
+            QVERIFY2(error.startsWith(u"code=shard_fetch_failed; retryable="_s), qPrintable(error));
+        }
+        QCOMPARE(notRetryable, ended);
+        // Waits of 4, 8, 16, 32 and then 60 s: about ten tries in five minutes, two claims the first time.
+        QVERIFY2(claims <= 14, qPrintable(QString::number(claims)));
+        QVERIFY(w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty());
+        const QStringList warnings = log.lines().filter(QRegularExpression(u"^(warning|error) "_s));
+        const QStringList hostWarnings = warnings.filter(u"warning cannot reach the audio host at 127.0.0.1:"_s);
+        QVERIFY2(hostWarnings.size() == 1 && warnings.size() == 1 + shardWarnings, qPrintable(warnings.join(u'\n')));
+        QVERIFY2(hostWarnings.first().contains(u"its shards go back to the coordinator unfetched, and it is tried again "
+                                               "after growing waits"_s),
+                 qPrintable(hostWarnings.first()));
+
+        // The host answers again: its audio is fetched within the wait that runs, and transcribed.
+        w.coordinator.setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::none);
+        const QDateTime back = w.clock.now();
+        QVERIFY(w.passUntil([&] { return !w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty(); }));
+        qInfo("first result %lld s after the host is back", qint64(back.secsTo(w.clock.now())));
+        QVERIFY(back.secsTo(w.clock.now()) <= 61);
+        QCOMPARE(log.lines().filter(u"info reached the audio host at 127.0.0.1:"_s).size(), 1);
+    }
+
+    // Two audio hosts, one refusing connections, their shards interleaved in the queue (a shard given
+    // back is offered again at its end): the good host's shards are all done while the worker's clock
+    // stands still, so none of them waits on the refusing host; that one has one warning of its own,
+    // its shards given back retryable and fetched only as its waits allow.
+    void aRefusingAudioHostHoldsBackNoGoodOne()
+    {
+        Worker w;
+        w.maxJobs = 1;
+        QVERIFY(w.setUp());
+        LogCapture log;
+        TestCoordinator good;
+        good.serveFile(u"/audio/speech.wav"_s, fixture(u"speech-16k.wav"_s));
+        w.coordinator.setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::refuse);
+        w.protocol.setReofferRetryable(true);
+        constexpr int shards = 8;
+        for (int i = 0; i < shards; ++i) {
+            w.protocol.enqueue(w.claim(u"job-bad"_s, u"bad-%1"_s.arg(i)));
+            QJsonObject there = w.claim(u"job-good"_s, u"good-%1"_s.arg(i));
+            there.insert(u"audio_url"_s, good.url(u"/audio/speech.wav"_s).toString());
+            w.protocol.enqueue(there);
+        }
+        const QDateTime start = w.clock.now();
+        QVERIFY(awaitVoid(w.controller->start()));
+        const auto goodDone = [&] {
+            int done = 0;
+            for (const auto& completed : w.eventsOf<WorkerControllerEvent::ShardCompleted>())
+                done += completed.jobID == u"job-good"_s;
+            return done;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return goodDone() == shards; }, inferenceWaitMs),
+                 qPrintable(u"%1 of %2 good shards done"_s.arg(goodDone()).arg(shards)));
+        QCOMPARE(w.clock.now(), start);
+        const int badFetches = int(std::ranges::count_if(w.fetches(), [&](const auto& fetch) {
+            return !fetch.second.startsWith(good.baseUrl().toString());
+        }));
+        qInfo("%d good shards with the worker's clock standing still; %d fetches of the refusing host", shards, badFetches);
+        QCOMPARE(badFetches, 1);
+        for (const auto& fail : w.coordinator.requests(WorkerProtocol::failPath, "POST")) {
+            QCOMPARE(fail.param(u"job"_s), u"job-bad"_s);
+            QVERIFY(fail.jsonObject().value(u"error"_s).toString().startsWith(u"code=shard_fetch_failed; retryable=true;"_s));
+        }
+        // Its own outage, said once and naming it, though the other host answered between its failures.
+        QVERIFY(w.passUntil([&] { return w.audioHost->isOutageConfirmed(); }));
+        const QString badHost = u"127.0.0.1:%1"_s.arg(w.coordinator.baseUrl().port());
+        QCOMPARE(w.audioHost->unreachableHost(), badHost);
+        const QStringList warnings = log.lines().filter(QRegularExpression(u"^(warning|error) "_s));
+        QVERIFY2(warnings.size() == 1 && warnings.first().startsWith(u"warning cannot reach the audio host at "_s + badHost),
+                 qPrintable(warnings.join(u'\n')));
+        QVERIFY(log.lines().filter(u"reached the audio host"_s).isEmpty());
     }
 
     // Unavailable, broken and dropped answers and a revoked token: every result reaches the coordinator

@@ -689,6 +689,41 @@ private Q_SLOTS:
                        }));
     }
 
+    // Each audio host has an outage of its own: another host's answers neither end it nor hide it, and
+    // a second host that goes down is said too.
+    void eachAudioHostOnItsOwn()
+    {
+        test::ManualClock clock;
+        CoordinatorReachability record(CoordinatorReachability::Service::audioHost, &clock);
+        const QUrl a(u"http://127.0.0.1:9/a.wav"_s);
+        const QUrl b(u"http://127.0.0.1:10/b.wav"_s);
+        test::LogCapture log;
+        record.noteUnreachable(a, u"refused"_s);
+        clock.advance(2s);
+        record.noteAnswer(b);
+        record.noteUnreachable(a, u"refused"_s);
+        QVERIFY(record.isOutageConfirmed());
+        QCOMPARE(record.unreachableHosts(), QStringList{u"127.0.0.1:9"_s});
+        clock.advance(2s);
+        record.noteUnreachable(b, u"timed out"_s);
+        clock.advance(2s);
+        record.noteUnreachable(b, u"timed out"_s);
+        record.noteAnswer(a);
+        QCOMPARE(record.unreachableHosts(), QStringList{u"127.0.0.1:10"_s});
+        QCOMPARE(record.unreachableHost(), u"127.0.0.1:10"_s);
+
+        QStringList said;
+        for (const QString& line : log.lines())
+            if (!line.startsWith(u"debug "_s))
+                said.append(line);
+        const QString next = u"its shards go back to the coordinator unfetched, and it is tried again after growing waits"_s;
+        QCOMPARE(said, (QStringList{
+                           u"warning cannot reach the audio host at 127.0.0.1:9; %1 (refused)"_s.arg(next),
+                           u"warning cannot reach the audio host at 127.0.0.1:10; %1 (timed out)"_s.arg(next),
+                           u"info reached the audio host at 127.0.0.1:9 again after 6 s (2 downloads failed)"_s,
+                       }));
+    }
+
     // A hung service answers again while requests sent during its outage still wait for their
     // time-outs: their failures come after the answer, but say nothing of the service now. One outage
     // is one warning and one info line, and its length runs from the last answer before it.

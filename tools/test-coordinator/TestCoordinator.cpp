@@ -76,6 +76,14 @@ Response Response::proxyNotFound()
                  "text/html", 404);
 }
 
+Response Response::objectStoreError(int status, const QString& code, const QString& message)
+{
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code.toHtmlEscaped().toUtf8()
+                            + "</Code><Message>" + message.toHtmlEscaped().toUtf8()
+                            + "</Message><RequestId>4442587FB7D0A2F9</RequestId></Error>";
+    return bytes(body, "application/xml", status);
+}
+
 Response Response::withHeader(QAnyStringView name, QByteArrayView value) const
 {
     Response copy = *this;
@@ -313,7 +321,18 @@ struct TestCoordinator::Private {
     std::vector<std::unique_ptr<Exchange>> exchanges;
     bool sweepQueued = false;
     std::map<Service, Outage> outages;
+    std::vector<std::pair<PathPattern, Outage>> linkOutages;
     std::map<Service, int> metOutage;
+
+    // A link's own outage first, then its service's.
+    Outage outageOf(const Route& route, const QString& path) const
+    {
+        for (auto it = linkOutages.rbegin(); it != linkOutages.rend(); ++it)
+            if (it->first.match(path))
+                return it->second;
+        const auto down = outages.find(route.service);
+        return down == outages.end() ? Outage::none : down->second;
+    }
 
     void addRoute(QByteArrayView method, const QString& pattern, AnswerFn answer, Service service)
     {
@@ -370,6 +389,23 @@ struct TestCoordinator::Private {
         }
     }
 
+    // What answers for a service that is down, when something does.
+    static std::optional<Response> outagePage(Outage outage)
+    {
+        switch (outage) {
+        case Outage::proxy404: return Response::proxyNotFound();
+        case Outage::store401:
+            return Response::objectStoreError(401, QStringLiteral("AuthenticationRequired"), QStringLiteral("Authentication required."));
+        case Outage::store403: return Response::objectStoreError(403, QStringLiteral("AccessDenied"), QStringLiteral("Request has expired"));
+        case Outage::store404:
+            return Response::objectStoreError(404, QStringLiteral("NoSuchKey"), QStringLiteral("The specified key does not exist."));
+        case Outage::none:
+        case Outage::refuse:
+        case Outage::hang: break;
+        }
+        return std::nullopt;
+    }
+
     void handle(const QHttpServerRequest& httpRequest, QHttpServerResponder& responder)
     {
         RecordedRequest request;
@@ -385,15 +421,14 @@ struct TestCoordinator::Private {
         bool pathMatched = false;
         const Route* route = findRoute(request.method, request.path, &request.params, &pathMatched);
         if (route) {
-            if (const auto down = outages.find(route->service); down != outages.end() && down->second != Outage::none) {
+            if (const Outage down = outageOf(*route, request.path); down != Outage::none) {
                 ++metOutage[route->service];
-                if (down->second == Outage::proxy404) {
-                    respondNow(responder, Answer::from(Response::proxyNotFound()));
+                if (const auto page = outagePage(down)) {
+                    respondNow(responder, Answer::from(*page));
                     return;
                 }
                 // Held for a day: far past any client's time-out.
-                const Script step = down->second == Outage::refuse ? Script::drop()
-                                                                   : Script::drop().after(Milliseconds(86'400'000));
+                const Script step = down == Outage::refuse ? Script::drop() : Script::drop().after(Milliseconds(86'400'000));
                 deliver(httpRequest, responder, Answer{}, false, step, request.path);
                 return;
             }
@@ -536,6 +571,13 @@ void TestCoordinator::setOutage(Service service, Outage outage)
     d->outages[service] = outage;
 }
 
+void TestCoordinator::setOutage(const QString& pattern, Outage outage)
+{
+    std::erase_if(d->linkOutages, [&](const auto& link) { return link.first.text() == pattern; });
+    if (outage != Outage::none)
+        d->linkOutages.emplace_back(PathPattern(pattern), outage);
+}
+
 TestCoordinator::Outage TestCoordinator::outage(Service service) const
 {
     const auto found = d->outages.find(service);
@@ -567,6 +609,12 @@ std::optional<TestCoordinator::Outage> TestCoordinator::outageNamed(QStringView 
         return Outage::hang;
     if (name == u"proxy404")
         return Outage::proxy404;
+    if (name == u"store401")
+        return Outage::store401;
+    if (name == u"store403")
+        return Outage::store403;
+    if (name == u"store404")
+        return Outage::store404;
     if (name == u"none")
         return Outage::none;
     return std::nullopt;

@@ -52,6 +52,9 @@ struct Response {
     // A reverse proxy's own 404 page, in HTML: what a client meets while the service behind the proxy
     // restarts or has not mounted the route.
     static Response proxyNotFound();
+    // An object store's own error answer, as it words it: S3-style XML naming its code
+    // ("<Error><Code>NoSuchKey</Code>…").
+    static Response objectStoreError(int status, const QString& code, const QString& message);
 
     Response withHeader(QAnyStringView name, QByteArrayView value) const;
 };
@@ -111,8 +114,10 @@ public:
     enum class Service { other, worker, account, files };
     // How a service fails: its requests' connections close without an answer (as a refused connection
     // looks to a client), they are held and never answered, or a proxy in front of it answers each with
-    // its own 404 page in HTML (as while the service behind restarts or its routes are not mounted yet).
-    enum class Outage { none, refuse, hang, proxy404 };
+    // its own 404 page in HTML (as while the service behind restarts or its routes are not mounted yet),
+    // or an object store answers with its own error body: a 401, a 403 for a link that has expired, a 404
+    // for a key it does not hold.
+    enum class Outage { none, refuse, hang, proxy404, store401, store403, store404 };
 
     struct Options {
         quint16 port = 0;        // 0: any free port
@@ -141,7 +146,10 @@ public:
     // recorded and reach no route. Static files are the files service.
     void setOutage(Service service, Outage outage);
     Outage outage(Service service) const;
-    // "worker", "account", "files"; "refuse", "hang", "proxy404", "none".
+    // One link down (a path pattern, as for routes: one audio file, or "/audio/*") while the rest of its
+    // service answers; it comes before the service's own outage. `none` lifts it.
+    void setOutage(const QString& pattern, Outage outage);
+    // "worker", "account", "files"; "refuse", "hang", "proxy404", "store401", "store403", "store404", "none".
     static std::optional<Service> serviceNamed(QStringView name);
     static std::optional<Outage> outageNamed(QStringView name);
     // Requests that met an outage, per service.

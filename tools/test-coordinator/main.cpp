@@ -152,15 +152,23 @@ int main(int argc, char* argv[])
     if (parser.isSet(filesOption))
         coordinator.serveFolder(QStringLiteral("/files/"), parser.value(filesOption));
     // One service down while the others answer, for trying a worker by hand:
-    //   curl -X POST 'URL/test/outage?service=files&outage=refuse'   (worker, account, files; refuse, hang, proxy404, none)
+    //   curl -X POST 'URL/test/outage?service=files&outage=refuse'   (worker, account, files; refuse, hang, proxy404,
+    //   store401, store403, store404, none); with &path=/audio/* only the links below that path.
     coordinator.route("POST", QStringLiteral("/test/outage"), [&coordinator](const mirvo::test::RecordedRequest& request) {
         using mirvo::test::TestCoordinator;
+        const QString path = request.queryItem(QStringLiteral("path"));
         const auto service = TestCoordinator::serviceNamed(request.queryItem(QStringLiteral("service")));
         const auto outage = TestCoordinator::outageNamed(request.queryItem(QStringLiteral("outage")));
-        if (!service || !outage)
-            return mirvo::test::Response::text("service=worker|account|files and outage=refuse|hang|proxy404|none\n", 400);
-        coordinator.setOutage(*service, *outage);
-        std::fprintf(stderr, "test coordinator: %s %s\n", qPrintable(request.queryItem(QStringLiteral("service"))),
+        if ((!service && path.isEmpty()) || !outage)
+            return mirvo::test::Response::text("service=worker|account|files (or path=/a/path) and "
+                                               "outage=refuse|hang|proxy404|store401|store403|store404|none\n",
+                                               400);
+        const QString what = path.isEmpty() ? request.queryItem(QStringLiteral("service")) : path;
+        if (path.isEmpty())
+            coordinator.setOutage(*service, *outage);
+        else
+            coordinator.setOutage(path, *outage);
+        std::fprintf(stderr, "test coordinator: %s %s\n", qPrintable(what),
                      *outage == TestCoordinator::Outage::none ? "answers again" : qPrintable(request.queryItem(QStringLiteral("outage"))));
         return mirvo::test::Response::text("ok\n");
     });
