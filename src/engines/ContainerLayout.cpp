@@ -15,8 +15,9 @@ namespace mirvo::engines {
 
 namespace {
 
-// A header chunk (a format, a sample table's size chunk) larger than this is no header a real file has.
-constexpr qint64 maxHeaderChunk = 64 * 1024;
+// A header chunk (a format, a sample table's size chunk) larger than this is no header a real file has; one up to
+// it is read whole (a format's extension may run to 64 KiB and a little over).
+constexpr qint64 maxHeaderChunk = 16 << 20;
 // A FLAC seek table is kept up to this size; the demuxer finds its way without one.
 constexpr qint64 maxSeekTable = 1 << 20;
 
@@ -112,7 +113,7 @@ void showAiff(StagedInput& input)
             soundBytes = std::min(size, input.size() - sound);
             break;
         }
-        if (id == "COMM" || id == "FVER" || id == "CHAN" || id == "wave") {
+        if ((id == "COMM" || id == "FVER" || id == "CHAN" || id == "wave") && !kept.contains(id.toByteArray())) {
             if (size > maxHeaderChunk)
                 return;
             const auto whole = bytes.at(pos, 8 + size + (size & 1));
@@ -211,8 +212,11 @@ std::optional<WavLayout> readWavLayout(StagedInput& input)
         const QByteArrayView id = chunk->left(4);
         const qint64 size = le32(*chunk, 4);
         const qint64 body = pos + 8;
+        // The first of each is the one the demuxer reads; a repeat is passed over as it passes it.
         const auto keep = [&](QByteArray& into) {
-            if (!into.isEmpty() || size > maxHeaderChunk)
+            if (!into.isEmpty())
+                return true;
+            if (size > maxHeaderChunk)
                 return false;
             auto whole = bytes.at(pos, 8 + size + (size & 1));
             if (!whole)
