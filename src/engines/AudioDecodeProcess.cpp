@@ -326,7 +326,7 @@ DecodedAudio DecodeRun::run()
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
     m_socket.reset(pair[0]);
-    const Fd childEnd(pair[1]);
+    Fd childEnd(pair[1]);
     m_stopEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (m_stopEvent.get() < 0)
         return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
@@ -368,6 +368,8 @@ DecodedAudio DecodeRun::run()
                             : posix_spawn(&m_pid, argv.front(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    // Only the process holds its end: its end is the socket's.
+    childEnd.reset();
     if (spawned != 0) {
         m_pid = -1;
         return std::unexpected(initError(m_path, decoding::decoderUnavailableCode,

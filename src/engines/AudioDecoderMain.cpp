@@ -92,8 +92,9 @@ int main(int argc, char** argv)
 {
     if (argc != 4 && argc != 6)
         return 2;
-    // Ends with the parent, even one that died before this line.
+    // Ends with the parent, even one that died before this line; leaves no core to any handler.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_DUMPABLE, 0);
     if (::getppid() != pid_t(std::strtoll(argv[3], nullptr, 10)))
         return 2;
     const rlim_t memory = rlim_t(std::strtoull(argv[1], nullptr, 10));
@@ -109,13 +110,12 @@ int main(int argc, char** argv)
         if (!window)
             return 2;
     }
-    if (const QByteArray fault = qgetenv(decoderProcess::faultVariable); !fault.isEmpty())
-        actOutFault(fault);
-
     QLoggingCategory::setFilterRules(QStringLiteral("computer.mirvo.*.debug=false"));
     SocketSink sink;
     setSampleSink(&sink);
     try {
+        if (const QByteArray fault = qgetenv(decoderProcess::faultVariable); !fault.isEmpty())
+            actOutFault(fault);
         const DecodedAudio decoded = decodeStagedFile(decoderProcess::fileDescriptor, QString(), window);
         if (decoded) {
             sendMessage(decoderProcess::doneTag, decoded->data(), quint64(decoded->size()) * sizeof(float));

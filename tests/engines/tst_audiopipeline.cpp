@@ -828,9 +828,10 @@ private Q_SLOTS:
             const ScopedVariable lowered(mirvo::engines::decoderProcess::limitsVariable, limits);
             const auto decoded = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
             QVERIFY(!decoded);
-            QCOMPARE(decoded.error().code(), code);
-            QCOMPARE(decoded.error().isRetryable(), retryable);
-            QVERIFY2(decoded.error().description().contains(message), qPrintable(decoded.error().description()));
+            const QString description = decoded.error().description();
+            QVERIFY2(decoded.error().code() == code && decoded.error().isRetryable() == retryable
+                         && description.contains(message),
+                     qPrintable(description));
             QVERIFY2(decoded.error().description().contains(QStringLiteral("ramp")), qPrintable(decoded.error().description()));
         }
         QVERIFY(decodeProcesses().isEmpty());
