@@ -320,6 +320,14 @@ int main(int argc, char** argv)
         {"FLAC of 10,000 comments", QStringLiteral("comments")},
         {"WAV, a LIST/INFO chunk of 20,000 items", QStringLiteral("info")},
         {"WAV, 5,000,000 empty JUNK chunks", QStringLiteral("junk")},
+        {"Opus of 30,000 comments", QStringLiteral("opus-comments")},
+        {"M4A of 30,000 metadata items", QStringLiteral("m4a-items")},
+        {"ADTS, an APE tag of 30,000 items", QStringLiteral("adts-ape")},
+        {"MP4 of 10,000 edits replaying its track", QStringLiteral("mp4-edits")},
+        {"Opus, a comment header of 7 MB", QStringLiteral("opus-cover")},
+        {"Vorbis, a comment header of 7 MB", QStringLiteral("vorbis-cover")},
+        {"WAV, a second fmt chunk", QStringLiteral("wav-second-fmt")},
+        {"WAV, a fact chunk of 100 KB", QStringLiteral("wav-large-chunk")},
     };
     for (const auto& [name, shape] : small) {
         const QString file = dir.filePath(QStringLiteral("small-") + shape);

@@ -68,6 +68,18 @@ AudioDecodeError fileError(const QString& path, qint64 code, const QString& text
     return AudioDecodeError::unsupportedFormat(path, ErrorInfo::own(decoding::errorDomain, code, text));
 }
 
+// fd moved to a number above the process's own (closing fd); -1 on failure.
+int aboveChildNumbers(int fd)
+{
+    if (fd > decoderProcess::answerDescriptor)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, decoderProcess::answerDescriptor + 1);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
 class Fd {
 public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
@@ -316,6 +328,10 @@ DecodedAudio DecodeRun::run()
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
+    // Above the numbers the process is given them as: dup2 onto its own number would keep close-on-exec.
+    fd = aboveChildNumbers(fd);
+    if (fd < 0)
+        return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
     const Fd file(fd);
     struct stat st {};
     const qint64 size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
@@ -326,7 +342,9 @@ DecodedAudio DecodeRun::run()
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
     m_socket.reset(pair[0]);
-    Fd childEnd(pair[1]);
+    Fd childEnd(aboveChildNumbers(pair[1]));
+    if (childEnd.get() < 0)
+        return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
     m_stopEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (m_stopEvent.get() < 0)
         return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
@@ -360,12 +378,7 @@ DecodedAudio DecodeRun::run()
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    // dup2 onto the same number keeps close-on-exec: both descriptors must not already be 3 or 4.
-    const int spawned = fd == decoderProcess::fileDescriptor || fd == decoderProcess::answerDescriptor
-                                || childEnd.get() == decoderProcess::fileDescriptor
-                                || childEnd.get() == decoderProcess::answerDescriptor
-                            ? EBADF
-                            : posix_spawn(&m_pid, argv.front(), &actions, &attributes, argv.data(), environ);
+    const int spawned = posix_spawn(&m_pid, argv.front(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     // Only the process holds its end: its end is the socket's.

@@ -433,7 +433,8 @@ inline bool makeCostlySmallFile(const QString& shape, const QString& file, QStri
         const qsizetype mdhd = bytes.indexOf("mdhd", trak);
         const qsizetype edts = bytes.indexOf("edts", trak) - 4;
         const qsizetype mdat = bytes.indexOf("mdat");
-        if (moov < 0 || trak < 0 || edts < 0 || mdhd < 0 || mdat < moov || edts > mdhd)
+        // The movie box after the media: no chunk offset moves.
+        if (moov < 0 || trak < 0 || edts < 0 || mdhd < 0 || mdat > moov || edts > mdhd)
             return false;
         const quint32 edtsSize = qFromBigEndian<quint32>(bytes.constData() + edts);
         constexpr quint32 edits = 10'000;
