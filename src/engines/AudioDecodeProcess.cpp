@@ -1,5 +1,6 @@
 #include "engines/AudioDecodeProcess.h"
 #include "engines/AudioPipeline.h"
+#include "engines/MonoOutput.h"
 
 #include "domain/StringUtilities.h"
 #include "platform/Log.h"
@@ -157,7 +158,7 @@ private:
     int m_status = 0;
     rusage m_usage{};
     std::optional<Wait> m_ended; // why reading stopped short
-    std::vector<float> m_samples;
+    SampleStore m_samples;
     std::optional<AudioDecodeError> m_error;
 };
 
@@ -211,19 +212,20 @@ std::expected<bool, AudioDecodeError> DecodeRun::readMessage()
     case decoderProcess::beginTag:
         if (count != 0)
             return std::unexpected(garbled());
-        m_samples.clear();
+        m_samples = SampleStore();
         return false;
     case decoderProcess::samplesTag:
     case decoderProcess::doneTag: {
         if (count % sizeof(float) != 0 || count / sizeof(float) > maxAnswerSamples - m_samples.size())
             return std::unexpected(garbled());
-        const size_t old = m_samples.size();
+        // Held in blocks, joined once at the end: no copy of all that came before at each block.
+        float* to = nullptr;
         try {
-            m_samples.resize(old + count / sizeof(float));
+            to = count > 0 ? m_samples.extend(count / sizeof(float)) : nullptr;
         } catch (const std::bad_alloc&) {
             return std::unexpected(initError(m_path, -5, QStringLiteral("Unable to allocate destination PCM buffer")));
         }
-        if (!readExact(m_samples.data() + old, count))
+        if (count > 0 && !readExact(to, count))
             return std::unexpected(endedWithoutAnswer());
         return tag == decoderProcess::doneTag;
     }
@@ -407,13 +409,19 @@ DecodedAudio DecodeRun::run()
             m_usage.ru_maxrss);
     if (m_error)
         return std::unexpected(*m_error);
+    std::vector<float> samples;
+    try {
+        samples = m_samples.take();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(initError(m_path, -5, QStringLiteral("Unable to allocate destination PCM buffer")));
+    }
     if (m_window) {
         // The decode keeps exactly the window's length; samples it sent on before its end are trimmed here.
         const double expected = std::ceil((m_window->endSeconds() - m_window->startSeconds()) * decoding::targetSampleRate);
-        if (expected > 0 && expected < double(m_samples.size()))
-            m_samples.resize(size_t(expected));
+        if (expected > 0 && expected < double(samples.size()))
+            samples.resize(size_t(expected));
     }
-    return std::move(m_samples);
+    return samples;
 }
 
 } // namespace
