@@ -321,6 +321,26 @@ void showOgg(StagedInput& input)
     input.showAs(oggPages(packets, *serial), pos, input.size());
 }
 
+// MP3 and ADTS: an APE tag at the end (before an ID3v1 tag, if any) is not shown: FFmpeg's reading of many
+// distinct items costs time that grows with their square.
+void hideTrailingApeTag(StagedInput& input)
+{
+    if (!input.seekable() || input.size() < 32)
+        return;
+    Bytes bytes(input);
+    qint64 end = input.size();
+    if (const auto id3v1 = bytes.at(end - 128, 3); id3v1 && *id3v1 == "TAG")
+        end -= 128;
+    const auto footer = bytes.at(end - 32, 32);
+    if (!footer || !footer->startsWith("APETAGEX"))
+        return;
+    const qint64 size = le32(*footer, 12) + ((le32(*footer, 20) & 0x80000000u) ? 32 : 0);
+    const qint64 tag = end - size;
+    if (size < 32 || tag <= input.start())
+        return;
+    input.showAs({}, input.start(), tag);
+}
+
 } // namespace
 
 std::optional<WavLayout> readWavLayout(StagedInput& input)
@@ -403,6 +423,7 @@ std::expected<DemuxerOptions, AudioDecodeError> arrangeView(StagedInput& input, 
     const std::string_view name(format->name);
     if (name == "mp3" || name == "aac") {
         input.passInlineTags();
+        hideTrailingApeTag(input);
         return options;
     }
     if (!input.seekable())

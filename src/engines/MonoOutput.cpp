@@ -78,6 +78,8 @@ void SampleStore::reserve(size_t n)
 
 namespace {
 SampleSink* sampleSink = nullptr;
+// A sink is given samples a megabyte or so at a time: what the process holds beside its decoder.
+constexpr size_t spillSamples = size_t(1) << 20;
 }
 
 void setSampleSink(SampleSink* sink)
@@ -87,7 +89,7 @@ void setSampleSink(SampleSink* sink)
 
 float* SampleStore::extend(size_t count)
 {
-    if (sampleSink && m_current.size() + count > m_current.capacity() && !m_current.empty()) {
+    if (sampleSink && m_current.size() + count > std::min(m_current.capacity(), spillSamples) && !m_current.empty()) {
         sampleSink->write(m_current.data(), m_current.size());
         m_setAside += m_current.size();
         m_current.clear();
