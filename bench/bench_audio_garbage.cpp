@@ -7,7 +7,8 @@
 //
 // Each file is decoded in a child process of this program that has first decoded a second of real audio,
 // so that its libraries and tables are in place; its baseline is its resident memory then, and its peak is
-// the kernel's high-water mark from there (reset through /proc/self/clear_refs). Goals: garbage under
+// the kernel's high-water mark from there (reset through /proc/self/clear_refs), plus what the file's decode
+// process took above that of the second of real audio. Goals: garbage under
 // 0.5 s and under 40 MB above the baseline; the claims under 2 s and under 100 MB; the four hours of
 // silence, real audio that costs what four hours warrant, within 1.1 times its decoded samples and at
 // most 0.8 times the time `ffmpeg` takes to decode it to the same samples and hand them to memory (this
@@ -40,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -69,9 +71,18 @@ long statusKiB(const char* field)
     return -1;
 }
 
+// The largest resident memory of this program's decode processes so far, KiB.
+long decodeProcessPeakKiB()
+{
+    rusage usage{};
+    return ::getrusage(RUSAGE_CHILDREN, &usage) == 0 ? usage.ru_maxrss : -1;
+}
+
 int runOne(const QString& file, const QString& warm)
 {
     const auto warmed = mirvo::engines::AudioPipeline::decodeSync(warm, std::nullopt);
+    // The decode process's own baseline: what it takes for a second of real audio.
+    const long processBaseline = decodeProcessPeakKiB();
     if (!warmed) {
         std::fprintf(stderr, "warm-up: %s\n", qPrintable(warmed.error().description()));
         return 2;
@@ -87,7 +98,8 @@ int runOne(const QString& file, const QString& warm)
     timer.start();
     const auto decoded = mirvo::engines::AudioPipeline::decodeSync(file, std::nullopt);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    const long peak = statusKiB("VmHWM:");
+    // Both sides hold memory at once: this program what it was sent, the decode process what it has not sent.
+    const long peak = statusKiB("VmHWM:") + std::max(0L, decodeProcessPeakKiB() - processBaseline);
     const QString outcome = decoded ? QStringLiteral("decoded %1 samples").arg(decoded->size())
                                     : QStringLiteral("%1 (%2)").arg(decoded.error().code(), decoded.error().description());
     std::printf("%.6f %ld %ld %s\n", seconds, baseline, peak, qPrintable(outcome));
@@ -308,6 +320,14 @@ int main(int argc, char** argv)
         {"FLAC of 10,000 comments", QStringLiteral("comments")},
         {"WAV, a LIST/INFO chunk of 20,000 items", QStringLiteral("info")},
         {"WAV, 5,000,000 empty JUNK chunks", QStringLiteral("junk")},
+        {"Opus of 30,000 comments", QStringLiteral("opus-comments")},
+        {"M4A of 30,000 metadata items", QStringLiteral("m4a-items")},
+        {"ADTS, an APE tag of 30,000 items", QStringLiteral("adts-ape")},
+        {"MP4 of 10,000 edits replaying its track", QStringLiteral("mp4-edits")},
+        {"Opus, a comment header of 7 MB", QStringLiteral("opus-cover")},
+        {"Vorbis, a comment header of 7 MB", QStringLiteral("vorbis-cover")},
+        {"WAV, a second fmt chunk", QStringLiteral("wav-second-fmt")},
+        {"WAV, a fact chunk of 100 KB", QStringLiteral("wav-large-chunk")},
     };
     for (const auto& [name, shape] : small) {
         const QString file = dir.filePath(QStringLiteral("small-") + shape);

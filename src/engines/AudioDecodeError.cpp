@@ -1,9 +1,11 @@
-#include "engines/AudioPipeline.h"
+#include "engines/AudioDecodeError.h"
 #include "engines/StagedAudio.h"
 
 #include "domain/FailReason.h"
 
+#include <QDataStream>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QLocale>
 
 #include <cmath>
@@ -70,6 +72,70 @@ AudioDecodeError AudioDecodeError::cancelled(const QString& filePath)
     return e;
 }
 
+namespace {
+
+// An error's chain is a few links; more is not an error any decode process sends.
+constexpr int maxChainLinks = 8;
+
+void writeInfo(QDataStream& out, const ErrorInfo* info)
+{
+    qint32 links = 0;
+    for (const ErrorInfo* i = info; i && links < maxChainLinks; i = i->underlying.get())
+        ++links;
+    out << links;
+    for (const ErrorInfo* i = info; i && links-- > 0; i = i->underlying.get())
+        out << i->domain << i->code << i->description;
+}
+
+// The chain as written; nullopt when it is not one writeInfo wrote.
+std::optional<std::optional<ErrorInfo>> readInfo(QDataStream& in)
+{
+    qint32 count = -1;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count < 0 || count > maxChainLinks)
+        return std::nullopt;
+    std::vector<ErrorInfo> links(static_cast<size_t>(count));
+    for (ErrorInfo& info : links)
+        in >> info.domain >> info.code >> info.description;
+    if (in.status() != QDataStream::Ok)
+        return std::nullopt;
+    if (links.empty())
+        return std::optional<ErrorInfo>();
+    for (size_t i = links.size() - 1; i > 0; --i)
+        links[i - 1].underlying = std::make_shared<const ErrorInfo>(std::move(links[i]));
+    return std::optional<ErrorInfo>(std::move(links.front()));
+}
+
+} // namespace
+
+QByteArray AudioDecodeError::serialized() const
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << qint32(m_kind) << m_reportedDurationSeconds << qint64(m_actualSampleCount) << m_rate << m_channelCount;
+    writeInfo(out, m_underlying ? &*m_underlying : nullptr);
+    return bytes;
+}
+
+std::optional<AudioDecodeError> AudioDecodeError::fromSerialized(const QByteArray& bytes, const QString& filePath)
+{
+    QDataStream in(bytes);
+    qint32 kind = -1;
+    qint64 count = 0;
+    AudioDecodeError e(Kind::cancelled);
+    in >> kind >> e.m_reportedDurationSeconds >> count >> e.m_rate >> e.m_channelCount;
+    if (in.status() != QDataStream::Ok || kind < qint32(Kind::avAudioFileInitFailed) || kind > qint32(Kind::cancelled))
+        return std::nullopt;
+    auto underlying = readInfo(in);
+    if (!underlying || !in.atEnd())
+        return std::nullopt;
+    e.m_kind = Kind(kind);
+    e.m_actualSampleCount = count;
+    e.m_filePath = filePath;
+    e.m_underlying = std::move(*underlying);
+    return e;
+}
+
 QString AudioDecodeError::description() const
 {
     const QString name = QFileInfo(m_filePath).fileName();
@@ -122,11 +188,14 @@ bool AudioDecodeError::isRetryable() const
                      || m_underlying->code == AVERROR_STREAM_NOT_FOUND));
     case Kind::unsupportedFormat:
         // A file that is not one audio file of an accepted kind, or that yields no audio, is so everywhere.
-        return !(m_underlying && m_underlying->domain == AudioPipeline::errorDomain
-                 && (m_underlying->code == AudioPipeline::notAcceptedAudioCode
-                     || m_underlying->code == AudioPipeline::noAudioFrameCode
-                     || m_underlying->code == AudioPipeline::nonFiniteSampleCode
-                     || m_underlying->code == AudioPipeline::oversizedStructureCode));
+        return !(m_underlying && m_underlying->domain == decoding::errorDomain
+                 && (m_underlying->code == decoding::notAcceptedAudioCode
+                     || m_underlying->code == decoding::noAudioFrameCode
+                     || m_underlying->code == decoding::nonFiniteSampleCode
+                     || m_underlying->code == decoding::oversizedStructureCode
+                     || m_underlying->code == decoding::decoderCrashedCode
+                     || m_underlying->code == decoding::processorLimitCode
+                     || m_underlying->code == decoding::memoryLimitCode));
     case Kind::cancelled:
         return true;
     case Kind::fileTruncatedOrEmpty:
@@ -161,7 +230,7 @@ AudioDecodeError ownInitError(const QString& path, int code, const char* text, s
     if (cause)
         underlying = std::make_shared<const ErrorInfo>(*cause);
     return AudioDecodeError::initFailed(
-        path, ErrorInfo::own(AudioPipeline::errorDomain, code, QString::fromLatin1(text), std::move(underlying)));
+        path, ErrorInfo::own(decoding::errorDomain, code, QString::fromLatin1(text), std::move(underlying)));
 }
 
 } // namespace mirvo::engines

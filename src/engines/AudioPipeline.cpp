@@ -1,4 +1,5 @@
 #include "engines/AudioPipeline.h"
+#include "engines/AudioDecodeProcess.h"
 #include "engines/ContainerLayout.h"
 #include "engines/FrameWalk.h"
 #include "engines/MonoOutput.h"
@@ -9,10 +10,8 @@
 #include "domain/StringUtilities.h"
 #include "platform/Log.h"
 
-#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <array>
@@ -165,14 +164,13 @@ std::optional<std::vector<float>> readPlainWav(StagedInput& input, const std::op
 }
 
 // An FFmpeg error while opening or reading. FFmpeg runs out of memory only where a block would pass
-// maxFfmpegAllocationBytes: a structure no audio file has, so a malformed file.
+// maxFfmpegAllocationBytes, or the decode process's memory limit: a structure no audio file of its size has.
 AudioDecodeError ffmpegError(const QString& path, int code)
 {
     if (code == AVERROR(ENOMEM))
         return AudioDecodeError::unsupportedFormat(
             path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::oversizedStructureCode,
-                                 QStringLiteral("Needs a block of more than %1 bytes to read: malformed")
-                                     .arg(AudioPipeline::maxFfmpegAllocationBytes),
+                                 QStringLiteral("Needs more memory to read than a file of its size may take: malformed"),
                                  std::make_shared<const ErrorInfo>(ErrorInfo::ffmpeg(code))));
     return AudioDecodeError::initFailed(path, ErrorInfo::ffmpeg(code));
 }
@@ -186,8 +184,8 @@ constexpr int mp3PaddingSamples = 2 * 4096;
 
 class Decoder {
 public:
-    Decoder(const QString& path, const std::optional<AudioWindow>& window, std::stop_token stop, Landing landing)
-        : m_path(path), m_window(window), m_stop(std::move(stop)), m_landing(landing)
+    Decoder(int fd, const QString& path, const std::optional<AudioWindow>& window, std::stop_token stop, Landing landing)
+        : m_fd(fd), m_path(path), m_window(window), m_stop(std::move(stop)), m_landing(landing)
     {
     }
     ~Decoder()
@@ -213,6 +211,7 @@ private:
     std::optional<AudioDecodeError> checkEnd(bool cut) const;
     std::optional<AudioDecodeError> takeFrame(const AVFrame* frame);
 
+    int m_fd;
     QString m_path;
     std::optional<AudioWindow> m_window;
     std::stop_token m_stop;
@@ -503,7 +502,7 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
 
 DecodedAudio Decoder::run()
 {
-    if (const int error = m_input.open(m_path, m_stop))
+    if (const int error = m_input.adopt(m_fd, m_stop))
         return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(error)));
     if (auto plain = readPlainWav(m_input, m_window)) {
         if (m_stop.stop_requested())
@@ -523,6 +522,9 @@ DecodedAudio Decoder::decode()
 {
     if (auto error = open())
         return std::unexpected(*error);
+    // A whole file that its container says runs past the cap is refused at once, not after decoding the cap.
+    if (!m_window && m_knownSeconds > AudioPipeline::maxOutputSeconds + 1)
+        return std::unexpected(AudioDecodeError::durationUnsupported(m_path, AudioPipeline::maxOutputSeconds));
     if (auto error = seekToWindow())
         return std::unexpected(*error);
 
@@ -631,12 +633,12 @@ DecodedAudio Decoder::decode()
 
 } // namespace
 
-DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optional<AudioWindow>& window,
-                                       std::stop_token stop)
+DecodedAudio decodeStagedFile(int fd, const QString& filePath, const std::optional<AudioWindow>& window,
+                              std::stop_token stop)
 {
     setUpFfmpegOnce();
     for (Landing landing = Landing::seek;;) {
-        Decoder decoder(filePath, window, stop, landing);
+        Decoder decoder(fd, filePath, window, stop, landing);
         auto decoded = decoder.run();
         const auto again = decoder.decodeAgain();
         if (!again || *again <= landing || stop.stop_requested())
@@ -645,12 +647,6 @@ DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optio
                 qPrintable(logCorrelationSafe(QFileInfo(filePath).fileName())));
         landing = *again;
     }
-}
-
-QCoro::Task<DecodedAudio> AudioPipeline::decodeTo16kMonoPCM(QString filePath, std::optional<AudioWindow> window,
-                                                            std::stop_token stop)
-{
-    co_return co_await QtConcurrent::run([filePath, window, stop] { return decodeSync(filePath, window, stop); });
 }
 
 } // namespace mirvo::engines

@@ -5,6 +5,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 extern "C" {
@@ -15,8 +17,9 @@ namespace mirvo::engines {
 
 namespace {
 
-// A header chunk (a format, a sample table's size chunk) larger than this is no header a real file has.
-constexpr qint64 maxHeaderChunk = 64 * 1024;
+// A header chunk (a format, a sample table's size chunk) larger than this is no header a real file has; one up to
+// it is read whole (a format's extension may run to 64 KiB and a little over).
+constexpr qint64 maxHeaderChunk = 16 << 20;
 // A FLAC seek table is kept up to this size; the demuxer finds its way without one.
 constexpr qint64 maxSeekTable = 1 << 20;
 
@@ -112,7 +115,7 @@ void showAiff(StagedInput& input)
             soundBytes = std::min(size, input.size() - sound);
             break;
         }
-        if (id == "COMM" || id == "FVER" || id == "CHAN" || id == "wave") {
+        if ((id == "COMM" || id == "FVER" || id == "CHAN" || id == "wave") && !kept.contains(id.toByteArray())) {
             if (size > maxHeaderChunk)
                 return;
             const auto whole = bytes.at(pos, 8 + size + (size & 1));
@@ -187,6 +190,157 @@ void declareCafMetadata(StagedInput& input)
     }
 }
 
+// Ogg's page checksum: CRC-32 of polynomial 0x04c11db7, not reflected, from 0.
+quint32 oggCrc(const QByteArray& page)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 r = i << 24;
+            for (int k = 0; k < 8; ++k)
+                r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    quint32 crc = 0;
+    for (const char c : page)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ quint8(c)) & 0xff];
+    return crc;
+}
+
+// Packets laid out as pages of one logical stream (granule 0: headers), from page sequence 0.
+QByteArray oggPages(const std::vector<QByteArray>& packets, quint32 serial)
+{
+    QByteArray out;
+    quint32 sequence = 0;
+    for (size_t p = 0; p < packets.size(); ++p) {
+        const QByteArray& packet = packets[p];
+        qsizetype at = 0;
+        bool continued = false;
+        do {
+            // Up to 255 segments a page; a packet that fills them goes on in the next page.
+            QByteArray lacing;
+            qsizetype body = 0;
+            while (lacing.size() < 255) {
+                const qsizetype segment = std::min<qsizetype>(255, packet.size() - at - body);
+                lacing += char(segment);
+                body += segment;
+                if (segment < 255)
+                    break;
+            }
+            QByteArray page("OggS\0", 5);
+            page += char((continued ? 1 : 0) | (p == 0 && !continued ? 2 : 0));
+            page += QByteArray(8, '\0'); // granule 0
+            page += le32Bytes(serial) + le32Bytes(sequence++) + le32Bytes(0);
+            page += char(lacing.size()) + lacing + packet.mid(at, body);
+            qToLittleEndian(oggCrc(page), page.data() + 22);
+            out += page;
+            at += body;
+            continued = true;
+            if (quint8(lacing.back()) < 255)
+                break;
+        } while (true);
+    }
+    return out;
+}
+
+// Ogg Opus and Vorbis: their header packets with an empty comment packet in place of the file's, then the file from
+// its first audio page. Comments and cover pictures are not shown (FFmpeg's reading of many distinct keys costs
+// time that grows with their square, and a cover runs to megabytes). Any other stream, or a file whose header
+// packets are not laid out as the formats require, is shown as it is.
+void showOgg(StagedInput& input)
+{
+    Bytes bytes(input);
+    const qint64 base = input.start();
+    std::vector<QByteArray> packets;
+    QByteArray packet;
+    bool inComment = false;
+    size_t needed = 0; // header packets of the stream's codec
+    std::optional<quint32> serial;
+    qint64 pos = base;
+    while (needed == 0 || packets.size() < needed) {
+        const auto head = bytes.at(pos, 27);
+        if (!head || !head->startsWith("OggS") || (*head)[4] != 0)
+            return;
+        const auto segments = quint8((*head)[26]);
+        const auto lacing = bytes.at(pos + 27, segments);
+        if (!lacing)
+            return;
+        const quint32 pageSerial = le32(*head, 14);
+        if (serial && *serial != pageSerial)
+            return; // another stream among the headers
+        serial = pageSerial;
+        const QByteArray sizes = lacing->toByteArray();
+        qint64 at = pos + 27 + segments;
+        for (qsizetype i = 0; i < sizes.size(); ++i) {
+            const auto size = quint8(sizes[i]);
+            // The comment packet is skipped, not read: only its first bytes tell which it is.
+            const qint64 keep = inComment ? 0 : size;
+            if (keep > 0) {
+                if (packet.size() + keep > maxHeaderChunk)
+                    return;
+                const auto segment = bytes.at(at, keep);
+                if (!segment)
+                    return;
+                packet += *segment;
+            }
+            if (!inComment && packets.size() == 1 && packet.size() >= 8) {
+                inComment = true; // the second packet is the comment header of both codecs
+                packet.clear();
+            }
+            at += size;
+            if (size < 255) {
+                if (packets.empty()) {
+                    if (packet.startsWith("OpusHead"))
+                        needed = 2;
+                    else if (packet.startsWith(QByteArray("\x01vorbis", 7)))
+                        needed = 3;
+                    else
+                        return;
+                }
+                if (inComment) {
+                    // No vendor, no comments (and Vorbis's framing bit).
+                    packets.push_back(needed == 2 ? QByteArray("OpusTags\0\0\0\0\0\0\0\0", 16)
+                                                  : QByteArray("\x03vorbis\0\0\0\0\0\0\0\0\x01", 16));
+                    inComment = false;
+                } else {
+                    packets.push_back(std::move(packet));
+                }
+                packet.clear();
+                if (packets.size() == needed && i + 1 != sizes.size())
+                    return; // the last header packet ends its page
+            }
+        }
+        pos = at;
+        if (pos > input.size())
+            return;
+    }
+    if (packets.size() < 2 || packets[1].size() < 8)
+        return;
+    input.showAs(oggPages(packets, *serial), pos, input.size());
+}
+
+// MP3 and ADTS: an APE tag at the end (before an ID3v1 tag, if any) is not shown: FFmpeg's reading of many
+// distinct items costs time that grows with their square.
+void hideTrailingApeTag(StagedInput& input)
+{
+    if (!input.seekable() || input.size() < 32)
+        return;
+    Bytes bytes(input);
+    qint64 end = input.size();
+    if (const auto id3v1 = bytes.at(end - 128, 3); id3v1 && *id3v1 == "TAG")
+        end -= 128;
+    const auto footer = bytes.at(end - 32, 32);
+    if (!footer || !footer->startsWith("APETAGEX"))
+        return;
+    const qint64 size = le32(*footer, 12) + ((le32(*footer, 20) & 0x80000000u) ? 32 : 0);
+    const qint64 tag = end - size;
+    if (size < 32 || tag <= input.start())
+        return;
+    input.showAs({}, input.start(), tag);
+}
+
 } // namespace
 
 std::optional<WavLayout> readWavLayout(StagedInput& input)
@@ -211,8 +365,11 @@ std::optional<WavLayout> readWavLayout(StagedInput& input)
         const QByteArrayView id = chunk->left(4);
         const qint64 size = le32(*chunk, 4);
         const qint64 body = pos + 8;
+        // The first of each is the one the demuxer reads; a repeat is passed over as it passes it.
         const auto keep = [&](QByteArray& into) {
-            if (!into.isEmpty() || size > maxHeaderChunk)
+            if (!into.isEmpty())
+                return true;
+            if (size > maxHeaderChunk)
                 return false;
             auto whole = bytes.at(pos, 8 + size + (size & 1));
             if (!whole)
@@ -266,6 +423,7 @@ std::expected<DemuxerOptions, AudioDecodeError> arrangeView(StagedInput& input, 
     const std::string_view name(format->name);
     if (name == "mp3" || name == "aac") {
         input.passInlineTags();
+        hideTrailingApeTag(input);
         return options;
     }
     if (!input.seekable())
@@ -276,6 +434,8 @@ std::expected<DemuxerOptions, AudioDecodeError> arrangeView(StagedInput& input, 
         showAiff(input);
     else if (name == "flac")
         showFlac(input);
+    else if (name == "ogg")
+        showOgg(input);
     else if (name == "caf")
         declareCafMetadata(input);
     else if (name.starts_with("mov,")) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engines/AudioPipeline.h"
+#include "engines/AudioDecodeError.h"
 
 #include <QByteArray>
 

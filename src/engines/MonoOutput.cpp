@@ -16,7 +16,7 @@ namespace mirvo::engines {
 
 namespace {
 
-constexpr size_t maxMonoSamples = size_t(AudioPipeline::maxOutputSeconds * MonoOutput::rate);
+constexpr size_t maxMonoSamples = size_t(decoding::maxOutputSeconds * MonoOutput::rate);
 
 bool isPlainFloat(int format)
 {
@@ -47,7 +47,7 @@ bool hasCorruptSamples(const AVFrame* frame, int offset, int count)
         // NaN fails the comparison too.
         bool bad = false;
         for (size_t i = first; i < first + perPlane; ++i)
-            bad |= !(std::abs(double(samples[i])) <= AudioPipeline::maxSampleMagnitude);
+            bad |= !(std::abs(double(samples[i])) <= decoding::maxSampleMagnitude);
         return bad;
     };
     for (int plane = 0; plane < planes; ++plane) {
@@ -61,7 +61,7 @@ bool hasCorruptSamples(const AVFrame* frame, int offset, int count)
 AudioDecodeError corruptSamples(const QString& path)
 {
     return AudioDecodeError::unsupportedFormat(
-        path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::nonFiniteSampleCode,
+        path, ErrorInfo::own(decoding::errorDomain, decoding::nonFiniteSampleCode,
                              QStringLiteral("Samples that are not finite numbers, or far beyond full scale: the audio is corrupt")));
 }
 
@@ -76,8 +76,24 @@ void SampleStore::reserve(size_t n)
     }
 }
 
+namespace {
+SampleSink* sampleSink = nullptr;
+// A sink is given samples a megabyte or so at a time: what the process holds beside its decoder.
+constexpr size_t spillSamples = size_t(1) << 20;
+}
+
+void setSampleSink(SampleSink* sink)
+{
+    sampleSink = sink;
+}
+
 float* SampleStore::extend(size_t count)
 {
+    if (sampleSink && m_current.size() + count > std::min(m_current.capacity(), spillSamples) && !m_current.empty()) {
+        sampleSink->write(m_current.data(), m_current.size());
+        m_setAside += m_current.size();
+        m_current.clear();
+    }
     if (m_current.size() + count > m_current.capacity() && !m_current.empty()) {
         m_setAside += m_current.size();
         m_blocks.push_back(std::move(m_current));
@@ -112,6 +128,12 @@ void MonoOutput::SwrFreer::operator()(SwrContext* s) const
     swr_free(&s);
 }
 
+MonoOutput::MonoOutput(const QString& path) : m_path(path)
+{
+    if (sampleSink)
+        sampleSink->begin();
+}
+
 MonoOutput::~MonoOutput()
 {
     m_swr.reset();
@@ -122,7 +144,7 @@ MonoOutput::~MonoOutput()
 std::optional<AudioDecodeError> MonoOutput::reserve(double seconds)
 {
     try {
-        m_out.reserve(size_t(std::clamp(seconds, 0.0, AudioPipeline::maxOutputSeconds) * rate) + 1024);
+        m_out.reserve(size_t(std::clamp(seconds, 0.0, decoding::maxOutputSeconds) * rate) + 1024);
     } catch (const std::bad_alloc&) {
         return ownInitError(m_path, -5, "Unable to allocate destination PCM buffer");
     }
@@ -141,7 +163,7 @@ std::expected<std::vector<float>, AudioDecodeError> MonoOutput::take()
 std::expected<float*, AudioDecodeError> MonoOutput::growOutput(size_t extra)
 {
     if (extra > maxMonoSamples - m_out.size())
-        return std::unexpected(AudioDecodeError::durationUnsupported(m_path, AudioPipeline::maxOutputSeconds));
+        return std::unexpected(AudioDecodeError::durationUnsupported(m_path, decoding::maxOutputSeconds));
     try {
         return m_out.extend(extra);
     } catch (const std::bad_alloc&) {

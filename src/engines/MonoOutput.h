@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engines/AudioPipeline.h"
+#include "engines/AudioDecodeError.h"
 
 #include <QString>
 
@@ -19,6 +19,17 @@ struct SwrContext;
 
 namespace mirvo::engines {
 
+// Where a decode process sends its samples as each block fills, rather than holding them all: its memory then
+// follows a block, not the audio. Each decode of the file begins anew.
+class SampleSink {
+public:
+    virtual ~SampleSink() = default;
+    virtual void begin() = 0;
+    virtual void write(const float* samples, size_t count) = 0;
+};
+// For the whole process; none (the default): samples are held.
+void setSampleSink(SampleSink* sink);
+
 // Decoded samples, held once. The length a header claims is reserved up front: address space only, which
 // takes memory as samples arrive, so a false claim costs nothing. Where that is refused, or the audio runs
 // longer, a full buffer is set aside as a block rather than copied into a larger one, and the blocks are
@@ -35,7 +46,7 @@ public:
     float* extend(size_t count);
     // Gives back the last count samples of the last extend.
     void shrinkBy(size_t count) { m_current.resize(m_current.size() - count); }
-    // Everything, in order, as one buffer; throws std::bad_alloc.
+    // Everything, in order, as one buffer (with a sink, what it was not given yet); throws std::bad_alloc.
     std::vector<float> take();
 
 private:
@@ -51,7 +62,7 @@ class MonoOutput {
 public:
     static constexpr int rate = 16000;
 
-    explicit MonoOutput(const QString& path) : m_path(path) {}
+    explicit MonoOutput(const QString& path);
     ~MonoOutput();
     MonoOutput(const MonoOutput&) = delete;
     MonoOutput& operator=(const MonoOutput&) = delete;

@@ -143,7 +143,7 @@ private:
     AudioDecodeError refused(const QString& text) const
     {
         return AudioDecodeError::unsupportedFormat(
-            m_path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::oversizedStructureCode, text));
+            m_path, ErrorInfo::own(decoding::errorDomain, decoding::oversizedStructureCode, text));
     }
     AudioDecodeError readError(int error) const { return AudioDecodeError::initFailed(m_path, ErrorInfo::posix(error)); }
     QString where(const Box& box) const

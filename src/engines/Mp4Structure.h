@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engines/AudioPipeline.h"
+#include "engines/AudioDecodeError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -47,7 +47,7 @@ constexpr qint64 maxMp4IndexEntries(qint64 fileSize)
 // sample-to-chunk table of uncompressed audio, which FFmpeg indexes by chunk), never a whole sample table:
 // the 16 MB movie box of a day-long recording takes a millisecond, a fragmented one one read a fragment.
 //
-// Refused as unsupportedFormat (AudioPipeline::oversizedStructureCode, not retryable): a metadata box
+// Refused as unsupportedFormat (decoding::oversizedStructureCode, not retryable): a metadata box
 // that runs past the file's end or its parent, or is smaller than its own header or fields (user data is
 // read as loosely as FFmpeg reads it); a table whose entry count is more than its box holds; a track whose
 // constant sample size times its sample count is more than the file; a fragment run (trun) of samples with

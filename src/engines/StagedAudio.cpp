@@ -51,7 +51,7 @@ bool isAcceptedDemuxer(const AVInputFormat* format)
 AudioDecodeError notAcceptedAudio(const QString& path, const AVInputFormat* format)
 {
     return AudioDecodeError::unsupportedFormat(
-        path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::notAcceptedAudioCode,
+        path, ErrorInfo::own(decoding::errorDomain, decoding::notAcceptedAudioCode,
                              QStringLiteral("Not a single audio file of an accepted container (%1)")
                                  .arg(format ? QString::fromLatin1(format->name) : QStringLiteral("unrecognised"))));
 }
@@ -87,8 +87,8 @@ qint64 id3v2Size(const unsigned char* h)
 AudioDecodeError noAudioFrame(const QString& path)
 {
     return AudioDecodeError::unsupportedFormat(
-        path, ErrorInfo::own(AudioPipeline::errorDomain, AudioPipeline::noAudioFrameCode,
-                             QStringLiteral("No audio in %1 bytes of the file").arg(AudioPipeline::maxBytesWithoutAudio)));
+        path, ErrorInfo::own(decoding::errorDomain, decoding::noAudioFrameCode,
+                             QStringLiteral("No audio in %1 bytes of the file").arg(decoding::maxBytesWithoutAudio)));
 }
 
 // ---- The staged file --------------------------------------------------------------------------
@@ -107,6 +107,20 @@ int StagedInput::open(const QString& path, std::stop_token stop)
     while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0)
         return errno;
+    return describeFile();
+}
+
+int StagedInput::adopt(int fd, std::stop_token stop)
+{
+    m_stop = std::move(stop);
+    m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (m_fd < 0)
+        return errno;
+    return describeFile();
+}
+
+int StagedInput::describeFile()
+{
     struct stat st {};
     if (::fstat(m_fd, &st) != 0)
         return errno;
@@ -231,7 +245,7 @@ int StagedInput::read(uint8_t* buffer, int size)
 {
     if (m_stop.stop_requested())
         return AVERROR_EXIT;
-    const qint64 room = AudioPipeline::maxBytesWithoutAudio - m_sinceAudio;
+    const qint64 room = decoding::maxBytesWithoutAudio - m_sinceAudio;
     if (room <= 0) {
         m_starved = true;
         return AVERROR_INVALIDDATA;

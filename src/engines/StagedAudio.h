@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engines/AudioPipeline.h"
+#include "engines/AudioDecodeError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,7 +28,7 @@ namespace mirvo::engines {
 //
 // The budget: bytes the demuxer reads without audio, counted from the last audio it gave (a packet of the audio
 // stream while reaching the window, a decoded frame within it) and again from where a seek lands, stop at
-// AudioPipeline::maxBytesWithoutAudio. Garbage is refused after that many bytes however large the file. What a
+// decoding::maxBytesWithoutAudio. Garbage is refused after that many bytes however large the file. What a
 // container declares by its size (a rewritten header, an MP4's moov, a tag between frames) is metadata, bounded by
 // the file itself, and never counts. A pipe keeps what the probe read, to give it to the demuxer again; only regular
 // files are rewritten.
@@ -41,6 +41,8 @@ public:
 
     // 0, or the errno value.
     int open(const QString& path, std::stop_token stop);
+    // The file behind an open descriptor, read through a copy of it (the caller keeps fd).
+    int adopt(int fd, std::stop_token stop);
 
     bool seekable() const { return m_seekable; }
     // Of the whole file; -1: not known.
@@ -83,6 +85,7 @@ private:
         qint64 from;
         qint64 to;
     };
+    int describeFile();
     ssize_t readOnce(void* buffer, size_t size);
     ssize_t readFile(uint8_t* buffer, qint64 length, qint64 at);
     qint64 viewSize() const;

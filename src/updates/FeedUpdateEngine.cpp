@@ -358,6 +358,10 @@ QCoro::Task<> FeedUpdateEngine::download(UpdateFeedEntry entry)
             (void)UserInstallLayout::clearPlace(partial);
             return std::unexpected(u"The update archive holds no bin/mirvo."_s);
         }
+        if (!QFileInfo(UserInstallLayout::audioDecoderIn(partial)).isExecutable()) {
+            (void)UserInstallLayout::clearPlace(partial);
+            return std::unexpected(u"The update archive holds no bin/mirvo-audio-decoder."_s);
+        }
         if (auto cleared = clear(finished, false); !cleared) {
             (void)UserInstallLayout::clearPlace(partial);
             return cleared;

@@ -89,6 +89,11 @@ QString UserInstallLayout::executableIn(const QString& versionFolder)
     return versionFolder + u"/bin/mirvo"_s;
 }
 
+QString UserInstallLayout::audioDecoderIn(const QString& versionFolder)
+{
+    return versionFolder + u"/bin/mirvo-audio-decoder"_s;
+}
+
 QString UserInstallLayout::currentExecutable() const
 {
     return executableIn(currentLink());

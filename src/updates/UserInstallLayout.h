@@ -24,6 +24,8 @@ public:
     // The executable of the version in use, reached through `current`.
     QString currentExecutable() const;
     static QString executableIn(const QString& versionFolder);
+    // The audio decode process Mirvo starts for each shard, beside the executable.
+    static QString audioDecoderIn(const QString& versionFolder);
 
     // The version `current` names; none when there is no such link.
     std::optional<QString> currentVersion() const;

@@ -300,7 +300,11 @@ inline bool claimSamples(QByteArray& mp4, qsizetype from, quint32 count)
 // Small files (a second of a 440 Hz tone each) whose tables, tags or chunks claim much: "tracks", an MP4 of 24
 // tracks whose sample tables claim a million samples each; "wav-pictures" and "aiff-pictures", an ID3 chunk of 100
 // compressed pictures of 5 MB; "comments", a FLAC of 10,000 distinct comments; "info", a WAV LIST/INFO chunk of
-// 20,000 items; "junk", a 16 kHz WAV of 5,000,000 empty JUNK chunks before its samples. False, with ffmpeg's
+// 20,000 items; "junk", a 16 kHz WAV of 5,000,000 empty JUNK chunks before its samples; "opus-comments", an Opus
+// file of 30,000 distinct comments; "m4a-items", an M4A of 30,000 metadata items; "adts-ape", ADTS followed by an
+// APE tag of 30,000 items; "mp4-edits", an MP4 of 10,000 edits each replaying its track; "opus-cover" and
+// "vorbis-cover", a comment header of 7 MB (audio that must decode); "wav-second-fmt", a WAV with its fmt chunk
+// again before its data; "wav-large-chunk", a fact chunk of 100 KB. False, with ffmpeg's
 // errors, where one cannot be made.
 inline bool makeCostlySmallFile(const QString& shape, const QString& file, QString* errors)
 {
@@ -387,6 +391,104 @@ inline bool makeCostlySmallFile(const QString& shape, const QString& file, QStri
             info.append(key, sizeof key);
         }
         if (!insertChunk(bytes, "LIST", info, "data", false))
+            return false;
+    } else if (shape == u"opus-comments" || shape == u"m4a-items" || shape == u"adts-ape") {
+        // 30,000 distinct keys: Ogg comments, MP4 metadata items, or an APE tag after ADTS frames.
+        constexpr int count = 30'000;
+        if (shape == u"adts-ape") {
+            if (!sine(file, {u"-c:a"_s, u"aac"_s, u"-f"_s, u"adts"_s}))
+                return false;
+            bytes = readAll(file);
+            QByteArray items;
+            for (int i = 0; i < count; ++i) {
+                const QByteArray value = "value " + QByteArray::number(i);
+                QByteArray item(8, '\0');
+                qToLittleEndian(quint32(value.size()), item.data());
+                items += item + "Key" + QByteArray::number(i) + '\0' + value;
+            }
+            QByteArray footer("APETAGEX", 8);
+            footer += QByteArray(24, '\0');
+            qToLittleEndian(quint32(2000), footer.data() + 8);
+            qToLittleEndian(quint32(items.size() + 32), footer.data() + 12);
+            qToLittleEndian(quint32(count), footer.data() + 16);
+            bytes += items + footer;
+        } else {
+            const QString metadata = file + u".txt"_s;
+            QByteArray lines(";FFMETADATA1\n");
+            for (int i = 0; i < count; ++i)
+                lines += "key" + QByteArray::number(i) + "=value " + QByteArray::number(i) + '\n';
+            if (!writeAll(metadata, lines))
+                return false;
+            const bool opus = shape == u"opus-comments";
+            const QStringList tone{u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=48000:duration=1"_s,
+                                   u"-i"_s, metadata, u"-map"_s, u"0:a"_s, u"-map_metadata"_s, u"1"_s};
+            const QStringList encode = opus ? QStringList{u"-c:a"_s, u"libopus"_s, u"-f"_s, u"ogg"_s}
+                                            : QStringList{u"-c:a"_s, u"aac"_s, u"-movflags"_s, u"use_metadata_tags"_s,
+                                                          u"-f"_s, u"mp4"_s};
+            const bool made = runFfmpeg(tone + encode + QStringList{file}, errors);
+            QFile::remove(metadata);
+            if (!made)
+                return false;
+            bytes = readAll(file);
+        }
+    } else if (shape == u"opus-cover" || shape == u"vorbis-cover") {
+        // A comment header of 7 MB, as a cover picture makes it: audio all the same.
+        const QString metadata = file + u".txt"_s;
+        if (!writeAll(metadata, ";FFMETADATA1\ncover=" + QByteArray(7'000'000, 'A') + '\n'))
+            return false;
+        const bool opus = shape == u"opus-cover";
+        const QStringList tone{u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=48000:duration=1"_s,
+                               u"-i"_s, metadata, u"-map"_s, u"0:a"_s, u"-map_metadata"_s, u"1"_s,
+                               u"-c:a"_s, opus ? u"libopus"_s : u"libvorbis"_s, u"-f"_s, u"ogg"_s, file};
+        const bool made = runFfmpeg(tone, errors);
+        QFile::remove(metadata);
+        if (!made)
+            return false;
+        bytes = readAll(file);
+    } else if (shape == u"mp4-edits") {
+        // 10,000 edits, each playing the whole track again.
+        if (!sine(file, {u"-c:a"_s, u"aac"_s, u"-f"_s, u"mp4"_s}))
+            return false;
+        bytes = readAll(file);
+        const qsizetype moov = bytes.indexOf("moov") - 4;
+        const qsizetype trak = bytes.indexOf("trak", moov) - 4;
+        const qsizetype mdhd = bytes.indexOf("mdhd", trak);
+        const qsizetype edts = bytes.indexOf("edts", trak) - 4;
+        const qsizetype mdat = bytes.indexOf("mdat");
+        // The movie box after the media: no chunk offset moves.
+        if (moov < 0 || trak < 0 || edts < 0 || mdhd < 0 || mdat > moov || edts > mdhd)
+            return false;
+        const quint32 edtsSize = qFromBigEndian<quint32>(bytes.constData() + edts);
+        constexpr quint32 edits = 10'000;
+        QByteArray elst(16, '\0');
+        elst.append(QByteArray(qsizetype(edits) * 12, '\0'));
+        qToBigEndian(quint32(elst.size()), elst.data());
+        std::memcpy(elst.data() + 4, "elst", 4);
+        qToBigEndian(edits, elst.data() + 12);
+        for (quint32 i = 0; i < edits; ++i) {
+            qToBigEndian(quint32(1000), elst.data() + 16 + 12 * i);     // a second, in the movie's time scale
+            qToBigEndian(quint32(0), elst.data() + 16 + 12 * i + 4);    // from the track's start
+            qToBigEndian(quint32(0x10000), elst.data() + 16 + 12 * i + 8);
+        }
+        QByteArray box(8, '\0');
+        qToBigEndian(quint32(8 + elst.size()), box.data());
+        std::memcpy(box.data() + 4, "edts", 4);
+        box += elst;
+        const qsizetype delta = box.size() - qsizetype(edtsSize);
+        bytes.replace(edts, edtsSize, box);
+        for (const qsizetype at : {moov, trak})
+            qToBigEndian(quint32(qFromBigEndian<quint32>(bytes.constData() + at) + delta), bytes.data() + at);
+    } else if (shape == u"wav-second-fmt" || shape == u"wav-large-chunk") {
+        if (!sine(file, {u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s, u"-bitexact"_s}))
+            return false;
+        bytes = readAll(file);
+        const qsizetype fmt = bytes.indexOf("fmt ", 12);
+        if (fmt < 0)
+            return false;
+        const QByteArray body = shape == u"wav-second-fmt"
+                                    ? bytes.mid(fmt + 8, qFromLittleEndian<quint32>(bytes.constData() + fmt + 4))
+                                    : QByteArray(100'000, 'b');
+        if (!insertChunk(bytes, shape == u"wav-second-fmt" ? "fmt " : "fact", body, "data", false))
             return false;
     } else if (shape == u"junk") {
         // 16 kHz mono 16-bit: the file the pipeline reads itself, without FFmpeg.

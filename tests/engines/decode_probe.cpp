@@ -1,6 +1,6 @@
 // Decodes one file, or a window of it, and prints the outcome: "samples <count>" or
-// "error <code> <retryable>", then "read <bytes>": what the process read from files, and "peak <KiB>": its
-// largest resident memory. Run by the audio
+// "error <code> <retryable>", then "read <bytes>": what the process and its decode process read, and "peak
+// <KiB>": the larger of their largest resident memories. Run by the audio
 // pipeline test in a process of its own, so that the test can bound the memory a decode may take.
 // With --samples, the decoded 16 kHz mono samples also go to OUT as raw little-endian 32-bit floats, to
 // compare with another decoder's (`ffmpeg -ss S -t D -i FILE -ac 1 -ar 16000 -f f32le OUT`).
@@ -13,8 +13,11 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
+
+#include <sys/resource.h>
 
 int main(int argc, char** argv)
 {
@@ -59,12 +62,17 @@ int main(int argc, char** argv)
                 std::printf("read %s\n", line.mid(6).trimmed().constData());
         }
     }
+    long peak = 0;
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : status.readAll().split('\n')) {
             if (line.startsWith("VmHWM:"))
-                std::printf("peak %s\n", line.mid(6).trimmed().split(' ').front().constData());
+                peak = line.mid(6).trimmed().split(' ').front().toLong();
         }
     }
+    rusage children{};
+    if (::getrusage(RUSAGE_CHILDREN, &children) == 0)
+        peak = std::max(peak, children.ru_maxrss);
+    std::printf("peak %ld\n", peak);
     return 0;
 }

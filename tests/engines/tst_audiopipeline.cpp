@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 
 #include "domain/ClaimedJob.h"
+#include "engines/AudioDecodeProcess.h"
 #include "engines/AudioPipeline.h"
 #include "TestMain.h"
 
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -37,6 +39,37 @@ std::optional<AudioWindow> window(double start, double end)
 {
     return AudioWindow::make(start, end);
 }
+
+// The decode processes this test has started and not yet reaped.
+QList<pid_t> decodeProcesses()
+{
+    QList<pid_t> pids;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            if (!pid.trimmed().isEmpty())
+                pids << pid_t(pid.trimmed().toLongLong());
+        }
+    }
+    return pids;
+}
+
+// A test seam of the decode process set for one test.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value) : m_name(name)
+    {
+        if (!value.isEmpty())
+            qputenv(name, value);
+    }
+    ~ScopedVariable() { qunsetenv(m_name); }
+
+private:
+    const char* m_name;
+};
 
 } // namespace
 
@@ -762,6 +795,133 @@ private Q_SLOTS:
         QTRY_VERIFY(decoded.has_value());
         QVERIFY(!*decoded);
         QCOMPARE(decoded->error().kind(), AudioDecodeError::Kind::cancelled);
+    }
+
+    // However its decode process ends, a decode is an error of that decode alone, and the next one decodes. The
+    // process acts out what a hostile file could make it do (a test seam), under limits the test lowers.
+    void decodeProcessEndings_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QByteArray>("limits");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("retryable");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a crash") << QByteArray("crash") << QByteArray() << "audio_decode_format" << false
+                                 << "crashed on the file (SIGSEGV)";
+        QTest::newRow("past its processor time") << QByteArray("spin") << QByteArray("cpu=1") << "audio_decode_format" << false
+                                                 << "more than 1 s of processor time";
+        QTest::newRow("past its memory") << QByteArray("hog") << QByteArray("memory=150000000") << "audio_decode_format"
+                                         << false << "MiB of memory";
+        QTest::newRow("no answer in time") << QByteArray("stall") << QByteArray("wall=2") << "audio_decode_init" << true
+                                           << "gave no answer within 2 s";
+    }
+
+    void decodeProcessEndings()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QByteArray, limits);
+        QFETCH(QString, code);
+        QFETCH(bool, retryable);
+        QFETCH(QString, message);
+        {
+            const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, fault);
+            const ScopedVariable lowered(mirvo::engines::decoderProcess::limitsVariable, limits);
+            const auto decoded = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
+            QVERIFY(!decoded);
+            const QString description = decoded.error().description();
+            QVERIFY2(decoded.error().code() == code && decoded.error().isRetryable() == retryable
+                         && description.contains(message),
+                     qPrintable(description));
+            QVERIFY2(decoded.error().description().contains(QStringLiteral("ramp")), qPrintable(decoded.error().description()));
+        }
+        QVERIFY(decodeProcesses().isEmpty());
+        const auto next = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
+        QVERIFY2(next, next ? "" : qPrintable(next.error().description()));
+        QCOMPARE(next->size(), size_t(16000));
+    }
+
+    // A decode process that something else ends mid-decode (the test sends it a signal) is an error of that decode:
+    // a signal a crash raises is the file's, a kill from outside (the system's, out of memory) is not.
+    void decodeProcessKilledMidDecode_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("retryable");
+        QTest::newRow("SIGSEGV") << int(SIGSEGV) << "audio_decode_format" << false;
+        QTest::newRow("SIGBUS") << int(SIGBUS) << "audio_decode_format" << false;
+        QTest::newRow("SIGKILL") << int(SIGKILL) << "audio_decode_init" << true;
+    }
+
+    void decodeProcessKilledMidDecode()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, code);
+        QFETCH(bool, retryable);
+        const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, "stall");
+        std::optional<mirvo::engines::DecodedAudio> decoded;
+        auto task = AudioPipeline::decodeTo16kMonoPCM(m_tone48kAac, std::nullopt);
+        QCoro::connect(std::move(task), this, [&](mirvo::engines::DecodedAudio&& result) { decoded = std::move(result); });
+        QTRY_COMPARE(decodeProcesses().size(), 1);
+        QCOMPARE(::kill(decodeProcesses().front(), signal), 0);
+        QTRY_VERIFY(decoded.has_value());
+        QVERIFY(!*decoded);
+        QCOMPARE(decoded->error().code(), code);
+        QCOMPARE(decoded->error().isRetryable(), retryable);
+        QVERIFY(decodeProcesses().isEmpty());
+    }
+
+    // A stop kills the decode process at once, whatever it is doing.
+    void stopKillsTheDecodeProcess()
+    {
+        const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, "stall");
+        std::stop_source stop;
+        std::optional<mirvo::engines::DecodedAudio> decoded;
+        auto task = AudioPipeline::decodeTo16kMonoPCM(m_tone48kAac, window(0, 5), stop.get_token());
+        QCoro::connect(std::move(task), this, [&](mirvo::engines::DecodedAudio&& result) { decoded = std::move(result); });
+        QTRY_COMPARE(decodeProcesses().size(), 1);
+        stop.request_stop();
+        QTRY_VERIFY(decoded.has_value());
+        QVERIFY(!*decoded);
+        QCOMPARE(decoded->error().kind(), AudioDecodeError::Kind::cancelled);
+        QVERIFY(decodeProcesses().isEmpty());
+    }
+
+    // Decodes at once each have a process of their own, and each gets its own samples.
+    void severalDecodesAtOnce()
+    {
+        const auto alone = AudioPipeline::decodeSync(m_tone48kAac, window(2, 7));
+        QVERIFY(alone);
+        const QString files[] = {m_tone48kAac, m_ramp48kStereo, m_ramp48kFlac, m_tone48kAac};
+        std::vector<std::optional<mirvo::engines::DecodedAudio>> results(std::size(files));
+        for (size_t i = 0; i < std::size(files); ++i) {
+            auto task = AudioPipeline::decodeTo16kMonoPCM(files[i], window(2, 7));
+            QCoro::connect(std::move(task), this,
+                           [&results, i](mirvo::engines::DecodedAudio&& result) { results[i] = std::move(result); });
+        }
+        QTRY_VERIFY(std::ranges::all_of(results, [](const auto& r) { return r.has_value(); }));
+        for (const auto& r : results)
+            QVERIFY2(*r && (*r)->size() == 80000, *r ? "" : qPrintable((*r).error().description()));
+        QVERIFY(*results[0] == *alone && *results[3] == *alone);
+        QVERIFY(**results[1] == **results[2]);
+    }
+
+    // Every field of an error survives the way back from the decode process.
+    void errorsCrossFromTheDecodeProcess()
+    {
+        using mirvo::engines::ErrorInfo;
+        const AudioDecodeError sent = AudioDecodeError::initFailed(
+            QString(), ErrorInfo::own(AudioPipeline::errorDomain, -13, QStringLiteral("outer"),
+                                      std::make_shared<const ErrorInfo>(ErrorInfo::ffmpeg(-22))));
+        const auto back = AudioDecodeError::fromSerialized(sent.serialized(), QStringLiteral("/staging/a.ogg"));
+        QVERIFY(back);
+        QCOMPARE(back->description(), AudioDecodeError::initFailed(QStringLiteral("/staging/a.ogg"), *sent.underlying()).description());
+        QCOMPARE(back->isRetryable(), sent.isRetryable());
+        const auto truncated = AudioDecodeError::fromSerialized(AudioDecodeError::truncatedOrEmpty({}, 12.5, 77).serialized(), {});
+        QVERIFY(truncated && truncated->reportedDurationSeconds() == 12.5 && truncated->actualSampleCount() == 77);
+        QByteArray garbled = sent.serialized();
+        garbled.chop(1);
+        QVERIFY(!AudioDecodeError::fromSerialized(garbled, {}));
+        QVERIFY(!AudioDecodeError::fromSerialized(sent.serialized() + "x", {}));
     }
 
     void missingFileIsAnInitFailure()

@@ -723,17 +723,27 @@ private Q_SLOTS:
     void smallFilesCostLittle_data()
     {
         QTest::addColumn<QString>("shape");
-        QTest::newRow("MP4 of 24 tracks whose sample tables claim a million samples each") << u"tracks"_s;
-        QTest::newRow("WAV whose id3 chunk holds 100 compressed pictures of 5 MB") << u"wav-pictures"_s;
-        QTest::newRow("AIFF whose ID3 chunk holds 100 compressed pictures of 5 MB") << u"aiff-pictures"_s;
-        QTest::newRow("FLAC of 10,000 comments") << u"comments"_s;
-        QTest::newRow("WAV of a LIST/INFO chunk of 20,000 items") << u"info"_s;
-        QTest::newRow("WAV of 5,000,000 empty JUNK chunks before its samples") << u"junk"_s;
+        QTest::addColumn<bool>("decodes"); // else it may also be refused
+        QTest::newRow("MP4 of 24 tracks whose sample tables claim a million samples each") << u"tracks"_s << false;
+        QTest::newRow("WAV whose id3 chunk holds 100 compressed pictures of 5 MB") << u"wav-pictures"_s << false;
+        QTest::newRow("AIFF whose ID3 chunk holds 100 compressed pictures of 5 MB") << u"aiff-pictures"_s << false;
+        QTest::newRow("FLAC of 10,000 comments") << u"comments"_s << false;
+        QTest::newRow("WAV of a LIST/INFO chunk of 20,000 items") << u"info"_s << false;
+        QTest::newRow("WAV of 5,000,000 empty JUNK chunks before its samples") << u"junk"_s << false;
+        QTest::newRow("Opus of 30,000 comments") << u"opus-comments"_s << false;
+        QTest::newRow("M4A of 30,000 metadata items") << u"m4a-items"_s << false;
+        QTest::newRow("ADTS followed by an APE tag of 30,000 items") << u"adts-ape"_s << false;
+        QTest::newRow("MP4 of 10,000 edits each replaying its track") << u"mp4-edits"_s << false;
+        QTest::newRow("Opus whose comment header holds 7 MB") << u"opus-cover"_s << true;
+        QTest::newRow("Vorbis whose comment header holds 7 MB") << u"vorbis-cover"_s << true;
+        QTest::newRow("WAV with a second fmt chunk") << u"wav-second-fmt"_s << true;
+        QTest::newRow("WAV with a fact chunk of 100 KB") << u"wav-large-chunk"_s << true;
     }
 
     void smallFilesCostLittle()
     {
         QFETCH(QString, shape);
+        QFETCH(bool, decodes);
         QString errors;
         const auto sine = [&](const QString& out, const QStringList& encode) {
             const QStringList tone{u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=1"_s};
@@ -757,6 +767,7 @@ private Q_SLOTS:
               qPrintable(printed.simplified()));
         static const QRegularExpression outcome(u"^(samples \\d+|error audio_decode_\\w+ false)\\n"_s);
         QVERIFY2(outcome.match(printed).hasMatch(), qPrintable(printed));
+        QVERIFY2(!decodes || printed.startsWith(u"samples "_s), qPrintable(printed));
         const qint64 peak = mirvo::test::probePeakKiB(printed);
         QVERIFY2(peak > 0 && peak - m_baselineKiB < 100 * 1024,
                  qPrintable(u"%1 MiB above the baseline of %2 MiB: %3"_s.arg((peak - m_baselineKiB) / 1024)

@@ -76,6 +76,7 @@ QList<Entry> releaseEntries(const QString& version)
     return {
         {u"./bin/"_s, AE_IFDIR, {}, 0755},
         {u"./bin/mirvo"_s, AE_IFREG, script, 0755},
+        {u"./bin/mirvo-audio-decoder"_s, AE_IFREG, "#!/bin/sh\n", 0755},
         {u"./lib/libmirvo.so.1"_s, AE_IFREG, "library", 0644},
         {u"./lib/libmirvo.so"_s, AE_IFLNK, "libmirvo.so.1", 0777},
         {u"./share/mirvo/icons/mirvo.svg"_s, AE_IFREG, "<svg/>", 0644},
@@ -280,6 +281,7 @@ private Q_SLOTS:
         QTest::newRow("entry under a link") << u"under-link"_s << u"lies under a link"_s;
         QTest::newRow("device") << u"device"_s << u"is a device, pipe or socket"_s;
         QTest::newRow("no executable") << u"no-executable"_s << u"holds no bin/mirvo"_s;
+        QTest::newRow("no audio decoder") << u"no-decoder"_s << u"holds no bin/mirvo-audio-decoder"_s;
     }
     void refused()
     {
@@ -307,6 +309,8 @@ private Q_SLOTS:
             entries << Entry{u"share/tty"_s, AE_IFCHR, {}};
         else if (fault == "no-executable"_L1)
             entries.removeAt(1);
+        else if (fault == "no-decoder"_L1)
+            entries.removeAt(2);
         release.archive = makeArchive(entries);
 
         if (fault == "feed-signature"_L1)

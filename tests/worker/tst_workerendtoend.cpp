@@ -10,6 +10,7 @@
 
 #include "config/UserDefaults.h"
 #include "platform/Clock.h"
+#include "engines/AudioDecodeProcess.h"
 #include "engines/InferenceSupport.h"
 #include "engines/ShardInput.h"
 #include "engines/whisper/WhisperHandler.h"
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -309,6 +311,30 @@ private Q_SLOTS:
         QCOMPARE(w.protocol.findClaim(u"job-b"_s, u"shard-b"_s)->state, WorkerProtocol::ClaimState::failed);
         QCOMPARE(w.protocol.findClaim(u"job-b"_s, u"shard-c"_s)->state, WorkerProtocol::ClaimState::failed);
         QCOMPARE(w.resultPosts(u"job-a"_s), 1);
+        QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
+    }
+
+    // A shard whose decode process crashes (a test seam makes it) is failed for that shard, not retryable, and the
+    // worker goes on to transcribe the next one.
+    void crashedDecodeFailsOnlyItsShard()
+    {
+        Worker w;
+        QVERIFY(w.setUp());
+        qputenv(engines::decoderProcess::faultVariable, "crash");
+        const auto restore = qScopeGuard([] { qunsetenv(engines::decoderProcess::faultVariable); });
+        w.protocol.enqueue(w.claim(u"job-c"_s, u"shard-a"_s));
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(w.passUntil([&] { return w.coordinator.count(WorkerProtocol::failPath, "POST") == 1; }));
+        const QString error = w.coordinator.lastRequest(WorkerProtocol::failPath, "POST")->jsonObject().value(u"error"_s).toString();
+        QVERIFY2(error.startsWith(u"code=audio_decode_format; retryable=false"_s), qPrintable(error));
+        QVERIFY2(error.contains(u"crashed on the file (SIGSEGV)"_s), qPrintable(error));
+        QCOMPARE(w.protocol.findClaim(u"job-c"_s, u"shard-a"_s)->state, WorkerProtocol::ClaimState::failed);
+
+        qunsetenv(engines::decoderProcess::faultVariable);
+        w.protocol.enqueue(w.claim(u"job-c"_s, u"shard-b"_s));
+        QVERIFY(w.passUntil([&] { return w.completed(u"shard-b"_s); }));
+        QCOMPARE(w.resultPosts(u"job-c"_s), 1);
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 1);
         QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
     }
 

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "domain/ClaimedJob.h"
+#include "engines/AudioDecodeError.h"
+
+#include <QString>
+
+#include <optional>
+#include <stop_token>
+
+namespace mirvo::engines {
+
+// Shard audio is decoded in a short-lived process of its own, `mirvo-audio-decoder`, installed beside `mirvo`:
+// whatever a file makes FFmpeg do (crash, loop, allocate) ends that process, bounded by limits that grow with the
+// file, and is an error of that shard. The process is given the staged file as an open descriptor and the window
+// as arguments, and sends back the samples or an error over a socket.
+
+// The decode the process runs, in the calling process: the file behind fd (never reopened by its path; filePath
+// only names it in messages). A stop ends it between two packets.
+DecodedAudio decodeStagedFile(int fd, const QString& filePath, const std::optional<AudioWindow>& window,
+                              std::stop_token stop = {});
+
+// The bounds of one decode process.
+struct DecodeLimits {
+    // Its writable private memory (RLIMIT_DATA): the heap, FFmpeg's tables, the samples not yet sent.
+    qint64 memoryBytes = 0;
+    // Its processor time (RLIMIT_CPU), seconds.
+    qint64 processorSeconds = 0;
+    // Its time from start to answer, seconds: past this a decode that is not using its processor time has stalled.
+    qint64 wallSeconds = 0;
+
+    // For a file of fileBytes (0 where unknown) and a decode of window (none: the whole file).
+    static DecodeLimits forFile(qint64 fileBytes, const std::optional<AudioWindow>& window);
+};
+
+// How the process and its parent talk: descriptors it is started with, and what it sends.
+namespace decoderProcess {
+inline constexpr char executableName[] = "mirvo-audio-decoder";
+// The staged file, and the socket the answer goes to.
+inline constexpr int fileDescriptor = 3;
+inline constexpr int answerDescriptor = 4;
+// Messages: a tag byte, then a little-endian 64-bit count and that many bytes (samples: floats).
+inline constexpr char beginTag = 'B';   // a decode of the file begins: what came before is void
+inline constexpr char samplesTag = 'D'; // samples, more to come
+inline constexpr char doneTag = 'S';    // the last samples: the decode succeeded
+inline constexpr char errorTag = 'E';   // AudioDecodeError::serialized()
+// Test seams, honoured only where a test sets them: the process crashes, stalls, spins or allocates without end
+// (MIRVO_TEST_DECODER_FAULT=crash|stall|spin|hog), and the parent sets the given limits instead
+// (MIRVO_TEST_DECODER_LIMITS="memory=BYTES,cpu=SECONDS,wall=SECONDS", any of them).
+inline constexpr char faultVariable[] = "MIRVO_TEST_DECODER_FAULT";
+inline constexpr char limitsVariable[] = "MIRVO_TEST_DECODER_LIMITS";
+} // namespace decoderProcess
+
+// The decode process's executable: beside the running one, or for a program of the build tree, where the build
+// put it. Empty where there is none.
+QString audioDecoderExecutable();
+
+// decodeStagedFile in a decode process bounded by DecodeLimits::forFile. A stop kills it at once (cancelled); a
+// crash, a limit hit, a stall or a missing executable is an error of this decode.
+DecodedAudio decodeInOwnProcess(const QString& filePath, const std::optional<AudioWindow>& window,
+                                std::stop_token stop = {});
+
+} // namespace mirvo::engines

@@ -1,0 +1,132 @@
+// mirvo-audio-decoder: decodes one staged file in a process of its own, for Mirvo (AudioDecodeProcess.h).
+//   mirvo-audio-decoder MEMORY_BYTES CPU_SECONDS PARENT_PID [START END]
+// The file is descriptor 3, the answer goes to descriptor 4. Its limits are set before it reads anything.
+
+#include "engines/AudioDecodeProcess.h"
+#include "engines/MonoOutput.h"
+
+#include <QByteArray>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace mirvo::engines;
+
+// A parent that stopped reading is gone or has given up: nothing is left to do.
+void sendAll(const void* data, size_t size)
+{
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(decoderProcess::answerDescriptor, at, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            std::_Exit(1);
+        at += n;
+        size -= size_t(n);
+    }
+}
+
+void sendMessage(char tag, const void* data, quint64 bytes)
+{
+    char header[9];
+    header[0] = tag;
+    std::memcpy(header + 1, &bytes, sizeof bytes);
+    sendAll(header, sizeof header);
+    if (bytes > 0)
+        sendAll(data, bytes);
+}
+
+class SocketSink : public SampleSink {
+public:
+    void begin() override { sendMessage(decoderProcess::beginTag, nullptr, 0); }
+    void write(const float* samples, size_t count) override
+    {
+        sendMessage(decoderProcess::samplesTag, samples, quint64(count) * sizeof(float));
+    }
+};
+
+bool setLimit(int resource, rlim_t soft, rlim_t hard)
+{
+    const rlimit limit{soft, hard};
+    return ::setrlimit(resource, &limit) == 0;
+}
+
+// Test seams (decoderProcess::faultVariable): how a hostile file could end this process.
+[[noreturn]] void actOutFault(const QByteArray& fault)
+{
+    if (fault == "crash")
+        std::raise(SIGSEGV);
+    if (fault == "stall") {
+        for (;;)
+            ::pause();
+    }
+    if (fault == "spin") {
+        volatile quint64 n = 0;
+        for (;;)
+            n = n + 1;
+    }
+    if (fault == "hog") {
+        std::vector<std::vector<char>> blocks;
+        for (;;)
+            blocks.emplace_back(size_t(16) << 20, char(1));
+    }
+    std::_Exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4 && argc != 6)
+        return 2;
+    // Ends with the parent, even one that died before this line; leaves no core to any handler.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_DUMPABLE, 0);
+    if (::getppid() != pid_t(std::strtoll(argv[3], nullptr, 10)))
+        return 2;
+    const rlim_t memory = rlim_t(std::strtoull(argv[1], nullptr, 10));
+    const rlim_t cpu = rlim_t(std::strtoull(argv[2], nullptr, 10));
+    // Past the processor time SIGXCPU ends it, a second later SIGKILL; no core is written.
+    if (memory == 0 || cpu == 0 || !setLimit(RLIMIT_CORE, 0, 0) || !setLimit(RLIMIT_DATA, memory, memory)
+        || !setLimit(RLIMIT_CPU, cpu, cpu + 1))
+        return 2;
+
+    std::optional<mirvo::AudioWindow> window;
+    if (argc == 6) {
+        window = mirvo::AudioWindow::make(std::strtod(argv[4], nullptr), std::strtod(argv[5], nullptr));
+        if (!window)
+            return 2;
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("computer.mirvo.*.debug=false"));
+    SocketSink sink;
+    setSampleSink(&sink);
+    try {
+        if (const QByteArray fault = qgetenv(decoderProcess::faultVariable); !fault.isEmpty())
+            actOutFault(fault);
+        const DecodedAudio decoded = decodeStagedFile(decoderProcess::fileDescriptor, QString(), window);
+        if (decoded) {
+            sendMessage(decoderProcess::doneTag, decoded->data(), quint64(decoded->size()) * sizeof(float));
+        } else {
+            const QByteArray error = decoded.error().serialized();
+            sendMessage(decoderProcess::errorTag, error.constData(), quint64(error.size()));
+        }
+    } catch (const std::bad_alloc&) {
+        // Past the memory limit where no error could be made of it.
+        return 3;
+    }
+    // What is left is freed by the system at once.
+    std::_Exit(0);
+}
