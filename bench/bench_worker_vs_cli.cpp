@@ -817,11 +817,6 @@ public:
                               "computer.mirvo.WhisperHandler.debug=true"_s;
         const QString rules = env.value(u"QT_LOGGING_RULES"_s);
         env.insert(u"QT_LOGGING_RULES"_s, rules.isEmpty() ? debug : rules + u";"_s + debug);
-        // A log the worker cannot write is said as such, not as shards that never came.
-        if (QFile log(m_logPath); !log.open(QIODevice::Append)) {
-            m_failure = "cannot open the worker's log " + m_logPath.toLocal8Bit() + ": " + log.errorString().toLocal8Bit();
-            return false;
-        }
         m_logOffset = QFileInfo(m_logPath).size();
         env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus);
         m_mirvo.setProcessEnvironment(env);
@@ -1159,6 +1154,9 @@ int main(int argc, char** argv)
         return fail("cannot prepare the shards for the tools");
     // The worker's output goes to a file: MIRVO_BENCH_WORKER_LOG names one to keep.
     const QString logPath = qEnvironmentVariable("MIRVO_BENCH_WORKER_LOG", QDir::home().filePath(u"mirvo.log"_s));
+    // A log the worker cannot write is said as such, before any run, not as shards that never came.
+    if (QFile log(logPath); !log.open(QIODevice::Append))
+        return fail("cannot open the worker's log " + logPath.toLocal8Bit() + ": " + log.errorString().toLocal8Bit());
 
     const QByteArray modeText =
         QByteArray(mode == Mode::shared   ? "both sides at once on the same processors "
