@@ -1,9 +1,18 @@
 #pragma once
 
-// Where a benchmark runs: bound to one processor, so that it and the tool it compares against (started
-// after) share the same one.
+// Where a benchmark runs, and how busy its processors were: bound to one processor, so that it and the
+// tool it compares against (started after) share the same one; the processors it may use; and their
+// busy time from /proc/stat, so that a benchmark can tell other programs' work from its own.
+
+#include <QByteArray>
+#include <QFile>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <sched.h>
+#include <unistd.h>
 
 namespace mirvo::bench {
 
@@ -23,5 +32,71 @@ inline int bindToOneProcessor()
     }
     return -1;
 }
+
+// The processors this process may use, in order.
+inline std::vector<int> ownProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+    return cpus;
+}
+
+// Busy and total jiffies of each processor asked for, in the order asked.
+struct CpuTimes {
+    std::vector<std::pair<quint64, quint64>> byCpu;
+};
+
+inline CpuTimes readCpuTimes(const std::vector<int>& cpus)
+{
+    CpuTimes times;
+    times.byCpu.assign(cpus.size(), {0, 0});
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return times;
+    for (const QByteArray& line : stat.readAll().split('\n')) {
+        if (!line.startsWith("cpu") || line.size() < 4 || line[3] == ' ')
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const int cpu = fields[0].mid(3).toInt();
+        const auto at = std::ranges::find(cpus, cpu);
+        if (at == cpus.end() || fields.size() < 8)
+            continue;
+        quint64 total = 0;
+        for (qsizetype i = 1; i < fields.size(); ++i)
+            total += fields[i].toULongLong();
+        const quint64 idle = fields[4].toULongLong() + fields[5].toULongLong(); // idle + iowait
+        times.byCpu[size_t(at - cpus.begin())] = {total - idle, total};
+    }
+    return times;
+}
+
+// The processors' busy time between two readings, in processors (2.0: two processors busy throughout).
+inline double busyProcessors(const CpuTimes& before, const CpuTimes& after)
+{
+    double busy = 0, total = 0;
+    for (size_t i = 0; i < before.byCpu.size(); ++i) {
+        busy += double(after.byCpu[i].first - before.byCpu[i].first);
+        total += double(after.byCpu[i].second - before.byCpu[i].second);
+    }
+    return total > 0 ? double(before.byCpu.size()) * busy / total : 0;
+}
+
+// Other programs' share of a group of processors over a span, in points of one processor's time: their
+// busy time less `ownSeconds`, the processor time of what the benchmark ran there (itself included).
+inline double othersPoints(const CpuTimes& before, const CpuTimes& after, double ownSeconds, double spanSeconds)
+{
+    if (before.byCpu.empty() || spanSeconds <= 0)
+        return 0;
+    const double others = std::max(0.0, busyProcessors(before, after) - ownSeconds / spanSeconds);
+    return 100 * others / double(before.byCpu.size());
+}
+
+// Other programs' work, in points of a processor's time, past which a benchmark does not judge a pair.
+inline constexpr double othersTolerance = 10;
 
 } // namespace mirvo::bench

@@ -28,8 +28,13 @@
 //   process the whole process of 1 + warm shards, start to exit; peak its maximum resident memory;
 //   stages  our decode (FFmpeg, to 16 kHz mono) and inference, warm.
 // Every shard's transcript must be the same on both sides (whitespace aside).
-// Goals for each engine: warm ratio at most 1.05, fresh ratio at most 1.10. Exits 1 when a median is
-// above its goal, when the transcripts differ, or when a run fails.
+// Beside each pair: other programs' work on this process's processors (their busy time less both
+// sides' and this process's own); a pair whose run saw more than 10 points of it is not judged.
+// Goals for each engine: warm ratio at most 1.05, fresh ratio at most 1.10 (the judged pairs' medians).
+// Exits 1 when a median is above its goal, when the transcripts differ, or when a run fails; 3 when
+// fewer than three pairs could be judged.
+
+#include "BenchProcessors.h"
 
 #include "domain/ChipTier.h"
 #include "engines/AudioPipeline.h"
@@ -82,6 +87,7 @@ struct ProcessRun {
     bool ok = false;
     double wallSeconds = 0;
     double peakMiB = 0;
+    double othersPoints = 0; // other programs' work on this process's processors over the run, in points
     QByteArray output; // stdout and stderr together
     // Each line of the output with the seconds since the start at which it arrived.
     std::vector<std::pair<double, QByteArray>> lines;
@@ -127,6 +133,11 @@ ProcessRun runProcess(const QStringList& arguments)
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
 
+    // This process's processors are the sides': what else ran on them over the run was other programs'.
+    const std::vector<int> processors = bench::ownProcessors();
+    const bench::CpuTimes busyBefore = bench::readCpuTimes(processors);
+    rusage selfBefore{};
+    getrusage(RUSAGE_SELF, &selfBefore);
     const auto started = Clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), childEnvironment().data());
@@ -172,6 +183,12 @@ ProcessRun runProcess(const QStringList& arguments)
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     run.wallSeconds = secondsSince(started);
+    rusage selfAfter{};
+    getrusage(RUSAGE_SELF, &selfAfter);
+    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    const double own = seconds(usage.ru_utime) + seconds(usage.ru_stime) + seconds(selfAfter.ru_utime)
+                       - seconds(selfBefore.ru_utime) + seconds(selfAfter.ru_stime) - seconds(selfBefore.ru_stime);
+    run.othersPoints = bench::othersPoints(busyBefore, bench::readCpuTimes(processors), own, run.wallSeconds);
     run.peakMiB = double(usage.ru_maxrss) / 1024.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
@@ -381,7 +398,10 @@ std::optional<QJsonObject> childTimes(const QByteArray& output)
 
 // Paired ratios (ours / tool), one per run.
 struct Comparison {
+    // Of the judged pairs only: a pair whose processors carried other programs' work is not judged.
     std::vector<double> warmRatio, freshRatio, wholeFreshRatio, processRatio;
+    std::vector<double> othersPoints; // each pair's, the more of its two runs
+    int pairs = 0;
     std::vector<double> oursWarm, toolWarm, oursFresh, toolFresh, oursStartup, toolStartup, oursPeak, toolPeak,
         oursDecode, oursDecodeWork, oursInference, oursCreation, oursFreshDecode, oursFreshInference;
     bool transcriptsMatch = true;
@@ -399,13 +419,26 @@ QByteArray spread(std::vector<double> values)
         + QByteArray::number(values.back(), 'f', 3) + ")";
 }
 
-// Prints the figures; true when the engine meets both goals.
-bool report(const char* engine, int warmShards, const Comparison& c)
+constexpr int judgedPairsAtLeast = 3;
+constexpr int notJudgedExit = 3;
+
+// Prints the figures; 0 when the engine meets both goals, 1 when it misses one, 3 when too few pairs
+// could be judged.
+int report(const char* engine, int warmShards, const Comparison& c)
 {
     const double warm = c.warmRatio.empty() ? 1e9 : median(c.warmRatio);
     const double fresh = c.freshRatio.empty() ? 1e9 : median(c.freshRatio);
-    std::printf("\n%s (%zu paired runs of 1 + %d shards; ratio: median of the pairs' ratios, (lowest .. highest))\n",
-                engine, c.warmRatio.size(), warmShards);
+    std::printf("\n%s (%zu judged of %d paired runs of 1 + %d shards; ratio: median of the judged pairs' ratios, "
+                "(lowest .. highest))\n",
+                engine, c.warmRatio.size(), c.pairs, warmShards);
+    std::printf("  other programs' work on its processors, a pair's run the more of its two: %s points (a pair above "
+                "%.0f not judged)\n",
+                spread(c.othersPoints).constData(), bench::othersTolerance);
+    if (int(c.warmRatio.size()) < std::min(c.pairs, judgedPairsAtLeast)) {
+        std::printf("  not judged: other programs' work on its processors\n");
+        std::printf("  transcripts %s\n", c.transcriptsMatch ? "the same on both sides" : "DIFFER");
+        return c.transcriptsMatch ? notJudgedExit : 1;
+    }
     std::printf("  warm     ours %8.4f s   tool %8.4f s   ratio %s  %s\n", median(c.oursWarm), median(c.toolWarm),
                 spread(c.warmRatio).constData(), warm <= goalWarmRatio ? "(within 1.05)" : "(ABOVE 1.05)");
     std::printf("  fresh    ours %8.4f s   tool %8.4f s   ratio %s  %s\n", median(c.oursFresh), median(c.toolFresh),
@@ -422,7 +455,7 @@ bool report(const char* engine, int warmShards, const Comparison& c)
                 "%.4f s\n",
                 median(c.oursCreation), median(c.oursFreshDecode), median(c.oursFreshInference));
     std::printf("  transcripts %s\n", c.transcriptsMatch ? "the same on both sides" : "DIFFER");
-    return warm <= goalWarmRatio && fresh <= goalFreshRatio && c.transcriptsMatch;
+    return warm <= goalWarmRatio && fresh <= goalFreshRatio && c.transcriptsMatch ? 0 : 1;
 }
 
 } // namespace
@@ -512,7 +545,7 @@ int main(int argc, char** argv)
     };
     const ShardMarks ourMarks{childReadyLine, childShardLine, childEndLine};
 
-    bool met = true;
+    int status = 0;
     for (const Engine& engine : engines) {
         if (parser.isSet(only) && parser.value(only) != QString::fromLatin1(engine.name))
             continue;
@@ -564,6 +597,14 @@ int main(int argc, char** argv)
                 for (const QString& text : texts)
                     std::fprintf(stderr, "  \"%s\"\n", qPrintable(text.left(200)));
             }
+            ++comparison.pairs;
+            const double others = std::max(tool.othersPoints, ours.othersPoints);
+            comparison.othersPoints.push_back(others);
+            if (others > bench::othersTolerance) {
+                std::printf("%s pair %d not judged: other programs took %.0f points of its processors\n", engine.name,
+                            run + 1, others);
+                continue;
+            }
             const auto warmOf = [](const std::vector<double>& seconds) {
                 return median(std::vector<double>(seconds.begin() + 1, seconds.end()));
             };
@@ -589,9 +630,13 @@ int main(int argc, char** argv)
             comparison.oursFreshDecode.push_back((*ourTimes)[u"freshDecode"_s].toDouble());
             comparison.oursFreshInference.push_back((*ourTimes)[u"freshInference"_s].toDouble());
         }
-        met = report(engine.name, warmShards, comparison) && met;
+        const int engineStatus = report(engine.name, warmShards, comparison);
+        status = status == 1 || engineStatus == 1 ? 1 : std::max(status, engineStatus);
     }
     std::printf("\ngoal: warm ratio at most %.2f, fresh ratio at most %.2f, the same transcripts: %s\n", goalWarmRatio,
-                goalFreshRatio, met ? "met" : "MISSED");
-    return met ? 0 : 1;
+                goalFreshRatio,
+                status == 0   ? "met"
+                : status == 1 ? "MISSED"
+                              : "not judged (other programs' work on its processors)");
+    return status;
 }

@@ -14,8 +14,9 @@
 // resolves (two threads making the same calls took 4.9 s a call on one and 6.4 s on another at the
 // same moment), and sharing them gives both sides the same ones; shards a minute are printed beside,
 // not judged (they say how the scheduler split the processors). This process keeps off them where it
-// may use others. A pair whose shared processors carried more than 10 points of other programs' work
-// (their busy share less both sides' processor time) is printed but not judged.
+// may use others: without --cpus it judges one processor fewer than it may use at least, and it does
+// not run where none is left over for it. A pair whose shared processors carried more than 10 points
+// of other programs' work (their busy share less both sides' processor time) is printed but not judged.
 //
 // --halves runs the sides at the same moment each on its own half of the processors, the halves
 // swapping between the pairs' runs; --in-turn runs them one after the other on the same processors,
@@ -36,6 +37,13 @@
 //   bench_worker_vs_cli [--pairs 7] [--shards 12 per slot] [--cpus LIST] [--halves | --in-turn]
 //   (MIRVO_BENCH_WORKER_LOG=FILE keeps the worker's log, QT_LOGGING_RULES reaches it)
 //
+// Beside every pair, what each side's decoder did a shard, as whisper.cpp counts it: tokens in the
+// transcripts, decoding passes (each window's first and every temperature fallback), windows and
+// segments (the worker logs them after each shard, a tool prints its fallbacks and encoder runs at its
+// end and its tokens in its full JSON output), and the instructions its threads retired a shard where
+// the hardware's counters can be read. A pair whose sides' tokens or passes a shard differ by more
+// than 1 % did other work, and is not judged.
+//
 // Also the worker's resident memory once it has worked its shards, with no window, split into anonymous
 // memory and files (mostly shared libraries), with the test model's share stated apart: its weights,
 // loaded once, and one inference state for each slot (key-value caches and compute buffers), both as
@@ -52,6 +60,7 @@
 #include "FakeUPower.h"
 #include "KeyringDaemon.h"
 #include "BenchLocalRun.h"
+#include "BenchProcessors.h"
 #include "BenchSpawn.h"
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
@@ -69,6 +78,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
@@ -94,7 +104,9 @@
 #include <optional>
 #include <sched.h>
 #include <spawn.h>
+#include <linux/perf_event.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -106,6 +118,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using bench::CpuTimes;
+using bench::busyProcessors;
+using bench::ownProcessors;
+using bench::readCpuTimes;
 using SteadyClock = std::chrono::steady_clock;
 constexpr double goalRatio = 0.97;
 constexpr double goalResidentMiB = 150;
@@ -113,7 +129,7 @@ constexpr int launchWaitMs = 120000;
 // The CPU ceiling the local run's profile grants (both modes); the worker's log is checked against it.
 constexpr int localRunCpuPercent = 80;
 // Other programs' work, in points of a processor's time, that may differ between a pair's sides.
-constexpr double loadTolerance = 10;
+constexpr double loadTolerance = bench::othersTolerance;
 constexpr int judgedPairsAtLeast = 3;
 constexpr int notJudgedExit = 3;
 
@@ -129,18 +145,6 @@ double median(std::vector<double> values)
     std::ranges::sort(values);
     const size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-std::vector<int> ownProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &set))
-                cpus.push_back(cpu);
-    return cpus;
 }
 
 std::vector<int> parseCpus(const QString& text)
@@ -181,35 +185,6 @@ auto spawnedOn(const std::vector<int>& cpus, Start&& start)
     auto result = start();
     ::sched_setaffinity(0, sizeof before, &before);
     return result;
-}
-
-// Busy and total jiffies of each processor, from /proc/stat.
-struct CpuTimes {
-    std::vector<std::pair<quint64, quint64>> byCpu; // indexed like the processors asked for
-};
-
-CpuTimes readCpuTimes(const std::vector<int>& cpus)
-{
-    CpuTimes times;
-    times.byCpu.assign(cpus.size(), {0, 0});
-    QFile stat(u"/proc/stat"_s);
-    if (!stat.open(QIODevice::ReadOnly))
-        return times;
-    for (const QByteArray& line : stat.readAll().split('\n')) {
-        if (!line.startsWith("cpu") || line.size() < 4 || line[3] == ' ')
-            continue;
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        const int cpu = fields[0].mid(3).toInt();
-        const auto at = std::ranges::find(cpus, cpu);
-        if (at == cpus.end() || fields.size() < 8)
-            continue;
-        quint64 total = 0;
-        for (qsizetype i = 1; i < fields.size(); ++i)
-            total += fields[i].toULongLong();
-        const quint64 idle = fields[4].toULongLong() + fields[5].toULongLong(); // idle + iowait
-        times.byCpu[size_t(at - cpus.begin())] = {total - idle, total};
-    }
-    return times;
 }
 
 QByteArray busyShares(const std::vector<int>& cpus, const CpuTimes& before, const CpuTimes& after)
@@ -259,17 +234,6 @@ struct BusyTrace {
         return points.back().second;
     }
 };
-
-
-double busyProcessors(const CpuTimes& before, const CpuTimes& after)
-{
-    double busy = 0, total = 0;
-    for (size_t i = 0; i < before.byCpu.size(); ++i) {
-        busy += double(after.byCpu[i].first - before.byCpu[i].first);
-        total += double(after.byCpu[i].second - before.byCpu[i].second);
-    }
-    return total > 0 ? double(before.byCpu.size()) * busy / total : 0;
-}
 
 // A process's processor time so far (all its threads), in seconds; none once it has gone.
 std::optional<double> processCpuSeconds(qint64 pid)
@@ -384,8 +348,89 @@ Layout workerLayout(int processors)
     return layout;
 }
 
+// What a side's decoder did, summed over its shards: whisper.cpp's own counts (the worker logs them after
+// each shard; a tool prints its totals at its end and its tokens in its full JSON output).
+struct ShardWork {
+    int shards = 0;
+    double tokens = 0;   // in the transcripts
+    double segments = 0;
+    double encodes = 0;  // windows encoded
+    double passes = 0;   // decoding passes: each window's first and every temperature fallback
+
+    void add(const ShardWork& other)
+    {
+        shards += other.shards;
+        tokens += other.tokens;
+        segments += other.segments;
+        encodes += other.encodes;
+        passes += other.passes;
+    }
+    double perShard(double value) const { return shards > 0 ? value / shards : 0; }
+};
+
+// Instructions retired by a process's threads, each counted from the moment it is first seen (the
+// hardware's counter, user space only, as an unprivileged process may read it for its own children).
+class InstructionCount {
+public:
+    // Whether this machine lets a process read the counter at all (virtual machines often do not).
+    static bool readable()
+    {
+        static const bool opened = [] {
+            const int fd = open(0);
+            if (fd >= 0)
+                ::close(fd);
+            return fd >= 0;
+        }();
+        return opened;
+    }
+    ~InstructionCount()
+    {
+        for (const auto& [tid, fd] : m_counters)
+            ::close(fd);
+    }
+    // Starts counting the threads of `pid` not yet counted.
+    void follow(qint64 pid)
+    {
+        if (!readable() || pid <= 0)
+            return;
+        QDirIterator tasks(u"/proc/%1/task"_s.arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (tasks.hasNext()) {
+            const int tid = tasks.next().section(u'/', -1).toInt();
+            if (tid > 0 && !std::ranges::any_of(m_counters, [tid](const auto& c) { return c.first == tid; }))
+                if (const int fd = open(tid); fd >= 0)
+                    m_counters.emplace_back(tid, fd);
+        }
+    }
+    // The instructions counted so far (a thread that has ended keeps its count).
+    double total() const
+    {
+        double sum = 0;
+        for (const auto& [tid, fd] : m_counters) {
+            quint64 value = 0;
+            if (::read(fd, &value, sizeof value) == sizeof value)
+                sum += double(value);
+        }
+        return sum;
+    }
+
+private:
+    static int open(int tid)
+    {
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        return int(::syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    }
+    std::vector<std::pair<int, int>> m_counters; // (thread, counter)
+};
+
 struct SideRun {
     bool ok = false;
+    ShardWork work;                   // over every shard of the run
+    CpuTrace instructions;            // the side's instructions over its run, where they can be counted
     Throughput throughput;
     std::vector<double> shardSeconds; // each counted shard's own time in its slot
     std::vector<Shard> shards;        // every shard's span, the first of each slot's included
@@ -443,6 +488,8 @@ struct LoadWindow {
 
 struct ToolProcess {
     pid_t pid = 0;
+    QStringList outputs; // where each file's full JSON transcript goes (".json" added)
+    InstructionCount instructions;
     int fd = -1;
     QByteArray pending;
     QByteArray output;
@@ -470,6 +517,10 @@ public:
     bool start(const QString& model, const QStringList& shards, const Layout& layout, int perSlot,
                const std::vector<int>& group, const std::vector<int>& outside, double now)
     {
+        if (!m_outputs.isValid()) {
+            m_failure = "cannot make a folder for the tools' transcripts";
+            return false;
+        }
         m_perSlot = perSlot;
         m_slots = layout.slots;
         m_tools.resize(size_t(layout.slots));
@@ -479,8 +530,11 @@ public:
                                   u"-t"_s, QString::number(layout.threads), u"-bs"_s, u"1"_s, u"-bo"_s, u"5"_s,
                                   u"-l"_s, u"en"_s, u"-nfa"_s, u"-ojf"_s};
             // Each slot starts at another shard, as the worker's slots take shards in turn.
-            for (int i = 0; i < perSlot; ++i)
-                arguments << u"-f"_s << shards[(slot + i * layout.slots) % shards.size()];
+            for (int i = 0; i < perSlot; ++i) {
+                const QString output = m_outputs.filePath(u"slot%1-%2"_s.arg(slot).arg(i));
+                arguments << u"-f"_s << shards[(slot + i * layout.slots) % shards.size()] << u"-of"_s << output;
+                m_tools[size_t(slot)].outputs.append(output);
+            }
             if (!spawnedOn(group, [&] { return spawnTool(m_tools[size_t(slot)], arguments); })) {
                 m_failure = "cannot start whisper-cli";
                 return false;
@@ -524,10 +578,16 @@ public:
 
     void sample(double now)
     {
-        for (ToolProcess& tool : m_tools)
-            if (tool.fd >= 0)
+        double instructions = 0;
+        for (ToolProcess& tool : m_tools) {
+            if (tool.fd >= 0) {
                 tool.cpu = processCpuSeconds(tool.pid).value_or(tool.cpu);
+                tool.instructions.follow(tool.pid);
+            }
+            instructions += tool.instructions.total();
+        }
         m_trace.add(now, cpuSeconds());
+        m_instructions.add(now, instructions);
     }
 
     bool done() const
@@ -553,6 +613,7 @@ public:
                 run.failure = "whisper-cli failed:\n" + tool.output.right(2000);
                 return run;
             }
+            run.work.add(toolWork(tool));
             // A file is done when the next one starts; the last, at the timings line.
             for (size_t i = 0; i < tool.starts.size(); ++i) {
                 const double finished = i + 1 < tool.starts.size() ? tool.starts[i + 1] : *tool.end;
@@ -565,6 +626,7 @@ public:
         run.throughput = steadyThroughput(done, m_slots, end);
         run.shards = std::move(done);
         run.trace = m_trace;
+        run.instructions = m_instructions;
         run.ok = run.throughput.counted > 0;
         if (!run.ok)
             run.failure = "the tools counted no shard";
@@ -582,6 +644,35 @@ private:
         return sum;
     }
 
+    // What one tool did: its timings' totals (whisper.cpp counts a fallback for each pass it retries at
+    // a higher temperature) and each file's tokens and segments, from its full JSON transcript (counted
+    // by their keys: a random model's token texts need not be valid UTF-8).
+    static ShardWork toolWork(const ToolProcess& tool)
+    {
+        ShardWork work;
+        work.shards = int(tool.outputs.size());
+        for (const QByteArray& line : tool.output.split('\n')) {
+            if (line.contains("whisper_print_timings:     fallbacks =")) {
+                work.passes += line.mid(line.indexOf('=') + 1).trimmed().split(' ').value(0).toDouble();
+            } else if (line.contains("whisper_print_timings:   encode time =")) {
+                const QByteArray runs = line.mid(line.indexOf('/') + 1).trimmed().split(' ').value(0);
+                work.encodes += runs.toDouble();
+                work.passes += runs.toDouble();
+            }
+        }
+        for (const QString& output : tool.outputs) {
+            QFile json(output + u".json"_s);
+            if (!json.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = json.readAll();
+            work.tokens += double(text.count("\"id\":"));
+            work.segments += double(text.count("\"tokens\":"));
+        }
+        return work;
+    }
+
+    QTemporaryDir m_outputs;
+    CpuTrace m_instructions;
     std::vector<ToolProcess> m_tools;
     int m_perSlot = 0;
     int m_slots = 1;
@@ -635,7 +726,7 @@ std::optional<qint64> loggedNumber(const QByteArray& line, const QByteArray& key
 // whisper.cpp's own account of the model in the worker's log from `offset` on: "model size = X MB" at
 // each load of the weights, and per state its "kv ... size = X MB" and "compute buffer (...) = X MB"
 // lines, each state's beginning with "kv self size". Its MB are 10^6 bytes. Also the worker's thread
-// budget and pool size as it logged them.
+// budget and pool size as it logged them, and what its decoder did for each shard.
 void readWorkerLog(const QString& logPath, qint64 offset, SideRun& run)
 {
     QFile log(logPath);
@@ -655,6 +746,13 @@ void readWorkerLog(const QString& logPath, qint64 offset, SideRun& run)
             run.stateMiB.back() += megabytes(line) * mib;
         } else if (line.contains("whisper_thread_select") && line.contains(" threads=")) {
             run.loggedBudget = loggedNumber(line, " threads=");
+        } else if (line.contains("whisper_full_work ")) {
+            // whisper.cpp's counts for one shard, logged after it.
+            ++run.work.shards;
+            run.work.tokens += double(loggedNumber(line, " tokens=").value_or(0));
+            run.work.segments += double(loggedNumber(line, " segments=").value_or(0));
+            run.work.encodes += double(loggedNumber(line, " encodes=").value_or(0));
+            run.work.passes += double(loggedNumber(line, " passes=").value_or(0));
         } else if (line.contains("WhisperHandler ready") && line.contains("pool_size=")) {
             if (const auto pool = loggedNumber(line, "pool_size="))
                 run.loggedPool = int(*pool);
@@ -732,15 +830,20 @@ public:
                           {u"--coordinator"_s, m_coordinator.baseUrl().toString(), u"--model-catalog"_s, catalog});
             return m_mirvo.waitForStarted();
         });
+        if (!m_started)
+            m_failure = "cannot start the worker " MIRVO_BENCH_MIRVO ": " + m_mirvo.errorString().toLocal8Bit();
         m_deadline = launchWaitMs / 1000.0 + (perSlot + 1) * 60.0;
         return m_started;
     }
 
     void sample(double now)
     {
-        if (m_started && m_mirvo.state() != QProcess::NotRunning)
+        if (m_started && m_mirvo.state() != QProcess::NotRunning) {
             m_cpu = processCpuSeconds(m_mirvo.processId()).value_or(m_cpu);
+            m_instructionCount.follow(m_mirvo.processId());
+        }
         m_trace.add(now, m_cpu);
+        m_instructions.add(now, m_instructionCount.total());
     }
 
     bool done(double now) const
@@ -749,15 +852,29 @@ public:
                || now > m_deadline;
     }
 
-    SideRun finish()
+    SideRun finish(double now)
     {
         QObject::disconnect(m_connection);
+        const bool exited = m_started && m_mirvo.state() == QProcess::NotRunning;
+        const QByteArray exitText = !exited ? QByteArray()
+                                    : m_mirvo.exitStatus() == QProcess::CrashExit
+                                        ? QByteArray("it crashed")
+                                        : "it exited with status " + QByteArray::number(m_mirvo.exitCode());
         stop();
         SideRun run = std::move(m_run);
+        if (!m_failure.isEmpty()) {
+            run.failure = m_failure;
+            return run;
+        }
         readWorkerLog(m_logPath, m_logOffset, run);
         if (int(m_done.size()) < m_wanted) {
+            const QByteArray why = exited ? exitText
+                                   : now > m_deadline
+                                       ? "it ran out of the " + QByteArray::number(m_deadline, 'f', 0) + " s allowed"
+                                       : QByteArray("it stopped");
             run.failure = "the worker delivered " + QByteArray::number(m_done.size()) + " of "
-                          + QByteArray::number(m_wanted) + " shards (its log: " + m_logPath.toLocal8Bit() + ")";
+                          + QByteArray::number(m_wanted) + " shards: " + why + " (its log: " + m_logPath.toLocal8Bit()
+                          + ")";
             return run;
         }
         run.shardSeconds.resize(size_t(m_counted - m_slots));
@@ -765,6 +882,7 @@ public:
         run.throughput = steadyThroughput(m_done, m_slots, end);
         run.shards = m_done;
         run.trace = m_trace;
+        run.instructions = m_instructions;
         run.ok = run.throughput.counted > 0;
         if (!run.ok)
             run.failure = "the worker counted no shard";
@@ -799,6 +917,9 @@ private:
     double m_cpu = 0;
     LoadWindow m_window;
     CpuTrace m_trace;
+    InstructionCount m_instructionCount;
+    CpuTrace m_instructions;
+    QByteArray m_failure;
     SideRun m_run;
 };
 
@@ -954,8 +1075,10 @@ int main(int argc, char** argv)
                                                                       : Mode::shared;
     std::vector<int> cpus = given;
     if (mode == Mode::shared) {
-        // As many processors as the worker runs inference threads on them, the most that fit.
-        for (size_t count = given.size(); count >= 1; --count) {
+        // As many processors as the worker runs inference threads on them, the most that fit; of this
+        // process's own, one at least is left over for the bench itself.
+        const size_t most = parser.isSet(cpusOption) ? given.size() : given.size() - 1;
+        for (size_t count = most; count >= 1; --count) {
             const Layout fit = workerLayout(int(count));
             if (size_t(fit.slots * fit.threads) == count) {
                 cpus.assign(given.begin(), given.begin() + qsizetype(count));
@@ -984,13 +1107,21 @@ int main(int argc, char** argv)
         for (int cpu : allowed)
             if (!std::ranges::contains(cpus, cpu))
                 elsewhere.push_back(cpu);
-        if (!elsewhere.empty()) {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            for (int cpu : elsewhere)
-                CPU_SET(cpu, &set);
-            ::sched_setaffinity(0, sizeof set, &set);
+        // Beside the sides it would take their processors from them at every tool's line and every
+        // result it serves.
+        if (elsewhere.empty()) {
+            std::printf("not judged: the bench would run on the processors it judges (%s): give it one more "
+                        "processor than it judges (taskset -c 5-7 bench_worker_vs_cli judges 5,6 and runs on 7), or "
+                        "name the judged ones with --cpus and let it run on others (taskset -c 5-7 "
+                        "bench_worker_vs_cli --cpus 6,7)\n",
+                        cpuText(cpus).constData());
+            return notJudgedExit;
         }
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : elsewhere)
+            CPU_SET(cpu, &set);
+        ::sched_setaffinity(0, sizeof set, &set);
     }
 
     test::KeyringHome home;
@@ -1023,6 +1154,9 @@ int main(int argc, char** argv)
         return fail("cannot prepare the shards for the tools");
     // The worker's output goes to a file: MIRVO_BENCH_WORKER_LOG names one to keep.
     const QString logPath = qEnvironmentVariable("MIRVO_BENCH_WORKER_LOG", QDir::home().filePath(u"mirvo.log"_s));
+    // A log the worker cannot write is said as such, before any run, not as shards that never came.
+    if (QFile log(logPath); !log.open(QIODevice::Append))
+        return fail("cannot open the worker's log " + logPath.toLocal8Bit() + ": " + log.errorString().toLocal8Bit());
 
     const QByteArray modeText =
         QByteArray(mode == Mode::shared   ? "both sides at once on the same processors "
@@ -1066,7 +1200,7 @@ int main(int argc, char** argv)
             if (withTools)
                 tools = toolSide.finish();
             if (withWorker)
-                worker = workerSide.finish();
+                worker = workerSide.finish(secondsSince(origin));
         };
         if (mode != Mode::inTurn) {
             runSides(true, true);
@@ -1090,6 +1224,13 @@ int main(int argc, char** argv)
         double cpuRatio = tools.cpuPerShard / worker.cpuPerShard;
         bool judged = false;
         QByteArray notJudged;
+        // Instructions a shard over each side's own span (over the span both worked in, on shared processors).
+        double workerInstructions = (worker.instructions.at(worker.throughput.from + worker.throughput.seconds)
+                                     - worker.instructions.at(worker.throughput.from))
+                                    / worker.throughput.counted;
+        double toolInstructions = (tools.instructions.at(tools.throughput.from + tools.throughput.seconds)
+                                   - tools.instructions.at(tools.throughput.from))
+                                  / tools.throughput.counted;
         if (mode == Mode::shared) {
             // Over the span in which every slot of both sides was working: each side's processor time a
             // shard, and the shared processors' busy time less both sides' own.
@@ -1104,6 +1245,8 @@ int main(int argc, char** argv)
                 notJudged = "the sides worked together for less than a shard each";
             } else {
                 cpuRatio = (toolCpu / toolShards) / (workerCpu / workerShards);
+                workerInstructions = (worker.instructions.at(end) - worker.instructions.at(from)) / workerShards;
+                toolInstructions = (tools.instructions.at(end) - tools.instructions.at(from)) / toolShards;
                 const double others =
                     std::max(0.0, shared.at(end) - shared.at(from) - toolCpu - workerCpu) / (end - from);
                 const double othersPoints = 100 * others / std::max(1, sideSize);
@@ -1129,6 +1272,29 @@ int main(int argc, char** argv)
             if (!judged)
                 notJudged = "other programs' work differed by "
                             + QByteArray::number(std::max(groupDifference, outsideDifference), 'f', 0) + " points";
+        }
+        // What each side's decoder did a shard, over every shard of its run: with other work done, the
+        // times say nothing of speed.
+        const ShardWork& ww = worker.work;
+        const ShardWork& tw = tools.work;
+        const auto apart = [](double a, double b) { return std::abs(a - b) > 0.01 * std::max(a, b); };
+        const bool sameWork = ww.shards > 0 && tw.shards > 0 && !apart(ww.perShard(ww.tokens), tw.perShard(tw.tokens))
+                              && !apart(ww.perShard(ww.passes), tw.perShard(tw.passes));
+        std::printf("pair %d work a shard: worker %.1f tokens, %.2f decoding passes over %.2f windows, %.2f segments "
+                    "(%d shards); tools %.1f tokens, %.2f passes over %.2f windows, %.2f segments (%d shards); "
+                    "instructions a shard: %s\n",
+                    pair + 1, ww.perShard(ww.tokens), ww.perShard(ww.passes), ww.perShard(ww.encodes),
+                    ww.perShard(ww.segments), ww.shards, tw.perShard(tw.tokens), tw.perShard(tw.passes),
+                    tw.perShard(tw.encodes), tw.perShard(tw.segments), tw.shards,
+                    InstructionCount::readable()
+                        ? qPrintable(u"worker %1, tools %2 (%3)"_s.arg(workerInstructions, 0, 'g', 4)
+                                         .arg(toolInstructions, 0, 'g', 4)
+                                         .arg(toolInstructions / workerInstructions, 0, 'f', 3))
+                        : "not readable here (no hardware counters)");
+        if (!sameWork) {
+            judged = false;
+            notJudged = ww.shards == 0 ? QByteArray("the worker logged no work figures")
+                                       : QByteArray("the sides' work differed by more than 1 %");
         }
         const double judgedFigure = mode == Mode::shared ? cpuRatio : ratio;
         ratios.push_back(ratio);

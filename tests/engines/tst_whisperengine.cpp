@@ -11,6 +11,9 @@
 #include "TestMain.h"
 
 #include <QCoroTask>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +36,7 @@ struct FullCall {
     bool printsAnything = true;
     bool translate = true;
     bool abortCallbackSet = false;
+    bool countsWork = false; // a callback of the library's that counts what it does
     int status = 0;
 };
 
@@ -63,6 +67,7 @@ std::shared_ptr<const WhisperCppAPI> recordingApi(std::shared_ptr<Recorder> reco
             params.print_special || params.print_progress || params.print_realtime || params.print_timestamps;
         call.translate = params.translate;
         call.abortCallbackSet = params.abort_callback != nullptr;
+        call.countsWork = params.logits_filter_callback || params.encoder_begin_callback;
         if (recorder->gate)
             recorder->gate->pass();
         call.status = recorder->forcedStatus ? *recorder->forcedStatus : live(ctx, state, params, samples, count);
@@ -379,6 +384,52 @@ private Q_SLOTS:
         QVERIFY(!result->text.isEmpty());
         QCOMPARE(result->text, result->text.trimmed());
         QCOMPARE(QString(result->text).remove(u' '), texts.join(QString()).remove(u' '));
+    }
+
+    // The work line the benchmark compares with the tool's: only where the engine's debug output is read
+    // (no callback otherwise), whisper.cpp's counts for the shard, and the same transcript as without it.
+    void countsTheWorkWhereItsLineIsRead()
+    {
+        const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        QLoggingCategory::setFilterRules(u"computer.mirvo.WhisperImpl.debug=false"_s);
+        auto plainRecorder = std::make_shared<Recorder>();
+        auto plain = makeEngine(recordingApi(plainRecorder));
+        QVERIFY(plain);
+        auto uncounted = await(plain->transcribe(recordedSpeech(4), u"en"_s, 1));
+        QVERIFY(uncounted);
+        QVERIFY(!plainRecorder->snapshot().at(0).countsWork);
+
+        static QStringList lines;
+        lines.clear();
+        QLoggingCategory::setFilterRules(u"computer.mirvo.WhisperImpl.debug=true"_s);
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (text.startsWith(u"whisper_full_work "_s))
+                lines.append(text);
+        });
+        const auto restoreHandler = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        auto recorder = std::make_shared<Recorder>();
+        auto engine = makeEngine(recordingApi(recorder));
+        QVERIFY(engine);
+        auto counted = await(engine->transcribe(recordedSpeech(4), u"en"_s, 1));
+        QVERIFY(counted);
+        QVERIFY(recorder->snapshot().at(0).countsWork);
+        QCOMPARE(counted->text, uncounted->text);
+
+        QCOMPARE(lines.size(), 1);
+        QMap<QString, int> figures;
+        for (const QString& field : lines[0].split(u' ').mid(1))
+            figures.insert(field.section(u'=', 0, 0), field.section(u'=', 1).toInt());
+        QCOMPARE(figures.value(u"segments"_s), int(counted->segments.size()));
+        int words = 0;
+        for (const auto& segment : counted->segments)
+            words += int(segment.words.size());
+        // A word is a token or more; the count includes the special ones.
+        QVERIFY2(figures.value(u"tokens"_s) >= words && words > 0, qPrintable(lines[0]));
+        // Four seconds are one window, decoded at up to six temperatures (0, 0.2 .. 1.0), each pass's
+        // tokens sampled by one decoder at the first and by up to five after.
+        QCOMPARE(figures.value(u"encodes"_s), 1);
+        QVERIFY2(figures.value(u"passes"_s) >= 1 && figures.value(u"passes"_s) <= 6, qPrintable(lines[0]));
+        QVERIFY2(figures.value(u"sampled"_s) >= figures.value(u"passes"_s), qPrintable(lines[0]));
     }
 
     void refusesEmptyInput()

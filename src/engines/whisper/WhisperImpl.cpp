@@ -31,6 +31,38 @@ double centisecondsToSeconds(qint64 value)
     return std::max(0.0, double(value) / 100.0);
 }
 
+// What whisper.cpp did for one shard, counted from its own callbacks: the windows it encoded, its
+// decoding passes (each window's first and every temperature fallback) and the tokens its decoders
+// sampled. The state keeps these counts without handing them out, and a benchmark that compares the
+// worker with the tool must know whether both did the same work.
+struct DecodingWork {
+    int encodes = 0;
+    int passes = 0;
+    qint64 sampled = 0;
+    bool passStarted = false;
+};
+
+bool countEncode(whisper_context*, whisper_state*, void* data)
+{
+    auto* work = static_cast<DecodingWork*>(data);
+    ++work->encodes;
+    work->passStarted = false;
+    return true;
+}
+
+// Called for every decoder at every step; a pass's decoders all start with no tokens.
+void countSample(whisper_context*, whisper_state*, const whisper_token_data*, int tokens, float*, void* data)
+{
+    auto* work = static_cast<DecodingWork*>(data);
+    ++work->sampled;
+    if (tokens > 0)
+        work->passStarted = false;
+    else if (!work->passStarted) {
+        ++work->passes;
+        work->passStarted = true;
+    }
+}
+
 } // namespace
 
 QString WhisperBackendError::description() const
@@ -311,6 +343,16 @@ WhisperImpl::runWhisperFull(whisper_context* ctx, whisper_state* state, const st
         params.abort_callback_user_data = &stop;
     }
 
+    // Counted only where the debug line below is read.
+    DecodingWork work;
+    const bool countWork = lcWhisperImpl().isDebugEnabled();
+    if (countWork) {
+        params.encoder_begin_callback = countEncode;
+        params.encoder_begin_callback_user_data = &work;
+        params.logits_filter_callback = countSample;
+        params.logits_filter_callback_user_data = &work;
+    }
+
     int status = 0;
     {
         const LibraryCallScope scope(stop);
@@ -330,6 +372,19 @@ WhisperImpl::runWhisperFull(whisper_context* ctx, whisper_state* state, const st
     for (int i = 0; i < segmentCount; ++i) {
         if (const char* segment = api.segmentText(state, i))
             text += QString::fromUtf8(segment);
+    }
+
+    if (countWork) {
+        qint64 tokens = 0;
+        for (int i = 0; i < segmentCount; ++i)
+            tokens += api.tokenCount(state, i);
+        qCDebug(lcWhisperImpl).noquote()
+            << u"whisper_full_work tokens=%1 segments=%2 encodes=%3 passes=%4 sampled=%5 threads=%6"_s.arg(tokens)
+                   .arg(segmentCount)
+                   .arg(work.encodes)
+                   .arg(work.passes)
+                   .arg(work.sampled)
+                   .arg(threads);
     }
 
     WhisperTranscription result;
