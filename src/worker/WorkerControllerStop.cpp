@@ -40,6 +40,7 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
     }
 
     m_isRunning = false;
+    m_quitting = reason == WorkerStopReason::appQuit;
     if (m_runLoopTask)
         m_runLoopTask->cancel();
 

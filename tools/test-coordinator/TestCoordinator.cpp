@@ -76,6 +76,14 @@ Response Response::proxyNotFound()
                  "text/html", 404);
 }
 
+Response Response::captivePortal()
+{
+    return bytes("<!DOCTYPE html>\r\n<html><head><title>Sign in to the network</title></head>\r\n"
+                 "<body><h1>Welcome</h1><p>Accept the terms to use this network.</p>"
+                 "<form method=\"post\" action=\"/portal/accept\"><button>Connect</button></form></body></html>\r\n",
+                 "text/html; charset=utf-8", 200);
+}
+
 Response Response::withHeader(QAnyStringView name, QByteArrayView value) const
 {
     Response copy = *this;
@@ -391,6 +399,10 @@ struct TestCoordinator::Private {
                     respondNow(responder, Answer::from(Response::proxyNotFound()));
                     return;
                 }
+                if (down->second == Outage::portal) {
+                    respondNow(responder, Answer::from(Response::captivePortal()));
+                    return;
+                }
                 // Held for a day: far past any client's time-out.
                 const Script step = down->second == Outage::refuse ? Script::drop()
                                                                    : Script::drop().after(Milliseconds(86'400'000));
@@ -567,6 +579,8 @@ std::optional<TestCoordinator::Outage> TestCoordinator::outageNamed(QStringView 
         return Outage::hang;
     if (name == u"proxy404")
         return Outage::proxy404;
+    if (name == u"portal")
+        return Outage::portal;
     if (name == u"none")
         return Outage::none;
     return std::nullopt;

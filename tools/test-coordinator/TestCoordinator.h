@@ -52,6 +52,9 @@ struct Response {
     // A reverse proxy's own 404 page, in HTML: what a client meets while the service behind the proxy
     // restarts or has not mounted the route.
     static Response proxyNotFound();
+    // A captive portal's sign-in page, in HTML with status 200: what a client meets on a network that
+    // intercepts every request until someone signs in.
+    static Response captivePortal();
 
     Response withHeader(QAnyStringView name, QByteArrayView value) const;
 };
@@ -111,8 +114,9 @@ public:
     enum class Service { other, worker, account, files };
     // How a service fails: its requests' connections close without an answer (as a refused connection
     // looks to a client), they are held and never answered, or a proxy in front of it answers each with
-    // its own 404 page in HTML (as while the service behind restarts or its routes are not mounted yet).
-    enum class Outage { none, refuse, hang, proxy404 };
+    // its own 404 page in HTML (as while the service behind restarts or its routes are not mounted yet),
+    // or a captive portal answers each with its sign-in page (200, HTML).
+    enum class Outage { none, refuse, hang, proxy404, portal };
 
     struct Options {
         quint16 port = 0;        // 0: any free port
@@ -141,7 +145,7 @@ public:
     // recorded and reach no route. Static files are the files service.
     void setOutage(Service service, Outage outage);
     Outage outage(Service service) const;
-    // "worker", "account", "files"; "refuse", "hang", "proxy404", "none".
+    // "worker", "account", "files"; "refuse", "hang", "proxy404", "portal", "none".
     static std::optional<Service> serviceNamed(QStringView name);
     static std::optional<Outage> outageNamed(QStringView name);
     // Requests that met an outage, per service.

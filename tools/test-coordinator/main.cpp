@@ -152,13 +152,13 @@ int main(int argc, char* argv[])
     if (parser.isSet(filesOption))
         coordinator.serveFolder(QStringLiteral("/files/"), parser.value(filesOption));
     // One service down while the others answer, for trying a worker by hand:
-    //   curl -X POST 'URL/test/outage?service=files&outage=refuse'   (worker, account, files; refuse, hang, proxy404, none)
+    //   curl -X POST 'URL/test/outage?service=files&outage=refuse'   (worker, account, files; refuse, hang, proxy404, portal, none)
     coordinator.route("POST", QStringLiteral("/test/outage"), [&coordinator](const mirvo::test::RecordedRequest& request) {
         using mirvo::test::TestCoordinator;
         const auto service = TestCoordinator::serviceNamed(request.queryItem(QStringLiteral("service")));
         const auto outage = TestCoordinator::outageNamed(request.queryItem(QStringLiteral("outage")));
         if (!service || !outage)
-            return mirvo::test::Response::text("service=worker|account|files and outage=refuse|hang|proxy404|none\n", 400);
+            return mirvo::test::Response::text("service=worker|account|files and outage=refuse|hang|proxy404|portal|none\n", 400);
         coordinator.setOutage(*service, *outage);
         std::fprintf(stderr, "test coordinator: %s %s\n", qPrintable(request.queryItem(QStringLiteral("service"))),
                      *outage == TestCoordinator::Outage::none ? "answers again" : qPrintable(request.queryItem(QStringLiteral("outage"))));
