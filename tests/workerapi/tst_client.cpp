@@ -751,13 +751,14 @@ private Q_SLOTS:
                 said.append(line);
         QCOMPARE(said, (QStringList{
                            u"warning cannot reach the coordinator's worker API at 127.0.0.1:9; retrying (refused)"_s,
-                           u"info reached the coordinator's worker API at 127.0.0.1:9 again after 10 s (2 requests failed); no finished result was waiting"_s,
+                           u"info reached the coordinator's worker API at 127.0.0.1:9 again after 5 s to 10 s (2 requests failed); no finished result was waiting"_s,
                        }));
     }
 
     // A hung service answers again while requests sent during its outage still wait for their
     // time-outs: their failures come after the answer, but say nothing of the service now. One outage
-    // is one warning and one info line, and its length runs from the last answer before it.
+    // is one warning and one info line. Its length runs from the last answer before it to somewhere
+    // between the last request that failed (sent at 85 s) and the answer: both ends are said.
     void lateFailuresOfAnEndedOutage()
     {
         test::ManualClock clock;
@@ -778,7 +779,7 @@ private Q_SLOTS:
             clock.advance(10s);
             record.noteFailure(at, timedOut, sent[i]);
         }
-        // Back at 120 s: two minutes since the last answer before the outage.
+        // Back at 120 s: two minutes since the last answer before the outage, and out at 85 s still.
         clock.advance(5s);
         record.noteAnswer(at);
         const auto said = [&log] {
@@ -790,7 +791,7 @@ private Q_SLOTS:
         };
         const QStringList oneOutage{
             u"warning cannot reach the coordinator's account API at 127.0.0.1:9; retrying (The request timed out.)"_s,
-            u"info reached the coordinator's account API at 127.0.0.1:9 again after 2 min (9 requests failed)"_s,
+            u"info reached the coordinator's account API at 127.0.0.1:9 again after 1 min 25 s to 2 min (9 requests failed)"_s,
         };
         QCOMPARE(said(), oneOutage);
         for (int i = 9; i < 12; ++i) {
