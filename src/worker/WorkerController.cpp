@@ -330,7 +330,7 @@ QCoro::Task<void> WorkerController::startHere()
     emitEvent(WorkerControllerEvent::Started{});
     m_runLoopTask = spawnTask([this](std::stop_token stop) { return runLoop(std::move(stop)); });
     if (!m_keptResultsFile.isEmpty() && QFile::exists(m_keptResultsFile))
-        spawnTask([this](std::stop_token stop) { return sendResultsKeptOnDisk(std::move(stop)); });
+        m_keptResultsTask = spawnTask([this](std::stop_token stop) { return sendResultsKeptOnDisk(std::move(stop)); });
 }
 
 // ---- Run loop ------------------------------------------------------------------------------------------

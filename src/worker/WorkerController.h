@@ -471,6 +471,8 @@ private:
     std::optional<std::stop_source> m_recheckWake;
     // Ends the waits of results kept for a later attempt: the worker side answers again after failing.
     std::stop_source m_keptResultWake;
+    // Sends the results a quit of an earlier run kept; a stop ends it.
+    std::optional<ControllerTask> m_keptResultsTask;
     // Attempts whose finished result a quit kept on disk: neither given back nor accepted.
     QSet<WorkerTerminalRequestID> m_resultsKeptOnDisk;
     // Audio hosts that cannot be reached, by audioHostKey: their claims are given back unfetched until
