@@ -347,6 +347,8 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
     d.stagingSweepDirectory = shardMaterialiser->stagingFolder();
     d.defaults = m_defaults;
     d.modelRootDirectory = modelCache->rootDirectory();
+    // Beside the model store, in the application's own folder.
+    d.keptResultsFile = QDir::cleanPath(QDir(modelCache->rootDirectory()).absoluteFilePath(u"../kept-results.json"_s));
     // The shard's last ticks land first; a cancelled wait still aggregates.
     d.resourceAggregator = worker::settledResourceAggregator(
         this, [self = QPointer(this)] { return self ? self->sampler.get() : nullptr; }, m_clock,

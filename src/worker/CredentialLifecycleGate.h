@@ -18,7 +18,8 @@ class UserDefaults;
 
 namespace mirvo::worker {
 
-enum class WorkerTerminalRequestOutcome { accepted, credentialRejected, notAccepted };
+// keptForLater: a finished result kept on disk at a quit, to be sent at the next start; not given back.
+enum class WorkerTerminalRequestOutcome { accepted, credentialRejected, notAccepted, keptForLater };
 // The gate's answer to a terminal request that wants to begin.
 enum class WorkerTerminalRequestAdmission { admitted, credentialRejected, admissionClosed };
 

@@ -13,6 +13,7 @@
 #include "workerapi/CoordinatorReachability.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QCoroFuture>
 #include <QMetaObject>
 #include <QThread>
@@ -124,6 +125,7 @@ WorkerController::WorkerController(Dependencies d)
     , m_sleepProvider(std::move(d.sleepProvider))
     , m_buildIdentity(std::move(d.buildIdentity))
     , m_stagingSweepDirectory(std::move(d.stagingSweepDirectory))
+    , m_keptResultsFile(std::move(d.keptResultsFile))
     , m_resourceAggregator(std::move(d.resourceAggregator))
     , m_poolMetricsProvider(std::move(d.poolMetricsProvider))
     , m_runtimeEffectivePercentProvider(std::move(d.runtimeEffectivePercentProvider))
@@ -324,8 +326,11 @@ QCoro::Task<void> WorkerController::startHere()
             qCInfo(lcWorkerController).noquote() << QStringLiteral("WorkerController.start swept stale_shards=%1").arg(swept);
     }
     m_isRunning = true;
+    m_quitting = false;
     emitEvent(WorkerControllerEvent::Started{});
     m_runLoopTask = spawnTask([this](std::stop_token stop) { return runLoop(std::move(stop)); });
+    if (!m_keptResultsFile.isEmpty() && QFile::exists(m_keptResultsFile))
+        m_keptResultsTask = spawnTask([this](std::stop_token stop) { return sendResultsKeptOnDisk(std::move(stop)); });
 }
 
 // ---- Run loop ------------------------------------------------------------------------------------------
@@ -444,8 +449,11 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
         const Clock::MonotonicTime pollStart = m_clock->monotonicNow();
         workerapi::WorkerResult<workerapi::PollBatchOutcome> result =
             std::unexpected(workerapi::WorkerHTTPError::workerCredentialRejected());
+        const bool wasOut = workerSideIsOut();
         if (passesCredentialCheck())
             result = co_await m_http->pollBatch(capabilities, capacity, urgentOnly, stop);
+        if (result && wasOut)
+            wakeKeptResults();
 
         if (result) {
             const bool rejected = m_credentialLifecycle->isRejected();

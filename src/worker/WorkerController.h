@@ -20,6 +20,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -349,6 +350,17 @@ private:
 
     // ---- Start, run loop and polling ---------------------------------------------------------------
     QCoro::Task<void> startHere();
+    // ---- Kept results ------------------------------------------------------------------------------
+    // Kept results waiting for their next attempt try at once: the worker side answers again.
+    void wakeKeptResults();
+    // True while the worker side's record has requests failing with no answer since.
+    bool workerSideIsOut() const;
+    // Writes a finished result the coordinator did not hear to the kept-results file; false when there
+    // is none, its claim has run out, or the file cannot be written.
+    bool keepResultOnDisk(const QString& jobID, const std::optional<QString>& shardID, const QJsonObject& body,
+                          const std::optional<QDateTime>& heldUntil);
+    // Sends the results a quit kept, while their claims live; each leaves the file once decided.
+    QCoro::Task<void> sendResultsKeptOnDisk(std::stop_token stop);
     QCoro::Task<void> runLoop(std::stop_token stop);
     void finishRunLoop();
     // The free-space failure of the disk gate, if any.
@@ -453,6 +465,7 @@ private:
     SleepProvider m_sleepProvider;
     std::optional<QString> m_buildIdentity;
     const QString m_stagingSweepDirectory;
+    const QString m_keptResultsFile;
     const ResourceAggregator m_resourceAggregator;
     PoolMetricsProvider m_poolMetricsProvider;
     const std::function<std::optional<qint64>()> m_runtimeEffectivePercentProvider;
@@ -469,6 +482,12 @@ private:
     std::optional<ControllerTask> m_runLoopTask;
     // Set while the run loop waits to look again.
     std::optional<std::stop_source> m_recheckWake;
+    // Ends the waits of results kept for a later attempt: the worker side answers again after failing.
+    std::stop_source m_keptResultWake;
+    // Sends the results a quit of an earlier run kept; a stop ends it.
+    std::optional<ControllerTask> m_keptResultsTask;
+    // Attempts whose finished result a quit kept on disk: neither given back nor accepted.
+    QSet<WorkerTerminalRequestID> m_resultsKeptOnDisk;
     // Audio hosts that cannot be reached, by audioHostKey: their claims are given back unfetched until
     // retryAt; the next wait after it, and the report such a claim is given back with.
     struct AudioHostWait {
@@ -547,6 +566,10 @@ private:
     // Attempts a quit cancelled while their engine ran, during its wait: one that still returns its
     // transcript submits it, one that fails is reported as stopped.
     QSet<WorkerTerminalRequestID> m_quitCancelledAttempts;
+    // Set by a stop for a quit until the next start: a result still kept then goes to disk.
+    bool m_quitting = false;
+    // The result route answered without the coordinator's word; said once until a result is accepted.
+    bool m_resultRouteWarned = false;
     // The handler tasks a stop cancelled that had not ended when it finished.
     QList<ControllerTask> m_attemptsOutlivingStop;
 

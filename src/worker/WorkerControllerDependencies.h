@@ -92,6 +92,9 @@ struct WorkerControllerDependencies {
     // The audio host's record: the claim loop waits while it has an outage; the materialiser notes into
     // it. None: no wait beyond the backoff of the downloads themselves.
     std::shared_ptr<workerapi::CoordinatorReachability> audioHostReachability;
+    // Where finished results the coordinator did not hear are kept across a quit, to be sent at the next
+    // start while their claims live; empty: such a result is given back at a quit.
+    QString keptResultsFile;
 };
 
 } // namespace mirvo::worker

@@ -120,6 +120,7 @@ QCoro::Task<void> WorkerController::sendHeartbeatBatch(QList<HeartbeatTarget> ta
     const std::optional<MachineHealthSnapshot> health = sampleMachineHealth();
     workerapi::WorkerResult<workerapi::HeartbeatBatchResponse> answer =
         std::unexpected(workerapi::WorkerHTTPError::workerCredentialRejected());
+    const bool wasOut = workerSideIsOut();
     if (passesCredentialCheck()) {
         auto http = m_http;
         answer = co_await boundedRequest<workerapi::HeartbeatBatchResponse>(
@@ -127,6 +128,8 @@ QCoro::Task<void> WorkerController::sendHeartbeatBatch(QList<HeartbeatTarget> ta
                 return http->heartbeatBatch(shards, health, std::move(token));
             });
     }
+    if (answer && wasOut)
+        wakeKeptResults();
     if (answer) {
         recordHeartbeatBatch(*answer, shards);
         if (!jobs.isEmpty())

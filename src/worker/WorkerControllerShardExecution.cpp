@@ -282,6 +282,12 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         co_await submitResult(std::move(inputs), *outcome, terminalID, stop);
     emitStageTiming(key, WorkerControllerStage::submit, secondsSince(m_clock, submitStart));
     if (!submitted) {
+        if (m_resultsKeptOnDisk.remove(terminalID)) {
+            disarmShardWatchdog(terminalID.key, terminalID.attemptID);
+            m_terminallySubmittedShardAttempts.remove(terminalID);
+            emitEvent(WorkerControllerEvent::ResultDiscarded{claim.jobID, u"kept on disk for the next start"_s});
+            co_return;
+        }
         const auto* refused = std::get_if<workerapi::WorkerAPIError>(&submitted.error());
         if (refused && claimIsGone(*refused)) {
             // Nothing to give back: the coordinator holds no claim for it any more.
@@ -320,6 +326,10 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
     inputs.poolMetrics = co_await m_poolMetricsProvider();
     inputs.onACPower = IdleEligibilityMonitor::systemIsOnACPower();
     inputs.lastSubmitRttMs = m_submitRTTState.lastSubmitRttMs;
+    // The claim is the worker's for its timeout from when it came in; a result kept past that is dropped.
+    const std::optional<QDateTime> heldUntil =
+        inputs.inFlightStartedAt ? std::optional(inputs.inFlightStartedAt->addSecs(inputs.claim.timeoutSeconds))
+                                 : std::nullopt;
     const workerapi::SubmitResultBody body = buildSubmitResultBody(inputs);
     const std::optional<double> realtimeFactor = body.performance ? body.performance->audioRealtimeFactor : std::nullopt;
 
@@ -343,8 +353,10 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
     // A stop lets a submission on the wire run to its end; only the timeout or the controller's end
     // cut it short. A finished result is the owner's pay: one the coordinator did not hear is kept and
     // sent again, with the same submission id, after growing waits; the attempt has given its engine
-    // back already, and the heartbeats keep its claim. A stop during a wait sends it once more at once
-    // and gives it back when that fails too.
+    // back already, and the heartbeats keep its claim. The wait ends early when the worker side answers
+    // again after an outage, so kept results go before newer ones. A stop during a wait sends it once
+    // more at once; when that fails too, a quit keeps it on disk for the next start while its claim
+    // lives, and anything else gives it back.
     auto http = m_http;
     const auto send = [&] {
         return boundedRequest<void>(m_clock, this, m_config.coordinatorRequestTimeout, lifetimeToken(),
@@ -355,6 +367,7 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
     workerapi::WorkerResult<void> sent = co_await send();
     double wait = std::max(m_config.resultRetryInitialSeconds, 0.001);
     bool kept = false;
+    bool expired = false;
     while (!sent && coordinatorDidNotDecide(sent.error()) && !stop.stop_requested()
            && !lifetimeToken().stop_requested()) {
         if (!kept) {
@@ -362,11 +375,31 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
             if (m_reachability)
                 m_reachability->noteResultKept();
         }
+        // The coordinator's host answers, but the result route gives no word of the coordinator's (a bare
+        // 404 or 409, as from a misrouted gateway): not an outage, so said here, once until a result is
+        // accepted again.
+        if (const auto* answered = workerapi::asRejection(sent.error());
+            answered && (answered->statusCode == 404 || answered->statusCode == 409) && !m_resultRouteWarned) {
+            m_resultRouteWarned = true;
+            qCWarning(lcWorkerController).noquote()
+                << u"the coordinator's result route answers HTTP %1 without the coordinator's word; finished results are kept and sent again until their claims run out"_s
+                       .arg(answered->statusCode);
+        }
         qCDebug(lcWorkerController).noquote() << u"result of shard %1 of job %2 kept; next attempt in %3 s: %4"_s.arg(
             logCorrelationSafe(result.shardID().value_or(u"-"_s)), logCorrelationSafe(result.jobID()),
             formatSeconds(wait), describeStatic(sent.error()));
-        const bool waited = co_await sleepFor(wait, stop);
+        std::stop_source either;
+        const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
+        const std::stop_callback onWake(m_keptResultWake.get_token(), [&either] { either.request_stop(); });
+        const bool waited = co_await sleepFor(wait, either.get_token()) || !stop.stop_requested();
         wait = std::min(wait * 2, std::max(m_config.resultRetryMaxSeconds, wait));
+        if (heldUntil && m_clock->now() >= *heldUntil) {
+            qCInfo(lcWorkerController).noquote()
+                << u"shard %1 of job %2: its claim ran out while its result was kept; the result was dropped"_s.arg(
+                       logCorrelationSafe(result.shardID().value_or(u"-"_s)), logCorrelationSafe(result.jobID()));
+            expired = true;
+            break;
+        }
         if (lifetimeToken().stop_requested() || m_credentialLifecycle->isRejected())
             break;
         requestStart = m_clock->monotonicNow();
@@ -374,13 +407,27 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
         if (!waited)
             break; // stopped: that was the last attempt
     }
+    if (expired) {
+        // Nothing to give back: the claim is over.
+        m_credentialLifecycle->finishTerminalRequest(terminalID, WorkerTerminalRequestOutcome::notAccepted);
+        co_return Outcome(std::unexpected(AttemptError(WorkerTerminalRequestAdmissionClosed{})));
+    }
     if (sent) {
+        m_resultRouteWarned = false;
         m_credentialLifecycle->finishTerminalRequest(terminalID, WorkerTerminalRequestOutcome::accepted);
         m_submitRTTState.lastSubmitRttMs = secondsSince(m_clock, requestStart) * 1000;
         co_return Outcome(realtimeFactor);
     }
     const auto* httpError = workerapi::asHTTPError(sent.error());
     const bool rejected = httpError && httpError->kind() == workerapi::WorkerHTTPError::Kind::workerCredentialRejected;
+    if (!rejected && m_quitting && coordinatorDidNotDecide(sent.error())) {
+        if (const auto encoded = body.toJson();
+            encoded && keepResultOnDisk(result.jobID(), result.shardID(), *encoded, heldUntil)) {
+            m_credentialLifecycle->finishTerminalRequest(terminalID, WorkerTerminalRequestOutcome::keptForLater);
+            m_resultsKeptOnDisk.insert(terminalID);
+            co_return Outcome(std::unexpected(AttemptError(WorkerTerminalRequestAdmissionClosed{})));
+        }
+    }
     m_credentialLifecycle->finishTerminalRequest(
         terminalID, rejected ? WorkerTerminalRequestOutcome::credentialRejected : WorkerTerminalRequestOutcome::notAccepted);
     if (rejected)

@@ -40,8 +40,13 @@ QCoro::Task<void> WorkerController::stopHere(WorkerStopReason reason)
     }
 
     m_isRunning = false;
+    m_quitting = reason == WorkerStopReason::appQuit;
     if (m_runLoopTask)
         m_runLoopTask->cancel();
+    if (m_keptResultsTask) {
+        m_keptResultsTask->cancel();
+        m_keptResultsTask.reset();
+    }
 
     // Attempts whose engine still runs are given back; each is marked first, so its cancelled handler
     // neither submits nor reports afterwards. An attempt whose handler is done (its transcript only

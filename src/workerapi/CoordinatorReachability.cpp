@@ -91,6 +91,7 @@ void CoordinatorReachability::noteAnswer(const QUrl& address)
         return;
     }
     std::optional<QDateTime> since;
+    std::optional<QDateTime> stillOutAt;
     int failed = 0;
     int kept = 0;
     bool confirmed = false;
@@ -102,18 +103,27 @@ void CoordinatorReachability::noteAnswer(const QUrl& address)
             return;
         // The service went quiet after its last answer; the first failure only tells when that was noticed.
         since = m_answeredBefore.value_or(*m_unreachableSince);
+        stillOutAt = m_lastFailedSentAt;
         failed = m_failedRequests;
         kept = m_resultsKept;
         confirmed = m_confirmed;
         m_unreachableSince.reset();
         m_firstFailureAt.reset();
         m_answeredBefore.reset();
+        m_lastFailedSentAt.reset();
         m_unreachableHost.clear();
         m_confirmed = false;
         m_failedRequests = 0;
         m_resultsKept = 0;
     }
     const double seconds = std::max<qint64>(0, since->msecsTo(at)) / 1000.0;
+    // The service came back between the last failed try and this answer: both ends are said when they
+    // differ, so a long wait between tries does not read as a long outage.
+    const double atLeast = stillOutAt ? std::clamp<qint64>(since->msecsTo(*stillOutAt), 0, qint64(seconds * 1000)) / 1000.0
+                                      : seconds;
+    const QString length = formatDuration(atLeast) == formatDuration(seconds)
+        ? formatDuration(seconds)
+        : u"%1 to %2"_s.arg(formatDuration(atLeast), formatDuration(seconds));
     if (!confirmed) {
         qCDebug(lcReachability).noquote()
             << u"%1 at %2 answered again after %3"_s.arg(serviceName(), hostOf(address), formatDuration(seconds));
@@ -121,7 +131,7 @@ void CoordinatorReachability::noteAnswer(const QUrl& address)
     }
     const QString what = m_service == Service::audioHost ? u"downloads"_s : u"requests"_s;
     QString line = u"reached %1 at %2 again after %3 (%4 %5 failed)"_s.arg(
-        serviceName(), hostOf(address), formatDuration(seconds), QString::number(failed), what);
+        serviceName(), hostOf(address), length, QString::number(failed), what);
     if (m_service == Service::worker)
         line += kept == 0 ? u"; no finished result was waiting"_s
                 : kept == 1
@@ -151,6 +161,8 @@ void CoordinatorReachability::noteUnreachable(const QUrl& address, const QString
         }
         ++m_failedRequests;
         m_unreachableHost = hostOf(address);
+        if (!m_lastFailedSentAt || sent > *m_lastFailedSentAt)
+            m_lastFailedSentAt = sent;
         // A request in flight when the first failure came failed in the same blip; only one sent after it
         // tells that the service is still out.
         const bool secondFailure = m_firstFailureAt && sent >= *m_firstFailureAt;

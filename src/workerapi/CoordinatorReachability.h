@@ -99,6 +99,9 @@ private:
     // never answered).
     std::optional<QDateTime> m_firstFailureAt;
     std::optional<QDateTime> m_answeredBefore;
+    // When the latest failed request of the outage went out: the service was still out then. It came
+    // back somewhere between that and the next answer.
+    std::optional<QDateTime> m_lastFailedSentAt;
     QString m_unreachableHost;
     bool m_confirmed = false;
     int m_failedRequests = 0;

@@ -114,9 +114,38 @@ QCoro::Task<std::expected<WorkerHTTPClient::Answer, WorkerHTTPError>> WorkerHTTP
             reachability->noteFailure(m_baseURL, answer.error(), sentAt);
         co_return std::unexpected(WorkerHTTPError::network(std::move(answer.error())));
     }
+    if (const std::optional<QString> foreign = notTheCoordinatorsAnswer(*answer)) {
+        // Something in front of the coordinator answered for it (a captive portal, a proxy while the
+        // coordinator restarts): the coordinator was not reached, so nothing it decides was said.
+        qCDebug(lcWorkerHTTP, "not the coordinator's answer from %s: %s", qUtf8Printable(path),
+                qUtf8Printable(*foreign));
+        NetworkFailure failure{NetworkFailure::Reason::Transport, 0, *foreign};
+        if (reachability)
+            reachability->noteFailure(m_baseURL, failure, sentAt);
+        co_return std::unexpected(WorkerHTTPError::network(std::move(failure)));
+    }
     if (reachability)
         reachability->noteAnswer(m_baseURL);
     co_return std::move(*answer);
+}
+
+std::optional<QString> WorkerHTTPClient::notTheCoordinatorsAnswer(const HTTPAnswer& answer)
+{
+    // The coordinator answers in JSON; with no body only where its status says there is none (204), or
+    // with a bare error status, which is read for what its status says.
+    const bool success = answer.status >= 200 && answer.status <= 299;
+    if (answer.body.isEmpty()) {
+        if (!success || answer.status == 204)
+            return std::nullopt;
+        return u"HTTP %1 with an empty body, not the coordinator's answer"_s.arg(answer.status);
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(answer.body, &error);
+    if (error.error == QJsonParseError::NoError && document.isObject())
+        return std::nullopt;
+    const QByteArray type = answer.header("Content-Type").value_or(QByteArray("no type"));
+    return u"HTTP %1 %2 page, not the coordinator's answer"_s.arg(answer.status).arg(
+        outsideTextExcerpt(QString::fromLatin1(type.left(80))));
 }
 
 WorkerResult<void> WorkerHTTPClient::checkStatus(const Answer& answer, const QString& path) const
@@ -342,6 +371,13 @@ bool isForgottenClaimCode(const QString& code)
     return false;
 }
 
+// The coordinator's word that the claim was cancelled ("cancelled", "shard_cancelled"); any other code
+// on a 409 is a rejection of the result, reported as such.
+bool isCancellationCode(const QString& code)
+{
+    return code == "cancelled"_L1 || code.endsWith("_cancelled"_L1);
+}
+
 CoordinatorRejectionError legacyResultSubmitRejection(int statusCode, const QByteArray& body)
 {
     const bool clientError = statusCode >= 400 && statusCode <= 499;
@@ -373,6 +409,15 @@ CoordinatorRejectionError legacyResultSubmitRejection(int statusCode, const QByt
 QCoro::Task<WorkerResult<void>> WorkerHTTPClient::submitResult(QString jobId, std::optional<QString> shardId,
                                                                SubmitResultBody body, std::stop_token stop)
 {
+    const auto encoded = body.toJson();
+    if (!encoded)
+        co_return std::unexpected(WorkerHTTPError::encodingError(encoded.error().message));
+    co_return co_await submitEncodedResult(std::move(jobId), std::move(shardId), *encoded, std::move(stop));
+}
+
+QCoro::Task<WorkerResult<void>> WorkerHTTPClient::submitEncodedResult(QString jobId, std::optional<QString> shardId,
+                                                                      QJsonObject body, std::stop_token stop)
+{
     const auto checkedPath = jobPath(jobId, shardId, u"/result");
     if (!checkedPath)
         co_return std::unexpected(checkedPath.error());
@@ -380,10 +425,7 @@ QCoro::Task<WorkerResult<void>> WorkerHTTPClient::submitResult(QString jobId, st
     auto request = makeRequest(path);
     if (!request)
         co_return std::unexpected(request.error());
-    const auto encoded = body.toJson();
-    if (!encoded)
-        co_return std::unexpected(WorkerHTTPError::encodingError(encoded.error().message));
-    auto answer = co_await perform(std::move(*request), "POST", wire::compact(*encoded), path, stop);
+    auto answer = co_await perform(std::move(*request), "POST", wire::compact(body), path, stop);
     if (!answer) {
         if (answer.error().kind() == WorkerHTTPError::Kind::network)
             co_return std::unexpected(CoordinatorRejectionError{0, resultSubmitFailedCode,
@@ -399,13 +441,14 @@ QCoro::Task<WorkerResult<void>> WorkerHTTPClient::submitResult(QString jobId, st
     }
     std::optional<CoordinatorRejectionError> rejection = decodeCoordinatorRejection(status, answer->body);
     // Only the coordinator's own word ends a claim: a 410, its not-found or not-owned code on a 404, or
-    // its code on a 409 (the claim was cancelled). That is expected, and the caller says it once.
+    // its cancellation code on a 409. That is expected, and the caller says it once. A 2xx got here only
+    // as the coordinator's own answer (see perform).
     if (status == 410 || (status == 404 && rejection && isForgottenClaimCode(rejection->code))) {
         qCDebug(lcWorkerHTTP, "result refused at %s: the coordinator holds no such claim (HTTP %d %s)",
                 qUtf8Printable(path), status, rejection ? qUtf8Printable(rejection->code) : "");
         co_return std::unexpected(WorkerHTTPError::notFoundOrNotOwned());
     }
-    if (status == 409 && rejection) {
+    if (status == 409 && rejection && isCancellationCode(rejection->code)) {
         qCDebug(lcWorkerHTTP, "result refused at %s: the claim was cancelled (%s)", qUtf8Printable(path),
                 qUtf8Printable(rejection->code));
         co_return std::unexpected(WorkerHTTPError::jobCancelled());

@@ -71,6 +71,8 @@ public:
                                               std::stop_token stop = {}) override;
     QCoro::Task<WorkerResult<void>> submitResult(QString jobId, std::optional<QString> shardId, SubmitResultBody body,
                                                  std::stop_token stop = {}) override;
+    QCoro::Task<WorkerResult<void>> submitEncodedResult(QString jobId, std::optional<QString> shardId, QJsonObject body,
+                                                        std::stop_token stop = {}) override;
     QCoro::Task<WorkerResult<void>> submitFail(QString jobId, std::optional<QString> shardId, FailReason reason,
                                                std::stop_token stop = {}) override;
     QCoro::Task<WorkerResult<void>> submitBenchmark(BenchmarkReportBody report, std::stop_token stop = {}) override;
@@ -89,6 +91,10 @@ public:
     // The request for a path on the coordinator with the worker's headers; fails before anything is
     // sent when the path forms no URL or the URL would carry the token in clear to another machine.
     std::expected<QNetworkRequest, WorkerHTTPError> makeRequest(const QString& path) const;
+    // Why an answer is not the coordinator's own (an HTML or text page, a 2xx with nothing in it, as a
+    // captive portal or a proxy in front of it answers); none when it is. Such an answer is a failure of
+    // the path to the coordinator on every route, like a refused connection.
+    static std::optional<QString> notTheCoordinatorsAnswer(const HTTPAnswer& answer);
 
 private:
     using Answer = HTTPAnswer;

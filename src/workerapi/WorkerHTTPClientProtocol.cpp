@@ -50,6 +50,14 @@ QCoro::Task<WorkerResult<void>> WorkerHTTPClientProtocol::submitBenchmark(Benchm
     co_return WorkerResult<void>{};
 }
 
+QCoro::Task<WorkerResult<void>> WorkerHTTPClientProtocol::submitEncodedResult(QString /*jobId*/,
+                                                                              std::optional<QString> /*shardId*/,
+                                                                              QJsonObject /*body*/,
+                                                                              std::stop_token /*stop*/)
+{
+    co_return std::unexpected(WorkerHTTPError::encodingError(QStringLiteral("an encoded result cannot be sent here")));
+}
+
 QCoro::Task<void> WorkerHTTPClientProtocol::postPerfSnapshot(PerfSnapshotBody /*snapshot*/, std::stop_token /*stop*/)
 {
     co_return;

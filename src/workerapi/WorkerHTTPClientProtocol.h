@@ -56,6 +56,10 @@ public:
     virtual QCoro::Task<WorkerResult<void>> submitBenchmark(BenchmarkReportBody report, std::stop_token stop = {});
     // 10. Never fails. Default: sent nowhere.
     virtual QCoro::Task<void> postPerfSnapshot(PerfSnapshotBody snapshot, std::stop_token stop = {});
+    // 11. 7 with a body encoded earlier (a result kept across a quit), sent as it is and read the same.
+    // Default: an encodingError, sending nothing.
+    virtual QCoro::Task<WorkerResult<void>> submitEncodedResult(QString jobId, std::optional<QString> shardId,
+                                                                QJsonObject body, std::stop_token stop = {});
 };
 
 // A client that can name the credential it sends, so a rejection can be remembered per credential.

@@ -77,6 +77,9 @@ QString fixture(const QString& name)
 
 // One worker against one coordinator.
 struct Worker {
+    // port: a coordinator again on the port of one that went away; 0: any free port.
+    explicit Worker(quint16 port = 0) : coordinator(TestCoordinator::Options{port, nullptr}) {}
+
     TestCoordinator coordinator;
     WorkerProtocol& protocol = WorkerProtocol::install(coordinator);
     ManualClock clock;
@@ -102,6 +105,8 @@ struct Worker {
     // Every fetch of shard audio the controller started: when, on the worker's clock, and the link.
     mutable std::mutex fetchLock;
     QList<std::pair<QDateTime, QString>> fetchLog;
+    // Where a quit keeps finished results the coordinator did not hear; empty: not kept.
+    QString keptResultsFile;
 
     bool setUp()
     {
@@ -133,6 +138,7 @@ struct Worker {
         client.reachability = workerSide;
         d.reachability = workerSide;
         d.audioHostReachability = audioHost;
+        d.keptResultsFile = keptResultsFile;
         d.http = std::make_shared<workerapi::WorkerHTTPClient>(coordinator.baseUrl(), u"test-worker-token"_s,
                                                                u"test-worker"_s, std::move(client));
         d.capabilities = [] { return workerapi::WorkerCapabilities{}; };
@@ -1023,6 +1029,175 @@ private Q_SLOTS:
         QVERIFY2(warnings.size() == 1 && warnings.first().startsWith(u"warning cannot reach the audio host at "_s + badHost),
                  qPrintable(warnings.join(u'\n')));
         QVERIFY(log.lines().filter(u"reached the audio host"_s).isEmpty());
+    }
+
+    // A captive portal or a proxy answers for the coordinator while a finished result is sent: its 200
+    // sign-in page, a same-origin redirect to that page, an empty 200. None of them is the coordinator's
+    // word: the result is kept and sent again, accepted once when the coordinator answers, and the
+    // shard is neither given back nor counted before that.
+    void pageInFrontOfTheCoordinatorIsNoAcceptance_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("portal page") << u"portal"_s;
+        QTest::newRow("redirect to the portal") << u"redirect"_s;
+        QTest::newRow("empty 200") << u"empty"_s;
+    }
+    void pageInFrontOfTheCoordinatorIsNoAcceptance()
+    {
+        QFETCH(QString, page);
+        Worker w;
+        w.advanceWhileRunning = true;
+        w.maxJobs = 1;
+        QVERIFY(w.setUp());
+        w.coordinator.route("GET", u"/portal/sign-in"_s, [](const RecordedRequest&) { return Response::captivePortal(); });
+        w.holdSettles = true;
+        w.protocol.enqueue(w.claim(u"job-c"_s, u"shard-c"_s));
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(QTest::qWaitFor([&] { return w.inferencesEnded() == 1; }, inferenceWaitMs));
+        const Response answer = page == u"portal"_s ? Response::captivePortal()
+                                : page == u"redirect"_s ? Response::empty(303).withHeader("Location", "/portal/sign-in")
+                                                        : Response::empty(200);
+        w.coordinator.script(WorkerProtocol::resultPath, Script::respond(answer), 3, "POST");
+        LogCapture log;
+        w.holdSettles = false;
+
+        QVERIFY(w.passUntil([&] { return w.completed(u"shard-c"_s); }));
+        // Three pages, then the coordinator's own answer.
+        QCOMPARE(w.resultPosts(u"job-c"_s), 4);
+        QCOMPARE(w.protocol.findClaim(u"job-c"_s, u"shard-c"_s)->state, WorkerProtocol::ClaimState::completed);
+        QCOMPARE(w.protocol.findClaim(u"job-c"_s, u"shard-c"_s)->repeatedResults, 0);
+        QCOMPARE(w.eventsOf<WorkerControllerEvent::ResultSubmitted>().size(), 1);
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
+        QCOMPARE(log.lines().filter(u"result accepted"_s).size(), 1);
+        QVERIFY2(log.lines().filter(QRegularExpression(u"^error "_s)).isEmpty(), qPrintable(log.lines().join(u'\n')));
+    }
+
+    // A proxy answers its own 404 page for the whole worker API for a while, with finished results
+    // waiting: an outage like a refused connection. One warning, the record offline after its window,
+    // no error line per poll; one info line on the return, and the kept results are sent again at once
+    // on the return, before any newer shard's result.
+    void proxyPageOnEveryRouteIsAnOutage()
+    {
+        Worker w;
+        w.advanceWhileRunning = true;
+        w.maxJobs = 2;
+        QVERIFY(w.setUp());
+        w.holdSettles = true;
+        w.protocol.enqueue(w.claim(u"job-x"_s, u"shard-1"_s));
+        w.protocol.enqueue(w.claim(u"job-x"_s, u"shard-2"_s));
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(QTest::qWaitFor([&] { return w.inferencesEnded() == 2; }, inferenceWaitMs));
+        LogCapture log;
+        w.coordinator.setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::proxy404);
+        w.holdSettles = false;
+        // Polls, heartbeats and results meet the page for more than a minute of the worker's clock.
+        const QDateTime outageStart = w.clock.now();
+        QVERIFY(w.passUntil([&] { return outageStart.secsTo(w.clock.now()) >= 90; }));
+        QVERIFY(w.workerSide->isOutageConfirmed());
+        QVERIFY(w.workerSide->isUnreachable(w.clock.now()));
+        QVERIFY(w.coordinator.requestsMetOutage(TestCoordinator::Service::worker) > 6);
+        QCOMPARE(w.resultPosts(u"job-x"_s), 0);
+        QCOMPARE(w.protocol.findClaim(u"job-x"_s, u"shard-1"_s)->state, WorkerProtocol::ClaimState::active);
+
+        // New work waits behind the kept results.
+        w.protocol.enqueue(w.claim(u"job-y"_s, u"shard-3"_s));
+        w.coordinator.setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::none);
+        QVERIFY(w.passUntil([&] { return w.completed(u"shard-1"_s) && w.completed(u"shard-2"_s) && w.completed(u"shard-3"_s); }));
+        const auto posts = w.coordinator.requests(WorkerProtocol::resultPath, "POST");
+        QCOMPARE(int(posts.size()), 3);
+        QCOMPARE(posts.back().queryItem(u"shard_id"_s), u"shard-3"_s);
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
+
+        const QStringList said = log.lines().filter(QRegularExpression(u"^(info|warning|error|critical) "_s));
+        QCOMPARE(said.filter(QRegularExpression(u"^(error|critical) "_s)), QStringList());
+        QCOMPARE(said.filter(u"warning cannot reach the coordinator's worker API"_s).size(), 1);
+        const QStringList back = said.filter(u"reached the coordinator's worker API at "_s);
+        QVERIFY2(back.size() == 1 && back.first().endsWith(u"2 finished results were kept for submission"_s),
+                 qPrintable(said.join(u'\n')));
+    }
+
+    // The result route answers a bare 404 for good while the rest of the worker API answers (a misrouted
+    // gateway): the result is kept and sent again until its claim runs out, then dropped with one line
+    // that says so; one warning says what is happening, and nothing is given back.
+    void aResultRouteThatNeverAnswersIsBoundedByTheClaim()
+    {
+        Worker w;
+        w.advanceWhileRunning = true;
+        w.maxJobs = 1;
+        QVERIFY(w.setUp());
+        w.coordinator.script(WorkerProtocol::resultPath, Script::status(404), 1000, "POST");
+        QJsonObject claim = w.claim(u"job-g"_s, u"shard-g"_s);
+        claim.insert(u"timeout_seconds"_s, 120);
+        w.protocol.enqueue(claim);
+        LogCapture log;
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(w.passUntil([&] { return !log.lines().filter(u"its claim ran out while its result was kept"_s).isEmpty(); }));
+        const int posts = w.resultPosts(u"job-g"_s);
+        QVERIFY2(posts > 3, qPrintable(QString::number(posts)));
+        // Nothing more is sent for it.
+        (void)w.passUntil([] { return false; }, 1000ms, 2000);
+        QCOMPARE(w.resultPosts(u"job-g"_s), posts);
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
+        const QStringList warnings = log.lines().filter(QRegularExpression(u"^warning "_s));
+        QVERIFY2(warnings.size() == 1 && warnings.first().contains(u"result route answers HTTP 404"_s),
+                 qPrintable(log.lines().join(u'\n')));
+        QVERIFY(w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty());
+    }
+
+    // A quit while the worker API refuses connections, with finished results kept: they are written to
+    // disk, not given back, and the quit says so for each. The coordinator restarts with its claims
+    // and leases (as its database keeps them), the worker starts again and sends them: accepted once
+    // each, nothing transcribed twice.
+    void aQuitKeepsFinishedResultsForTheNextStart()
+    {
+        QTemporaryDir state;
+        quint16 port = 0;
+        QJsonArray claimsKept;
+        {
+            Worker w;
+            w.keptResultsFile = state.filePath(u"kept-results.json"_s);
+            w.advanceWhileRunning = true;
+            QVERIFY(w.setUp());
+            w.holdSettles = true;
+            w.protocol.enqueue(w.claim(u"job-q"_s, u"shard-1"_s));
+            w.protocol.enqueue(w.claim(u"job-q"_s, u"shard-2"_s));
+            QVERIFY(awaitVoid(w.controller->start()));
+            QVERIFY(QTest::qWaitFor([&] { return w.inferencesEnded() == 2; }, inferenceWaitMs));
+            w.coordinator.setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::refuse);
+            w.holdSettles = false;
+            QVERIFY(w.passUntil([&] { return std::ranges::count(w.clock.sleepHistory(), Milliseconds(4000)) >= 2; }));
+
+            LogCapture log;
+            QVERIFY(awaitVoid(w.controller->stop(worker::WorkerStopReason::appQuit)));
+            QVERIFY(awaitVoid(w.controller->awaitDeferredPublicStop()));
+            QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
+            QCOMPARE(w.resultPosts(u"job-q"_s), 0);
+            const QStringList kept = log.lines().filter(u"kept on disk and sent at the next start"_s);
+            QVERIFY2(kept.size() == 2, qPrintable(log.lines().join(u'\n')));
+            QVERIFY2(log.lines().filter(u"given back"_s).isEmpty(), qPrintable(log.lines().join(u'\n')));
+            QVERIFY(QFile::exists(w.keptResultsFile));
+            claimsKept = w.protocol.activeClaims();
+            port = w.coordinator.baseUrl().port();
+            w.controller.reset();
+        }
+        QCOMPARE(claimsKept.size(), 2);
+
+        // The coordinator again on its port, with its claims; the worker starts afresh.
+        Worker w(port);
+        w.keptResultsFile = state.filePath(u"kept-results.json"_s);
+        QVERIFY(w.coordinator.isListening());
+        WorkerProtocol& restarted = w.protocol;
+        restarted.restoreClaims(claimsKept);
+        QVERIFY(w.setUp());
+        LogCapture log;
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(w.passUntil([&] { return w.eventsOf<WorkerControllerEvent::ResultSubmitted>().size() == 2; }));
+        for (const QString& shard : {u"shard-1"_s, u"shard-2"_s})
+            QCOMPARE(restarted.findClaim(u"job-q"_s, shard)->state, WorkerProtocol::ClaimState::completed);
+        QCOMPARE(w.inferencesEnded(), 0);
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
+        QCOMPARE(log.lines().filter(u"result kept from the last run accepted"_s).size(), 2);
+        QTRY_VERIFY(!QFile::exists(w.keptResultsFile));
     }
 
     // Unavailable, broken and dropped answers and a revoked token: every result reaches the coordinator

@@ -221,9 +221,11 @@ private Q_SLOTS:
             << qint64(5) << u"items=2 first=j2 rec=e9"_s;
         QTest::newRow("batch body for one shard") << json(R"({"items":[)" + claim2 + "]}") << qint64(1) << u"items=1 first=j2"_s;
         QTest::newRow("batch with a bad claim") << json(R"({"items":[)" + claim2 + "," + badClaim + "]}") << qint64(5) << u"decoding"_s;
-        QTest::newRow("200 without body") << Response::empty(200) << qint64(5) << u"decoding"_s;
+        QTest::newRow("200 without body") << Response::empty(200) << qint64(5) << u"network"_s;
+        QTest::newRow("200 portal page") << Response::captivePortal() << qint64(5) << u"network"_s;
         QTest::newRow("409 empty") << Response::empty(409) << qint64(5) << u"Worker version too old"_s;
-        QTest::newRow("409 not json") << Response::text("<html>", 409) << qint64(5) << u"Worker version too old"_s;
+        QTest::newRow("409 not json") << Response::text("<html>", 409) << qint64(5) << u"network"_s;
+        QTest::newRow("404 proxy page") << Response::proxyNotFound() << qint64(5) << u"network"_s;
         QTest::newRow("409 reason not text") << json(R"({"reason":5,"min_version":"2.0"})", 409) << qint64(5) << u"Worker version too old"_s;
         QTest::newRow("409 version gate") << WorkerProtocol::versionGate(u"2.0"_s, u"https://dl"_s) << qint64(5)
                                           << u"Worker version too old; minimum required version is 2.0 url=https://dl"_s;
@@ -324,7 +326,9 @@ private Q_SLOTS:
         QCOMPARE(m_worker->findClaim(u"j1"_s, u"s1"_s)->heartbeats, 2);
 
         const std::vector<std::pair<Response, QString>> answers{
-            {Response::text("anything", 200), u"ok"_s},
+            {Response::text("anything", 200), u"network"_s},
+            {Response::json(QJsonObject{{u"ok"_s, true}}), u"ok"_s},
+            {Response::proxyNotFound(), u"network"_s},
             {Response::empty(404), u"not found"_s},
             {Response::bytes(R"({"detail":{"reason":"worker_revoked"}})", "application/json", 401), u"unauthorized"_s},
             {Response::bytes(R"({"detail":"busy"})", "application/json", 500), u"HTTP 500: busy"_s},
@@ -356,6 +360,8 @@ private Q_SLOTS:
 
         const std::vector<std::pair<Response, QString>> answers{
             {Response::empty(404), u"not found"_s},
+            {Response::proxyNotFound(), u"network"_s},
+            {Response::captivePortal(), u"network"_s},
             {Response::bytes(R"({"detail":{"reason":"worker_revoked"}})", "application/json", 401), u"unauthorized"_s},
             {Response::bytes(R"({"detail":"busy"})", "application/json", 500), u"HTTP 500: busy"_s},
             {Response::bytes(R"({"results":[{"shard_id":"s1","status":"expired"}]})", "application/json", 200), u"decoding"_s},
@@ -382,8 +388,20 @@ private Q_SLOTS:
         QTest::newRow("no answer") << std::optional<Response>()
                                    << u"rejection 0 coordinator_result_submit_failed 'Coordinator result submission failed.' retryable=yes"_s
                                    << u"network"_s;
-        QTest::newRow("201") << std::optional(Response::text("created", 201)) << u"ok"_s << u"ok"_s;
+        // Accepted only on the coordinator's own answer: its JSON, or no content by status (204). A page
+        // or nothing at all under a 2xx (a captive portal, a proxy, a same-origin redirect to a sign-in
+        // page) is a failure of the path: kept and sent again as when there is no answer.
+        const QString pathFailure =
+            u"rejection 0 coordinator_result_submit_failed 'Coordinator result submission failed.' retryable=yes"_s;
+        QTest::newRow("200 json") << json(R"({"ok":true})", 200) << u"ok"_s << u"ok"_s;
+        QTest::newRow("201 json") << json(R"({"id":"r1"})", 201) << u"ok"_s << u"ok"_s;
         QTest::newRow("204") << std::optional(Response::empty(204)) << u"ok"_s << u"ok"_s;
+        QTest::newRow("200 portal page") << std::optional(Response::captivePortal()) << pathFailure << u"network"_s;
+        QTest::newRow("200 empty") << std::optional(Response::empty(200)) << pathFailure << u"network"_s;
+        QTest::newRow("201 text") << std::optional(Response::text("created", 201)) << pathFailure << u"network"_s;
+        QTest::newRow("200 json array") << json(R"([1])", 200) << pathFailure << u"network"_s;
+        QTest::newRow("redirect to a portal page")
+            << std::optional(Response::empty(303).withHeader("Location", "/portal/sign-in")) << pathFailure << u"network"_s;
         QTest::newRow("401 revoked") << json(R"({"detail":{"reason":"worker_revoked"}})", 401) << u"revoked"_s << u"unauthorized"_s;
         QTest::newRow("401 plain") << json(R"({"detail":"Invalid token"})", 401) << u"unauthorized"_s << u"unauthorized"_s;
         // Only the coordinator's own word ends a claim: its not-found or not-owned code on a 404, a 410,
@@ -398,9 +416,7 @@ private Q_SLOTS:
         QTest::newRow("404 plain") << std::optional(Response::empty(404))
                                    << u"rejection 404 coordinator_result_submit_failed 'Coordinator rejected result (HTTP 404)' retryable=yes"_s
                                    << u"not found"_s;
-        QTest::newRow("404 proxy page") << std::optional(Response::proxyNotFound())
-                                        << u"rejection 404 coordinator_result_submit_failed 'Coordinator rejected result (HTTP 404)' retryable=yes"_s
-                                        << u"not found"_s;
+        QTest::newRow("404 proxy page") << std::optional(Response::proxyNotFound()) << pathFailure << u"network"_s;
         QTest::newRow("404 route not mounted") << json(R"({"detail":"Not Found"})", 404)
                                                << u"rejection 404 coordinator_result_submit_failed 'Not Found' retryable=yes"_s
                                                << u"not found"_s;
@@ -412,15 +428,15 @@ private Q_SLOTS:
         QTest::newRow("409 plain") << std::optional(Response::empty(409))
                                    << u"rejection 409 coordinator_result_submit_failed 'Coordinator rejected result (HTTP 409)' retryable=yes"_s
                                    << u"HTTP 409"_s;
-        QTest::newRow("409 proxy page") << std::optional(Response::text("<html>conflict</html>", 409))
-                                        << u"rejection 409 coordinator_result_submit_failed 'Coordinator rejected result (HTTP 409)' retryable=yes"_s
-                                        << u"HTTP 409"_s;
+        QTest::newRow("409 other code") << std::optional(WorkerProtocol::rejection(409, u"result_conflict"_s, u"Conflict"_s))
+                                        << u"rejection 409 result_conflict 'Conflict' retryable=no"_s
+                                        << u"rejection 409 result_conflict 'Conflict' retryable=no"_s;
+        QTest::newRow("409 proxy page") << std::optional(Response::text("<html>conflict</html>", 409)) << pathFailure
+                                        << u"network"_s;
         QTest::newRow("422 detail text") << json(R"({"detail":"  transcript too short "})", 422)
                                          << u"rejection 422 coordinator_result_submit_rejected 'transcript too short' retryable=no"_s
                                          << u"HTTP 422:   transcript too short "_s;
-        QTest::newRow("503 html") << std::optional(Response::text("<html>down</html>", 503))
-                                  << u"rejection 503 coordinator_result_submit_failed 'Coordinator rejected result (HTTP 503)' retryable=yes"_s
-                                  << u"HTTP 503"_s;
+        QTest::newRow("503 html") << std::optional(Response::text("<html>down</html>", 503)) << pathFailure << u"network"_s;
         QTest::newRow("400 object detail") << json(R"({"detail":{"field":"segments"}})", 400)
                                            << u"rejection 400 coordinator_result_submit_rejected 'Coordinator rejected result (HTTP 400)' retryable=no detail={\"field\":\"segments\"}"_s
                                            << u"HTTP 400"_s;
@@ -438,6 +454,7 @@ private Q_SLOTS:
         const Script step = answer ? Script::respond(*answer) : Script::drop();
         m_coordinator->script(QString::fromLatin1(WorkerProtocol::resultPath), step);
         m_coordinator->script(QString::fromLatin1(WorkerProtocol::failPath), step);
+        m_coordinator->route("GET", u"/portal/sign-in"_s, [](const auto&) { return Response::captivePortal(); });
         auto c = client();
         SubmitResultBody body{u"hello"_s, u"en"_s, {}, u"m"_s, u"b"_s, {}, {}, {}, {}, {}, {}};
 
@@ -632,6 +649,55 @@ private Q_SLOTS:
         QCOMPARE(said[2].left(6), u"error "_s);
     }
 
+    // A page in front of the coordinator (a captive portal's 200, a proxy's 404) on every route is an
+    // outage as a refused connection is: confirmed by a second request, one warning, no error line per
+    // request, one info line when the coordinator answers again. Nothing it says is taken for the
+    // coordinator's word.
+    void pagesInFrontAreAnOutage_data()
+    {
+        QTest::addColumn<QString>("outage");
+        QTest::newRow("captive portal") << u"portal"_s;
+        QTest::newRow("proxy 404") << u"proxy404"_s;
+    }
+    void pagesInFrontAreAnOutage()
+    {
+        QFETCH(QString, outage);
+        test::ManualClock clock;
+        auto reachability = std::make_shared<CoordinatorReachability>(CoordinatorReachability::Service::worker, &clock);
+        WorkerHTTPClient::Options options;
+        options.reachability = reachability;
+        auto c = client(options);
+        m_worker->enqueue(claimJson(u"j1"_s, u"s1"_s));
+        QVERIFY(run(c->pollBatch(capabilities(), 1, false)));
+
+        m_coordinator->setOutage(TestCoordinator::Service::worker, *TestCoordinator::outageNamed(outage));
+        test::LogCapture log;
+        QCOMPARE(summarizeError(run(c->pollBatch(capabilities(), 1, false))), u"network"_s);
+        QVERIFY(!reachability->isOutageConfirmed());
+        clock.advance(5s);
+        QCOMPARE(summarizeError(run(c->heartbeatBatch({{u"j1"_s, u"s1"_s}}))), u"network"_s);
+        QVERIFY(reachability->isOutageConfirmed());
+        clock.advance(30s);
+        QVERIFY(reachability->isUnreachable(clock.now()));
+        SubmitResultBody body{u"hello"_s, u"en"_s, {}, u"m"_s, u"b"_s, {}, {}, {}, {}, {}, {}};
+        QVERIFY(asRejection(run(c->submitResult(u"j1"_s, u"s1"_s, body)).error()));
+        QCOMPARE(summarize(run(c->submitFail(u"j1"_s, u"s1"_s, FailReason{u"c"_s, u"m"_s, true}))), u"network"_s);
+        QCOMPARE(summarizeError(run(c->pollBatch(capabilities(), 1, false))), u"network"_s);
+        QCOMPARE(m_worker->findClaim(u"j1"_s, u"s1"_s)->state, WorkerProtocol::ClaimState::active);
+
+        m_coordinator->setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::none);
+        QVERIFY(run(c->pollBatch(capabilities(), 1, false)));
+        QStringList said;
+        for (const QString& line : log.lines())
+            if (!line.startsWith(u"debug "_s))
+                said.append(line);
+        QCOMPARE(said.size(), 2);
+        QVERIFY2(said[0].startsWith(u"warning cannot reach the coordinator's worker API at "_s)
+                     && said[0].contains(u"not the coordinator's answer"_s),
+                 qPrintable(said[0]));
+        QVERIFY2(said[1].startsWith(u"info reached the coordinator's worker API at "_s), qPrintable(said[1]));
+    }
+
     // A request that hung until its time-out counts from when it was sent, never from before the last
     // answer: a coordinator that stopped answering a minute ago is offline as soon as that is known.
     void unreachableSinceTheRequestWent()
@@ -685,7 +751,7 @@ private Q_SLOTS:
                 said.append(line);
         QCOMPARE(said, (QStringList{
                            u"warning cannot reach the coordinator's worker API at 127.0.0.1:9; retrying (refused)"_s,
-                           u"info reached the coordinator's worker API at 127.0.0.1:9 again after 10 s (2 requests failed); no finished result was waiting"_s,
+                           u"info reached the coordinator's worker API at 127.0.0.1:9 again after 5 s to 10 s (2 requests failed); no finished result was waiting"_s,
                        }));
     }
 
@@ -726,7 +792,8 @@ private Q_SLOTS:
 
     // A hung service answers again while requests sent during its outage still wait for their
     // time-outs: their failures come after the answer, but say nothing of the service now. One outage
-    // is one warning and one info line, and its length runs from the last answer before it.
+    // is one warning and one info line. Its length runs from the last answer before it to somewhere
+    // between the last request that failed (sent at 85 s) and the answer: both ends are said.
     void lateFailuresOfAnEndedOutage()
     {
         test::ManualClock clock;
@@ -747,7 +814,7 @@ private Q_SLOTS:
             clock.advance(10s);
             record.noteFailure(at, timedOut, sent[i]);
         }
-        // Back at 120 s: two minutes since the last answer before the outage.
+        // Back at 120 s: two minutes since the last answer before the outage, and out at 85 s still.
         clock.advance(5s);
         record.noteAnswer(at);
         const auto said = [&log] {
@@ -759,7 +826,7 @@ private Q_SLOTS:
         };
         const QStringList oneOutage{
             u"warning cannot reach the coordinator's account API at 127.0.0.1:9; retrying (The request timed out.)"_s,
-            u"info reached the coordinator's account API at 127.0.0.1:9 again after 2 min (9 requests failed)"_s,
+            u"info reached the coordinator's account API at 127.0.0.1:9 again after 1 min 25 s to 2 min (9 requests failed)"_s,
         };
         QCOMPARE(said(), oneOutage);
         for (int i = 9; i < 12; ++i) {

@@ -243,7 +243,9 @@ std::expected<void, QString> LocalRun::prepare()
     // A shard given back for another try (a pause, a quit) goes out again at once, as a coordinator's
     // queue would, not only after a restart.
     m_worker.setReofferRetryable(true);
+    loadClaims();
     requeueUnfinishedJobs();
+    m_worker.setClaimsObserver([this] { saveClaims(); });
     TelemetryProtocol::install(m_coordinator);
 
     QObject::connect(&m_coordinator, &TestCoordinator::requestReceived, &m_coordinator,
@@ -297,6 +299,10 @@ void LocalRun::requeueUnfinishedJobs()
             order.append(e.jobID);
         done[e.jobID].insert(e.shardID);
     }
+    // A claim still out (kept across a restart) is the worker's until its lease runs out.
+    for (const WorkerProtocol::Claim& c : m_worker.claims())
+        if (c.state == WorkerProtocol::ClaimState::active && c.shardID)
+            done[c.jobID].insert(*c.shardID);
     for (const QString& job : order) {
         QList<int> missing;
         for (int i = 0; i < int(m_audioPaths.size()); ++i)
@@ -360,6 +366,39 @@ std::expected<void, QString> LocalRun::loadLedger()
     qCInfo(lcLocalRun).noquote() << u"continuing the ledger in %1: %2 results, $%3 in all"_s.arg(m_options.ledgerFile)
                                         .arg(creditedResults()).arg(earnedUsd(), 0, 'f', 3);
     return {};
+}
+
+QString LocalRun::claimsFile() const
+{
+    return m_options.ledgerFile.isEmpty() ? QString() : m_options.ledgerFile + u".claims"_s;
+}
+
+void LocalRun::loadClaims()
+{
+    QFile file(claimsFile());
+    if (claimsFile().isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonArray claims = QJsonDocument::fromJson(file.readAll()).object().value(u"claims"_s).toArray();
+    m_worker.restoreClaims(claims);
+    const auto active = std::ranges::count_if(m_worker.claims(), [](const WorkerProtocol::Claim& c) {
+        return c.state == WorkerProtocol::ClaimState::active;
+    });
+    if (active > 0)
+        qCInfo(lcLocalRun).noquote() << u"%1 claims still out, held until their leases run out"_s.arg(active);
+}
+
+void LocalRun::saveClaims()
+{
+    if (claimsFile().isEmpty())
+        return;
+    const QByteArray bytes =
+        QJsonDocument(QJsonObject{{u"claims"_s, m_worker.activeClaims()}}).toJson(QJsonDocument::Compact);
+    if (bytes == m_savedClaims)
+        return;
+    if (const auto written = writeFileAtomically(claimsFile(), bytes); !written)
+        qCWarning(lcLocalRun).noquote() << u"cannot keep the claims: %1"_s.arg(written.error());
+    else
+        m_savedClaims = bytes;
 }
 
 void LocalRun::saveLedger()

@@ -88,6 +88,12 @@ private:
     void credit(const WorkerProtocol::Claim& claim);
     std::expected<void, QString> loadLedger();
     void saveLedger();
+    // The claims still out and their leases, beside the ledger ("<ledger>.claims"), as a coordinator's
+    // database keeps them across its restart.
+    QString claimsFile() const;
+    void loadClaims();
+    void saveClaims();
+    QByteArray m_savedClaims;
     void serveAccountRecords();
     QDateTime now() const;
 

@@ -84,6 +84,14 @@ Response Response::objectStoreError(int status, const QString& code, const QStri
     return bytes(body, "application/xml", status);
 }
 
+Response Response::captivePortal()
+{
+    return bytes("<!DOCTYPE html>\r\n<html><head><title>Sign in to the network</title></head>\r\n"
+                 "<body><h1>Welcome</h1><p>Accept the terms to use this network.</p>"
+                 "<form method=\"post\" action=\"/portal/accept\"><button>Connect</button></form></body></html>\r\n",
+                 "text/html; charset=utf-8", 200);
+}
+
 Response Response::withHeader(QAnyStringView name, QByteArrayView value) const
 {
     Response copy = *this;
@@ -427,6 +435,10 @@ struct TestCoordinator::Private {
                     respondNow(responder, Answer::from(*page));
                     return;
                 }
+                if (down->second == Outage::portal) {
+                    respondNow(responder, Answer::from(Response::captivePortal()));
+                    return;
+                }
                 // Held for a day: far past any client's time-out.
                 const Script step = down == Outage::refuse ? Script::drop() : Script::drop().after(Milliseconds(86'400'000));
                 deliver(httpRequest, responder, Answer{}, false, step, request.path);
@@ -615,6 +627,8 @@ std::optional<TestCoordinator::Outage> TestCoordinator::outageNamed(QStringView 
         return Outage::store403;
     if (name == u"store404")
         return Outage::store404;
+    if (name == u"portal")
+        return Outage::portal;
     if (name == u"none")
         return Outage::none;
     return std::nullopt;

@@ -55,6 +55,9 @@ struct Response {
     // An object store's own error answer, as it words it: S3-style XML naming its code
     // ("<Error><Code>NoSuchKey</Code>…").
     static Response objectStoreError(int status, const QString& code, const QString& message);
+    // A captive portal's sign-in page, in HTML with status 200: what a client meets on a network that
+    // intercepts every request until someone signs in.
+    static Response captivePortal();
 
     Response withHeader(QAnyStringView name, QByteArrayView value) const;
 };
@@ -116,8 +119,8 @@ public:
     // looks to a client), they are held and never answered, or a proxy in front of it answers each with
     // its own 404 page in HTML (as while the service behind restarts or its routes are not mounted yet),
     // or an object store answers with its own error body: a 401, a 403 for a link that has expired, a 404
-    // for a key it does not hold.
-    enum class Outage { none, refuse, hang, proxy404, store401, store403, store404 };
+    // for a key it does not hold; or a captive portal answers each with its sign-in page (200, HTML).
+    enum class Outage { none, refuse, hang, proxy404, store401, store403, store404, portal };
 
     struct Options {
         quint16 port = 0;        // 0: any free port
@@ -149,7 +152,7 @@ public:
     // One link down (a path pattern, as for routes: one audio file, or "/audio/*") while the rest of its
     // service answers; it comes before the service's own outage. `none` lifts it.
     void setOutage(const QString& pattern, Outage outage);
-    // "worker", "account", "files"; "refuse", "hang", "proxy404", "store401", "store403", "store404", "none".
+    // "worker", "account", "files"; "refuse", "hang", "proxy404", "store401", "store403", "store404", "portal", "none".
     static std::optional<Service> serviceNamed(QStringView name);
     static std::optional<Outage> outageNamed(QStringView name);
     // Requests that met an outage, per service.

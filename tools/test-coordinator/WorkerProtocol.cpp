@@ -61,7 +61,10 @@ WorkerProtocol::WorkerProtocol(TestCoordinator& coordinator, Options options)
             if (auto refusal = authorize(request))
                 return *refusal;
             expireLeases();
-            return (this->*handler)(request);
+            Response response = (this->*handler)(request);
+            if (m_claimsObserver)
+                m_claimsObserver();
+            return response;
         };
     };
     auto record = [this](std::vector<Upload>& into, int status) {
@@ -167,6 +170,41 @@ int WorkerProtocol::expireLeases()
         }
     }
     return expired;
+}
+
+QJsonArray WorkerProtocol::activeClaims() const
+{
+    QJsonArray out;
+    for (const Claim& c : m_claims) {
+        if (c.state != ClaimState::active)
+            continue;
+        out.append(QJsonObject{{u"body"_s, c.body},
+                               {u"attempt"_s, c.attempt},
+                               {u"claimed_at"_s, c.claimedAt.toUTC().toString(Qt::ISODateWithMs)},
+                               {u"lease_until"_s, c.leaseUntil.toUTC().toString(Qt::ISODateWithMs)}});
+    }
+    return out;
+}
+
+void WorkerProtocol::restoreClaims(const QJsonArray& claims)
+{
+    for (const QJsonValue& value : claims) {
+        const QJsonObject o = value.toObject();
+        const QJsonObject body = o.value(u"body"_s).toObject();
+        Claim c;
+        c.jobID = body.value(u"job_id"_s).toString();
+        if (body.value(u"shard_id"_s).isString())
+            c.shardID = body.value(u"shard_id"_s).toString();
+        c.body = body;
+        c.attempt = o.value(u"attempt"_s).toInteger(1);
+        c.claimedAt = QDateTime::fromString(o.value(u"claimed_at"_s).toString(), Qt::ISODateWithMs);
+        c.leaseUntil = QDateTime::fromString(o.value(u"lease_until"_s).toString(), Qt::ISODateWithMs);
+        c.lastHeardAt = c.claimedAt;
+        // A lease that ran out while the coordinator was down leaves the shard to be handed out again.
+        if (c.jobID.isEmpty() || !c.leaseUntil.isValid() || c.leaseUntil <= now() || find(c.jobID, c.shardID))
+            continue;
+        m_claims.push_back(std::move(c));
+    }
 }
 
 void WorkerProtocol::revokeCredential(QJsonObject body)

@@ -3,6 +3,7 @@
 #include "TestCoordinator.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -91,6 +92,12 @@ public:
     // On: a claim given back with a retryable failure report goes back in the queue, attempt + 1, with
     // the same body (the same audio link), as a coordinator that hands given-back work out again.
     void setReofferRetryable(bool on) { m_reofferRetryable = on; }
+    // The active claims and their leases, as a coordinator's database keeps them across its restart; a
+    // protocol on the restarted coordinator takes them back with restoreClaims.
+    QJsonArray activeClaims() const;
+    void restoreClaims(const QJsonArray& claims);
+    // Called after every request that reached the worker routes (a claim may have changed).
+    void setClaimsObserver(std::function<void()> observer) { m_claimsObserver = std::move(observer); }
     // Called with each claim whose result was just accepted.
     void setResultObserver(std::function<void(const Claim&)> observer) { m_resultObserver = std::move(observer); }
 
@@ -150,6 +157,7 @@ private:
     QList<std::pair<QByteArray, QByteArray>> m_pollHeaders;
     std::optional<QJsonObject> m_recommendation;
     std::function<void(const Claim&)> m_resultObserver;
+    std::function<void()> m_claimsObserver;
     bool m_reofferRetryable = false;
     std::vector<Upload> m_benchmarks;
     std::vector<Upload> m_perfSnapshots;
