@@ -407,6 +407,7 @@ struct TestCoordinator::Private {
         case Outage::store403: return Response::objectStoreError(403, QStringLiteral("AccessDenied"), QStringLiteral("Request has expired"));
         case Outage::store404:
             return Response::objectStoreError(404, QStringLiteral("NoSuchKey"), QStringLiteral("The specified key does not exist."));
+        case Outage::portal: return Response::captivePortal();
         case Outage::none:
         case Outage::refuse:
         case Outage::hang: break;
@@ -433,10 +434,6 @@ struct TestCoordinator::Private {
                 ++metOutage[route->service];
                 if (const auto page = outagePage(down)) {
                     respondNow(responder, Answer::from(*page));
-                    return;
-                }
-                if (down->second == Outage::portal) {
-                    respondNow(responder, Answer::from(Response::captivePortal()));
                     return;
                 }
                 // Held for a day: far past any client's time-out.
