@@ -786,7 +786,7 @@ private Q_SLOTS:
         QCOMPARE(said, (QStringList{
                            u"warning cannot reach the audio host at 127.0.0.1:9; %1 (refused)"_s.arg(next),
                            u"warning cannot reach the audio host at 127.0.0.1:10; %1 (timed out)"_s.arg(next),
-                           u"info reached the audio host at 127.0.0.1:9 again after 6 s (2 downloads failed)"_s,
+                           u"info reached the audio host at 127.0.0.1:9 again after 2 s to 6 s (2 downloads failed)"_s,
                        }));
     }
 
