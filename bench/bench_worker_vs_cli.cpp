@@ -235,18 +235,22 @@ struct BusyTrace {
     }
 };
 
-// A process's processor time so far (all its threads), in seconds; none once it has gone.
+// A process's processor time so far (all its threads, and its children that have ended: the worker's audio
+// decode processes), in seconds; none once it has gone.
 std::optional<double> processCpuSeconds(qint64 pid)
 {
     QFile stat(u"/proc/%1/stat"_s.arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray text = stat.readAll();
-    // Fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
+    // Fields after the command's closing parenthesis; utime, stime, cutime and cstime are the 14th to 17th.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
+    if (fields.size() < 15)
         return std::nullopt;
-    return double(fields[11].toULongLong() + fields[12].toULongLong()) / double(sysconf(_SC_CLK_TCK));
+    quint64 ticks = 0;
+    for (int i = 11; i <= 14; ++i)
+        ticks += fields[i].toULongLong();
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
 // A side's processor time over its run, sampled; read between the samples on a straight line.
