@@ -142,6 +142,14 @@ ClaimMaterialiserError ClaimMaterialiserError::shardFetchFailed(std::optional<in
     return e;
 }
 
+ClaimMaterialiserError ClaimMaterialiserError::audioHostPage(int httpStatus)
+{
+    ClaimMaterialiserError e(Kind::shardFetchFailed);
+    e.m_httpStatus = httpStatus;
+    e.m_webPage = true;
+    return e;
+}
+
 ClaimMaterialiserError ClaimMaterialiserError::localCacheWriteFailed(QString path, ErrorInfo underlying)
 {
     ClaimMaterialiserError e(Kind::localCacheWriteFailed);
@@ -166,6 +174,9 @@ QString ClaimMaterialiserError::description() const
     case Kind::shardIdInvalid:
         return QStringLiteral("invalid shard/claim identifier: ") + m_text;
     case Kind::shardFetchFailed:
+        if (m_webPage)
+            return QStringLiteral("shard audio fetch failed: the audio host answered HTTP %1 with a page, not audio")
+                .arg(*m_httpStatus);
         if (m_httpStatus && !m_hostCode.isEmpty())
             return QStringLiteral("shard audio fetch failed with HTTP %1 %2").arg(*m_httpStatus).arg(m_hostCode);
         if (m_httpStatus && *m_httpStatus < 500)
@@ -485,6 +496,7 @@ private:
         options.maxRedirects = m_maxRedirects;
         options.chunkBytes = readBlockBytes;
         options.readBufferBytes = readBufferBytes;
+        options.refuseWebPages = true;
         auto downloaded = co_await downloadFile(*network, roomCheck(m_freeSpace), target, {}, m_stop.get_token(), options);
         if (!self || self->isDone()) {
             // Nobody takes the file any more.
@@ -536,6 +548,8 @@ private:
             if (cache->status() < 0)
                 return ClaimMaterialiserError::shardFetchFailed(std::nullopt, std::nullopt);
             return ClaimMaterialiserError::shardFetchFailed(cache->status(), std::nullopt, cache->message());
+        case CacheError::Kind::webPage:
+            return ClaimMaterialiserError::audioHostPage(cache->status());
         case CacheError::Kind::networkError:
             return ClaimMaterialiserError::shardFetchFailed(
                 std::nullopt, ErrorInfo::own(QStringLiteral("QNetworkReply"), cache->status(), cache->message()));

@@ -47,6 +47,8 @@ public:
     // "AccessDenied"); empty when the answer was not its own.
     static ClaimMaterialiserError shardFetchFailed(std::optional<int> httpStatus, std::optional<ErrorInfo> underlying,
                                                    QString hostCode = {});
+    // A 2xx answer that was a web page (a captive portal's sign-in page), not audio: not the host's word.
+    static ClaimMaterialiserError audioHostPage(int httpStatus);
     static ClaimMaterialiserError localCacheWriteFailed(QString path, ErrorInfo underlying);
     static ClaimMaterialiserError insufficientDiskSpace(QString path, quint64 requiredBytes, quint64 freeBytes);
 
@@ -66,7 +68,7 @@ public:
     bool isRetryable() const;
     // The audio's host could not be reached: no answer (refused, dropped, timed out), a 5xx, or an error
     // status in a body that is not the host's own (a proxy's or captive portal's page, an empty or plain
-    // body): the path to the host failed, whatever it answered.
+    // body), or a 2xx web page in place of the audio: the path to the host failed, whatever it answered.
     bool isSourceUnreachable() const;
     FailReason failureReason() const;
 
@@ -81,6 +83,7 @@ private:
     QString m_text; // the reason or the path
     std::optional<int> m_httpStatus;
     QString m_hostCode;
+    bool m_webPage = false;
     std::optional<ErrorInfo> m_underlying;
     quint64 m_requiredBytes = 0;
     quint64 m_freeBytes = 0;

@@ -271,6 +271,29 @@ std::optional<QString> serverErrorCode(QByteArrayView contentType, QByteArrayVie
     return std::nullopt;
 }
 
+namespace {
+
+// Enough of a body's start to pass a page's leading white space and see its first tag.
+constexpr qint64 webPageStartBytes = 512;
+
+bool isWebPageType(QByteArrayView contentType)
+{
+    const QByteArray type = contentType.toByteArray().split(';').first().trimmed().toLower();
+    return type == "text/html" || type == "application/xhtml+xml";
+}
+
+} // namespace
+
+bool isWebPage(QByteArrayView contentType, QByteArrayView start)
+{
+    if (isWebPageType(contentType))
+        return true;
+    if (start.startsWith("\xEF\xBB\xBF"))
+        start = start.sliced(3);
+    const QByteArray opening = start.toByteArray().trimmed().left(14).toLower();
+    return opening.startsWith("<!doctype html") || opening.startsWith("<html");
+}
+
 RoomCheck reserveCheck(const DiskSpaceGuard& guard)
 {
     return [&guard](const QString& folder, quint64 bytes) -> std::expected<void, AnyError> {
@@ -416,6 +439,19 @@ QCoro::Task<std::expected<DownloadedFile, AnyError>> downloadFile(QNetworkAccess
         // The server ignored the range and sends the whole file: start over.
         restart = true;
         offset = 0;
+    }
+    if (options.refuseWebPages) {
+        // A captive portal answers 200 for any address with its sign-in page: told by its type, else by
+        // the body's first bytes, before anything is written. A resumed answer starts mid-file.
+        const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        while (!isWebPageType(type) && offset == 0 && reply->bytesAvailable() < webPageStartBytes
+               && !reply->isFinished()) {
+            if (stop.stop_requested())
+                co_return fail(CacheError::cancelled());
+            co_await qCoro(&waker, &detail::Waker::woken);
+        }
+        if (isWebPage(type, offset == 0 ? reply->peek(webPageStartBytes) : QByteArray()))
+            co_return fail(CacheError::webPage(*status));
     }
     std::optional<quint64> total;
     if (*status == 206) {

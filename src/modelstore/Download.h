@@ -60,6 +60,9 @@ struct DownloadOptions {
     qint64 chunkBytes = 256 * 1024;
     // Most bytes held in memory while the disk lags behind the network.
     qint64 readBufferBytes = 4 * 1024 * 1024;
+    // For files that are never web pages (shard audio): a 2xx answer that is one (see isWebPage) fails
+    // as CacheError::webPage before anything is written.
+    bool refuseWebPages = false;
 };
 
 // Called on the calling thread with the bytes of the whole file so far and the total when known: once
@@ -78,6 +81,11 @@ RoomCheck reserveCheck(const DiskSpaceGuard& guard);
 // HTML page (a proxy's, a captive portal's), plain text, an empty body, or a body whose type says
 // otherwise. A code is one word of at most 64 letters, digits, "_", "." or "-".
 std::optional<QString> serverErrorCode(QByteArrayView contentType, QByteArrayView body);
+
+// A web page, not a file: an HTML type ("text/html", "application/xhtml+xml"), or a body that opens as
+// an HTML document ("<!DOCTYPE html" or "<html", after white space or a UTF-8 byte order mark) whatever
+// its type says. What a captive portal's sign-in page looks like when it answers 200 for any address.
+bool isWebPage(QByteArrayView contentType, QByteArrayView start);
 
 // The one download of the application (model weights, their auxiliary artefacts, shard audio, Parakeet
 // weights): the address rules above, resuming with a Range request, a room check before the request,

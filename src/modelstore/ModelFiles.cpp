@@ -134,6 +134,13 @@ CacheError CacheError::redirectRefused(QString where)
     return e;
 }
 
+CacheError CacheError::webPage(int status)
+{
+    CacheError e(Kind::webPage);
+    e.m_status = status;
+    return e;
+}
+
 QString CacheError::description() const
 {
     switch (m_kind) {
@@ -165,6 +172,8 @@ QString CacheError::description() const
                u"refusing to mark it ready."_s.arg(m_text2);
     case Kind::redirectRefused:
         return u"Download redirect refused: "_s + m_text2;
+    case Kind::webPage:
+        return u"HTTP %1 answered with a web page, not the file"_s.arg(m_status);
     }
     return {};
 }

@@ -55,6 +55,7 @@ public:
         refusedSpec,              // message: why the model description cannot be used
         corruptFileNotRemovable,  // message: the model name
         redirectRefused,          // message: where the redirect led, as a kind of address
+        webPage,                  // status: a 2xx answer that is a web page (a captive portal's), not the file
     };
 
     // serverCode: the code the server's own error body names (see serverErrorCode); empty for an
@@ -72,6 +73,7 @@ public:
     static CacheError refusedSpec(QString reason);
     static CacheError corruptFileNotRemovable(QString modelName);
     static CacheError redirectRefused(QString where);
+    static CacheError webPage(int status);
 
     Kind kind() const { return m_kind; }
     int status() const { return m_status; }

@@ -264,6 +264,10 @@ private Q_SLOTS:
                                    << "shard audio fetch failed with HTTP 404, not in the audio host's own words" << 1;
         QTest::newRow("proxy's 404") << "proxy 404" << "shard_fetch_failed" << true
                                      << "shard audio fetch failed with HTTP 404, not in the audio host's own words" << 1;
+        QTest::newRow("portal's 200 page") << "portal" << "shard_fetch_failed" << true
+                                           << "shard audio fetch failed: the audio host answered HTTP 200 with a page, "
+                                              "not audio"
+                                           << 1;
         QTest::newRow("500") << "500" << "shard_fetch_failed" << true << "shard audio fetch failed with HTTP 500" << 1;
         // The connection closes without an answer (the client may resend a GET on its own).
         QTest::newRow("no HTTP answer") << "drop" << "shard_fetch_failed" << true << "shard audio fetch failed: *" << -1;
@@ -323,6 +327,8 @@ private Q_SLOTS:
                                   Script::respond(Response::json(QJsonObject{{QStringLiteral("code"), QStringLiteral("ObjectGone")}}, 410)));
         else if (setup == u"proxy 404")
             m_coordinator->script(QStringLiteral("/audio/a.wav"), Script::respond(Response::proxyNotFound()));
+        else if (setup == u"portal")
+            m_coordinator->script(QStringLiteral("/audio/a.wav"), Script::respond(Response::captivePortal()));
         else if (setup == u"drop")
             m_coordinator->script(QStringLiteral("/audio/a.wav"), Script::drop(), 3);
         else if (setup == u"bad url")

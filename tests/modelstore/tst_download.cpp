@@ -77,10 +77,13 @@ struct Harness {
         return target(coordinator.url(path));
     }
 
+    bool refuseWebPages = false;
+
     std::expected<void, AnyError> run(const DownloadTarget& t, std::stop_token stop = {})
     {
         DownloadOptions options;
         options.chunkBytes = 64 * 1024;
+        options.refuseWebPages = refuseWebPages;
         auto task = downloadFile(
             network, guard, t,
             [this](quint64 bytes, std::optional<quint64> total) {
@@ -179,6 +182,56 @@ private Q_SLOTS:
         const auto result = h.run(h.served());
         QCOMPARE(*cacheError(result), CacheError::rangeMismatch(1000, 10));
         QCOMPARE(readBytes(h.partialPath()), h.content.left(1000));
+    }
+
+    // A download that is never a web page (shard audio) refuses one answered 200 (a captive portal's
+    // sign-in page), told by its type or its first bytes, and writes nothing; a real file passes
+    // whatever odd type it is sent with.
+    void webPagesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("type"); // empty: none sent
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("isPage");
+        const QByteArray page = "<html><head><title>Sign in</title></head><body>Accept the terms</body></html>";
+        const QByteArray wav = QByteArray("RIFF\x24\x10\0\0WAVEfmt ", 16) + patternBytes(4096);
+        QTest::newRow("portal's page") << QByteArray("text/html; charset=utf-8") << "<!DOCTYPE html>\r\n" + page << true;
+        QTest::newRow("XHTML") << QByteArray("application/xhtml+xml")
+                               << QByteArray("<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"/>")
+                               << true;
+        QTest::newRow("page called plain text") << QByteArray("text/plain")
+                                                << "\xEF\xBB\xBF\r\n  \t<!doctype HTML>" + page << true;
+        QTest::newRow("page called octet-stream") << QByteArray("application/octet-stream") << "\n<HTML>" + page << true;
+        QTest::newRow("page without a type") << QByteArray() << page << true;
+        QTest::newRow("page after 400 blank lines") << QByteArray("text/plain") << QByteArray(400, '\n') + page << true;
+        QTest::newRow("audio as octet-stream") << QByteArray("application/octet-stream") << wav << false;
+        QTest::newRow("audio as binary/octet-stream") << QByteArray("binary/octet-stream") << "ID3\x04" + patternBytes(4096)
+                                                      << false;
+        QTest::newRow("audio without a type") << QByteArray() << wav << false;
+        QTest::newRow("audio called plain text") << QByteArray("text/plain") << wav << false;
+        QTest::newRow("text that mentions html") << QByteArray("text/plain") << QByteArray("hello <html>") << false;
+    }
+    void webPagesAreRefused()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, isPage);
+        QCOMPARE(isWebPage(type, body), isPage);
+        Harness h;
+        h.content = body;
+        h.refuseWebPages = true;
+        h.coordinator.route("GET", u"/files/model.bin"_s, [&](const RecordedRequest&) {
+            return type.isEmpty() ? Response{200, {}, body} : Response::bytes(body, type);
+        });
+        const auto result = h.run(h.served());
+        if (isPage) {
+            QVERIFY(!result);
+            QCOMPARE(*cacheError(result), CacheError::webPage(200));
+            QVERIFY(!QFile::exists(h.partialPath()));
+            QVERIFY(!QFile::exists(h.finalPath()));
+        } else {
+            QVERIFY2(result, result ? "" : qPrintable(result.error().description()));
+            QCOMPARE(readBytes(h.finalPath()), body);
+        }
     }
 
     // Whose an error answer is: the server's own error body names its code; a page, plain text or an

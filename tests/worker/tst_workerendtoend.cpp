@@ -863,7 +863,7 @@ private Q_SLOTS:
     // store's XML or JSON naming its code) is its word about the link: its 404 or 410 ends the shard,
     // its 401 or 403 (an expired link) gives it back retryable; the host answered. Anything else (a
     // proxy's or a portal's page, an empty or plain body) is not the host's word: the shard goes back
-    // retryable and the host is counted as not reached.
+    // retryable and the host is counted as not reached; so is a 2xx answer that is a web page, not audio.
     void audioHostAnswers_data()
     {
         QTest::addColumn<Response>("answer");
@@ -897,6 +897,9 @@ private Q_SLOTS:
         QTest::newRow("XML that is no error")
             << Response::bytes("<html><body>404</body></html>", "application/xml", 404) << false << true
             << u"shard audio fetch failed with HTTP 404, not in the audio host's own words"_s;
+        QTest::newRow("portal's 200 page") << Response::captivePortal() << false << true
+                                           << u"shard audio fetch failed: the audio host answered HTTP 200 with a page, "
+                                              "not audio"_s;
     }
     void audioHostAnswers()
     {
@@ -920,17 +923,19 @@ private Q_SLOTS:
         QCOMPARE(bool(w.audioHost->unreachableSince()), pathFailure);
     }
 
-    // Every link of the audio host is refused: by a proxy's own 404 page, or by the object store itself
-    // (no such key, an expired link). No shard is ended for the network on the proxy's page, and at
-    // most the first on the store's word; the run of refusals is the host's outage (one warning, its
-    // claims given back unfetched), claims come only as the host's waits allow (4 s doubling up to a
-    // minute, one claim at a time), and once the host is back its audio is fetched within the last wait.
+    // Every link of the audio host is refused: by a proxy's own 404 page or a captive portal's sign-in
+    // page (200), or by the object store itself (no such key, an expired link). No shard is ended for
+    // the network on a page, and at most the first on the store's word; the run of refusals is the
+    // host's outage (one warning, its claims given back unfetched), claims come only as the host's
+    // waits allow (4 s doubling up to a minute, one claim at a time), and once the host is back its
+    // audio is fetched within the last wait.
     void aProxyPageInFrontOfTheAudioHostEndsNoShard_data()
     {
         QTest::addColumn<TestCoordinator::Outage>("outage");
         QTest::addColumn<int>("ended");
         QTest::addColumn<int>("shardWarnings"); // lines of shards given back, beside the host's one warning
         QTest::newRow("proxy's 404 page") << TestCoordinator::Outage::proxy404 << 0 << 0;
+        QTest::newRow("captive portal's 200 page") << TestCoordinator::Outage::portal << 0 << 0;
         QTest::newRow("store's 404 on every link") << TestCoordinator::Outage::store404 << 1 << 1;
         QTest::newRow("store's 403, every link expired") << TestCoordinator::Outage::store403 << 0 << 1;
     }
