@@ -18,6 +18,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 using namespace Qt::StringLiterals;
@@ -670,6 +671,62 @@ private Q_SLOTS:
         size_t at = 0;
         const float worst = mirvo::test::largestDifference(mirvo::test::readFloats(samples), 0, *whole,
                                                            size_t(535 * outRate), 960000, 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(differsAt(worst, at)));
+    }
+
+    // An M4A of no edit list whose priming only iTunes' gapless note (a free-form iTunSMPB item) tells, among
+    // other free-form items: the metadata FFmpeg is not shown keeps that note, and the decode is FFmpeg's own.
+    void m4aKeepsItsGaplessNote()
+    {
+        const QString file = path(u"gapless.m4a"_s), out = path(u"gapless.f32"_s);
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=2"_s,
+                                         u"-c:a"_s, u"aac"_s, u"-use_editlist"_s, u"0"_s, u"-f"_s, u"ipod"_s, file},
+                                        &errors),
+                 qPrintable(errors));
+        QByteArray bytes = mirvo::test::readAll(file);
+        const auto part = [](const char* type, const QByteArray& body) -> QByteArray {
+            QByteArray box(12, '\0');
+            qToBigEndian(quint32(12 + body.size()), box.data());
+            std::memcpy(box.data() + 4, type, 4);
+            return box + body;
+        };
+        const auto freeform = [&](const QByteArray& name, const QByteArray& value) -> QByteArray {
+            const QByteArray parts = part("mean", "com.apple.iTunes") + part("name", name)
+                + part("data", QByteArray(4, '\0') + value);
+            QByteArray item(8, '\0');
+            qToBigEndian(quint32(8 + parts.size()), item.data());
+            std::memcpy(item.data() + 4, "----", 4);
+            return item + parts;
+        };
+        const QByteArray items = freeform("before", "1")
+            + freeform("iTunSMPB", " 00000000 00000400 00000000 0000000000015888")
+            + freeform("after", "2");
+        // The movie box after the media: no chunk offset moves. The item list's boxes grow by the items.
+        const qsizetype moov = bytes.indexOf("moov") - 4;
+        QVERIFY(moov > bytes.indexOf("mdat"));
+        qsizetype box = moov;
+        for (const char* type : {"udta", "meta", "ilst"}) {
+            qToBigEndian(qFromBigEndian<quint32>(bytes.constData() + box) + quint32(items.size()), bytes.data() + box);
+            box = bytes.indexOf(type, box + 8) - 4;
+            QVERIFY(box > moov);
+        }
+        qToBigEndian(qFromBigEndian<quint32>(bytes.constData() + box) + quint32(items.size()), bytes.data() + box);
+        bytes.insert(box + 8, items);
+        QVERIFY(mirvo::test::writeAll(file, bytes));
+
+        QVERIFY2(mirvo::test::runFfmpeg({u"-i"_s, file, u"-ac"_s, u"1"_s, u"-ar"_s, u"16000"_s, u"-f"_s, u"f32le"_s, out},
+                                        &errors),
+                 qPrintable(errors));
+        const auto tool = mirvo::test::readFloats(out);
+        // FFmpeg took the note: 1,024 samples of priming (372 at 16 kHz) are gone from 2.043 s of frames.
+        QVERIFY2(tool.size() < 32500, qPrintable(QString::number(tool.size())));
+        const auto decoded = AudioPipeline::decodeSync(file, std::nullopt);
+        QVERIFY2(decoded, qPrintable(described(decoded)));
+        QVERIFY2(std::abs(double(decoded->size()) - double(tool.size())) <= 2,
+                 qPrintable(u"%1 samples, FFmpeg's command %2"_s.arg(decoded->size()).arg(tool.size())));
+        size_t at = 0;
+        const float worst = mirvo::test::largestDifference(*decoded, 0, tool, 0, std::min(decoded->size(), tool.size()), 160, &at);
         QVERIFY2(worst < 1e-2f, qPrintable(differsAt(worst, at)));
     }
 
