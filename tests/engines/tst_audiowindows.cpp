@@ -392,6 +392,23 @@ private:
 
     qint64 m_baselineKiB = -1;
 
+    // The probe's peak on a second of plain audio, once.
+    void measureBaseline()
+    {
+        if (m_baselineKiB > 0)
+            return;
+        QString errors;
+        const QString plain = path(u"baseline.wav"_s);
+        QVERIFY2(mirvo::test::runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=1"_s,
+                                         u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s, plain},
+                                        &errors),
+                 qPrintable(errors));
+        const QString printed = mirvo::test::probeOutcome(plain, 0, 0);
+        QVERIFY2(printed.startsWith(u"samples 16000"_s), qPrintable(printed));
+        m_baselineKiB = mirvo::test::probePeakKiB(printed);
+        QVERIFY(m_baselineKiB > 0);
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
@@ -802,18 +819,9 @@ private Q_SLOTS:
         QFETCH(QString, shape);
         QFETCH(bool, decodes);
         QString errors;
-        const auto sine = [&](const QString& out, const QStringList& encode) {
-            const QStringList tone{u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=1"_s};
-            return mirvo::test::runFfmpeg(tone + encode + QStringList{out}, &errors);
-        };
-        if (m_baselineKiB < 0) {
-            const QString plain = path(u"baseline.wav"_s);
-            QVERIFY2(sine(plain, {u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s}), qPrintable(errors));
-            const QString printed = mirvo::test::probeOutcome(plain, 0, 0);
-            QVERIFY2(printed.startsWith(u"samples 16000"_s), qPrintable(printed));
-            m_baselineKiB = mirvo::test::probePeakKiB(printed);
-            QVERIFY(m_baselineKiB > 0);
-        }
+        measureBaseline();
+        if (QTest::currentTestFailed())
+            return;
         const QString file = path(u"small-"_s + shape);
         QVERIFY2(mirvo::test::makeCostlySmallFile(shape, file, &errors), qPrintable(errors));
 
@@ -830,6 +838,35 @@ private Q_SLOTS:
                  qPrintable(u"%1 MiB above the baseline of %2 MiB: %3"_s.arg((peak - m_baselineKiB) / 1024)
                                 .arg(m_baselineKiB / 1024)
                                 .arg(printed.simplified())));
+    }
+
+    // A whole file its container says runs past the cap is refused when it is opened, before any of it is
+    // decoded (decoding up to the cap first held 900 MB), while a window inside it, past the cap too, decodes.
+    void pastTheCapIsRefusedAtOnce()
+    {
+        const QString file = path(u"silence-4h05.flac"_s);
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"anullsrc=r=8000:cl=mono:d=14700"_s, u"-c:a"_s,
+                                         u"flac"_s, u"-compression_level"_s, u"0"_s, file},
+                                        &errors),
+                 qPrintable(errors));
+        measureBaseline();
+        if (QTest::currentTestFailed())
+            return;
+
+        const auto whole = AudioPipeline::decodeSync(file, std::nullopt);
+        QVERIFY(!whole);
+        QCOMPARE(whole.error().kind(), mirvo::engines::AudioDecodeError::Kind::durationUnsupported);
+        QCOMPARE(whole.error().code(), u"audio_decode_unsupported"_s);
+        const QString printed = mirvo::test::probeOutcome(file, 0, 0);
+        QVERIFY2(printed.startsWith(u"error audio_decode_unsupported false"_s), qPrintable(printed));
+        const qint64 peak = mirvo::test::probePeakKiB(printed);
+        QVERIFY2(peak > 0 && peak - m_baselineKiB < 100 * 1024,
+                 qPrintable(u"%1 MiB above the baseline: %2"_s.arg((peak - m_baselineKiB) / 1024).arg(printed.simplified())));
+
+        const auto window = AudioPipeline::decodeSync(file, AudioWindow::make(14600, 14630));
+        QVERIFY2(window, qPrintable(described(window)));
+        QCOMPARE(window->size(), size_t(30 * outRate));
     }
 };
 
