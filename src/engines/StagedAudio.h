@@ -24,7 +24,8 @@ namespace mirvo::engines {
 //
 // The view: by default the whole file after its leading ID3v2 tags (passed by their declared sizes). A container
 // whose metadata we hide (WAV, AIFF, FLAC) is shown as a header of its own, rewritten without the metadata, followed
-// by one span of the file (its audio). In MP3 and ADTS streams an ID3v2 tag anywhere between frames reads as zeros.
+// by one span of the file (its audio). In MP3 and ADTS streams an ID3v2 tag anywhere between frames reads as zeros;
+// in an MP4 a box to skip reads as `skip`, where it lies.
 //
 // The budget: bytes the demuxer reads without audio, counted from the last audio it gave (a packet of the audio
 // stream while reaching the window, a decoded frame within it) and again from where a seek lands, stop at
