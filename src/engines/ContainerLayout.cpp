@@ -446,6 +446,8 @@ std::expected<DemuxerOptions, AudioDecodeError> arrangeView(StagedInput& input, 
             return std::unexpected(layout.error());
         for (const auto& [from, to] : layout->metadata)
             input.declareMetadata(base + from, base + to);
+        for (const qint64 type : layout->skipped)
+            input.skipBox(base + type);
         options.simpleEditLists = !layout->multipleEdits;
     }
     return options;

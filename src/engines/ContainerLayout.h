@@ -15,8 +15,9 @@ class StagedInput;
 
 // Where a container keeps its metadata, read from its own headers before any demuxer sees the file. Tags,
 // comments, pictures and indexes are declared by their sizes: a transcript needs none of them, so the demuxer
-// is shown the container without those it would parse (WAV, AIFF, FLAC), or told which bytes are metadata it
-// must read (an MP4's moov, a CAF's packet table), so that no budget for garbage counts them.
+// is shown the container without those it would parse (WAV, AIFF, FLAC; an MP4's metadata boxes, shown as
+// skipped in place), or told which bytes are metadata it must read (an MP4's moov, a CAF's packet table), so
+// that no budget for garbage counts them.
 
 // A RIFF WAV's format and where its samples lie: from dataStart, dataBytes of them (no more than the file holds).
 struct WavLayout {

@@ -136,6 +136,8 @@ private:
     Result fragment(const Box& moof);
     Result trackFragment(const Box& traf);
     Result randomAccess(const Box& mfra);
+    Result skipMetadata(const Box& meta);
+    std::expected<bool, AudioDecodeError> isGaplessNote(const Box& item);
     std::expected<qint64, AudioDecodeError> trackEntries(const Track& track);
     Result add(qint64 entries);
     Result checkEntries(const Box& box, qint64 headerBytes, qint64 count, double entryBytes);
@@ -448,6 +450,8 @@ Walker::Result Walker::movieChild(const Box& box, Track* track)
             return std::unexpected(entries.error());
         return add(*entries);
     }
+    if (box.type == fourcc("meta"))
+        return skipMetadata(box);
     if (box.type == fourcc("cmov"))
         // FFmpeg inflates a compressed movie header (to a size it declares) and reads the tables inside;
         // none can be bounded before that, and no recorder of this century writes one.
@@ -499,6 +503,83 @@ Walker::Result Walker::tablesInDescriptions(const Box& stsd, Track& track)
     return {};
 }
 
+// A free-form item (----) whose name is iTunSMPB, read as FFmpeg reads the item's parts: a size, a type and
+// flags each, a name's text after them.
+std::expected<bool, AudioDecodeError> Walker::isGaplessNote(const Box& item)
+{
+    if (item.type != fourcc("----"))
+        return false;
+    for (qint64 at = item.payload; item.end - at >= 12;) {
+        auto head = m_reader.at(at, 8, item.end);
+        if (!head)
+            return std::unexpected(readError(head.error()));
+        const qint64 length = head->size() < 8 ? 0 : be32(*head, 0);
+        if (length < 12 || length > item.end - at)
+            return false;
+        if (be32(*head, 4) == fourcc("name")) {
+            auto name = m_reader.at(at + 12, length - 12, item.end);
+            if (!name)
+                return std::unexpected(readError(name.error()));
+            const qsizetype end = name->indexOf('\0');
+            return (end < 0 ? *name : name->first(end)) == QByteArrayView("iTunSMPB");
+        }
+        at += length;
+    }
+    return false;
+}
+
+Walker::Result Walker::skipMetadata(const Box& meta)
+{
+    // FFmpeg reads a metadata box's children from its handler box, found 4 bytes at a time (QuickTime's box
+    // has no version and flags before it).
+    Box list = meta;
+    list.payload = -1;
+    for (qint64 at = meta.payload + 4; meta.end - at >= 8; at += 4) {
+        auto type = m_reader.at(at, 4, meta.end);
+        if (!type)
+            return std::unexpected(readError(type.error()));
+        if (type->size() == 4 && be32(*type, 0) == fourcc("hdlr")) {
+            list.payload = at - 4;
+            break;
+        }
+    }
+    std::vector<qint64> others;
+    bool noteKept = false;
+    if (list.payload >= 0) {
+        auto walked = children(list, [&](const Box& child) -> Result {
+            if (child.type != fourcc("ilst"))
+                return {};
+            std::vector<qint64> items;
+            bool note = false;
+            auto listed = children(child, [&](const Box& item) -> Result {
+                auto gapless = isGaplessNote(item);
+                if (!gapless)
+                    return std::unexpected(gapless.error());
+                if (*gapless)
+                    note = true;
+                else
+                    items.push_back(item.start + 4);
+                return {};
+            }, true);
+            if (!listed)
+                return listed;
+            if (note)
+                others.insert(others.end(), items.begin(), items.end());
+            else
+                others.push_back(child.start + 4);
+            noteKept = noteKept || note;
+            return {};
+        }, true);
+        if (!walked)
+            return walked;
+    }
+    if (noteKept)
+        m_layout.skipped.insert(m_layout.skipped.end(), others.begin(), others.end());
+    else
+        m_layout.skipped.push_back(meta.start + 4);
+    return {};
+}
+
 Walker::Result Walker::movie(const Box& moov)
 {
     return children(moov, [&](const Box& child) { return movieChild(child, nullptr); });
@@ -529,6 +610,8 @@ Walker::Result Walker::trackFragment(const Box& traf)
             }
             return {};
         }
+        if (child.type == fourcc("meta"))
+            return skipMetadata(child);
         if (child.type == fourcc("trun")) {
             auto f = fields(child, 8);
             if (!f)
@@ -557,6 +640,8 @@ Walker::Result Walker::fragment(const Box& moof)
     return children(moof, [&](const Box& child) -> Result {
         if (child.type == fourcc("traf"))
             return trackFragment(child);
+        if (child.type == fourcc("meta"))
+            return skipMetadata(child);
         return {};
     });
 }
@@ -607,6 +692,9 @@ std::expected<Mp4Layout, AudioDecodeError> Walker::run()
             break;
         case fourcc("sidx"):
             m_layout.metadata.emplace_back(b->start, b->end);
+            break;
+        case fourcc("meta"):
+            done = skipMetadata(*b);
             break;
         default:
             break;

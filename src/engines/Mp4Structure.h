@@ -24,6 +24,11 @@ struct Mp4Layout {
     // An edit list of more than one entry in some track: a cut or joined recording, which only FFmpeg's full
     // edit-list handling (a second copy of the index while it opens) plays as written.
     bool multipleEdits = false;
+    // Where the reader is shown the type `skip` in place of a box's own (the offset of the type, in file order):
+    // metadata boxes (meta), whose items FFmpeg keeps at a cost that grows with the square of their distinct
+    // keys, and which hold nothing of the audio but iTunes' gapless note (iTunSMPB: the encoder's priming, which
+    // FFmpeg trims where no edit list does). A list holding that note keeps it, and its other items are skipped.
+    std::vector<qint64> skipped;
 };
 
 // The most index entries a file of fileSize bytes may claim.
@@ -43,7 +48,7 @@ constexpr qint64 maxMp4IndexEntries(qint64 fileSize)
 
 // Walks the boxes of an MP4/M4A/MOV file: the top level, the first movie box (moov/trak/mdia/minf/stbl,
 // the other containers FFmpeg reads tables from, and the boxes after a sample description's fields), and
-// fragment and random-access boxes. Only box headers, table headers and counts are read (and the
+// fragment and random-access boxes. Metadata boxes (meta) met on the way are skipped (Mp4Layout::skipped). Only box headers, table headers and counts are read (and the
 // sample-to-chunk table of uncompressed audio, which FFmpeg indexes by chunk), never a whole sample table:
 // the 16 MB movie box of a day-long recording takes a millisecond, a fragmented one one read a fragment.
 //

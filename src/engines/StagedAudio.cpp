@@ -200,6 +200,26 @@ void StagedInput::declareMetadata(qint64 from, qint64 to)
     m_metadata = std::move(joined);
 }
 
+void StagedInput::skipBox(qint64 typeOffset)
+{
+    if (!m_seekable)
+        return;
+    if (m_skipped.empty() || m_skipped.back() < typeOffset)
+        m_skipped.push_back(typeOffset);
+    else if (const auto at = std::ranges::lower_bound(m_skipped, typeOffset); *at != typeOffset)
+        m_skipped.insert(at, typeOffset);
+}
+
+void StagedInput::retypeSkipped(uint8_t* buffer, qint64 length, qint64 at) const
+{
+    static constexpr char skip[] = "skip";
+    // A type that begins up to 3 bytes before the buffer reaches into it.
+    for (auto it = std::ranges::lower_bound(m_skipped, at - 3); it != m_skipped.end() && *it < at + length; ++it) {
+        for (qint64 i = std::max<qint64>(0, at - *it); i < 4 && *it + i < at + length; ++i)
+            buffer[*it + i - at] = uint8_t(skip[i]);
+    }
+}
+
 qint64 StagedInput::viewSize() const
 {
     if (!m_seekable)
@@ -281,6 +301,8 @@ int StagedInput::read(uint8_t* buffer, int size)
         return AVERROR_EOF;
     if (m_passInlineTags)
         blankInlineTags(buffer, n, at);
+    if (!m_skipped.empty())
+        retypeSkipped(buffer, n, at);
     m_position += n;
     m_sinceAudio += n - metadataIn(at, at + n);
     return int(n);

@@ -24,7 +24,8 @@ namespace mirvo::engines {
 //
 // The view: by default the whole file after its leading ID3v2 tags (passed by their declared sizes). A container
 // whose metadata we hide (WAV, AIFF, FLAC) is shown as a header of its own, rewritten without the metadata, followed
-// by one span of the file (its audio). In MP3 and ADTS streams an ID3v2 tag anywhere between frames reads as zeros.
+// by one span of the file (its audio). In MP3 and ADTS streams an ID3v2 tag anywhere between frames reads as zeros;
+// in an MP4 a box to skip reads as `skip`, where it lies.
 //
 // The budget: bytes the demuxer reads without audio, counted from the last audio it gave (a packet of the audio
 // stream while reaching the window, a decoded frame within it) and again from where a seek lands, stop at
@@ -60,6 +61,8 @@ public:
     void showAs(QByteArray header, qint64 from, qint64 to);
     // the file's bytes [from, to) are metadata the container declares by its size;
     void declareMetadata(qint64 from, qint64 to);
+    // the 4 bytes of the file at offset (a box's type) read as `skip`: a box the demuxer passes by, in place;
+    void skipBox(qint64 typeOffset);
     // ID3v2 tags between frames read as zeros (MP3 and ADTS).
     void passInlineTags() { m_passInlineTags = m_seekable; }
     // The size of the ID3v2 tag at offset of the file when it is one between frames (followed by a frame, another
@@ -91,6 +94,7 @@ private:
     qint64 viewSize() const;
     qint64 metadataIn(qint64 from, qint64 to) const;
     void blankInlineTags(uint8_t* buffer, qint64 length, qint64 at);
+    void retypeSkipped(uint8_t* buffer, qint64 length, qint64 at) const;
 
     int m_fd = -1;
     bool m_seekable = false;
@@ -104,6 +108,7 @@ private:
     bool m_passInlineTags = false;
     std::vector<Range> m_metadata; // sorted, apart
     std::vector<Range> m_blanked;  // inline tags found, read as zeros (each also metadata)
+    std::vector<qint64> m_skipped; // sorted: box types read as `skip`
     std::stop_token m_stop;
     QByteArray m_probed; // a pipe's first bytes
 };

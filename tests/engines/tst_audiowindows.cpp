@@ -18,6 +18,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 using namespace Qt::StringLiterals;
@@ -391,6 +392,23 @@ private:
 
     qint64 m_baselineKiB = -1;
 
+    // The probe's peak on a second of plain audio, once.
+    void measureBaseline()
+    {
+        if (m_baselineKiB > 0)
+            return;
+        QString errors;
+        const QString plain = path(u"baseline.wav"_s);
+        QVERIFY2(mirvo::test::runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=1"_s,
+                                         u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s, plain},
+                                        &errors),
+                 qPrintable(errors));
+        const QString printed = mirvo::test::probeOutcome(plain, 0, 0);
+        QVERIFY2(printed.startsWith(u"samples 16000"_s), qPrintable(printed));
+        m_baselineKiB = mirvo::test::probePeakKiB(printed);
+        QVERIFY(m_baselineKiB > 0);
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
@@ -673,6 +691,62 @@ private Q_SLOTS:
         QVERIFY2(worst < 1e-2f, qPrintable(differsAt(worst, at)));
     }
 
+    // An M4A of no edit list whose priming only iTunes' gapless note (a free-form iTunSMPB item) tells, among
+    // other free-form items: the metadata FFmpeg is not shown keeps that note, and the decode is FFmpeg's own.
+    void m4aKeepsItsGaplessNote()
+    {
+        const QString file = path(u"gapless.m4a"_s), out = path(u"gapless.f32"_s);
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=2"_s,
+                                         u"-c:a"_s, u"aac"_s, u"-use_editlist"_s, u"0"_s, u"-f"_s, u"ipod"_s, file},
+                                        &errors),
+                 qPrintable(errors));
+        QByteArray bytes = mirvo::test::readAll(file);
+        const auto part = [](const char* type, const QByteArray& body) -> QByteArray {
+            QByteArray box(12, '\0');
+            qToBigEndian(quint32(12 + body.size()), box.data());
+            std::memcpy(box.data() + 4, type, 4);
+            return box + body;
+        };
+        const auto freeform = [&](const QByteArray& name, const QByteArray& value) -> QByteArray {
+            const QByteArray parts = part("mean", "com.apple.iTunes") + part("name", name)
+                + part("data", QByteArray(4, '\0') + value);
+            QByteArray item(8, '\0');
+            qToBigEndian(quint32(8 + parts.size()), item.data());
+            std::memcpy(item.data() + 4, "----", 4);
+            return item + parts;
+        };
+        const QByteArray items = freeform("before", "1")
+            + freeform("iTunSMPB", " 00000000 00000400 00000000 0000000000015888")
+            + freeform("after", "2");
+        // The movie box after the media: no chunk offset moves. The item list's boxes grow by the items.
+        const qsizetype moov = bytes.indexOf("moov") - 4;
+        QVERIFY(moov > bytes.indexOf("mdat"));
+        qsizetype box = moov;
+        for (const char* type : {"udta", "meta", "ilst"}) {
+            qToBigEndian(qFromBigEndian<quint32>(bytes.constData() + box) + quint32(items.size()), bytes.data() + box);
+            box = bytes.indexOf(type, box + 8) - 4;
+            QVERIFY(box > moov);
+        }
+        qToBigEndian(qFromBigEndian<quint32>(bytes.constData() + box) + quint32(items.size()), bytes.data() + box);
+        bytes.insert(box + 8, items);
+        QVERIFY(mirvo::test::writeAll(file, bytes));
+
+        QVERIFY2(mirvo::test::runFfmpeg({u"-i"_s, file, u"-ac"_s, u"1"_s, u"-ar"_s, u"16000"_s, u"-f"_s, u"f32le"_s, out},
+                                        &errors),
+                 qPrintable(errors));
+        const auto tool = mirvo::test::readFloats(out);
+        // FFmpeg took the note: 1,024 samples of priming (372 at 16 kHz) are gone from 2.043 s of frames.
+        QVERIFY2(tool.size() < 32500, qPrintable(QString::number(tool.size())));
+        const auto decoded = AudioPipeline::decodeSync(file, std::nullopt);
+        QVERIFY2(decoded, qPrintable(described(decoded)));
+        QVERIFY2(std::abs(double(decoded->size()) - double(tool.size())) <= 2,
+                 qPrintable(u"%1 samples, FFmpeg's command %2"_s.arg(decoded->size()).arg(tool.size())));
+        size_t at = 0;
+        const float worst = mirvo::test::largestDifference(*decoded, 0, tool, 0, std::min(decoded->size(), tool.size()), 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(differsAt(worst, at)));
+    }
+
     // A large cover picture, or a large tag, before the audio is not audio: the file and its windows
     // decode as the same file without it.
     void picturesAndTagsBeforeTheAudio_data()
@@ -745,18 +819,9 @@ private Q_SLOTS:
         QFETCH(QString, shape);
         QFETCH(bool, decodes);
         QString errors;
-        const auto sine = [&](const QString& out, const QStringList& encode) {
-            const QStringList tone{u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=1"_s};
-            return mirvo::test::runFfmpeg(tone + encode + QStringList{out}, &errors);
-        };
-        if (m_baselineKiB < 0) {
-            const QString plain = path(u"baseline.wav"_s);
-            QVERIFY2(sine(plain, {u"-c:a"_s, u"pcm_s16le"_s, u"-f"_s, u"wav"_s}), qPrintable(errors));
-            const QString printed = mirvo::test::probeOutcome(plain, 0, 0);
-            QVERIFY2(printed.startsWith(u"samples 16000"_s), qPrintable(printed));
-            m_baselineKiB = mirvo::test::probePeakKiB(printed);
-            QVERIFY(m_baselineKiB > 0);
-        }
+        measureBaseline();
+        if (QTest::currentTestFailed())
+            return;
         const QString file = path(u"small-"_s + shape);
         QVERIFY2(mirvo::test::makeCostlySmallFile(shape, file, &errors), qPrintable(errors));
 
@@ -773,6 +838,35 @@ private Q_SLOTS:
                  qPrintable(u"%1 MiB above the baseline of %2 MiB: %3"_s.arg((peak - m_baselineKiB) / 1024)
                                 .arg(m_baselineKiB / 1024)
                                 .arg(printed.simplified())));
+    }
+
+    // A whole file its container says runs past the cap is refused when it is opened, before any of it is
+    // decoded (decoding up to the cap first held 900 MB), while a window inside it, past the cap too, decodes.
+    void pastTheCapIsRefusedAtOnce()
+    {
+        const QString file = path(u"silence-4h05.flac"_s);
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"anullsrc=r=8000:cl=mono:d=14700"_s, u"-c:a"_s,
+                                         u"flac"_s, u"-compression_level"_s, u"0"_s, file},
+                                        &errors),
+                 qPrintable(errors));
+        measureBaseline();
+        if (QTest::currentTestFailed())
+            return;
+
+        const auto whole = AudioPipeline::decodeSync(file, std::nullopt);
+        QVERIFY(!whole);
+        QCOMPARE(whole.error().kind(), mirvo::engines::AudioDecodeError::Kind::durationUnsupported);
+        QCOMPARE(whole.error().code(), u"audio_decode_unsupported"_s);
+        const QString printed = mirvo::test::probeOutcome(file, 0, 0);
+        QVERIFY2(printed.startsWith(u"error audio_decode_unsupported false"_s), qPrintable(printed));
+        const qint64 peak = mirvo::test::probePeakKiB(printed);
+        QVERIFY2(peak > 0 && peak - m_baselineKiB < 100 * 1024,
+                 qPrintable(u"%1 MiB above the baseline: %2"_s.arg((peak - m_baselineKiB) / 1024).arg(printed.simplified())));
+
+        const auto window = AudioPipeline::decodeSync(file, AudioWindow::make(14600, 14630));
+        QVERIFY2(window, qPrintable(described(window)));
+        QCOMPARE(window->size(), size_t(30 * outRate));
     }
 };
 

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <stop_token>
 
@@ -293,6 +294,50 @@ private Q_SLOTS:
         const auto two = layoutOf(patched(m_aacAtEnd, {"moov", "trak", "edts", "elst"}, 4, 2));
         QVERIFY2(two, two ? "" : qPrintable(two.error().description()));
         QVERIFY(two->multipleEdits);
+    }
+
+    // Metadata boxes are shown as skipped wherever FFmpeg would read one; a list holding iTunes' gapless note
+    // keeps that note, with its box and list, and skips its other items.
+    void metadataBoxesAreSkipped_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArrayList>("skipped"); // the types found at the skipped offsets, in file order
+        const QByteArray track = claimingTrack("soun", 1, 4, 1024);
+        const auto freeform = [](const QByteArray& name, const QByteArray& value) {
+            return box("----", fullBox("mean", "com.apple.iTunes") + fullBox("name", name) + fullBox("data", u32(0) + value, 1));
+        };
+        const QByteArray title = box("\xa9nam", fullBox("data", u32(0) + "title", 1));
+        const QByteArray note = freeform("iTunSMPB", " 00000000 00000840 0000013C 000000000001F8C4");
+        const QByteArray items = box("ilst", title + freeform("key", "value"));
+        const QByteArray meta = fullBox("meta", handler("mdir") + items);
+        QTest::newRow("in the movie's user data") << movie(track + box("udta", meta)) << QByteArrayList{"meta"};
+        QTest::newRow("in the movie") << movie(meta + track) << QByteArrayList{"meta"};
+        QTest::newRow("in a track and its user data")
+            << movie(box("trak", track.mid(8) + meta + box("udta", meta))) << QByteArrayList{"meta", "meta"};
+        QTest::newRow("at the top level") << meta + movie(track) << QByteArrayList{"meta"};
+        QTest::newRow("a gapless note kept")
+            << movie(track + box("udta", fullBox("meta", handler("mdir") + box("ilst", title + note + freeform("key", "value")))))
+            << QByteArrayList{"\xa9nam", "----"};
+        // QuickTime's metadata box has no version and flags before its handler.
+        QTest::newRow("a gapless note kept, QuickTime's box")
+            << movie(track + box("udta", box("meta", handler("mdta") + box("keys", u32(0) + u32(0)) + box("ilst", note + title))))
+            << QByteArrayList{"\xa9nam"};
+        QTest::newRow("a list without the note beside one with it")
+            << movie(track + box("udta", fullBox("meta", handler("mdir") + items + box("ilst", note))))
+            << QByteArrayList{"ilst"};
+    }
+
+    void metadataBoxesAreSkipped()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArrayList, skipped);
+        const auto layout = layoutOf(file);
+        QVERIFY2(layout, layout ? "" : qPrintable(layout.error().description()));
+        QByteArrayList types;
+        for (const qint64 at : layout->skipped)
+            types << file.mid(at, 4);
+        QCOMPARE(types, skipped);
+        QVERIFY(std::ranges::is_sorted(layout->skipped));
     }
 
     // A read error is the file's, and may not be the same elsewhere; a stop ends the walk.

@@ -214,6 +214,31 @@ private Q_SLOTS:
         }
     }
 
+    // A box skipped in place reads as `skip` at its type however the demuxer's reads fall across it, and every
+    // other byte as it is in the file.
+    void skippedBoxesReadAsSkip()
+    {
+        QByteArray bytes(64, 'x');
+        QByteArray expected = bytes;
+        for (const qint64 at : {20, 9, 60})
+            expected.replace(at, 4, "skip");
+        const QString path = write(QStringLiteral("skipped.mp4"), bytes);
+        for (int size = 1; size <= 7; ++size) {
+            StagedInput input;
+            QCOMPARE(input.open(path, {}), 0);
+            for (const qint64 at : {20, 9, 60, 20})
+                input.skipBox(at);
+            QByteArray seen;
+            uint8_t buffer[8];
+            for (int n; (n = input.read(buffer, size)) > 0;)
+                seen.append(reinterpret_cast<const char*>(buffer), n);
+            QCOMPARE(seen, expected);
+            QCOMPARE(input.seek(11, SEEK_SET), int64_t(11));
+            QCOMPARE(input.read(buffer, size), size);
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer), size), expected.mid(11, size));
+        }
+    }
+
     // What is not one audio file of an accepted container is refused by its content, whatever it is named.
     void notAudioIsRefusedByContent_data()
     {
