@@ -205,7 +205,7 @@ void AppModel::refreshStatus(bool preservePausedState)
     // result the coordinator has not accepted: it only waits to be sent again.
     if (snapshot->currentJobID) {
         QList<worker::WorkerActiveShard> shards = snapshot->activeShards;
-        const bool anyKept = shards.removeIf(&worker::WorkerActiveShard::isResultKept) > 0;
+        const bool anyKept = shards.removeIf([](const worker::WorkerActiveShard& s) { return s.isResultKept; }) > 0;
         if ((shards.isEmpty() && !anyKept) || std::ranges::any_of(shards, &worker::WorkerActiveShard::isAudioReady)) {
             applyStatus(WorkerStatusPresentation::forStage(PopoverStage::earning));
             setLastObservedBusyAt(now);

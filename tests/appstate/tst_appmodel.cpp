@@ -314,7 +314,8 @@ private Q_SLOTS:
         QTest::newRow("kept beside one fetching")
             << QStringList{u"kept"_s, u"fetching"_s} << false << "between_jobs" << "Downloading audio";
         QTest::newRow("kept beside one on a down host")
-            << QStringList{u"kept"_s, u"down"_s} << false << "between_jobs" << "Waiting on the audio host at 127.0.0.1:9";
+            << QStringList{u"kept"_s, u"down"_s} << false << "between_jobs"
+            << "Waiting on the audio host at 127.0.0.1:9";
         QTest::newRow("kept, worker API unreachable")
             << QStringList{u"kept"_s, u"kept"_s} << true << "offline" << "Check the worker and network connection";
     }
