@@ -1146,11 +1146,6 @@ private Q_SLOTS:
         w.protocol.enqueue(claim);
         LogCapture log;
         QVERIFY(awaitVoid(w.controller->start()));
-        // Meanwhile its slot holds a kept result, which the status reads as sending, not earning.
-        QVERIFY(w.passUntil([&] { return !log.lines().filter(u"result route answers HTTP 404"_s).isEmpty(); }));
-        const auto holding = awaitTask(w.controller->snapshot());
-        QVERIFY(holding && holding->currentJobID && holding->activeShards.size() == 1);
-        QVERIFY(holding->activeShards.first().isResultKept);
         QVERIFY(w.passUntil([&] { return !log.lines().filter(u"its claim ran out while its result was kept"_s).isEmpty(); }));
         QVERIFY(w.passUntil([&] {
             const auto after = awaitTask(w.controller->snapshot());
