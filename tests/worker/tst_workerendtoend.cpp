@@ -1137,7 +1137,6 @@ private Q_SLOTS:
     void aResultRouteThatNeverAnswersIsBoundedByTheClaim()
     {
         Worker w;
-        w.advanceWhileRunning = true;
         w.maxJobs = 1;
         QVERIFY(w.setUp());
         w.coordinator.script(WorkerProtocol::resultPath, Script::status(404), 1000, "POST");
@@ -1146,6 +1145,14 @@ private Q_SLOTS:
         w.protocol.enqueue(claim);
         LogCapture log;
         QVERIFY(awaitVoid(w.controller->start()));
+        // The clock moves only once the transcript is done: a slow inference costs the claim none of its time.
+        QVERIFY(QTest::qWaitFor([&] { return w.inferencesEnded() == 1; }, inferenceWaitMs));
+        w.advanceWhileRunning = true;
+        // Meanwhile its slot holds a kept result, which the status reads as sending, not earning.
+        QVERIFY(w.passUntil([&] { return !log.lines().filter(u"result route answers HTTP 404"_s).isEmpty(); }));
+        const auto holding = awaitTask(w.controller->snapshot());
+        QVERIFY(holding && holding->currentJobID && holding->activeShards.size() == 1);
+        QVERIFY(holding->activeShards.first().isResultKept);
         QVERIFY(w.passUntil([&] { return !log.lines().filter(u"its claim ran out while its result was kept"_s).isEmpty(); }));
         QVERIFY(w.passUntil([&] {
             const auto after = awaitTask(w.controller->snapshot());
