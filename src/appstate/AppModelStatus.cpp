@@ -201,12 +201,18 @@ void AppModel::refreshStatus(bool preservePausedState)
     }
     // Earning only while a shard runs here or settles: the coordinator's word "busy" outlives the work
     // it saw (claims it still holds after an outage, or before a restart forgot them). A shard whose
-    // audio has not arrived is not running yet: a hung download earns nothing.
+    // audio has not arrived is not running yet: a hung download earns nothing. Nor does a finished
+    // result the coordinator has not accepted: it only waits to be sent again.
     if (snapshot->currentJobID) {
-        const QList<worker::WorkerActiveShard>& shards = snapshot->activeShards;
-        if (shards.isEmpty() || std::ranges::any_of(shards, &worker::WorkerActiveShard::isAudioReady)) {
+        QList<worker::WorkerActiveShard> shards = snapshot->activeShards;
+        const bool anyKept = shards.removeIf([](const worker::WorkerActiveShard& s) { return s.isResultKept; }) > 0;
+        if ((shards.isEmpty() && !anyKept) || std::ranges::any_of(shards, &worker::WorkerActiveShard::isAudioReady)) {
             applyStatus(WorkerStatusPresentation::forStage(PopoverStage::earning));
             setLastObservedBusyAt(now);
+            return;
+        }
+        if (shards.isEmpty()) {
+            applyStatus(sendingResultsPresentation());
             return;
         }
         // Each audio host is judged on its own: the worker waits on one only while every shard's audio

@@ -132,6 +132,11 @@ WorkerStatusPresentation audioHostWaitPresentation(const QString& host)
         PopoverStage::betweenJobs, host.isEmpty() ? u"Waiting on the audio host"_s : u"Waiting on the audio host at %1"_s.arg(host));
 }
 
+WorkerStatusPresentation sendingResultsPresentation()
+{
+    return WorkerStatusPresentation::forStage(PopoverStage::betweenJobs, u"Sending finished results"_s);
+}
+
 std::optional<QString> mirvoTrimmed(const QString& text)
 {
     QString t = text.trimmed();

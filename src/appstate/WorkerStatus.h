@@ -91,6 +91,9 @@ std::optional<WorkerStatusPresentation> presentationForGateReason(const std::opt
 // their audio, or waiting on the audio host ("host:port", empty when unknown) when that does not answer.
 WorkerStatusPresentation fetchingAudioPresentation();
 WorkerStatusPresentation audioHostWaitPresentation(const QString& host);
+// Finished results the coordinator has not accepted yet hold the shard slots: nothing runs, and the
+// worker sends them again.
+WorkerStatusPresentation sendingResultsPresentation();
 
 // The one-line explanation beside a status in the popover and the sidebar; none: no line.
 std::optional<QString> inlineExplanation(WorkerStatus status, const QString& label, const QString& sub);

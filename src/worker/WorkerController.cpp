@@ -920,7 +920,7 @@ QCoro::Task<WorkerControllerSnapshot> WorkerController::snapshotHere()
         snapshot.activeShards.append(WorkerActiveShard{
             entry->key, entry->jobID, entry->shardID, entry->jobType, entry->modelIdentifier,
             elapsed > 0 ? elapsed : 0, entry->expectedSeconds, state && state->audioReady, waiting, entry->audioHost,
-            entry->audioSeconds});
+            entry->audioSeconds, entry->resultKept});
     }
     snapshot.inFlightShardCount = inFlightCount();
     snapshot.readyShardCount = ready;

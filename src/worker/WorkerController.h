@@ -322,6 +322,8 @@ private:
         // "host:port" of the host its audio comes from.
         QString audioHost;
         std::optional<double> audioSeconds;
+        // Its finished result was not accepted at the first send and is kept for the next one.
+        bool resultKept = false;
 
         WorkerTerminalRequestID terminalRequestID() const { return {key, attemptID}; }
         // Its handler is done: a pause or a stop lets it make its own terminal report (its transcript,

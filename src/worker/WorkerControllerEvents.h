@@ -36,6 +36,8 @@ struct WorkerActiveShard {
     // "host:port" of the host its audio comes from.
     QString audioHost;
     std::optional<double> audioSeconds; // the claim's window
+    // Its transcript is finished and kept: the coordinator has not accepted it yet, and it is sent again.
+    bool isResultKept = false;
 
     bool operator==(const WorkerActiveShard&) const = default;
 };

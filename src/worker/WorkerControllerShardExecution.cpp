@@ -374,6 +374,9 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
             kept = true;
             if (m_reachability)
                 m_reachability->noteResultKept();
+            if (const auto entry = m_inFlight.find(terminalID.key);
+                entry != m_inFlight.end() && entry->second.attemptID == terminalID.attemptID)
+                entry->second.resultKept = true;
         }
         // The coordinator's host answers, but the result route gives no word of the coordinator's (a bare
         // 404 or 409, as from a misrouted gateway): not an outage, so said here, once until a result is

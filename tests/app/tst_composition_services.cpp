@@ -353,6 +353,40 @@ private Q_SLOTS:
         m_coordinator->setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::none);
     }
 
+    // The result route answers a bare 404 for good while the rest of the worker API answers: finished
+    // results are kept in their slots and sent again. Once every slot holds one, nothing is transcribed:
+    // the status says the results are being sent, never "Earning".
+    void keptResultsInEverySlotAreNoWork()
+    {
+        if (!inChild()) {
+            QVERIFY(runInChild());
+            return;
+        }
+        serveCoordinator(true);
+        launch();
+        delegate().showDashboard();
+        appstate::AppModel* model = delegate().model.get();
+        const QString results = QString::fromLatin1(WorkerProtocol::resultPath);
+        QVERIFY(m_coordinator->waitForRequests(results, 1, Milliseconds(2 * launchWaitMs), "POST"));
+        QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+
+        m_coordinator->script(results, Script::status(404), 100000, "POST");
+        const auto onlyKept = [this] {
+            const worker::WorkerControllerSnapshot& s = delegate().workerBridge->snapshot();
+            return s.currentJobID && !s.activeShards.isEmpty()
+                && std::ranges::all_of(s.activeShards, &worker::WorkerActiveShard::isResultKept);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(model->statusSub() == u"Sending finished results"_s && onlyKept(), 2 * launchWaitMs);
+        QCOMPARE(model->statusLabel(), u"Between jobs"_s);
+        QCOMPARE(model->status(), appstate::WorkerStatus::idle);
+        QCOMPARE(model->sidebarShardIndicator(), std::nullopt);
+        const auto* item = dashboardWindow()->contentItem()->findChild<QQuickItem*>(u"statusText"_s);
+        QTRY_VERIFY(item && item->isVisible()
+                    && item->property("text").toString()
+                        == DesignText::keepLastWordsTogether(u"Between jobs \u00B7 Sending finished results"_s));
+        m_coordinator->clearScripts();
+    }
+
     // The menu's uninstall asks in the application's own alert; Cancel leaves everything as it was.
     void uninstallAsksInTheApplicationsAlert()
     {

@@ -296,6 +296,71 @@ private Q_SLOTS:
         QCOMPARE(m.statusStage(), PopoverStage::lookingForWork);
     }
 
+    // The shards in the slots, each "kept" (its finished result not yet accepted), "running" (its audio
+    // in, at the engine), "fetching" (its audio on the way) or "down" (its audio host confirmed down):
+    // earning only while something runs; slots that hold only kept results are sending, not earning;
+    // the worker API unreachable is Offline whatever the slots hold.
+    void inFlightShards_data()
+    {
+        QTest::addColumn<QStringList>("slots");
+        QTest::addColumn<bool>("workerSideDown");
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("sub");
+        QTest::newRow("one running") << QStringList{u"running"_s} << false << "earning" << "Processing paid work";
+        QTest::newRow("every slot kept") << QStringList{u"kept"_s, u"kept"_s, u"kept"_s} << false << "between_jobs"
+                                         << "Sending finished results";
+        QTest::newRow("kept beside one running")
+            << QStringList{u"kept"_s, u"running"_s} << false << "earning" << "Processing paid work";
+        QTest::newRow("kept beside one fetching")
+            << QStringList{u"kept"_s, u"fetching"_s} << false << "between_jobs" << "Downloading audio";
+        QTest::newRow("kept beside one on a down host")
+            << QStringList{u"kept"_s, u"down"_s} << false << "between_jobs"
+            << "Waiting on the audio host at 127.0.0.1:9";
+        QTest::newRow("kept, worker API unreachable")
+            << QStringList{u"kept"_s, u"kept"_s} << true << "offline" << "Check the worker and network connection";
+    }
+    void inFlightShards()
+    {
+        QFETCH(QStringList, slots);
+        QFETCH(bool, workerSideDown);
+        QFETCH(QString, stage);
+        QFETCH(QString, sub);
+        test::ModelSurroundings s;
+        Enrolled e(s);
+        const QUrl audio(u"http://127.0.0.1:9/audio/a.wav"_s);
+        worker::WorkerControllerSnapshot snapshot = test::FedBridge::running(u"job-1"_s);
+        for (const QString& kind : slots) {
+            worker::WorkerActiveShard shard;
+            shard.id = u"job-1:shard-%1"_s.arg(snapshot.activeShards.size());
+            shard.jobID = u"job-1"_s;
+            shard.shardID = shard.id.section(u':', 1);
+            shard.elapsedSeconds = 30;
+            shard.audioHost = kind == u"down"_s ? u"127.0.0.1:9"_s : u"127.0.0.1:10"_s;
+            shard.isAudioReady = kind == u"kept"_s || kind == u"running"_s;
+            shard.isWaiting = !shard.isAudioReady;
+            shard.isResultKept = kind == u"kept"_s;
+            snapshot.activeShards.append(shard);
+        }
+        snapshot.inFlightShardCount = snapshot.activeShards.size();
+        if (slots.contains(u"down"_s)) {
+            s.audioHostReachability->noteUnreachable(audio, u"refused"_s);
+            s.audioHostReachability->noteUnreachable(audio, u"refused"_s);
+        }
+        if (workerSideDown) {
+            const QUrl workerSide(u"http://127.0.0.1:8/"_s);
+            s.reachability->noteUnreachable(workerSide, u"refused"_s);
+            s.clock.advance(std::chrono::seconds(qint64(workerapi::CoordinatorReachability::offlineAfterSeconds)));
+            s.reachability->noteUnreachable(workerSide, u"refused"_s);
+        }
+        e.run(snapshot);
+        QCOMPARE(rawString(e.model->statusStage()), stage);
+        QCOMPARE(e.model->statusSub(), sub);
+        if (stage != u"earning"_s) {
+            QVERIFY(e.model->status() != WorkerStatus::earning);
+            QCOMPARE(e.model->sidebarShardIndicator(), std::nullopt);
+        }
+    }
+
     void legalReviewLeavesNoPauseBehind()
     {
         test::ModelSurroundings s;

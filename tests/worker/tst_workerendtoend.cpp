@@ -619,8 +619,23 @@ private Q_SLOTS:
         QVERIFY2(gaps.size() >= 4 && gaps[0] >= 4 && gaps[1] >= 8 && gaps[2] >= 16 && gaps[3] >= 32,
                  qPrintable(QString::number(gaps.size())));
         QVERIFY(std::ranges::all_of(gaps, [](qint64 gap) { return gap >= 4 && gap <= 90; }));
-        // Every claim taken was given back, retryable, and nothing ran.
-        QTRY_COMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), claims);
+        // Every claim taken was given back once, retryable, and nothing ran. The clock stopped with a poll
+        // perhaps on the wire: its claim comes later with its own give-back, so the claims are counted
+        // again with the reports, shard by shard.
+        const auto givenBackOnce = [&] {
+            QHash<QString, int> reports;
+            for (const auto& fail : w.coordinator.requests(WorkerProtocol::failPath, "POST"))
+                ++reports[fail.queryItem(u"shard_id"_s)];
+            QStringList wrong;
+            for (const auto& claim : w.protocol.claims()) {
+                if (const int n = int(reports.take(claim.shardID.value_or(QString()))); n != 1)
+                    wrong << u"%1 reported %2 times"_s.arg(claim.shardID.value_or(u"-"_s)).arg(n);
+            }
+            for (const QString& shard : reports.keys())
+                wrong << u"%1 reported, never claimed"_s.arg(shard);
+            return wrong.join(u", "_s);
+        };
+        QTRY_COMPARE(givenBackOnce(), QString());
         for (const auto& fail : w.coordinator.requests(WorkerProtocol::failPath, "POST"))
             QVERIFY(fail.jsonObject().value(u"error"_s).toString().startsWith(u"code=shard_fetch_failed; retryable=true"_s));
         QVERIFY(w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty());
@@ -1127,7 +1142,6 @@ private Q_SLOTS:
     void aResultRouteThatNeverAnswersIsBoundedByTheClaim()
     {
         Worker w;
-        w.advanceWhileRunning = true;
         w.maxJobs = 1;
         QVERIFY(w.setUp());
         w.coordinator.script(WorkerProtocol::resultPath, Script::status(404), 1000, "POST");
@@ -1136,7 +1150,19 @@ private Q_SLOTS:
         w.protocol.enqueue(claim);
         LogCapture log;
         QVERIFY(awaitVoid(w.controller->start()));
+        // The clock moves only once the transcript is done: a slow inference costs the claim none of its time.
+        QVERIFY(QTest::qWaitFor([&] { return w.inferencesEnded() == 1; }, inferenceWaitMs));
+        w.advanceWhileRunning = true;
+        // Meanwhile its slot holds a kept result, which the status reads as sending, not earning.
+        QVERIFY(w.passUntil([&] { return !log.lines().filter(u"result route answers HTTP 404"_s).isEmpty(); }));
+        const auto holding = awaitTask(w.controller->snapshot());
+        QVERIFY(holding && holding->currentJobID && holding->activeShards.size() == 1);
+        QVERIFY(holding->activeShards.first().isResultKept);
         QVERIFY(w.passUntil([&] { return !log.lines().filter(u"its claim ran out while its result was kept"_s).isEmpty(); }));
+        QVERIFY(w.passUntil([&] {
+            const auto after = awaitTask(w.controller->snapshot());
+            return after && after->activeShards.isEmpty();
+        }));
         const int posts = w.resultPosts(u"job-g"_s);
         QVERIFY2(posts > 3, qPrintable(QString::number(posts)));
         // Nothing more is sent for it.
