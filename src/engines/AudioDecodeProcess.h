@@ -49,6 +49,12 @@ inline constexpr char errorTag = 'E';   // AudioDecodeError::serialized()
 // (MIRVO_TEST_DECODER_LIMITS="memory=BYTES,cpu=SECONDS,wall=SECONDS", any of them).
 inline constexpr char faultVariable[] = "MIRVO_TEST_DECODER_FAULT";
 inline constexpr char limitsVariable[] = "MIRVO_TEST_DECODER_LIMITS";
+// AddressSanitizer maps terabytes of shadow memory, which a data limit refuses: its test builds decode without one.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool dataLimitApplies = false;
+#else
+inline constexpr bool dataLimitApplies = true;
+#endif
 } // namespace decoderProcess
 
 // The decode process's executable: beside the running one, or for a program of the build tree, where the build

@@ -67,8 +67,10 @@ bool setLimit(int resource, rlim_t soft, rlim_t hard)
 // Test seams (decoderProcess::faultVariable): how a hostile file could end this process.
 [[noreturn]] void actOutFault(const QByteArray& fault)
 {
-    if (fault == "crash")
+    if (fault == "crash") {
+        std::signal(SIGSEGV, SIG_DFL); // a sanitizer's handler would turn it into an exit
         std::raise(SIGSEGV);
+    }
     if (fault == "stall") {
         for (;;)
             ::pause();
@@ -100,7 +102,7 @@ int main(int argc, char** argv)
     const rlim_t memory = rlim_t(std::strtoull(argv[1], nullptr, 10));
     const rlim_t cpu = rlim_t(std::strtoull(argv[2], nullptr, 10));
     // Past the processor time SIGXCPU ends it, a second later SIGKILL; no core is written.
-    if (memory == 0 || cpu == 0 || !setLimit(RLIMIT_CORE, 0, 0) || !setLimit(RLIMIT_DATA, memory, memory)
+    if (memory == 0 || cpu == 0 || !setLimit(RLIMIT_CORE, 0, 0) || (decoderProcess::dataLimitApplies && !setLimit(RLIMIT_DATA, memory, memory))
         || !setLimit(RLIMIT_CPU, cpu, cpu + 1))
         return 2;
 

@@ -263,11 +263,12 @@ void showOgg(StagedInput& input)
         const auto head = bytes.at(pos, 27);
         if (!head || !head->startsWith("OggS") || (*head)[4] != 0)
             return;
+        // Read before the next call, which may move the view.
         const auto segments = quint8((*head)[26]);
+        const quint32 pageSerial = le32(*head, 14);
         const auto lacing = bytes.at(pos + 27, segments);
         if (!lacing)
             return;
-        const quint32 pageSerial = le32(*head, 14);
         if (serial && *serial != pageSerial)
             return; // another stream among the headers
         serial = pageSerial;

@@ -823,6 +823,8 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(bool, retryable);
         QFETCH(QString, message);
+        if (fault == "hog" && !mirvo::engines::decoderProcess::dataLimitApplies)
+            QSKIP("This build decodes without a data limit");
         {
             const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, fault);
             const ScopedVariable lowered(mirvo::engines::decoderProcess::limitsVariable, limits);
