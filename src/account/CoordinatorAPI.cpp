@@ -4,6 +4,7 @@
 
 #include "config/OnboardingLaunchGate.h"
 #include "domain/StaticURL.h"
+#include "domain/StringUtilities.h"
 #include "domain/TransportSecurity.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -13,6 +14,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -54,6 +56,28 @@ bool isRetryable(const NetworkFailure& failure)
 bool isRetryableStatus(int status)
 {
     return status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// Why an answer is not the account API's own (a captive portal's or a proxy's page, a 2xx with nothing in it);
+// none when it is. The API answers in JSON (a body labelled JSON that does not parse is its own, and fails to
+// decode), with no body where its status says there is none (204), or with a bare error status.
+std::optional<QString> notTheCoordinatorsAnswer(const workerapi::HTTPAnswer& answer)
+{
+    const QByteArray type = answer.header("Content-Type").value_or(QByteArray());
+    if (type.trimmed().toLower().startsWith(workerapi::jsonContentType))
+        return std::nullopt;
+    const bool success = answer.status >= 200 && answer.status <= 299;
+    if (answer.body.isEmpty()) {
+        if (!success || answer.status == 204)
+            return std::nullopt;
+        return u"HTTP %1 with an empty body, not the coordinator's answer"_s.arg(answer.status);
+    }
+    QJsonParseError error{};
+    QJsonValue::fromJson(answer.body, &error);
+    if (error.error == QJsonParseError::NoError)
+        return std::nullopt;
+    return u"HTTP %1 %2 page, not the coordinator's answer"_s.arg(answer.status).arg(
+        outsideTextExcerpt(QString::fromLatin1(type.isEmpty() ? QByteArray("no type") : type.left(80))));
 }
 
 // A request with the account session token: "Accept" and "Authorization" only.
@@ -210,6 +234,16 @@ QCoro::Task<APIResult<QByteArray>> CoordinatorAPI::transport(std::shared_ptr<Sta
                 qCDebug(lcCoordinatorAPI, "Network error fetching %s: %s", qUtf8Printable(path),
                         qUtf8Printable(failure.description));
             co_return std::unexpected(CoordinatorAPIError::networkError(failure));
+        }
+        if (const std::optional<QString> foreign = notTheCoordinatorsAnswer(*answer)) {
+            // Something in front of the coordinator answered for it: the coordinator was not reached, so
+            // nothing it decides was said. An outage, said once by the reachability record.
+            qCDebug(lcCoordinatorAPI, "Not the coordinator's answer from %s: %s", qUtf8Printable(path),
+                    qUtf8Printable(*foreign));
+            NetworkFailure failure{NetworkFailure::Reason::Transport, 0, *foreign};
+            if (reachability)
+                reachability->noteFailure(d->baseURL, failure, sentAt);
+            co_return std::unexpected(CoordinatorAPIError::networkError(std::move(failure)));
         }
         if (reachability)
             reachability->noteAnswer(d->baseURL);

@@ -6,6 +6,7 @@
 #include "TestMain.h"
 #include "WorkerProtocol.h"
 #include "account/CoordinatorAPI.h"
+#include "workerapi/CoordinatorReachability.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -283,6 +284,52 @@ private Q_SLOTS:
         QCOMPARE(summary(drive(client(refused).dashboard())), u"networkError"_s);
         QVERIFY(m_clock.sleepHistory().empty());
         QVERIFY(m_log->lines().last().startsWith(u"debug Network error fetching /api/v1/workers/me/dashboard: "_s));
+    }
+
+    // A page in front of the coordinator (a captive portal's 200, a proxy's 404 or 502 page, a 2xx with nothing in
+    // it) is a failure of the path: no error line, nothing it says taken for the coordinator's word, and one
+    // outage of the account API that the coordinator's next answer ends. Answers in the coordinator's JSON, or
+    // bare error statuses, are its own.
+    void pagesInFrontAreAnOutage_data()
+    {
+        QTest::addColumn<Script>("step");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("outage");
+        QTest::newRow("captive portal's 200") << Script::respond(Response::captivePortal()) << u"networkError"_s
+                                              << true;
+        QTest::newRow("proxy's 404") << Script::respond(Response::proxyNotFound()) << u"networkError"_s << true;
+        QTest::newRow("proxy's 502 page") << Script::respond(Response::text("Bad Gateway", 502)) << u"networkError"_s
+                                          << true;
+        QTest::newRow("200 with nothing") << Script::respond(Response::empty(200)) << u"networkError"_s << true;
+        QTest::newRow("bare 404") << Script::status(404) << u"httpError 404"_s << false;
+        QTest::newRow("404 in JSON") << Script::respond(AccountProtocol::flatError(404, u"gone"_s))
+                                     << u"httpError 404 gone"_s << false;
+        QTest::newRow("broken JSON") << Script::brokenJson() << u"decodingError"_s << false;
+    }
+
+    void pagesInFrontAreAnOutage()
+    {
+        QFETCH(Script, step);
+        QFETCH(QString, outcome);
+        QFETCH(bool, outage);
+        auto reachability = std::make_shared<workerapi::CoordinatorReachability>(
+            workerapi::CoordinatorReachability::Service::account, &m_clock);
+        CoordinatorAPI::Options options;
+        options.clock = &m_clock;
+        options.timeZoneID = [this] { return m_zone; };
+        options.reachability = reachability;
+        const CoordinatorAPI api(m_coordinator->baseUrl(), token, workerID, options);
+
+        script(AccountProtocol::legalAcceptancePath, step);
+        QCOMPARE(summary(drive(api.legalAcceptanceStatus())), outcome);
+        QCOMPARE(reachability->unreachableSince().has_value(), outage);
+        if (outage) {
+            for (const QString& line : m_log->lines())
+                QVERIFY2(line.startsWith(u"debug "_s), qPrintable(line));
+            QCOMPARE(m_coordinator->count(QString::fromLatin1(AccountProtocol::legalAcceptancePath)), 1);
+        }
+        QCOMPARE(summary(drive(api.legalAcceptanceStatus())), u"ok"_s);
+        QVERIFY(!reachability->unreachableSince());
     }
 
     // A cancel ends the exchange or the wait, and nothing is tried again.

@@ -1,8 +1,8 @@
 // Mirvo against a coordinator whose services fail one at a time: the real executable on a fresh profile
 // with a private keyring, offscreen, against a local run's coordinator in this process, with what its
-// terminal says read line by line. The account API gone alone leaves the worker working and is named
-// once each way; the worker API gone alone is named once each way, and answers of the account API
-// meanwhile do not end its outage.
+// terminal says read line by line. The account API gone alone (a proxy's page in its place) leaves the
+// worker working and is named once each way; the worker API gone alone is named once each way, and answers
+// of the account API meanwhile do not end its outage.
 
 #include "AccountProtocol.h"
 #include "DBusSession.h"
@@ -106,8 +106,9 @@ private Q_SLOTS:
             return false;
         };
 
-        // The account API alone: the worker works on, and the account API is named once each way.
-        coordinator.setOutage(TestCoordinator::Service::account, TestCoordinator::Outage::refuse);
+        // The account API alone, behind a proxy's 404 page: the worker works on, and the account API is named
+        // once each way.
+        coordinator.setOutage(TestCoordinator::Service::account, TestCoordinator::Outage::proxy404);
         QVERIFY(openDashboardUntil([&] {
             return said(u"warning computer.mirvo.CoordinatorReachability: cannot reach the coordinator's account API "
                         "at "_s) == 1;
@@ -138,7 +139,9 @@ private Q_SLOTS:
         QCOMPARE(said(u"cannot reach the coordinator's account API"_s), 1);
         // No client of the coordinator calls what it went through an error.
         for (const QString& line : std::as_const(m_terminal))
-            QVERIFY2(!line.startsWith(u"critical computer.mirvo.Worker"_s) && !line.startsWith(u"critical computer.mirvo.Coordinator"_s),
+            QVERIFY2(!line.startsWith(u"critical computer.mirvo.Worker"_s)
+                         && !line.startsWith(u"critical computer.mirvo.Coordinator"_s)
+                         && !line.startsWith(u"critical computer.mirvo.AppModel"_s),
                      qPrintable(line));
 
         ::kill(pid_t(mirvo.processId()), SIGTERM);
