@@ -298,8 +298,12 @@ AudioDecodeError DecodeRun::endedWithoutAnswer()
             return fileError(m_path, decoding::processorLimitCode,
                              QStringLiteral("Decoding needs more than %1 s of processor time: a file of its size takes less")
                                  .arg(m_limits.processorSeconds));
-        if (sig == SIGKILL)
-            return initError(m_path, decoding::decoderKilledCode, QStringLiteral("The audio decoder was killed (SIGKILL)"));
+        // Only a fault the decode raised is the file's; any other signal came from outside (a quit, the system).
+        const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGABRT
+            || sig == SIGSYS || sig == SIGTRAP;
+        if (!fault)
+            return initError(m_path, decoding::decoderKilledCode,
+                             QStringLiteral("The audio decoder was ended from outside (%1)").arg(signalName(sig)));
         return fileError(m_path, decoding::decoderCrashedCode,
                          QStringLiteral("The audio decoder crashed on the file (%1)").arg(signalName(sig)));
     }

@@ -97,6 +97,9 @@ int main(int argc, char** argv)
     // Ends with the parent, even one that died before this line; leaves no core to any handler.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::prctl(PR_SET_DUMPABLE, 0);
+    // A terminal's Ctrl+C or Ctrl+\ reaches its whole process group: the parent's quit ends the decode, not the key.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGQUIT, SIG_IGN);
     if (::getppid() != pid_t(std::strtoll(argv[3], nullptr, 10)))
         return 2;
     const rlim_t memory = rlim_t(std::strtoull(argv[1], nullptr, 10));

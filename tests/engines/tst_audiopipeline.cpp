@@ -57,6 +57,19 @@ QList<pid_t> decodeProcesses()
     return pids;
 }
 
+// Whether a process has SIGINT ignored, as its status in /proc lists it.
+bool ignoresSigint(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigIgn:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGINT - 1)) & 1;
+    }
+    return false;
+}
+
 // A test seam of the decode process set for one test.
 class ScopedVariable {
 public:
@@ -842,33 +855,44 @@ private Q_SLOTS:
         QCOMPARE(next->size(), size_t(16000));
     }
 
-    // A decode process that something else ends mid-decode (the test sends it a signal) is an error of that decode:
-    // a signal a crash raises is the file's, a kill from outside (the system's, out of memory) is not.
+    // A decode process that something else ends mid-decode (the test sends it signals) is an error of that decode:
+    // a signal a crash raises is the file's, one from outside (a quit, the system's kill when out of memory) is not.
+    // A terminal's Ctrl+C, which reaches the whole process group, does not end it: the parent's quit does.
     void decodeProcessKilledMidDecode_data()
     {
-        QTest::addColumn<int>("signal");
+        QTest::addColumn<QList<int>>("sent");
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("retryable");
-        QTest::newRow("SIGSEGV") << int(SIGSEGV) << "audio_decode_format" << false;
-        QTest::newRow("SIGBUS") << int(SIGBUS) << "audio_decode_format" << false;
-        QTest::newRow("SIGKILL") << int(SIGKILL) << "audio_decode_init" << true;
+        QTest::addColumn<QString>("said");
+        QTest::newRow("SIGSEGV") << QList<int>{SIGSEGV} << "audio_decode_format" << false << "crashed on the file (SIGSEGV)";
+        QTest::newRow("SIGBUS") << QList<int>{SIGBUS} << "audio_decode_format" << false << "crashed on the file (SIGBUS)";
+        QTest::newRow("SIGKILL") << QList<int>{SIGKILL} << "audio_decode_init" << true << "from outside (SIGKILL)";
+        QTest::newRow("SIGTERM") << QList<int>{SIGTERM} << "audio_decode_init" << true << "from outside (SIGTERM)";
+        QTest::newRow("SIGINT, then SIGTERM") << QList<int>{SIGINT, SIGTERM} << "audio_decode_init" << true
+                                              << "from outside (SIGTERM)";
     }
 
     void decodeProcessKilledMidDecode()
     {
-        QFETCH(int, signal);
+        QFETCH(QList<int>, sent);
         QFETCH(QString, code);
         QFETCH(bool, retryable);
+        QFETCH(QString, said);
         const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, "stall");
         std::optional<mirvo::engines::DecodedAudio> decoded;
         auto task = AudioPipeline::decodeTo16kMonoPCM(m_tone48kAac, std::nullopt);
         QCoro::connect(std::move(task), this, [&](mirvo::engines::DecodedAudio&& result) { decoded = std::move(result); });
         QTRY_COMPARE(decodeProcesses().size(), 1);
-        QCOMPARE(::kill(decodeProcesses().front(), signal), 0);
+        const pid_t child = decodeProcesses().front();
+        // Signals go once the process has set itself up (it ignores SIGINT from then on).
+        QTRY_VERIFY(ignoresSigint(child));
+        for (int signal : sent)
+            QCOMPARE(::kill(child, signal), 0);
         QTRY_VERIFY(decoded.has_value());
         QVERIFY(!*decoded);
         QCOMPARE(decoded->error().code(), code);
         QCOMPARE(decoded->error().isRetryable(), retryable);
+        QVERIFY2(decoded->error().description().contains(said), qPrintable(decoded->error().description()));
         QVERIFY(decodeProcesses().isEmpty());
     }
 
