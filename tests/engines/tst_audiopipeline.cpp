@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -878,6 +879,11 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(bool, retryable);
         QFETCH(QString, said);
+        // A sanitizer build's handler would turn a fault into an exit: the process keeps the signals' own ends.
+        const bool asanSet = qEnvironmentVariableIsSet("ASAN_OPTIONS");
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        qputenv("ASAN_OPTIONS", QByteArray(asan + (asan.isEmpty() ? "" : ":") + "handle_segv=0:handle_sigbus=0"));
+        const auto restore = qScopeGuard([&] { asanSet ? qputenv("ASAN_OPTIONS", asan) : qunsetenv("ASAN_OPTIONS"); });
         const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, "stall");
         std::optional<mirvo::engines::DecodedAudio> decoded;
         auto task = AudioPipeline::decodeTo16kMonoPCM(m_tone48kAac, std::nullopt);
