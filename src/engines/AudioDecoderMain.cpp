@@ -105,7 +105,8 @@ int main(int argc, char** argv)
     const rlim_t memory = rlim_t(std::strtoull(argv[1], nullptr, 10));
     const rlim_t cpu = rlim_t(std::strtoull(argv[2], nullptr, 10));
     // Past the processor time SIGXCPU ends it, a second later SIGKILL; no core is written.
-    if (memory == 0 || cpu == 0 || !setLimit(RLIMIT_CORE, 0, 0) || (decoderProcess::dataLimitApplies && !setLimit(RLIMIT_DATA, memory, memory))
+    if (memory == 0 || cpu == 0 || !setLimit(RLIMIT_CORE, 0, 0)
+        || (decoderProcess::dataLimitApplies && !setLimit(RLIMIT_DATA, memory, memory))
         || !setLimit(RLIMIT_CPU, cpu, cpu + 1))
         return 2;
 

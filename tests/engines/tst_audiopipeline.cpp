@@ -865,8 +865,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("retryable");
         QTest::addColumn<QString>("said");
-        QTest::newRow("SIGSEGV") << QList<int>{SIGSEGV} << "audio_decode_format" << false << "crashed on the file (SIGSEGV)";
-        QTest::newRow("SIGBUS") << QList<int>{SIGBUS} << "audio_decode_format" << false << "crashed on the file (SIGBUS)";
+        QTest::newRow("SIGSEGV") << QList<int>{SIGSEGV} << "audio_decode_format" << false
+                                 << "crashed on the file (SIGSEGV)";
+        QTest::newRow("SIGBUS") << QList<int>{SIGBUS} << "audio_decode_format" << false
+                                << "crashed on the file (SIGBUS)";
         QTest::newRow("SIGKILL") << QList<int>{SIGKILL} << "audio_decode_init" << true << "from outside (SIGKILL)";
         QTest::newRow("SIGTERM") << QList<int>{SIGTERM} << "audio_decode_init" << true << "from outside (SIGTERM)";
         QTest::newRow("SIGINT, then SIGTERM") << QList<int>{SIGINT, SIGTERM} << "audio_decode_init" << true
