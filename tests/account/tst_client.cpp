@@ -324,8 +324,7 @@ private Q_SLOTS:
         QCOMPARE(summary(drive(api.legalAcceptanceStatus())), outcome);
         QCOMPARE(reachability->unreachableSince().has_value(), outage);
         if (outage) {
-            for (const QString& line : m_log->lines())
-                QVERIFY2(line.startsWith(u"debug "_s), qPrintable(line));
+            QCOMPARE(m_log->said(), QStringList{});
             QCOMPARE(m_coordinator->count(QString::fromLatin1(AccountProtocol::legalAcceptancePath)), 1);
         }
         QCOMPARE(summary(drive(api.legalAcceptanceStatus())), u"ok"_s);

@@ -76,6 +76,25 @@ namespace MIRVO_TEST_UNIT {
 class CompositionServicesTest : public QObject, public CompositionCase {
     Q_OBJECT
 
+    // Mirvo launched with its dashboard shown, once the model is in and the worker has earned once.
+    bool launchUntilEarned()
+    {
+        serveCoordinator(true);
+        launch();
+        delegate().showDashboard();
+        if (!m_coordinator->waitForRequests(QString::fromLatin1(WorkerProtocol::resultPath), 1,
+                                            Milliseconds(2 * launchWaitMs), "POST"))
+            return false;
+        return QTest::qWaitFor([this] { return dashboardWindow() && dashboardWindow()->isVisible(); }, launchWaitMs);
+    }
+
+    // The sidebar's status line (its last words kept together on one line).
+    bool sidebarSays(const QString& text) const
+    {
+        const auto* item = dashboardWindow()->contentItem()->findChild<QQuickItem*>(u"statusText"_s);
+        return item && item->isVisible() && item->property("text").toString() == DesignText::keepLastWordsTogether(text);
+    }
+
 private Q_SLOTS:
     void cleanup() { finish(); }
 
@@ -319,14 +338,8 @@ private Q_SLOTS:
             QVERIFY(runInChild());
             return;
         }
-        serveCoordinator(true);
-        launch();
-        delegate().showDashboard();
+        QVERIFY(launchUntilEarned());
         appstate::AppModel* model = delegate().model.get();
-        const QString results = QString::fromLatin1(WorkerProtocol::resultPath);
-        // The model is in and the worker has earned once.
-        QVERIFY(m_coordinator->waitForRequests(results, 1, Milliseconds(2 * launchWaitMs), "POST"));
-        QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
 
         m_coordinator->setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::hang);
         const auto fetchingOnly = [this] {
@@ -337,11 +350,6 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(model->statusSub() == u"Downloading audio"_s && fetchingOnly(), launchWaitMs);
         QCOMPARE(model->statusLabel(), u"Between jobs"_s);
         QCOMPARE(model->liveShardStatusSubtitle(), std::nullopt);
-        // The sidebar's status line (its last words kept together on one line).
-        const auto sidebarSays = [this](const QString& text) {
-            const auto* item = dashboardWindow()->contentItem()->findChild<QQuickItem*>(u"statusText"_s);
-            return item && item->isVisible() && item->property("text").toString() == DesignText::keepLastWordsTogether(text);
-        };
         QTRY_VERIFY(sidebarSays(u"Between jobs \u00B7 Downloading audio"_s));
 
         // The first download times out (a minute): the host is known not to answer.
@@ -362,13 +370,9 @@ private Q_SLOTS:
             QVERIFY(runInChild());
             return;
         }
-        serveCoordinator(true);
-        launch();
-        delegate().showDashboard();
+        QVERIFY(launchUntilEarned());
         appstate::AppModel* model = delegate().model.get();
         const QString results = QString::fromLatin1(WorkerProtocol::resultPath);
-        QVERIFY(m_coordinator->waitForRequests(results, 1, Milliseconds(2 * launchWaitMs), "POST"));
-        QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
 
         m_coordinator->script(results, Script::status(404), 100000, "POST");
         const auto onlyKept = [this] {
@@ -380,10 +384,7 @@ private Q_SLOTS:
         QCOMPARE(model->statusLabel(), u"Between jobs"_s);
         QCOMPARE(model->status(), appstate::WorkerStatus::idle);
         QCOMPARE(model->sidebarShardIndicator(), std::nullopt);
-        const auto* item = dashboardWindow()->contentItem()->findChild<QQuickItem*>(u"statusText"_s);
-        QTRY_VERIFY(item && item->isVisible()
-                    && item->property("text").toString()
-                        == DesignText::keepLastWordsTogether(u"Between jobs \u00B7 Sending finished results"_s));
+        QTRY_VERIFY(sidebarSays(u"Between jobs \u00B7 Sending finished results"_s));
         m_coordinator->clearScripts();
     }
 

@@ -136,10 +136,7 @@ private Q_SLOTS:
         live.model->refreshStatus(true);
         QCOMPARE(live.model->statusStage(), PopoverStage::earning);
 
-        QStringList said;
-        for (const QString& line : log.lines())
-            if (!line.startsWith(u"debug "_s))
-                said << line;
+        const QStringList said = log.said();
         QCOMPARE(said.size(), 4);
         QVERIFY2(said[0].startsWith(u"warning cannot reach the coordinator's account API at 127.0.0.1:"_s), qPrintable(said[0]));
         QVERIFY2(said[1].startsWith(u"warning cannot reach the coordinator's worker API at 127.0.0.1:"_s), qPrintable(said[1]));

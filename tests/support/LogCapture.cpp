@@ -70,6 +70,15 @@ QStringList LogCapture::lines() const
     return out;
 }
 
+QStringList LogCapture::said() const
+{
+    QStringList out;
+    for (const Entry& e : entries())
+        if (selected(e) && e.type != QtDebugMsg)
+            out.append(level(e.type) + u' ' + e.message);
+    return out;
+}
+
 QStringList LogCapture::messages() const
 {
     QStringList out;

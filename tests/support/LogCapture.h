@@ -22,6 +22,8 @@ public:
 
     // "<level> <message>", level "debug", "info", "warning" or "error".
     QStringList lines() const;
+    // lines() above debug: what a terminal shows by default.
+    QStringList said() const;
     QStringList messages() const;
     // Lines that start with the prefix ("error 401 from ").
     int count(const QString& prefix) const;

@@ -635,10 +635,7 @@ private Q_SLOTS:
         QVERIFY(!reachability->unreachableSince());
         QVERIFY(run(up->pollBatch(capabilities(), 1, false)));
 
-        QStringList said;
-        for (const QString& line : log.lines())
-            if (!line.startsWith(u"debug "_s))
-                said.append(line);
+        const QStringList said = log.said();
         QCOMPARE(said.size(), 3);
         QVERIFY2(said[0].startsWith(u"warning cannot reach the coordinator's worker API at 127.0.0.1:%1; retrying"_s.arg(
                      refused.port())),
@@ -687,10 +684,7 @@ private Q_SLOTS:
 
         m_coordinator->setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::none);
         QVERIFY(run(c->pollBatch(capabilities(), 1, false)));
-        QStringList said;
-        for (const QString& line : log.lines())
-            if (!line.startsWith(u"debug "_s))
-                said.append(line);
+        const QStringList said = log.said();
         QCOMPARE(said.size(), 2);
         QVERIFY2(said[0].startsWith(u"warning cannot reach the coordinator's worker API at "_s)
                      && said[0].contains(u"not the coordinator's answer"_s),
@@ -745,10 +739,7 @@ private Q_SLOTS:
         clock.advance(5s);
         record.noteAnswer(at);
 
-        QStringList said;
-        for (const QString& line : log.lines())
-            if (!line.startsWith(u"debug "_s))
-                said.append(line);
+        const QStringList said = log.said();
         QCOMPARE(said, (QStringList{
                            u"warning cannot reach the coordinator's worker API at 127.0.0.1:9; retrying (refused)"_s,
                            u"info reached the coordinator's worker API at 127.0.0.1:9 again after 5 s to 10 s (2 requests failed); no finished result was waiting"_s,
@@ -778,10 +769,7 @@ private Q_SLOTS:
         QCOMPARE(record.unreachableHosts(), QStringList{u"127.0.0.1:10"_s});
         QCOMPARE(record.unreachableHost(), u"127.0.0.1:10"_s);
 
-        QStringList said;
-        for (const QString& line : log.lines())
-            if (!line.startsWith(u"debug "_s))
-                said.append(line);
+        const QStringList said = log.said();
         const QString next = u"its shards go back to the coordinator unfetched, and it is tried again after growing waits"_s;
         QCOMPARE(said, (QStringList{
                            u"warning cannot reach the audio host at 127.0.0.1:9; %1 (refused)"_s.arg(next),
@@ -817,25 +805,18 @@ private Q_SLOTS:
         // Back at 120 s: two minutes since the last answer before the outage, and out at 85 s still.
         clock.advance(5s);
         record.noteAnswer(at);
-        const auto said = [&log] {
-            QStringList lines;
-            for (const QString& line : log.lines())
-                if (!line.startsWith(u"debug "_s))
-                    lines.append(line);
-            return lines;
-        };
         const QStringList oneOutage{
             u"warning cannot reach the coordinator's account API at 127.0.0.1:9; retrying (The request timed out.)"_s,
             u"info reached the coordinator's account API at 127.0.0.1:9 again after 1 min 25 s to 2 min (9 requests failed)"_s,
         };
-        QCOMPARE(said(), oneOutage);
+        QCOMPARE(log.said(), oneOutage);
         for (int i = 9; i < 12; ++i) {
             clock.advance(10s);
             record.noteFailure(at, timedOut, sent[i]);
             QVERIFY(!record.unreachableSince());
         }
         QVERIFY(!record.isUnreachable(clock.now(), 0));
-        QCOMPARE(said(), oneOutage);
+        QCOMPARE(log.said(), oneOutage);
         // A request sent after the answer counts again.
         record.noteFailure(at, timedOut, clock.now());
         QCOMPARE(record.unreachableSince(), std::optional(clock.now()));
