@@ -207,6 +207,12 @@ bool AudioDecodeError::isRetryable() const
     return false;
 }
 
+bool AudioDecodeError::isDecoderFault() const
+{
+    return m_kind == Kind::avAudioFileInitFailed && m_underlying && m_underlying->domain == decoding::errorDomain
+        && (m_underlying->code == decoding::decoderUnavailableCode || m_underlying->code == decoding::decoderBrokenCode);
+}
+
 FailReason AudioDecodeError::failureReason() const
 {
     return FailReason{code(), description(), isRetryable()};

@@ -54,6 +54,9 @@ constexpr qint64 decoderUnavailableCode = -20;
 constexpr qint64 decoderStalledCode = -21;
 constexpr qint64 decoderKilledCode = -22;
 constexpr qint64 decoderProtocolCode = -23;
+// The decode process is this worker's fault, never the file's: it ended before it said it was ready, or it failed
+// on a file and then failed on a small clip that decodes anywhere. Retryable, and it stops this worker's claims.
+constexpr qint64 decoderBrokenCode = -24;
 
 } // namespace decoding
 
@@ -95,6 +98,9 @@ public:
     QString description() const;
     QString code() const;
     bool isRetryable() const;
+    // The decode helper itself cannot work here (missing, cannot start, broken): the shard goes back and this
+    // worker stops claiming until a decode works again.
+    bool isDecoderFault() const;
     FailReason failureReason() const;
 
 private:
