@@ -13,7 +13,6 @@
 #include "workerapi/CoordinatorReachability.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QCoroFuture>
 #include <QMetaObject>
 #include <QThread>
@@ -328,9 +327,7 @@ QCoro::Task<void> WorkerController::startHere()
     m_isRunning = true;
     m_quitting = false;
     emitEvent(WorkerControllerEvent::Started{});
-    m_runLoopTask = spawnTask([this](std::stop_token stop) { return runLoop(std::move(stop)); });
-    if (!m_keptResultsFile.isEmpty() && QFile::exists(m_keptResultsFile))
-        m_keptResultsTask = spawnTask([this](std::stop_token stop) { return sendResultsKeptOnDisk(std::move(stop)); });
+    m_runLoopTask = spawnTask([this](std::stop_token stop) { return sendKeptResultsThenRun(std::move(stop)); });
 }
 
 // ---- Run loop ------------------------------------------------------------------------------------------

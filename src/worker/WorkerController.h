@@ -361,7 +361,13 @@ private:
     // is none, its claim has run out, or the file cannot be written.
     bool keepResultOnDisk(const QString& jobID, const std::optional<QString>& shardID, const QJsonObject& body,
                           const std::optional<QDateTime>& heldUntil);
-    // Sends the results a quit kept, while their claims live; each leaves the file once decided.
+    // The run loop, after a first try at sending the results a quit kept.
+    QCoro::Task<void> sendKeptResultsThenRun(std::stop_token stop);
+    // One try at each result a quit kept, while its claim lives; each leaves the file once decided.
+    // requestStop ends a submission on the wire.
+    enum class KeptPass { done, undecided, ended };
+    QCoro::Task<KeptPass> sendKeptResultsPass(std::stop_token stop, std::stop_token requestStop);
+    // Tries again those left undecided, with growing waits.
     QCoro::Task<void> sendResultsKeptOnDisk(std::stop_token stop);
     QCoro::Task<void> runLoop(std::stop_token stop);
     void finishRunLoop();

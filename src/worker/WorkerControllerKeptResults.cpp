@@ -53,21 +53,150 @@ struct KeptResult {
     }
 };
 
+// The file is read whole: it holds the results of live claims only, and even a day of results at the
+// fastest pace, transcripts and segments, stays well below this.
+constexpr qint64 keptFileLimitBytes = qint64(1) << 30;
+
+// The end of the JSON object that opens at `from` (a '{'), or -1 when the text ends first.
+qsizetype endOfObject(const QByteArray& text, qsizetype from)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0)
+                return i;
+        }
+    }
+    return -1;
+}
+
+struct KeptFileRead {
+    QList<KeptResult> results;
+    int unreadableEntries = 0;
+    bool cutShort = false;   // the text ends inside the list
+    bool badEnd = false;     // the list ends, but not the document
+    bool notAList = false;   // no list of results found at all (not JSON, or not this file)
+    bool whole() const { return unreadableEntries == 0 && !cutShort && !badEnd && !notAList; }
+};
+
+// Each entry on its own: one that cannot be read costs only itself, and a file cut short keeps the
+// entries before the cut.
+KeptFileRead parseKept(const QByteArray& bytes)
+{
+    KeptFileRead out;
+    const auto take = [&out](const QJsonValue& value) {
+        if (auto one = KeptResult::fromJson(value))
+            out.results.append(std::move(*one));
+        else
+            ++out.unreadableEntries;
+    };
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error == QJsonParseError::NoError) {
+        const QJsonValue results = document.object().value(u"results"_s);
+        if (!results.isArray()) {
+            out.notAList = true;
+            return out;
+        }
+        for (const QJsonValue& value : results.toArray())
+            take(value);
+        return out;
+    }
+    const qsizetype key = bytes.indexOf("\"results\"");
+    qsizetype at = key < 0 ? -1 : bytes.indexOf('[', key);
+    if (at < 0) {
+        out.notAList = true;
+        return out;
+    }
+    const auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ','; };
+    for (++at;;) {
+        while (at < bytes.size() && isSpace(bytes.at(at)))
+            ++at;
+        if (at >= bytes.size()) {
+            out.cutShort = true;
+            return out;
+        }
+        if (bytes.at(at) == ']') {
+            out.badEnd = true;
+            return out;
+        }
+        const qsizetype end = bytes.at(at) == '{' ? endOfObject(bytes, at) : -1;
+        if (end < 0) {
+            // Cut short inside an entry, or something that is no entry: nothing after it can be placed.
+            ++out.unreadableEntries;
+            out.cutShort = bytes.at(at) == '{';
+            return out;
+        }
+        const QJsonDocument one = QJsonDocument::fromJson(bytes.mid(at, end + 1 - at));
+        if (one.isObject())
+            take(one.object());
+        else
+            ++out.unreadableEntries;
+        at = end + 1;
+    }
+}
+
+bool writeKept(const QString& path, const QList<KeptResult>& kept);
+
+// The results kept in `path`. What cannot be read is said once: the file is set aside as it was (beside
+// it, ".unreadable-" and the time) and what could be read is written back in its place.
 QList<KeptResult> readKept(const QString& path)
 {
     QFile file(path);
-    QList<KeptResult> kept;
     if (!file.open(QIODevice::ReadOnly))
-        return kept;
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(4 * 1024 * 1024));
-    const QJsonArray results = document.object().value(u"results"_s).toArray();
-    for (const QJsonValue& value : results) {
-        if (auto one = KeptResult::fromJson(value))
-            kept.append(std::move(*one));
-        else
-            qCWarning(lcWorkerController).noquote() << u"a finished result kept in %1 cannot be read; it is left out"_s.arg(path);
+        return {};
+    const bool tooLarge = file.size() > keptFileLimitBytes;
+    KeptFileRead read;
+    if (tooLarge)
+        read.notAList = true;
+    else
+        read = parseKept(file.readAll());
+    file.close();
+    if (read.whole())
+        return read.results;
+
+    QStringList what;
+    if (tooLarge)
+        what.append(u"it is larger than %1 MiB"_s.arg(keptFileLimitBytes >> 20));
+    else if (read.notAList)
+        what.append(u"it holds no list of results"_s);
+    if (read.unreadableEntries > 0)
+        what.append(read.unreadableEntries == 1 ? u"1 entry cannot be read"_s
+                                                : u"%1 entries cannot be read"_s.arg(read.unreadableEntries));
+    if (read.cutShort)
+        what.append(u"it ends early"_s);
+    else if (read.badEnd)
+        what.append(u"its end cannot be read"_s);
+    const QString readable = read.results.isEmpty() ? u"no result could be read from it"_s
+                             : read.results.size() == 1
+                                 ? u"the 1 result read from it is kept"_s
+                                 : u"the %1 results read from it are kept"_s.arg(read.results.size());
+    const QString base = path + u".unreadable-"_s + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_s);
+    QString aside = base;
+    for (int n = 2; QFile::exists(aside); ++n)
+        aside = base + u"-"_s + QString::number(n);
+    if (!QFile::rename(path, aside)) {
+        qCWarning(lcWorkerController).noquote()
+            << u"finished results kept in %1 cannot all be read (%2), and the file cannot be set aside; %3"_s.arg(
+                   path, what.join(u", "_s), readable);
+        return read.results;
     }
-    return kept;
+    writeKept(path, read.results);
+    qCWarning(lcWorkerController).noquote()
+        << u"finished results kept in %1 cannot all be read (%2); the file was set aside as %3, and %4"_s.arg(
+               path, what.join(u", "_s), aside, readable);
+    return read.results;
 }
 
 bool writeKept(const QString& path, const QList<KeptResult>& kept)
@@ -118,7 +247,20 @@ bool WorkerController::keepResultOnDisk(const QString& jobID, const std::optiona
     return true;
 }
 
-QCoro::Task<void> WorkerController::sendResultsKeptOnDisk(std::stop_token stop)
+QCoro::Task<void> WorkerController::sendKeptResultsThenRun(std::stop_token stop)
+{
+    // Results a quit kept go out before the first poll: a poll first could claim their shards again
+    // and do their work twice. Only a first try is waited for; later ones run beside the loop.
+    if (!m_keptResultsFile.isEmpty() && QFile::exists(m_keptResultsFile)) {
+        const KeptPass pass = co_await sendKeptResultsPass(stop, stop);
+        if (pass == KeptPass::undecided && !stop.stop_requested() && m_isRunning && !m_keptResultsTask)
+            m_keptResultsTask = spawnTask([this](std::stop_token s) { return sendResultsKeptOnDisk(std::move(s)); });
+    }
+    co_await runLoop(std::move(stop));
+}
+
+QCoro::Task<WorkerController::KeptPass> WorkerController::sendKeptResultsPass(std::stop_token stop,
+                                                                             std::stop_token requestStop)
 {
     // Each result leaves the file as soon as it is decided; one a quit of this run keeps meanwhile stays.
     const auto forget = [this](const KeptResult& one) {
@@ -126,62 +268,71 @@ QCoro::Task<void> WorkerController::sendResultsKeptOnDisk(std::stop_token stop)
         latest.removeIf([&](const KeptResult& other) { return other.jobID == one.jobID && other.key() == one.key(); });
         writeKept(m_keptResultsFile, latest);
     };
+    bool undecided = false;
+    for (const KeptResult& one : readKept(m_keptResultsFile)) {
+        if (stop.stop_requested() || !m_isRunning)
+            co_return KeptPass::ended;
+        if (one.heldUntil <= m_clock->now()) {
+            qCInfo(lcWorkerController).noquote()
+                << u"%1: its claim ran out while its result was kept; the result was dropped"_s.arg(one.name());
+            forget(one);
+            continue;
+        }
+        if (!passesCredentialCheck())
+            co_return KeptPass::ended;
+        auto http = m_http;
+        const auto sent = co_await boundedRequest<void>(
+            m_clock, this, m_config.coordinatorRequestTimeout, requestStop, [http, one](std::stop_token token) {
+                return http->submitEncodedResult(one.jobID, one.shardID, one.body, std::move(token));
+            });
+        if (sent) {
+            qCInfo(lcWorkerController).noquote() << u"%1: result kept from the last run accepted"_s.arg(one.name());
+            emitEvent(WorkerControllerEvent::ResultSubmitted{one.jobID});
+            forget(one);
+            continue;
+        }
+        if (claimIsGone(sent.error())) {
+            qCInfo(lcWorkerController).noquote()
+                << u"the coordinator no longer holds %1; its result was dropped"_s.arg(one.name());
+            emitEvent(WorkerControllerEvent::ResultDiscarded{one.jobID, describeStatic(sent.error())});
+            forget(one);
+            continue;
+        }
+        const auto* httpError = workerapi::asHTTPError(sent.error());
+        if (httpError && httpError->kind() == workerapi::WorkerHTTPError::Kind::workerCredentialRejected) {
+            stopForRejectedWorkerCredential();
+            co_return KeptPass::ended;
+        }
+        if (httpError && httpError->isCancellation())
+            co_return KeptPass::ended;
+        const auto* rejection = workerapi::asRejection(sent.error());
+        if ((rejection && rejection->failureReason().isRetryable)
+            || (httpError && httpError->kind() == workerapi::WorkerHTTPError::Kind::network)) {
+            undecided = true;
+            continue;
+        }
+        qCWarning(lcWorkerController).noquote() << u"%1: the coordinator refused the result kept from the last run: %2"_s.arg(
+            one.name(), describeStatic(sent.error()));
+        forget(one);
+    }
+    co_return undecided ? KeptPass::undecided : KeptPass::done;
+}
+
+QCoro::Task<void> WorkerController::sendResultsKeptOnDisk(std::stop_token stop)
+{
+    // The first try was made before the first poll: each later one waits first, growing, or until the
+    // worker side answers again.
     double wait = firstWaitSeconds;
     while (!stop.stop_requested() && m_isRunning) {
-        bool undecided = false;
-        for (const KeptResult& one : readKept(m_keptResultsFile)) {
-            if (stop.stop_requested() || !m_isRunning)
-                co_return;
-            if (one.heldUntil <= m_clock->now()) {
-                qCInfo(lcWorkerController).noquote()
-                    << u"%1: its claim ran out while its result was kept; the result was dropped"_s.arg(one.name());
-                forget(one);
-                continue;
-            }
-            if (!passesCredentialCheck())
-                co_return;
-            auto http = m_http;
-            const auto sent = co_await boundedRequest<void>(
-                m_clock, this, m_config.coordinatorRequestTimeout, lifetimeToken(), [http, one](std::stop_token token) {
-                    return http->submitEncodedResult(one.jobID, one.shardID, one.body, std::move(token));
-                });
-            if (sent) {
-                qCInfo(lcWorkerController).noquote() << u"%1: result kept from the last run accepted"_s.arg(one.name());
-                emitEvent(WorkerControllerEvent::ResultSubmitted{one.jobID});
-                forget(one);
-                continue;
-            }
-            if (claimIsGone(sent.error())) {
-                qCInfo(lcWorkerController).noquote()
-                    << u"the coordinator no longer holds %1; its result was dropped"_s.arg(one.name());
-                emitEvent(WorkerControllerEvent::ResultDiscarded{one.jobID, describeStatic(sent.error())});
-                forget(one);
-                continue;
-            }
-            const auto* httpError = workerapi::asHTTPError(sent.error());
-            if (httpError && httpError->kind() == workerapi::WorkerHTTPError::Kind::workerCredentialRejected) {
-                stopForRejectedWorkerCredential();
-                co_return;
-            }
-            if (httpError && httpError->isCancellation())
-                co_return;
-            const auto* rejection = workerapi::asRejection(sent.error());
-            if ((rejection && rejection->failureReason().isRetryable)
-                || (httpError && httpError->kind() == workerapi::WorkerHTTPError::Kind::network)) {
-                undecided = true;
-                continue;
-            }
-            qCWarning(lcWorkerController).noquote() << u"%1: the coordinator refused the result kept from the last run: %2"_s.arg(
-                one.name(), describeStatic(sent.error()));
-            forget(one);
-        }
-        if (!undecided)
-            co_return;
         std::stop_source either;
         const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
         const std::stop_callback onWake(m_keptResultWake.get_token(), [&either] { either.request_stop(); });
         co_await sleepFor(wait, either.get_token());
         wait = std::min(wait * 2, longestWaitSeconds);
+        if (stop.stop_requested() || !m_isRunning)
+            co_return;
+        if (co_await sendKeptResultsPass(stop, lifetimeToken()) != KeptPass::undecided)
+            co_return;
     }
 }
 

@@ -420,6 +420,101 @@ private Q_SLOTS:
         QCOMPARE(r.result(offered, u"whisper-cpp"_s, u"m"_s), 200);
     }
 
+    // A claim is the worker's for the time it gives ("timeout_seconds", ten minutes), from the claim and
+    // again from each heartbeat: through an outage of the worker API longer than two minutes and across
+    // the coordinator's restart; after that it goes out again.
+    void claimsAreHeldForTheTimeTheyGive()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"ledger.json"_s);
+        const QDateTime start(QDate(2026, 12, 16), QTime(10, 0), QTimeZone::UTC);
+        const auto shardOf = [](const QJsonValue& claim) { return claim.toObject().value(u"shard_id"_s).toString(); };
+        const auto beat = [](Run& r, const QJsonObject& claim) {
+            return r.post(u"/api/v1/jobs/%1/heartbeat?shard_id=%2"_s.arg(claim.value(u"job_id"_s).toString(),
+                                                                          claim.value(u"shard_id"_s).toString()),
+                          {});
+        };
+        QJsonArray claims;
+        {
+            Run first(start, "UTC", std::chrono::minutes(2), file);
+            QVERIFY2(first.run, qPrintable(first.error));
+            claims = first.poll();
+            QCOMPARE(claims.size(), 6);
+            QCOMPARE(claims.first().toObject().value(u"timeout_seconds"_s).toInt(), 600);
+            first.clock.advance(std::chrono::seconds(60));
+            QCOMPARE(beat(first, claims.at(0).toObject()), 200);
+            // Three minutes and a half without a word from the worker.
+            first.clock.advance(std::chrono::seconds(210));
+            QCOMPARE(first.result(claims.at(1).toObject(), u"whisper-cpp"_s, u"m"_s), 200);
+            // None of the job's shards is handed out again meanwhile.
+            for (const QJsonValue& other : first.poll())
+                QVERIFY(other.toObject().value(u"job_id"_s).toString() != u"job_00000001"_s);
+        }
+        // The coordinator is down four minutes and comes back with its claims.
+        Run second(start.addSecs(510), "UTC", std::chrono::minutes(2), file);
+        QVERIFY2(second.run, qPrintable(second.error));
+        QCOMPARE(second.result(claims.at(2).toObject(), u"whisper-cpp"_s, u"m"_s), 200);
+        // Ten minutes from the heartbeat for the first, from the claim for the rest.
+        second.clock.advance(std::chrono::seconds(120));
+        QCOMPARE(second.result(claims.at(0).toObject(), u"whisper-cpp"_s, u"m"_s), 200);
+        QCOMPARE(second.result(claims.at(3).toObject(), u"whisper-cpp"_s, u"m"_s), 404);
+        QStringList again;
+        for (const QJsonValue& claim : second.poll())
+            if (claim.toObject().value(u"job_id"_s).toString() == u"job_00000001"_s) {
+                again.append(shardOf(claim));
+                QCOMPARE(claim.toObject().value(u"attempt"_s).toInt(), 2);
+            }
+        QCOMPARE(again, (QStringList{shardOf(claims.at(3)), shardOf(claims.at(4)), shardOf(claims.at(5))}));
+        QCOMPARE(second.run->creditedResults(), 3);
+    }
+
+    // The work still queued when the coordinator stops (never handed out, or given back to be handed
+    // out again) goes out after its restart, even for a job none of whose shards was accepted yet.
+    void queuedWorkSurvivesARestart()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"ledger.json"_s);
+        const QDateTime start(QDate(2026, 12, 16), QTime(10, 0), QTimeZone::UTC);
+        QJsonArray claims;
+        {
+            Run first(start, "UTC", std::chrono::minutes(2), file);
+            QVERIFY2(first.run, qPrintable(first.error));
+            claims = first.get(u"/api/v1/workers/poll?max_shards=2"_s).toObject().value(u"items"_s).toArray();
+            QCOMPARE(claims.size(), 2);
+            const QJsonObject back = claims.at(1).toObject();
+            QCOMPARE(first.post(u"/api/v1/jobs/%1/fail?shard_id=%2"_s.arg(back.value(u"job_id"_s).toString(),
+                                                                          back.value(u"shard_id"_s).toString()),
+                                QJsonObject{{u"error"_s, u"code=paused; retryable=true; message=worker paused"_s}}),
+                     200);
+        }
+        Run second(start.addSecs(30), "UTC", std::chrono::minutes(2), file);
+        QVERIFY2(second.run, qPrintable(second.error));
+        QStringList offered;
+        for (const QJsonValue& claim : second.poll()) {
+            QCOMPARE(claim.toObject().value(u"job_id"_s).toString(), u"job_00000001"_s);
+            offered.append(claim.toObject().value(u"shard_id"_s).toString());
+        }
+        // The four never handed out, then the one given back; the first is still the worker's.
+        QCOMPARE(offered, (QStringList{u"job_00000001-shard-3"_s, u"job_00000001-shard-4"_s, u"job_00000001-shard-5"_s,
+                                       u"job_00000001-shard-6"_s, u"job_00000001-shard-2"_s}));
+        QCOMPARE(second.result(claims.at(0).toObject(), u"whisper-cpp"_s, u"m"_s), 200);
+
+        // A claims file of an older run keeps no queue: every job it issued goes out again where no shard
+        // of it is accepted or still out.
+        QFile old(file + u".claims"_s);
+        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write(R"({"claims":[]})");
+        old.close();
+        Run third(start.addSecs(60), "UTC", std::chrono::minutes(2), file);
+        QVERIFY2(third.run, qPrintable(third.error));
+        QStringList reissued;
+        for (const QJsonValue& claim : third.poll())
+            reissued.append(claim.toObject().value(u"shard_id"_s).toString());
+        QCOMPARE(reissued.size(), 5);
+        QVERIFY(!reissued.contains(u"job_00000001-shard-1"_s));
+        QVERIFY(reissued.contains(u"job_00000001-shard-2"_s));
+    }
+
     // Days and hours are counted in the zone the request names, else the run's.
     void daysAndHoursFollowTheZone_data()
     {
@@ -506,7 +601,8 @@ private Q_SLOTS:
                 first.clock.advance(std::chrono::seconds(20));
                 QCOMPARE(first.result(claims.at(i).toObject(), u"whisper-cpp"_s, u"whisper-large-v3-turbo-q4"_s), 200);
             }
-            first.clock.advance(std::chrono::minutes(5));
+            // Past the ten minutes the last two claims gave the worker.
+            first.clock.advance(std::chrono::minutes(11));
             stoppedAt = first.clock.now();
             for (const QString& path : paths)
                 before.append(first.get(path));

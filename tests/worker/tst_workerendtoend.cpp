@@ -25,6 +25,8 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -1225,9 +1227,95 @@ private Q_SLOTS:
         QVERIFY(w.passUntil([&] { return w.eventsOf<WorkerControllerEvent::ResultSubmitted>().size() == 2; }));
         for (const QString& shard : {u"shard-1"_s, u"shard-2"_s})
             QCOMPARE(restarted.findClaim(u"job-q"_s, shard)->state, WorkerProtocol::ClaimState::completed);
+        // They went out before the first poll, which could have claimed their shards again.
+        QVERIFY(w.passUntil([&] { return w.coordinator.count(WorkerProtocol::pollPath, "GET") > 0; }));
+        const quint64 firstPoll = w.coordinator.requests(WorkerProtocol::pollPath, "GET").front().sequence;
+        for (const auto& sent : w.coordinator.requests(WorkerProtocol::resultPath, "POST"))
+            QVERIFY2(sent.sequence < firstPoll, qPrintable(u"result %1, first poll %2"_s.arg(sent.sequence).arg(firstPoll)));
         QCOMPARE(w.inferencesEnded(), 0);
         QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
         QCOMPARE(log.lines().filter(u"result kept from the last run accepted"_s).size(), 2);
+        QTRY_VERIFY(!QFile::exists(w.keptResultsFile));
+    }
+
+    // A kept-results file that cannot be read whole: each entry is read on its own, what cannot be read is
+    // said once and the file set aside as it was, and every result that can be read is sent. A long
+    // transcript is no reason to read nothing.
+    void keptResultsFileReadEntryByEntry_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("sent");     // shards whose results are accepted
+        QTest::addColumn<bool>("setAside");
+        const auto entry = [](const QString& shard, qsizetype transcriptBytes = 5) {
+            const QJsonObject body{{u"transcript"_s, QString(transcriptBytes, u'w')}, {u"language"_s, u"en"_s},
+                                   {u"model"_s, u"m"_s}, {u"backend"_s, u"whisper-cpp"_s},
+                                   {u"submission_id"_s, QString(u"sub-"_s + shard)}};
+            return QJsonDocument(QJsonObject{{u"job_id"_s, u"job-k"_s}, {u"shard_id"_s, shard},
+                                             {u"held_until"_s, u"2099-01-01T00:00:00.000Z"_s}, {u"body"_s, body}})
+                .toJson(QJsonDocument::Compact);
+        };
+        const QByteArray a = entry(u"shard-a"_s), b = entry(u"shard-b"_s), c = entry(u"shard-c"_s);
+        QTest::newRow("not JSON") << QByteArray("kept results\n\x01\x02") << QStringList{} << true;
+        QTest::newRow("not a list") << QByteArray(R"({"results": 3})") << QStringList{} << true;
+        QTest::newRow("cut short") << "{\"results\":[" + a + "," + b + "," + c.left(c.size() / 2)
+                                   << QStringList{u"shard-a"_s, u"shard-b"_s} << true;
+        QTest::newRow("cut after the list") << "{\"results\":[" + a + "," + b + "]"
+                                            << QStringList{u"shard-a"_s, u"shard-b"_s} << true;
+        QTest::newRow("one bad entry among good ones")
+            << "{\"results\":[" + a + R"(,{"job_id":"job-k","shard_id":"shard-x"},)" + b + "]}"
+            << QStringList{u"shard-a"_s, u"shard-b"_s} << true;
+        QTest::newRow("over 4 MiB, one long transcript") << "{\"results\":[" + entry(u"shard-a"_s, 5 << 20) + "," + b + "]}"
+                                                         << QStringList{u"shard-a"_s, u"shard-b"_s} << false;
+    }
+
+    void keptResultsFileReadEntryByEntry()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, sent);
+        QFETCH(bool, setAside);
+        QTemporaryDir state;
+        Worker w;
+        w.keptResultsFile = state.filePath(u"kept-results.json"_s);
+        {
+            QFile file(w.keptResultsFile);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        }
+        QJsonArray held;
+        for (const QString& shard : {u"shard-a"_s, u"shard-b"_s, u"shard-c"_s, u"shard-x"_s})
+            held.append(QJsonObject{{u"body"_s, w.claim(u"job-k"_s, shard)},
+                                    {u"attempt"_s, 1},
+                                    {u"claimed_at"_s, u"2026-01-05T12:00:00.000Z"_s},
+                                    {u"lease_until"_s, u"2099-01-01T00:00:00.000Z"_s}});
+        w.protocol.restoreClaims(held);
+        QVERIFY(w.setUp());
+        LogCapture log;
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(w.passUntil([&] { return w.coordinator.count(WorkerProtocol::pollPath, "GET") > 0; }));
+        QTRY_COMPARE(w.eventsOf<WorkerControllerEvent::ResultSubmitted>().size(), sent.size());
+        QStringList accepted;
+        for (const auto& claim : w.protocol.claims())
+            if (claim.state == WorkerProtocol::ClaimState::completed)
+                accepted.append(*claim.shardID);
+        accepted.sort();
+        QCOMPARE(accepted, sent);
+        if (sent.contains(u"shard-a"_s) && text.size() > (4 << 20))
+            QCOMPARE(w.protocol.findClaim(u"job-k"_s, u"shard-a"_s)->result.value(u"transcript"_s).toString().size(),
+                     5 << 20);
+        // Said once, naming where the file went; the file as it was, there.
+        const QStringList warnings = log.lines().filter(QRegularExpression(u"^warning "_s));
+        const QStringList aside = QDir(state.path()).entryList({u"kept-results.json.unreadable-*"_s}, QDir::Files);
+        if (setAside) {
+            QVERIFY2(warnings.size() == 1 && warnings.first().contains(u"cannot all be read"_s),
+                     qPrintable(log.lines().join(u'\n')));
+            QCOMPARE(aside.size(), 1);
+            QVERIFY(warnings.first().contains(aside.first()));
+            QFile kept(state.filePath(aside.first()));
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), text);
+        } else {
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+            QVERIFY(aside.isEmpty());
+        }
         QTRY_VERIFY(!QFile::exists(w.keptResultsFile));
     }
 

@@ -1141,10 +1141,14 @@ private Q_SLOTS:
         TestCoordinator coordinator;
         WorkerProtocol::Options options;
         options.clock = &clock;
-        options.lease = 60s;
         auto& worker = WorkerProtocol::install(coordinator, options);
-        worker.enqueue(claimJson(u"j1"_s, u"s1"_s));
-        worker.enqueue(claimJson(u"j2"_s, u"s2"_s), /*urgent*/ true);
+        // Each claim is held for the minute it gives, from the claim and from each heartbeat.
+        const auto minute = [](QJsonObject claim) {
+            claim.insert(u"timeout_seconds"_s, 60);
+            return claim;
+        };
+        worker.enqueue(minute(claimJson(u"j1"_s, u"s1"_s)));
+        worker.enqueue(minute(claimJson(u"j2"_s, u"s2"_s)), /*urgent*/ true);
         WorkerHTTPClient c(coordinator.baseUrl(), token, workerID);
 
         auto urgent = run(c.pollBatch(capabilities(), 4, true));

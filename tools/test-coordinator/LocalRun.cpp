@@ -243,8 +243,7 @@ std::expected<void, QString> LocalRun::prepare()
     // A shard given back for another try (a pause, a quit) goes out again at once, as a coordinator's
     // queue would, not only after a restart.
     m_worker.setReofferRetryable(true);
-    loadClaims();
-    requeueUnfinishedJobs();
+    requeueUnfinishedJobs(loadClaims());
     m_worker.setClaimsObserver([this] { saveClaims(); });
     TelemetryProtocol::install(m_coordinator);
 
@@ -269,10 +268,9 @@ std::expected<void, QString> LocalRun::prepare()
 void LocalRun::refill()
 {
     ++m_jobs;
-    // "job_" and eight digits: an id that job lists show whole.
     QList<int> all(m_audioPaths.size());
     std::iota(all.begin(), all.end(), 0);
-    queueJob(u"job_%1"_s.arg(m_jobs, 8, 10, QChar(u'0')), all);
+    queueJob(jobName(m_jobs), all);
     saveLedger();
 }
 
@@ -288,27 +286,42 @@ void LocalRun::queueJob(const QString& job, const QList<int>& shards)
     }
 }
 
+QString LocalRun::jobName(int number)
+{
+    // "job_" and eight digits: an id that job lists show whole, and that sorts as it was issued.
+    return u"job_%1"_s.arg(number, 8, 10, QChar(u'0'));
+}
+
 // The shards of jobs an earlier run handed out and never got back go out again, as a coordinator
-// reissues the claims of a worker that went away.
-void LocalRun::requeueUnfinishedJobs()
+// reissues the claims of a worker that went away: those of partly done jobs, and, when the run before kept
+// no queue (an older file), those of every job it issued.
+void LocalRun::requeueUnfinishedJobs(bool queueKept)
 {
     std::map<QString, QSet<QString>> done;
-    QStringList order;
+    QStringList jobs;
+    if (!queueKept)
+        for (int n = 1; n <= m_jobs; ++n)
+            jobs.append(jobName(n));
     for (const LocalLedger::Entry& e : m_ledger.entries()) {
-        if (!done.contains(e.jobID))
-            order.append(e.jobID);
+        jobs.append(e.jobID);
         done[e.jobID].insert(e.shardID);
     }
-    // A claim still out (kept across a restart) is the worker's until its lease runs out.
+    jobs.sort();
+    jobs.removeDuplicates();
+    // A claim still out (kept across a restart) is the worker's until its lease runs out; queued work
+    // goes out as it is.
     for (const WorkerProtocol::Claim& c : m_worker.claims())
         if (c.state == WorkerProtocol::ClaimState::active && c.shardID)
             done[c.jobID].insert(*c.shardID);
-    for (const QString& job : order) {
+    for (const auto& [job, shard] : m_worker.queuedShards())
+        if (shard)
+            done[job].insert(*shard);
+    for (const QString& job : std::as_const(jobs)) {
         QList<int> missing;
         for (int i = 0; i < int(m_audioPaths.size()); ++i)
             if (!done[job].contains(u"%1-shard-%2"_s.arg(job).arg(i + 1)))
                 missing.append(i);
-        if (!missing.isEmpty() && missing.size() < m_audioPaths.size())
+        if (!missing.isEmpty())
             queueJob(job, missing);
     }
 }
@@ -373,18 +386,22 @@ QString LocalRun::claimsFile() const
     return m_options.ledgerFile.isEmpty() ? QString() : m_options.ledgerFile + u".claims"_s;
 }
 
-void LocalRun::loadClaims()
+bool LocalRun::loadClaims()
 {
     QFile file(claimsFile());
     if (claimsFile().isEmpty() || !file.open(QIODevice::ReadOnly))
-        return;
-    const QJsonArray claims = QJsonDocument::fromJson(file.readAll()).object().value(u"claims"_s).toArray();
-    m_worker.restoreClaims(claims);
+        return false;
+    const QJsonObject kept = QJsonDocument::fromJson(file.readAll()).object();
+    m_worker.restoreQueue(kept.value(u"queued"_s).toArray());
+    m_worker.restoreClaims(kept.value(u"claims"_s).toArray());
     const auto active = std::ranges::count_if(m_worker.claims(), [](const WorkerProtocol::Claim& c) {
         return c.state == WorkerProtocol::ClaimState::active;
     });
     if (active > 0)
         qCInfo(lcLocalRun).noquote() << u"%1 claims still out, held until their leases run out"_s.arg(active);
+    if (m_worker.queued() > 0)
+        qCInfo(lcLocalRun).noquote() << u"%1 shards still to be handed out"_s.arg(m_worker.queued());
+    return kept.value(u"queued"_s).isArray();
 }
 
 void LocalRun::saveClaims()
@@ -392,7 +409,8 @@ void LocalRun::saveClaims()
     if (claimsFile().isEmpty())
         return;
     const QByteArray bytes =
-        QJsonDocument(QJsonObject{{u"claims"_s, m_worker.activeClaims()}}).toJson(QJsonDocument::Compact);
+        QJsonDocument(QJsonObject{{u"claims"_s, m_worker.activeClaims()}, {u"queued"_s, m_worker.queuedWork()}})
+            .toJson(QJsonDocument::Compact);
     if (bytes == m_savedClaims)
         return;
     if (const auto written = writeFileAtomically(claimsFile(), bytes); !written)

@@ -84,14 +84,16 @@ private:
     std::expected<void, QString> prepare();
     void refill();
     void queueJob(const QString& job, const QList<int>& shards);
-    void requeueUnfinishedJobs();
+    static QString jobName(int number);
+    void requeueUnfinishedJobs(bool queueKept);
     void credit(const WorkerProtocol::Claim& claim);
     std::expected<void, QString> loadLedger();
     void saveLedger();
-    // The claims still out and their leases, beside the ledger ("<ledger>.claims"), as a coordinator's
-    // database keeps them across its restart.
+    // The claims still out and their leases, and the work still queued, beside the ledger
+    // ("<ledger>.claims"), as a coordinator's database keeps them across its restart.
     QString claimsFile() const;
-    void loadClaims();
+    // False when no queue was kept (no file, or one from an older run).
+    bool loadClaims();
     void saveClaims();
     QByteArray m_savedClaims;
     void serveAccountRecords();

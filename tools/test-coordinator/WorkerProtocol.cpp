@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <memory>
 
 namespace mirvo::test {
@@ -108,6 +109,14 @@ QJsonObject WorkerProtocol::claim(const QString& jobID, const std::optional<QStr
     return o;
 }
 
+qint64 WorkerProtocol::leaseSeconds(const QJsonObject& body) const
+{
+    const QJsonValue given = body.value(u"timeout_seconds"_s);
+    if (given.isDouble() && given.toDouble() >= 1 && given.toDouble() <= 7 * 24 * 3600)
+        return qint64(given.toDouble());
+    return m_options.lease.count();
+}
+
 QDateTime WorkerProtocol::now() const
 {
     return m_options.clock ? m_options.clock->now() : QDateTime::currentDateTimeUtc();
@@ -200,11 +209,45 @@ void WorkerProtocol::restoreClaims(const QJsonArray& claims)
         c.claimedAt = QDateTime::fromString(o.value(u"claimed_at"_s).toString(), Qt::ISODateWithMs);
         c.leaseUntil = QDateTime::fromString(o.value(u"lease_until"_s).toString(), Qt::ISODateWithMs);
         c.lastHeardAt = c.claimedAt;
-        // A lease that ran out while the coordinator was down leaves the shard to be handed out again.
-        if (c.jobID.isEmpty() || !c.leaseUntil.isValid() || c.leaseUntil <= now() || find(c.jobID, c.shardID))
+        c.heardSteadilyUntil = c.claimedAt;
+        if (c.jobID.isEmpty() || !c.leaseUntil.isValid() || find(c.jobID, c.shardID))
             continue;
+        // A lease that ran out while the coordinator was down leaves the shard to be handed out again.
+        if (c.leaseUntil <= now()) {
+            m_queue.push_back(Queued{c.body, false, c.attempt + 1});
+            continue;
+        }
         m_claims.push_back(std::move(c));
     }
+}
+
+QJsonArray WorkerProtocol::queuedWork() const
+{
+    QJsonArray out;
+    for (const Queued& q : m_queue)
+        out.append(QJsonObject{{u"body"_s, q.claim}, {u"urgent"_s, q.urgent}, {u"attempt"_s, q.attempt}});
+    return out;
+}
+
+void WorkerProtocol::restoreQueue(const QJsonArray& queued)
+{
+    for (const QJsonValue& value : queued) {
+        const QJsonObject o = value.toObject();
+        const QJsonObject body = o.value(u"body"_s).toObject();
+        if (body.value(u"job_id"_s).toString().isEmpty())
+            continue;
+        m_queue.push_back(Queued{body, o.value(u"urgent"_s).toBool(), std::max<qint64>(1, o.value(u"attempt"_s).toInteger(1))});
+    }
+}
+
+QList<std::pair<QString, std::optional<QString>>> WorkerProtocol::queuedShards() const
+{
+    QList<std::pair<QString, std::optional<QString>>> out;
+    for (const Queued& q : m_queue) {
+        const QJsonValue shard = q.claim.value(u"shard_id"_s);
+        out.append({q.claim.value(u"job_id"_s).toString(), shard.isString() ? std::optional(shard.toString()) : std::nullopt});
+    }
+    return out;
 }
 
 void WorkerProtocol::revokeCredential(QJsonObject body)
@@ -243,7 +286,7 @@ Response WorkerProtocol::onPoll(const RecordedRequest& request)
         c.body = it->claim;
         c.attempt = it->attempt;
         c.claimedAt = now();
-        c.leaseUntil = c.claimedAt.addSecs(m_options.lease.count());
+        c.leaseUntil = c.claimedAt.addSecs(leaseSeconds(c.body));
         c.lastHeardAt = c.claimedAt;
         c.heardSteadilyUntil = c.claimedAt;
         m_claims.push_back(c);
@@ -267,7 +310,7 @@ void WorkerProtocol::heard(Claim& c)
     if (c.heardSteadilyUntil == c.lastHeardAt && c.lastHeardAt.secsTo(at) <= m_options.heartbeatGap.count())
         c.heardSteadilyUntil = at;
     c.lastHeardAt = at;
-    c.leaseUntil = at.addSecs(m_options.lease.count());
+    c.leaseUntil = std::max(c.leaseUntil, at.addSecs(leaseSeconds(c.body)));
 }
 
 Response WorkerProtocol::onHeartbeat(const RecordedRequest& request)

@@ -16,8 +16,8 @@
 
 namespace mirvo::test {
 
-// The worker side of the coordinator protocol on a TestCoordinator: polls hand out claims with leases,
-// heartbeats extend them, results and failures close them (a result sent again with the "submission_id"
+// The worker side of the coordinator protocol on a TestCoordinator: polls hand out claims held for the
+// time each gives the worker ("timeout_seconds"), heartbeats extend them, results and failures close them (a result sent again with the "submission_id"
 // that was accepted is answered as accepted and changes nothing); benchmark reports and performance
 // snapshots are kept. Requests must carry a worker's bearer token and id: the worker of the options, or
 // any the coordinator's WorkerCredentials hold (a registered one).
@@ -32,7 +32,9 @@ public:
     struct Options {
         QString token = QStringLiteral("test-worker-token");
         QString workerID = QStringLiteral("test-worker");
-        std::chrono::seconds lease{120}; // extended by every heartbeat
+        // The lease of a claim that names no time of its own ("timeout_seconds"); a claim is held for the
+        // time it gives the worker, from the claim and again from every heartbeat.
+        std::chrono::seconds lease{120};
         // The longest silence between two heartbeats of a claim still being worked on (the worker beats
         // every 30 s).
         std::chrono::seconds heartbeatGap{45};
@@ -93,9 +95,15 @@ public:
     // the same body (the same audio link), as a coordinator that hands given-back work out again.
     void setReofferRetryable(bool on) { m_reofferRetryable = on; }
     // The active claims and their leases, as a coordinator's database keeps them across its restart; a
-    // protocol on the restarted coordinator takes them back with restoreClaims.
+    // protocol on the restarted coordinator takes them back with restoreClaims. A claim whose lease ran
+    // out meanwhile goes back in the queue, attempt + 1.
     QJsonArray activeClaims() const;
     void restoreClaims(const QJsonArray& claims);
+    // The work waiting to be handed out (new, given back, expired), in queue order, kept the same way.
+    QJsonArray queuedWork() const;
+    void restoreQueue(const QJsonArray& queued);
+    // The job and shard of each claim waiting in the queue.
+    QList<std::pair<QString, std::optional<QString>>> queuedShards() const;
     // Called after every request that reached the worker routes (a claim may have changed).
     void setClaimsObserver(std::function<void()> observer) { m_claimsObserver = std::move(observer); }
     // Called with each claim whose result was just accepted.
@@ -135,6 +143,8 @@ private:
     std::optional<Response> authorize(const RecordedRequest& request) const;
     Claim* find(const QString& jobID, const std::optional<QString>& shardID);
     QDateTime now() const;
+    // How long a claim is held after it is handed out or heard from.
+    qint64 leaseSeconds(const QJsonObject& body) const;
     Response withPollHeaders(Response response) const;
 
     Response onPoll(const RecordedRequest& request);
