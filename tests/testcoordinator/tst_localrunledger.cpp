@@ -493,6 +493,8 @@ private Q_SLOTS:
         for (const QJsonValue& claim : second.poll()) {
             QCOMPARE(claim.toObject().value(u"job_id"_s).toString(), u"job_00000001"_s);
             offered.append(claim.toObject().value(u"shard_id"_s).toString());
+            // Its audio where this coordinator serves it (a restart listens on another port).
+            QCOMPARE(QUrl(claim.toObject().value(u"audio_url"_s).toString()).port(), second.coordinator.baseUrl().port());
         }
         // The four never handed out, then the one given back; the first is still the worker's.
         QCOMPARE(offered, (QStringList{u"job_00000001-shard-3"_s, u"job_00000001-shard-4"_s, u"job_00000001-shard-5"_s,

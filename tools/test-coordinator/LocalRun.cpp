@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QUrl>
 #include <QtEndian>
 
 #include <algorithm>
@@ -392,8 +393,22 @@ bool LocalRun::loadClaims()
     if (claimsFile().isEmpty() || !file.open(QIODevice::ReadOnly))
         return false;
     const QJsonObject kept = QJsonDocument::fromJson(file.readAll()).object();
-    m_worker.restoreQueue(kept.value(u"queued"_s).toArray());
-    m_worker.restoreClaims(kept.value(u"claims"_s).toArray());
+    // The audio links name the port of the coordinator that kept them: this one serves the same paths.
+    const auto here = [this](const QJsonArray& items) {
+        QJsonArray out;
+        for (const QJsonValue& value : items) {
+            QJsonObject item = value.toObject();
+            QJsonObject body = item.value(u"body"_s).toObject();
+            const QUrl audio(body.value(u"audio_url"_s).toString());
+            if (audio.isValid() && audio.path().startsWith(QLatin1StringView(audioPrefix)))
+                body.insert(u"audio_url"_s, m_coordinator.url(audio.path(QUrl::FullyEncoded)).toString());
+            item.insert(u"body"_s, body);
+            out.append(item);
+        }
+        return out;
+    };
+    m_worker.restoreQueue(here(kept.value(u"queued"_s).toArray()));
+    m_worker.restoreClaims(here(kept.value(u"claims"_s).toArray()));
     const auto active = std::ranges::count_if(m_worker.claims(), [](const WorkerProtocol::Claim& c) {
         return c.state == WorkerProtocol::ClaimState::active;
     });
