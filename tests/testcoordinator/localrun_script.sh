@@ -23,8 +23,12 @@ profile=$tmp/local-run
 # Started on the last two processors it may use: Mirvo runs on those, not on quieter ones outside them.
 given=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status | tr ',' '\n' |
     while IFS=- read -r from to; do seq "$from" "${to:-$from}"; done | tail -n 2 | paste -sd, -)
-taskset -c "$given" "$repo/scripts/local-run" "$tmp" >"$tmp/first.log" 2>&1 &
+# As scripts/run starts it: in the terminal's process group, with SIGINT ignored (a background job of a
+# script), so Ctrl+C reaches it as scripts/run's SIGTERM.
+set -m
+(trap '' INT; exec taskset -c "$given" "$repo/scripts/local-run" "$tmp") >"$tmp/first.log" 2>&1 &
 first=$!
+set +m
 for _ in $(seq 600); do
     [ -s "$profile/coordinator.url" ] && grep -q "WorkerController.start" "$tmp/first.log" && break
     kill -0 "$first" 2>/dev/null || fail "the first run ended early"
@@ -49,14 +53,19 @@ grep -q "another launch asked to show this instance" "$tmp/first.log" || fail "t
 [ "$(pgrep -fc "mirvo-test-coordinator --local-run --catalog-out $profile/" || true)" = "$coordinators" ] ||
     fail "the second run started a coordinator"
 
-# Ctrl+C under scripts/run: the terminal's SIGINT reaches Mirvo too, beside scripts/run's SIGTERM to the run.
+# Ctrl+C under scripts/run: the terminal's SIGINT goes to the run's whole process group, and scripts/run
+# turns it into a SIGTERM to the run, a moment later (a quick quit of Mirvo must not lose the run's line).
 mirvo=$(pgrep -f -- "--model-catalog $profile/catalog.json" | head -n 1)
 [ -n "$mirvo" ] || fail "Mirvo's process was not found"
-kill -INT "$mirvo"
-kill -TERM "$first"
+kill -INT -- "-$first"
+sleep 2
+kill -TERM "$first" 2>/dev/null || true
 wait "$first" || true
 first=
 grep -q "received SIG[A-Z]*; quitting" "$tmp/first.log" || fail "Mirvo was not asked to quit"
+said=$(grep -n "local run: quitting Mirvo: " "$tmp/first.log" | head -n 1 | cut -d: -f1 || true)
+heard=$(grep -n "received SIG[A-Z]*; quitting" "$tmp/first.log" | head -n 1 | cut -d: -f1)
+[ -n "$said" ] && [ "$said" -lt "$heard" ] || fail "the run did not say it quits Mirvo before Mirvo quit"
 # The start's and the quit's lines are ones a newcomer can place: the warm-up's steps are debug output.
 ! grep -E "restartModelCacheTask|buildAndStartWorkerIfPossible|payout prefs baseline|benchmark skipped" "$tmp/first.log" ||
     fail "a start showed the warm-up's own steps"
