@@ -22,23 +22,23 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-double secondsBetween(Clock::MonotonicTime from, Clock::MonotonicTime to)
+double secondsFromTo(Clock::MonotonicTime from, Clock::MonotonicTime to)
 {
     return std::chrono::duration<double>(to - from).count();
 }
 
-Clock::MonotonicTime after(Clock::MonotonicTime from, double seconds)
+Clock::MonotonicTime secondsAfter(Clock::MonotonicTime from, double seconds)
 {
     return from + std::chrono::duration_cast<Clock::MonotonicTime::duration>(std::chrono::duration<double>(seconds));
 }
 
-QString waitText(double seconds)
+QString durationText(double seconds)
 {
     return workerapi::CoordinatorReachability::formatDuration(seconds);
 }
 
 // The decode's own words ("The audio decoder could not be started: …"), without the file's name.
-QString faultText(const AudioDecodeError& error)
+QString decoderFaultText(const AudioDecodeError& error)
 {
     if (error.underlying() && !error.underlying()->description.isEmpty())
         return error.underlying()->description;
@@ -108,14 +108,14 @@ void DecoderHealth::noteFault(const AudioDecodeError& error)
         return;
     const Clock::MonotonicTime now = m_clock->monotonicNow();
     m_broken = true;
-    m_fault = faultText(error);
+    m_fault = decoderFaultText(error);
     m_since = now;
     m_wait = std::max(m_waits.first, 0.001);
-    m_retryAt = after(now, m_wait);
+    m_retryAt = secondsAfter(now, m_wait);
     m_tries = 0;
     qCWarning(lcDecoderHealth).noquote()
         << u"%1 (%2). No work is claimed until it decodes again; the next try is in %3."_s.arg(
-               problemText(), m_fault, waitText(m_wait));
+               problemText(), m_fault, durationText(m_wait));
 }
 
 void DecoderHealth::noteProbeFailed(const AudioDecodeError& error)
@@ -126,9 +126,9 @@ void DecoderHealth::noteProbeFailed(const AudioDecodeError& error)
     const Clock::MonotonicTime now = m_clock->monotonicNow();
     ++m_tries;
     m_wait = std::min(m_wait * 2, std::max(m_waits.max, m_wait));
-    m_retryAt = after(now, m_wait);
+    m_retryAt = secondsAfter(now, m_wait);
     qCDebug(lcDecoderHealth).noquote() << u"the audio decoder still fails (%1); next try in %2"_s.arg(
-        faultText(error), waitText(m_wait));
+        decoderFaultText(error), durationText(m_wait));
 }
 
 void DecoderHealth::noteDecodeWorked()
@@ -138,7 +138,7 @@ void DecoderHealth::noteDecodeWorked()
         return;
     m_broken = false;
     qCInfo(lcDecoderHealth).noquote() << u"The audio decoder works again after %1 (%2 tries); claiming work again"_s.arg(
-        waitText(secondsBetween(m_since, m_clock->monotonicNow())), QString::number(m_tries + 1));
+        durationText(secondsFromTo(m_since, m_clock->monotonicNow())), QString::number(m_tries + 1));
     m_fault.clear();
     m_wait = 0;
     m_tries = 0;
@@ -155,7 +155,7 @@ std::optional<double> DecoderHealth::secondsUntilRetry() const
     const std::lock_guard lock(m_mutex);
     if (!m_broken)
         return std::nullopt;
-    return std::max(0.0, secondsBetween(m_clock->monotonicNow(), m_retryAt));
+    return std::max(0.0, secondsFromTo(m_clock->monotonicNow(), m_retryAt));
 }
 
 QString DecoderHealth::fault() const

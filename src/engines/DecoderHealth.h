@@ -18,6 +18,13 @@ namespace mirvo::engines {
 
 class AudioDecodeError;
 
+// How long the worker waits before it tries the decoder again: the first wait, doubled after each failed try up
+// to the longest.
+struct DecoderRetryWaits {
+    double first = 10;
+    double max = 600;
+};
+
 // Whether this worker's audio decoder works. The decode helper's own faults (missing, cannot start, cannot set its
 // limits, broken: AudioDecodeError::isDecoderFault) are this worker's, never a file's, and they are a state of the
 // worker, as an unreachable service is: the first one is said once (a warning with what to do), the worker claims
@@ -27,12 +34,7 @@ class AudioDecodeError;
 // Thread-safe: the worker notes decodes from its thread, the status reads from the main thread.
 class DecoderHealth {
 public:
-    static constexpr double firstRetrySeconds = 10;
-    static constexpr double maxRetrySeconds = 600;
-    struct Waits {
-        double first = firstRetrySeconds;
-        double max = maxRetrySeconds;
-    };
+    using Waits = DecoderRetryWaits;
     // Decodes a small clip of its own and answers the error, none when it decoded.
     using Probe = std::function<QCoro::Task<std::optional<AudioDecodeError>>(std::stop_token)>;
 

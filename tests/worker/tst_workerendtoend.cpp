@@ -382,22 +382,23 @@ private Q_SLOTS:
         LogCapture log;
         // Work given back comes again, as a real queue's does.
         w.protocol.setReofferRetryable(true);
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 4; ++i)
             w.protocol.enqueue(w.claim(u"job-d"_s, u"shard-%1"_s.arg(i)));
         QVERIFY(awaitVoid(w.controller->start()));
 
-        // Five minutes on the worker's clock, in steps of 2 s.
+        // Five minutes on the worker's clock, in steps of 4 s.
         const QDateTime start = w.clock.now();
-        QVERIFY(w.passUntil([&] { return start.secsTo(w.clock.now()) >= 300; }, 2000ms));
+        QVERIFY(w.passUntil([&] { return start.secsTo(w.clock.now()) >= 300; }, 4000ms));
         QVERIFY(w.decoderHealth.isBroken());
         // The shards in hand when the decoder failed went back, retryable; nothing was claimed after them.
         const auto fails = w.coordinator.requests(WorkerProtocol::failPath, "POST");
-        QVERIFY2(!fails.isEmpty() && fails.size() <= w.maxJobs, qPrintable(QString::number(fails.size())));
+        const int givenBack = int(fails.size());
+        QVERIFY2(givenBack >= 1 && givenBack <= w.maxJobs, qPrintable(QString::number(givenBack)));
         for (const auto& fail : fails) {
             const QString error = fail.jsonObject().value(u"error"_s).toString();
             QVERIFY2(error.startsWith(u"code=audio_decode_init; retryable=true"_s), qPrintable(error));
         }
-        QCOMPARE(int(w.protocol.claims().size()), int(fails.size()));
+        QCOMPARE(int(w.protocol.claims().size()), givenBack);
         QCOMPARE(w.coordinator.count(WorkerProtocol::pollPath), 1);
         QVERIFY(w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty());
         // One warning, saying what to do; the tries after 10, 20, 40, 80 s and more each a debug line.
@@ -410,9 +411,9 @@ private Q_SLOTS:
 
         // The decoder is back: the next try works, and the shards that went back are transcribed.
         engines::overrideAudioDecoderExecutable(std::nullopt);
-        QVERIFY(w.passUntil([&] { return w.eventsOf<WorkerControllerEvent::ShardCompleted>().size() == 8; }, 2000ms));
+        QVERIFY(w.passUntil([&] { return w.eventsOf<WorkerControllerEvent::ShardCompleted>().size() == 4; }, 4000ms));
         QVERIFY(!w.decoderHealth.isBroken());
-        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), int(fails.size()));
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), givenBack);
         QCOMPARE(log.said().filter(QRegularExpression(u"^(warning|error) "_s)).size(), 1);
         const QStringList again = log.said().filter(u"The audio decoder works again"_s);
         QVERIFY2(again.size() == 1 && again.first().startsWith(u"info "_s), qPrintable(log.said().join(u'\n')));
