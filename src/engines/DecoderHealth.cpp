@@ -168,15 +168,11 @@ QCoro::Task<void> DecoderHealth::tryAgainIfDue(std::stop_token stop)
 {
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_broken || m_probing || m_clock->monotonicNow() < m_retryAt)
+        if (!m_broken || m_clock->monotonicNow() < m_retryAt)
             co_return;
-        m_probing = true;
     }
+    // Two workers of one process may try at once (a rebuild): a second small decode harms nothing.
     const std::optional<AudioDecodeError> failed = co_await m_probe(stop);
-    {
-        const std::lock_guard lock(m_mutex);
-        m_probing = false;
-    }
     if (!failed)
         noteDecodeWorked();
     else if (failed->kind() != AudioDecodeError::Kind::cancelled)

@@ -79,7 +79,6 @@ private:
     Clock::MonotonicTime m_retryAt{};
     double m_wait = 0;
     qint64 m_tries = 0;
-    bool m_probing = false;
 };
 
 } // namespace mirvo::engines

@@ -525,7 +525,7 @@ QCoro::Task<void> WorkerController::waitForDecoder(std::stop_token stop)
         co_return;
     }
     co_await m_decoderHealth->tryAgainIfDue(stop);
-    // Another worker's try was under way: its outcome holds for this one too.
+    // A try that ended without a word (stopped) is made again a moment later, not at once.
     if (const auto left = m_decoderHealth->secondsUntilRetry(); left && *left <= 0)
         co_await recheckWait(stop, 1);
 }

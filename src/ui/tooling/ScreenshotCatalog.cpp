@@ -146,10 +146,12 @@ Step statusOfRecord()
     };
 }
 
-// The status of a worker whose audio decoder cannot run, as the real status refresh makes it.
+// The status of a worker whose audio decoder cannot run, as the real status refresh makes it, where the status
+// rules left the scenario's stage on show (out of enrolment they do not).
 void showDecoderBroken(AppModel& model)
 {
-    ScreenshotCatalog::showPresentation(model, appstate::decoderBrokenPresentation());
+    if (model.statusStage() == PopoverStage::needsAttention)
+        ScreenshotCatalog::showPresentation(model, appstate::decoderBrokenPresentation());
 }
 
 // The newest payout of the demo's history, the last Friday's, still a request in this state: not settled.

@@ -193,8 +193,8 @@ private Q_SLOTS:
     {
         QCOMPARE(ScreenshotCatalog::onboarding().size(), 14);
         QCOMPARE(ScreenshotCatalog::comprehensiveStatusPopover().size(), 19);
-        QCOMPARE(ScreenshotCatalog::popover().size(), 42);
-        QCOMPARE(ScreenshotCatalog::dashboard().size(), 44);
+        QCOMPARE(ScreenshotCatalog::popover().size(), 43);
+        QCOMPARE(ScreenshotCatalog::dashboard().size(), 45);
         QCOMPARE(ids(ScreenshotCatalog::all()), catalogueIDs);
         QCOMPARE(ids(ScreenshotCatalog::all()),
                  ids(ScreenshotCatalog::onboarding()) + ids(ScreenshotCatalog::popover()) +
