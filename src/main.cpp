@@ -1,6 +1,8 @@
 #include "app/Application.h"
 #include "appstate/ScreenshotScenario.h"
 #include "config/AppSupportDirectories.h"
+#include "engines/AudioDecodeProcess.h"
+#include "engines/DecoderHealth.h"
 #include "platform/BuildConfig.h"
 #include "platform/GgmlRuntimeEnvironment.h"
 #include "platform/Log.h"
@@ -13,6 +15,7 @@
 #include "ui/tooling/ScreenshotCatalog.h"
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -82,6 +85,12 @@ int main(int argc, char* argv[])
     }
     if (options->showVersion) {
         std::printf("Mirvo %s (build %s)\n", build::version, build::buildNumber);
+        return 0;
+    }
+    if (options->checkDecoder) {
+        if (const auto failed = QCoro::waitFor(engines::DecoderHealth::decodeProbeClip({})))
+            return fail(u"the audio decoder does not work: "_s + failed->description(), 1);
+        std::printf("The audio decoder works: %s\n", qUtf8Printable(engines::audioDecoderExecutable()));
         return 0;
     }
     if (options->listScenarios) {

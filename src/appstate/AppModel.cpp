@@ -7,6 +7,7 @@
 #include "benchmark/BenchmarkStore.h"
 #include "config/KeychainStore.h"
 #include "config/UserDefaults.h"
+#include "engines/DecoderHealth.h"
 #include "config/WorkerConfigStore.h"
 #include "domain/StaticURL.h"
 #include "domain/TransportSecurity.h"
@@ -87,6 +88,7 @@ AppModel::AppModel(EligibilityGate& eligibilityGate, ResourceSampler& sampler, O
                                             workerapi::CoordinatorReachability::Service::account, options.clock)),
       m_audioHostReachability(ownRecordUnless(std::move(options.audioHostReachability),
                                               workerapi::CoordinatorReachability::Service::audioHost, options.clock)),
+      m_decoderHealth(options.decoderHealth ? *options.decoderHealth : engines::DecoderHealth::shared()),
       m_defaults(options.defaults ? *options.defaults : UserDefaults::standard()),
       m_configStore(options.configStore ? *options.configStore : WorkerConfigStore::shared()),
       m_notifications(options.notifications),

@@ -48,6 +48,9 @@ class WorkerConfigStore;
 namespace account {
 class LegalModel;
 }
+namespace engines {
+class DecoderHealth;
+}
 namespace presentation {
 class EarningsModel;
 class ResourcePresentationModel;
@@ -157,6 +160,7 @@ public:
         std::shared_ptr<workerapi::CoordinatorReachability> reachability;
         std::shared_ptr<workerapi::CoordinatorReachability> accountReachability;
         std::shared_ptr<workerapi::CoordinatorReachability> audioHostReachability;
+        engines::DecoderHealth* decoderHealth = nullptr;  // none: the application's record
 
         // ---- Pause actions, links and review mode ----
         PostHogAnalytics* analytics = nullptr;            // none: no product events
@@ -714,6 +718,7 @@ private:
     const std::shared_ptr<workerapi::CoordinatorReachability> m_reachability;
     const std::shared_ptr<workerapi::CoordinatorReachability> m_accountReachability;
     const std::shared_ptr<workerapi::CoordinatorReachability> m_audioHostReachability;
+    engines::DecoderHealth& m_decoderHealth;
     UserDefaults& m_defaults;
     WorkerConfigStore& m_configStore;
     NotificationBridge* const m_notifications;

@@ -5,6 +5,7 @@
 #include "appstate/AppModel.h"
 #include "appstate/AppModelSupport.h"
 #include "config/UserDefaults.h"
+#include "engines/DecoderHealth.h"
 #include "platform/Log.h"
 #include "platform/ThermalState.h"
 #include "presentation/ResourcePresentationModel.h"
@@ -196,6 +197,12 @@ void AppModel::refreshStatus(bool preservePausedState)
     }
     if (!snapshot || !snapshot->isRunning) {
         applyStatus(WorkerStatusPresentation::forStage(PopoverStage::offline));
+        setLastObservedBusyAt(std::nullopt);
+        return;
+    }
+    // The audio decoder does not work: nothing is claimed until it does, and no shard here earns.
+    if (m_decoderHealth.isBroken()) {
+        applyStatus(decoderBrokenPresentation());
         setLastObservedBusyAt(std::nullopt);
         return;
     }

@@ -1,6 +1,7 @@
 #include "appstate/WorkerStatus.h"
 
 #include "appstate/UnknownEligibilityReasonReporter.h"
+#include "engines/DecoderHealth.h"
 #include "sensing/GateReasons.h"
 
 #include <array>
@@ -130,6 +131,11 @@ WorkerStatusPresentation audioHostWaitPresentation(const QString& host)
 {
     return WorkerStatusPresentation::forStage(
         PopoverStage::betweenJobs, host.isEmpty() ? u"Waiting on the audio host"_s : u"Waiting on the audio host at %1"_s.arg(host));
+}
+
+WorkerStatusPresentation decoderBrokenPresentation()
+{
+    return WorkerStatusPresentation::forStage(PopoverStage::needsAttention, engines::DecoderHealth::problemText());
 }
 
 WorkerStatusPresentation sendingResultsPresentation()

@@ -91,6 +91,8 @@ std::optional<WorkerStatusPresentation> presentationForGateReason(const std::opt
 // their audio, or waiting on the audio host ("host:port", empty when unknown) when that does not answer.
 WorkerStatusPresentation fetchingAudioPresentation();
 WorkerStatusPresentation audioHostWaitPresentation(const QString& host);
+// The audio decoder is missing or broken: the owner has to reinstall; the worker claims nothing meanwhile.
+WorkerStatusPresentation decoderBrokenPresentation();
 // Finished results the coordinator has not accepted yet hold the shard slots: nothing runs, and the
 // worker sends them again.
 WorkerStatusPresentation sendingResultsPresentation();

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -443,8 +444,21 @@ DecodeLimits DecodeLimits::forFile(qint64 fileBytes, const std::optional<AudioWi
     return limits;
 }
 
+namespace {
+std::mutex executableOverrideLock;
+std::optional<QString> executableOverride;
+} // namespace
+
+void overrideAudioDecoderExecutable(std::optional<QString> executable)
+{
+    const std::lock_guard lock(executableOverrideLock);
+    executableOverride = std::move(executable);
+}
+
 QString audioDecoderExecutable()
 {
+    if (const std::lock_guard lock(executableOverrideLock); executableOverride)
+        return *executableOverride;
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(decoderProcess::executableName));
     if (QFileInfo(beside).isExecutable())
         return beside;

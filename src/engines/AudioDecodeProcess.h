@@ -60,6 +60,9 @@ inline constexpr bool dataLimitApplies = true;
 // The decode process's executable: beside the running one, or for a program of the build tree, where the build
 // put it. Empty where there is none.
 QString audioDecoderExecutable();
+// For tests: the executable audioDecoderExecutable answers from now on, whatever is installed (empty: none); none:
+// the one it finds. Reached only from code, never from the environment.
+void overrideAudioDecoderExecutable(std::optional<QString> executable);
 
 // decodeStagedFile in a decode process bounded by DecodeLimits::forFile. A stop kills it at once (cancelled); a
 // crash, a limit hit, a stall or a missing executable is an error of this decode.

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace mirvo {
@@ -77,7 +78,36 @@ std::optional<ProcessStat> LinuxProcessTable::parseStat(std::string_view text)
     const std::int64_t parent = fields[0], utime = fields[10], stime = fields[11];
     if (parent < 0 || parent > INT_MAX || utime < 0 || stime < 0)
         return std::nullopt;
-    return ProcessStat{pid, int(parent), std::uint64_t(utime) + std::uint64_t(stime)};
+    // Fields 16 and 17: the children's that were waited for (absent from a cut line: none).
+    const auto cutime = sysfs::parseInteger(rest);
+    const auto cstime = cutime ? sysfs::parseInteger(rest) : std::nullopt;
+    const std::uint64_t reaped = cutime && cstime && *cutime >= 0 && *cstime >= 0
+        ? std::uint64_t(*cutime) + std::uint64_t(*cstime)
+        : 0;
+    return ProcessStat{pid, int(parent), std::uint64_t(utime) + std::uint64_t(stime), reaped};
+}
+
+std::optional<ReapedChildren> LinuxProcessTable::reapedChildren(int pid)
+{
+    if (m_root.empty() && pid == ::getpid()) {
+        // Finer than the stat line's ticks, and with the largest child's peak.
+        rusage usage{};
+        if (::getrusage(RUSAGE_CHILDREN, &usage) != 0)
+            return std::nullopt;
+        const auto ns = [](const timeval& t) {
+            return std::uint64_t(std::max<long>(t.tv_sec, 0)) * 1'000'000'000u
+                + std::uint64_t(std::max<long>(t.tv_usec, 0)) * 1000u;
+        };
+        return ReapedChildren{ns(usage.ru_utime) + ns(usage.ru_stime),
+                              std::uint64_t(std::max(usage.ru_maxrss, 0L)) * 1024u};
+    }
+    const auto st = stat(pid);
+    if (!st)
+        return std::nullopt;
+    const std::uint64_t ticks = st->reapedChildTicks;
+    const std::uint64_t ns =
+        ticks / m_ticksPerSecond * 1'000'000'000u + ticks % m_ticksPerSecond * 1'000'000'000u / m_ticksPerSecond;
+    return ReapedChildren{ns, std::nullopt};
 }
 
 std::optional<ProcessStat> LinuxProcessTable::stat(int pid)

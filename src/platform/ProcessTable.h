@@ -14,6 +14,15 @@ struct ProcessStat {
     int pid = 0;
     int parentPid = 0;
     std::uint64_t cpuTicks = 0; // user + system time of the process's own threads, in clock ticks
+    std::uint64_t reapedChildTicks = 0; // the same of its children that ended and were waited for
+};
+
+// What the children of a process that ended and were waited for used, all together: their time moved into
+// the process's own record when they were waited for.
+struct ReapedChildren {
+    std::uint64_t cpuNanoseconds = 0;
+    // The most one of them ever had resident; none where unknown.
+    std::optional<std::uint64_t> peakResidentBytes;
 };
 
 // The machine's processes.
@@ -31,6 +40,12 @@ public:
     virtual std::optional<std::string> executablePath(int pid) = 0;
     // Clock ticks per second of cpuTicks.
     virtual std::uint64_t ticksPerSecond() const = 0;
+    // nullopt when unknown.
+    virtual std::optional<ReapedChildren> reapedChildren(int pid)
+    {
+        (void)pid;
+        return std::nullopt;
+    }
 };
 
 // /proc/<pid>/stat, statm and exe under a root folder. Page size and tick rate default to this
@@ -46,6 +61,8 @@ public:
     std::optional<std::uint64_t> residentBytes(int pid) override;
     std::optional<std::string> executablePath(int pid) override;
     std::uint64_t ticksPerSecond() const override { return m_ticksPerSecond; }
+    // This process's own from the kernel's accounts (the peak included), any other's from its stat line.
+    std::optional<ReapedChildren> reapedChildren(int pid) override;
 
     // One /proc/<pid>/stat line; exposed for tests.
     static std::optional<ProcessStat> parseStat(std::string_view text);
@@ -67,6 +84,7 @@ public:
         std::string executable{};
     };
     std::map<int, Entry> processes;
+    std::map<int, ReapedChildren> reaped;
     bool listReadable = true;
     bool childListsReadable = true;
     std::uint64_t tickRate = 100;
@@ -112,6 +130,11 @@ public:
         return it->second.executable;
     }
     std::uint64_t ticksPerSecond() const override { return tickRate; }
+    std::optional<ReapedChildren> reapedChildren(int pid) override
+    {
+        const auto it = reaped.find(pid);
+        return it == reaped.end() ? std::nullopt : std::optional(it->second);
+    }
 };
 
 } // namespace mirvo

@@ -145,6 +145,7 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
     if (!daemonPid || *daemonPid < 1) {
         m_lastTicksByPid.clear();
         m_lastSampleTime.reset();
+        m_lastReaped.reset();
         return {};
     }
     const auto now = m_clock.monotonicNow();
@@ -182,6 +183,23 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
                 cpuNs += std::uint64_t(ns);
         }
     }
+
+    // Children that ended since the last call: their time is in the root's record now. What they had used
+    // when they were last seen alive was counted then.
+    const std::optional<ReapedChildren> reaped = m_processes->reapedChildren(*daemonPid);
+    if (reaped && m_lastReaped && reaped->cpuNanoseconds >= m_lastReaped->cpuNanoseconds) {
+        const std::uint64_t grown = reaped->cpuNanoseconds - m_lastReaped->cpuNanoseconds;
+        std::uint64_t seen = 0;
+        for (const auto& [pid, ticks] : m_lastTicksByPid)
+            if (!ticksByPid.contains(pid))
+                seen += toNanoseconds(ticks);
+        if (grown > seen)
+            cpuNs += grown - seen;
+        // One ended in this interval: at its peak it was resident beside the rest.
+        if (grown > 0 && reaped->peakResidentBytes)
+            residentBytes += *reaped->peakResidentBytes;
+    }
+    m_lastReaped = reaped;
     m_lastTicksByPid = std::move(ticksByPid);
 
     Sample out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/ProcessTable.h"
 
 #include <QString>
 
@@ -14,11 +15,12 @@
 
 namespace mirvo {
 
-class ProcessTable;
-
 // CPU and resident memory of the worker's process family: the application, every process descended
 // from it, and every process running an executable from the worker's runtime folder (which something
-// else may have started). Not thread-safe: one sampling thread calls it.
+// else may have started). Children that ended between two calls (a decode process lives a tenth of a
+// second) count too: their time, which the application's own record took over when they were waited for,
+// and in the memory of that interval the most one of them had resident. Not thread-safe: one sampling
+// thread calls it.
 class ProcessTreeSampler {
 public:
     struct Sample {
@@ -54,6 +56,7 @@ private:
     std::function<QString()> m_runtimeDirectory;
     const Clock& m_clock;
     std::unordered_map<int, std::uint64_t> m_lastTicksByPid;
+    std::optional<ReapedChildren> m_lastReaped;
     std::optional<Clock::MonotonicTime> m_lastSampleTime;
 };
 

@@ -89,6 +89,8 @@ std::expected<LaunchOptions, QString> LaunchOptions::parse(const QStringList& ar
             options.showVersion = true;
         } else if (argument == "--help"_L1 || argument == "-h"_L1) {
             options.showHelp = true;
+        } else if (argument == "--check-decoder"_L1) {
+            options.checkDecoder = true;
         } else if (auto value = valueOf(u"--coordinator"_s, arguments, i)) {
             if (!*value)
                 return std::unexpected(value->error());

@@ -16,6 +16,8 @@ namespace mirvo::shell {
 struct LaunchOptions {
     bool showVersion = false;
     bool showHelp = false;
+    // Decode a short clip through the audio decoder installed beside this program, say whether it works, and exit.
+    bool checkDecoder = false;
     // The default coordinator of this run (https, or http on a loopback host).
     std::optional<QUrl> coordinatorURL;
     // A model catalogue that replaces the shipped one; only where demo data is admitted.
@@ -40,6 +42,7 @@ struct LaunchOptions {
         "  --screenshot ID          render a scenario to a PNG and exit (development builds), with\n"
         "    [--out FILE] [--width W] [--min-height H] [--appearance light|dark]\n"
         "  --list-scenarios         print the scenarios' identifiers and exit (development builds)\n"
+        "  --check-decoder          decode a short clip through the audio decoder and exit (0: it works)\n"
         "  --version                print the version and exit\n"
         "  --help                   print this help and exit\n"};
 

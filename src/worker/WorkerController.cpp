@@ -3,6 +3,7 @@
 #include "config/UserDefaults.h"
 #include "config/WorkerBuildIdentity.h"
 #include "domain/StringUtilities.h"
+#include "engines/DecoderHealth.h"
 #include "engines/InferenceSupport.h"
 #include "engines/ShardInput.h"
 #include "engines/whisper/WhisperHandler.h"
@@ -125,6 +126,7 @@ WorkerController::WorkerController(Dependencies d)
     , m_buildIdentity(std::move(d.buildIdentity))
     , m_stagingSweepDirectory(std::move(d.stagingSweepDirectory))
     , m_keptResultsFile(std::move(d.keptResultsFile))
+    , m_decoderHealth(d.decoderHealth ? d.decoderHealth : &engines::DecoderHealth::shared())
     , m_resourceAggregator(std::move(d.resourceAggregator))
     , m_poolMetricsProvider(std::move(d.poolMetricsProvider))
     , m_runtimeEffectivePercentProvider(std::move(d.runtimeEffectivePercentProvider))
@@ -347,6 +349,12 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
     };
 
     while (!stop.stop_requested() && m_isRunning) {
+        // The audio decoder does not work here: every claim would only go back.
+        if (m_decoderHealth->isBroken()) {
+            co_await waitForDecoder(stop);
+            continue;
+        }
+
         // Memory. At the shard limit no shard would be admitted, so the gate is not asked: a hold then
         // would only report a shortage that nothing asked for.
         const bool atShardLimit = resolvedMaxShardsInFlight() > 0 && leaseCapacityToRequest(false) == 0
@@ -505,6 +513,18 @@ QCoro::Task<void> WorkerController::recheckWait(std::stop_token stop, std::optio
     m_recheckWake = wake;
     co_await sleepFor(seconds.value_or(m_config.eligibilityRecheckInterval), wake.get_token());
     m_recheckWake.reset();
+}
+
+QCoro::Task<void> WorkerController::waitForDecoder(std::stop_token stop)
+{
+    if (const auto left = m_decoderHealth->secondsUntilRetry(); left && *left > 0) {
+        co_await recheckWait(stop, *left);
+        co_return;
+    }
+    co_await m_decoderHealth->tryAgainIfDue(stop);
+    // A try that ended without a word (stopped) is made again a moment later, not at once.
+    if (const auto left = m_decoderHealth->secondsUntilRetry(); left && *left <= 0)
+        co_await recheckWait(stop, 1);
 }
 
 void WorkerController::eligibilityChanged()

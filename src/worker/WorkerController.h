@@ -370,6 +370,8 @@ private:
     // Tries again those left undecided, with growing waits.
     QCoro::Task<void> sendResultsKeptOnDisk(std::stop_token stop);
     QCoro::Task<void> runLoop(std::stop_token stop);
+    // While the audio decoder does not work: waits for its next try, then tries it.
+    QCoro::Task<void> waitForDecoder(std::stop_token stop);
     void finishRunLoop();
     // The free-space failure of the disk gate, if any.
     std::optional<QString> diskGateFailure();
@@ -474,6 +476,7 @@ private:
     std::optional<QString> m_buildIdentity;
     const QString m_stagingSweepDirectory;
     const QString m_keptResultsFile;
+    engines::DecoderHealth* const m_decoderHealth;
     const ResourceAggregator m_resourceAggregator;
     PoolMetricsProvider m_poolMetricsProvider;
     const std::function<std::optional<qint64>()> m_runtimeEffectivePercentProvider;

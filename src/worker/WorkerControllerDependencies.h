@@ -29,6 +29,10 @@ class UserDefaults;
 struct ModelIdentifier;
 } // namespace mirvo
 
+namespace mirvo::engines {
+class DecoderHealth;
+} // namespace mirvo::engines
+
 namespace mirvo::workerapi {
 class CoordinatorReachability;
 class StrategySuggestionHolder;
@@ -95,6 +99,9 @@ struct WorkerControllerDependencies {
     // Where finished results the coordinator did not hear are kept across a quit, to be sent at the next
     // start while their claims live; empty: such a result is given back at a quit.
     QString keptResultsFile;
+    // Whether the audio decoder works: while it does not, nothing is claimed and a decode is tried again after
+    // growing waits. None: the application's record.
+    engines::DecoderHealth* decoderHealth = nullptr;
 };
 
 } // namespace mirvo::worker

@@ -2,6 +2,8 @@
 
 #include "domain/ModelError.h"
 #include "domain/StringUtilities.h"
+#include "engines/AudioDecodeError.h"
+#include "engines/DecoderHealth.h"
 #include "engines/ShardInput.h"
 #include "platform/ThermalState.h"
 #include "sensing/IdleEligibilityMonitor.h"
@@ -240,9 +242,11 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
     const QDateTime handlerEnd = m_clock->now();
     const double wallClockSeconds = secondsSince(m_clock, handlerStartMonotonic);
     if (!outcome) {
+        m_decoderHealth->noteFailed(outcome.error());
         co_await failAfterInput(claim, terminalID, AttemptError(outcome.error()));
         co_return;
     }
+    m_decoderHealth->noteDecodeWorked();
     // Its transcript came back after all: it is submitted like any other.
     m_quitCancelledAttempts.remove(terminalID);
 
@@ -601,6 +605,7 @@ QCoro::Task<void> WorkerController::failAfterInput(workerapi::ShardClaim claim, 
         co_return;
     }
     FailReason reason;
+    bool routine = false;
     if (const auto* apiError = std::get_if<workerapi::WorkerAPIError>(&error)) {
         const auto* httpError = workerapi::asHTTPError(*apiError);
         if (httpError && httpError->kind() == workerapi::WorkerHTTPError::Kind::workerCredentialRejected) {
@@ -610,9 +615,12 @@ QCoro::Task<void> WorkerController::failAfterInput(workerapi::ShardClaim claim, 
         reason = failureReason(*apiError, u"handler_error"_s);
     } else {
         reason = failureReason(std::get<AnyError>(error), u"handler_error"_s);
+        // The decoder's own fault was said once, by its record.
+        const auto* decode = std::get<AnyError>(error).as<engines::AudioDecodeError>();
+        routine = decode && decode->isDecoderFault();
     }
     m_terminallySubmittedShardAttempts.insert(terminalID);
-    co_await reportFailure(claim.jobID, claim.shardID, stoppedReasonOr(terminalID, std::move(reason)));
+    co_await reportFailure(claim.jobID, claim.shardID, stoppedReasonOr(terminalID, std::move(reason)), routine);
 }
 
 // ---- Model swap ----------------------------------------------------------------------------------------

@@ -20,6 +20,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -63,6 +66,51 @@ private Q_SLOTS:
         const QString errors = QString::fromUtf8(script.readAllStandardError());
         QCOMPARE(script.exitCode(), 2);
         QCOMPARE(errors, u"scripts/install: "_s + reason + u"\nusage: scripts/install [--prefix FOLDER] | --check\n"_s);
+    }
+
+    // `mirvo --check-decoder`, which `scripts/install --check` runs on the installed copy, decodes a short clip
+    // through the decoder beside the program and fails with the decoder's own words when it does not start.
+    void decoderCheck_data()
+    {
+        QTest::addColumn<QByteArray>("helper"); // empty: the build's own
+        QTest::addColumn<QString>("says");
+        QTest::newRow("the build's decoder") << QByteArray() << u"The audio decoder works: "_s;
+        QTest::newRow("exits 127") << QByteArray("#!/bin/sh\nexit 127\n")
+                                   << u"mirvo: the audio decoder does not work: "_s;
+        QTest::newRow("crashes at start") << QByteArray("#!/bin/sh\nkill -SEGV $$\n")
+                                          << u"mirvo: the audio decoder does not work: "_s;
+    }
+    void decoderCheck()
+    {
+        QFETCH(QByteArray, helper);
+        QFETCH(QString, says);
+        // A link to the program in a folder of its own (beside the build, on its file system), with a decoder there.
+        QTemporaryDir folder(QStringLiteral(MIRVO_BUILD_DIR "/decoder-check-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString program = folder.filePath(u"mirvo"_s);
+        QVERIFY(::link(MIRVO_BUILD_DIR "/src/mirvo", QFile::encodeName(program).constData()) == 0);
+        const QString decoder = folder.filePath(u"mirvo-audio-decoder"_s);
+        if (helper.isEmpty()) {
+            QVERIFY(::link(MIRVO_BUILD_DIR "/src/mirvo-audio-decoder", QFile::encodeName(decoder).constData()) == 0);
+        } else {
+            QFile file(decoder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(helper);
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        test::TestEnvironment env;
+        QProcess mirvo;
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        mirvo.setProcessEnvironment(variables);
+        mirvo.start(program, {u"--check-decoder"_s});
+        QVERIFY(mirvo.waitForFinished(60000));
+        const QString output = QString::fromUtf8(mirvo.readAllStandardOutput() + mirvo.readAllStandardError());
+        QVERIFY2(output.startsWith(says), qPrintable(output));
+        QCOMPARE(mirvo.exitCode(), helper.isEmpty() ? 0 : 1);
+        if (helper.isEmpty())
+            QVERIFY2(output.contains(decoder), qPrintable(output));
     }
 
     // Installed by `cmake --install` under a prefix of its own, Mirvo finds the benchmark clip there (no

@@ -11,6 +11,7 @@
 #include "appstate/DummyDemoData.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
+#include "engines/DecoderHealth.h"
 #include "presentation/EarningsModel.h"
 #include "presentation/ResourcePresentationModel.h"
 #include "platform/ThermalState.h"
@@ -158,6 +159,7 @@ struct ModelSurroundings {
     std::shared_ptr<workerapi::CoordinatorReachability> audioHostReachability =
         std::make_shared<workerapi::CoordinatorReachability>(workerapi::CoordinatorReachability::Service::audioHost,
                                                              &clock);
+    engines::DecoderHealth decoderHealth{&clock};
 
     appstate::AppModel::Options options(DataMode mode = DataMode::real, bool background = false)
     {
@@ -168,6 +170,7 @@ struct ModelSurroundings {
         o.reachability = reachability;
         o.accountReachability = accountReachability;
         o.audioHostReachability = audioHostReachability;
+        o.decoderHealth = &decoderHealth;
         o.defaults = defaults.get();
         o.configStore = &config;
         o.notifications = &notifications;

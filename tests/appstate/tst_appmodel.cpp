@@ -6,6 +6,7 @@
 #include "TestMain.h"
 #include "account/LegalModel.h"
 #include "appstate/AppModel.h"
+#include "engines/AudioDecodeError.h"
 #include "presentation/EarningsModel.h"
 #include "presentation/ResourcePresentationModel.h"
 #include "sensing/GateReasons.h"
@@ -359,6 +360,43 @@ private Q_SLOTS:
             QVERIFY(e.model->status() != WorkerStatus::earning);
             QCOMPARE(e.model->sidebarShardIndicator(), std::nullopt);
         }
+    }
+
+    // An audio decoder that is missing or broken stops the worker's claims: the status says what to do, and not
+    // "Earning" while the shards it held go back; a decode that works again ends it.
+    void brokenDecoderIsNotEarning_data()
+    {
+        QTest::addColumn<bool>("shardRunning");
+        QTest::newRow("a shard in hand") << true;
+        QTest::newRow("nothing in hand") << false;
+    }
+    void brokenDecoderIsNotEarning()
+    {
+        QFETCH(bool, shardRunning);
+        test::ModelSurroundings s;
+        Enrolled e(s);
+        const worker::WorkerControllerSnapshot snapshot =
+            shardRunning ? test::FedBridge::running(u"job-1"_s) : test::FedBridge::running();
+        e.run(snapshot);
+        const PopoverStage before = e.model->statusStage();
+        QCOMPARE(before, shardRunning ? PopoverStage::earning : PopoverStage::lookingForWork);
+
+        s.decoderHealth.noteDecodeFailed(engines::AudioDecodeError::initFailed(
+            u"/staging/a.wav"_s, engines::ErrorInfo::own(engines::decoding::errorDomain,
+                                                         engines::decoding::decoderUnavailableCode,
+                                                         u"The audio decoder could not be started"_s)));
+        e.run(snapshot);
+        QCOMPARE(e.model->statusStage(), PopoverStage::needsAttention);
+        QCOMPARE(e.model->status(), WorkerStatus::offline);
+        QCOMPARE(e.model->statusLabel(), u"Needs attention"_s);
+        QCOMPARE(e.model->statusSub(), u"The audio decoder is missing or broken; reinstall Mirvo"_s);
+        QCOMPARE(e.model->statusTooltip(), u"Mirvo \u00B7 Needs attention"_s);
+        QCOMPARE(inlineExplanation(e.model->status(), e.model->statusLabel(), e.model->statusSub()),
+                 u"The audio decoder is missing or broken; reinstall Mirvo"_s);
+
+        s.decoderHealth.noteDecodeWorked();
+        e.run(snapshot);
+        QCOMPARE(e.model->statusStage(), before);
     }
 
     void legalReviewLeavesNoPauseBehind()

@@ -17,6 +17,7 @@
 
 using namespace mirvo;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace MIRVO_TEST_UNIT {
 
@@ -213,6 +214,76 @@ private Q_SLOTS:
         QCOMPARE(ProcessTreeSampler::runtimeDirectoryIn(data.path()), data.path() + "/MirvoCompute/runtime");
         QVERIFY(QDir().mkpath(data.path() + "/Mirvo/runtime"));
         QCOMPARE(ProcessTreeSampler::runtimeDirectoryIn(data.path()), data.path() + "/Mirvo/runtime");
+    }
+
+    // Children that ended between two calls: their time (in the root's record once waited for) counts, less what
+    // they were seen using alive; the largest one's peak counts in the memory of the interval one ended in.
+    void endedChildrenCountOnce()
+    {
+        test::ManualClock clock;
+        auto table = fakeTable();
+        table->reaped[rootPid] = {};
+        ProcessTreeSampler sampler(table, {}, clock);
+        sampler.sample(rootPid);
+
+        // A decode process runs, 1 s of processor time so far.
+        clock.advance(2s);
+        table->processes[200] = {.parentPid = rootPid, .cpuTicks = 100, .residentBytes = 40 << 20};
+        auto s = sampler.sample(rootPid);
+        QCOMPARE(s.cpuPercent, 50.0);
+        QCOMPARE(s.rssMB, 140.0);
+
+        // It ends after 1.5 s in all and is waited for; at its peak it had 50 MiB.
+        clock.advance(2s);
+        table->processes.erase(200);
+        table->reaped[rootPid] = {.cpuNanoseconds = 1'500'000'000, .peakResidentBytes = 50 << 20};
+        s = sampler.sample(rootPid);
+        QCOMPARE(s.cpuPercent, 25.0);
+        QCOMPARE(s.rssMB, 150.0);
+
+        // Nothing ended since.
+        clock.advance(2s);
+        s = sampler.sample(rootPid);
+        QCOMPARE(s.cpuPercent, 0.0);
+        QCOMPARE(s.rssMB, 100.0);
+
+        // One that started and ended between two calls, never seen alive: all of its time counts.
+        clock.advance(2s);
+        table->reaped[rootPid].cpuNanoseconds += 400'000'000;
+        s = sampler.sample(rootPid);
+        QCOMPARE(s.cpuPercent, 20.0);
+        QCOMPARE(s.rssMB, 150.0);
+    }
+
+    // A real child of this process that works and ends between two calls: the next call counts its processor
+    // time and its memory, which no call saw while it lived.
+    void realChildThatEndedCounts()
+    {
+        test::ManualClock clock;
+        auto table = std::make_shared<LinuxProcessTable>();
+        const int self = int(QCoreApplication::applicationPid());
+        ProcessTreeSampler sampler(table, {}, clock);
+        const double before = sampler.sample(self).rssMB;
+        const std::uint64_t reapedBefore = table->reapedChildren(self).value().cpuNanoseconds;
+
+        // A 64 MiB buffer, filled again and again.
+        QProcess child;
+        child.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=/dev/null"),
+                                           QStringLiteral("bs=64M"), QStringLiteral("count=24")});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        const std::uint64_t childNs = table->reapedChildren(self).value().cpuNanoseconds - reapedBefore;
+        QVERIFY2(childNs > 0, "the child's time is in this process's record");
+
+        clock.advance(1s);
+        const auto after = sampler.sample(self);
+        QVERIFY2(after.cpuPercent / 100 * 1e9 >= double(childNs),
+                 qPrintable(u"%1 % for %2 ns"_s.arg(after.cpuPercent).arg(childNs)));
+        QVERIFY2(after.rssMB >= before + 60, qPrintable(u"%1 MiB after %2"_s.arg(after.rssMB).arg(before)));
+
+        clock.advance(1s);
+        const auto later = sampler.sample(self);
+        QVERIFY2(later.rssMB < before + 30, qPrintable(u"%1 MiB after %2"_s.arg(later.rssMB).arg(before)));
     }
 
     void busyRealChildIsCappedWhenNewThenMeasured()

@@ -128,10 +128,12 @@ private Q_SLOTS:
 
     void versionAndHelp()
     {
-        const auto options = LaunchOptions::parse({u"--version"_s, u"--help"_s}, false);
+        const auto options = LaunchOptions::parse({u"--version"_s, u"--help"_s, u"--check-decoder"_s}, false);
         QVERIFY(options);
         QVERIFY(options->showVersion);
         QVERIFY(options->showHelp);
+        QVERIFY(options->checkDecoder);
+        QVERIFY(!LaunchOptions::parse({u"--version"_s}, false)->checkDecoder);
     }
 
     void secondLaunchAsksTheFirstToShow()

@@ -11,6 +11,7 @@
 #include "config/UserDefaults.h"
 #include "platform/Clock.h"
 #include "engines/AudioDecodeProcess.h"
+#include "engines/DecoderHealth.h"
 #include "engines/InferenceSupport.h"
 #include "engines/ShardInput.h"
 #include "engines/whisper/WhisperHandler.h"
@@ -90,6 +91,8 @@ struct Worker {
         std::make_shared<workerapi::CoordinatorReachability>(workerapi::CoordinatorReachability::Service::worker, &clock);
     std::shared_ptr<workerapi::CoordinatorReachability> audioHost = std::make_shared<workerapi::CoordinatorReachability>(
         workerapi::CoordinatorReachability::Service::audioHost, &clock);
+    // Whether the audio decoder works, on the worker's clock.
+    engines::DecoderHealth decoderHealth{&clock};
     QTemporaryDir folder;
     std::unique_ptr<engines::ShardInputMaterialiser> materialiser;
     std::shared_ptr<engines::WhisperHandler> handler;
@@ -141,6 +144,7 @@ struct Worker {
         d.reachability = workerSide;
         d.audioHostReachability = audioHost;
         d.keptResultsFile = keptResultsFile;
+        d.decoderHealth = &decoderHealth;
         d.http = std::make_shared<workerapi::WorkerHTTPClient>(coordinator.baseUrl(), u"test-worker-token"_s,
                                                                u"test-worker"_s, std::move(client));
         d.capabilities = [] { return workerapi::WorkerCapabilities{}; };
@@ -343,6 +347,78 @@ private Q_SLOTS:
         QVERIFY(w.passUntil([&] { return w.completed(u"shard-b"_s); }));
         QCOMPARE(w.resultPosts(u"job-c"_s), 1);
         QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 1);
+        QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
+    }
+
+    // The audio decoder cannot run (missing, not executable, exits 127 as a shell does for a program it cannot
+    // start) while the queue holds work: the shards in hand go back retryable, the worker polls no more and says so
+    // once, tries a decode of its own after waits that grow, and takes work again by itself once the decoder is
+    // back, with one info line. No shard's own line shows above debug meanwhile.
+    void brokenDecoderStopsClaims_data()
+    {
+        QTest::addColumn<QByteArray>("script"); // empty: none at the path
+        QTest::addColumn<bool>("executable");
+        QTest::newRow("missing") << QByteArray() << true;
+        QTest::newRow("not executable") << QByteArray("#!/bin/sh\nexit 0\n") << false;
+        QTest::newRow("exits 127") << QByteArray("#!/bin/sh\nexit 127\n") << true;
+    }
+    void brokenDecoderStopsClaims()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, executable);
+        QTemporaryDir install;
+        const QString helper = install.filePath(QLatin1StringView(engines::decoderProcess::executableName));
+        if (!script.isEmpty()) {
+            QFile file(helper);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(script);
+            file.close();
+            if (executable)
+                QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        engines::overrideAudioDecoderExecutable(helper);
+        const auto restore = qScopeGuard([] { engines::overrideAudioDecoderExecutable(std::nullopt); });
+
+        Worker w;
+        QVERIFY(w.setUp());
+        LogCapture log;
+        // Work given back comes again, as a real queue's does.
+        w.protocol.setReofferRetryable(true);
+        for (int i = 0; i < 4; ++i)
+            w.protocol.enqueue(w.claim(u"job-d"_s, u"shard-%1"_s.arg(i)));
+        QVERIFY(awaitVoid(w.controller->start()));
+
+        // Five minutes on the worker's clock, in steps of 4 s.
+        const QDateTime start = w.clock.now();
+        QVERIFY(w.passUntil([&] { return start.secsTo(w.clock.now()) >= 300; }, 4000ms));
+        QVERIFY(w.decoderHealth.isBroken());
+        // The shards in hand when the decoder failed went back, retryable; nothing was claimed after them.
+        const auto fails = w.coordinator.requests(WorkerProtocol::failPath, "POST");
+        const int givenBack = int(fails.size());
+        QVERIFY2(givenBack >= 1 && givenBack <= w.maxJobs, qPrintable(QString::number(givenBack)));
+        for (const auto& fail : fails) {
+            const QString error = fail.jsonObject().value(u"error"_s).toString();
+            QVERIFY2(error.startsWith(u"code=audio_decode_init; retryable=true"_s), qPrintable(error));
+        }
+        QCOMPARE(int(w.protocol.claims().size()), givenBack);
+        QCOMPARE(w.coordinator.count(WorkerProtocol::pollPath), 1);
+        QVERIFY(w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty());
+        // One warning, saying what to do; the tries after 10, 20, 40, 80 s and more each a debug line.
+        const QStringList warnings = log.said().filter(QRegularExpression(u"^(warning|error) "_s));
+        QVERIFY2(warnings.size() == 1, qPrintable(log.said().join(u'\n')));
+        QVERIFY2(warnings.first().startsWith(u"warning The audio decoder is missing or broken; reinstall Mirvo ("_s),
+                 qPrintable(warnings.first()));
+        const int tries = int(log.lines().filter(u"the audio decoder still fails"_s).size());
+        QVERIFY2(tries >= 3 && tries <= 5, qPrintable(QString::number(tries)));
+
+        // The decoder is back: the next try works, and the shards that went back are transcribed.
+        engines::overrideAudioDecoderExecutable(std::nullopt);
+        QVERIFY(w.passUntil([&] { return w.eventsOf<WorkerControllerEvent::ShardCompleted>().size() == 4; }, 4000ms));
+        QVERIFY(!w.decoderHealth.isBroken());
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), givenBack);
+        QCOMPARE(log.said().filter(QRegularExpression(u"^(warning|error) "_s)).size(), 1);
+        const QStringList again = log.said().filter(u"The audio decoder works again"_s);
+        QVERIFY2(again.size() == 1 && again.first().startsWith(u"info "_s), qPrintable(log.said().join(u'\n')));
         QTRY_COMPARE(QDir(w.folder.filePath(u"staging"_s)).entryList(QDir::Files), QStringList());
     }
 

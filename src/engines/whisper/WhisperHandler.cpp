@@ -177,7 +177,9 @@ QCoro::Task<std::expected<JobResult, AnyError>> WhisperHandler::handleJob(Claime
     auto fail = [&](const AnyError& error) {
         const QString line = u"whisper_handle_failed %1 seconds=%2 error=%3"_s.arg(
             tag, sixDecimals(secondsBetween(started, m_clock->monotonicNow())), error.description());
-        if (isCancellation(error))
+        // A cancellation is its canceller's to say, and the decoder's own fault its record's (DecoderHealth).
+        const auto* decode = error.as<AudioDecodeError>();
+        if (isCancellation(error) || (decode && decode->isDecoderFault()))
             qCDebug(lcWhisperHandler).noquote() << line;
         else
             qCCritical(lcWhisperHandler).noquote() << line;

@@ -146,6 +146,14 @@ Step statusOfRecord()
     };
 }
 
+// The status of a worker whose audio decoder cannot run, as the real status refresh makes it, where the status
+// rules left the scenario's stage on show (out of enrolment they do not).
+void showDecoderBroken(AppModel& model)
+{
+    if (model.statusStage() == PopoverStage::needsAttention)
+        ScreenshotCatalog::showPresentation(model, appstate::decoderBrokenPresentation());
+}
+
 // The newest payout of the demo's history, the last Friday's, still a request in this state: not settled.
 Step latestPayoutIs(QString status)
 {
@@ -374,6 +382,8 @@ QList<ScreenshotScenario> buildPopovers()
          << popoverEntry(u"popover-cooling-down"_s, u"thermal protection."_s, P::coolingDown)
          << popoverEntry(u"popover-updating"_s, u"installing update."_s, P::updateInstalling)
          << popoverEntry(u"popover-needs-attention"_s, u"actionable unknown/error state."_s, P::needsAttention)
+         << popoverEntry(u"popover-decoder-broken"_s, u"the audio decoder is missing or broken."_s, P::needsAttention,
+                         showDecoderBroken)
          << popoverEntry(u"popover-update-available"_s, u"earning with an update banner."_s, P::earning,
                          [](AppModel& model) { model.setUpdateAvailable(true); })
          << popoverEntry(u"popover-model-downloading"_s, u"downloading model (alias of popover-downloading-model)."_s,
@@ -411,6 +421,8 @@ QList<ScreenshotScenario> buildDashboard()
         pageEntry(u"overview-throttled"_s, D::overview, u"Overview page — throttled worker status."_s,
                   P::backgroundLimited),
         pageEntry(u"overview-offline"_s, D::overview, u"Overview page — offline worker status."_s, P::offline),
+        pageEntry(u"overview-decoder-broken"_s, D::overview,
+                  u"Overview page — the audio decoder is missing or broken."_s, P::needsAttention, showDecoderBroken),
         pageEntry(u"overview-updating"_s, D::overview, u"Overview page — updating worker status."_s,
                   P::updateInstalling),
         // The first run has earned nothing yet: its figures are the empty worker's.

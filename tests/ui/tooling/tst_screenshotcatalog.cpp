@@ -52,13 +52,13 @@ const QStringList catalogueIDs{
     u"popover-model-readying"_s, u"popover-waiting-ac"_s, u"popover-waiting-idle"_s, u"popover-paused"_s,
     u"popover-scheduled"_s, u"popover-background-limited"_s, u"popover-throttled"_s, u"popover-video-call"_s,
     u"popover-heavy-app"_s, u"popover-offline"_s, u"popover-auth-problem"_s, u"popover-cooling-down"_s,
-    u"popover-updating"_s, u"popover-needs-attention"_s, u"popover-update-available"_s,
+    u"popover-updating"_s, u"popover-needs-attention"_s, u"popover-decoder-broken"_s, u"popover-update-available"_s,
     u"popover-model-downloading"_s,
     // Dashboard pages.
     u"overview-earning"_s, u"overview-idle"_s, u"overview-scheduled"_s, u"overview-throttled"_s,
-    u"overview-offline"_s, u"overview-updating"_s, u"overview-model-downloading"_s, u"overview-paused"_s,
-    u"overview-empty"_s, u"overview-update-available"_s, u"earnings-default"_s, u"earnings-month"_s,
-    u"earnings-empty"_s, u"models-ready"_s, u"models-default"_s, u"models-downloading"_s,
+    u"overview-offline"_s, u"overview-decoder-broken"_s, u"overview-updating"_s, u"overview-model-downloading"_s,
+    u"overview-paused"_s, u"overview-empty"_s, u"overview-update-available"_s, u"earnings-default"_s,
+    u"earnings-month"_s, u"earnings-empty"_s, u"models-ready"_s, u"models-default"_s, u"models-downloading"_s,
     u"models-not-installed"_s, u"models-download-failed"_s, u"schedule-default"_s, u"schedule-away"_s,
     u"schedule-using"_s, u"schedule-custom"_s, u"payouts-no-method"_s, u"payouts-default"_s, u"payouts-pending"_s,
     u"payouts-approved"_s, u"settings-default"_s, u"settings-developer"_s, u"earnings-pending-hold"_s,
@@ -193,8 +193,8 @@ private Q_SLOTS:
     {
         QCOMPARE(ScreenshotCatalog::onboarding().size(), 14);
         QCOMPARE(ScreenshotCatalog::comprehensiveStatusPopover().size(), 19);
-        QCOMPARE(ScreenshotCatalog::popover().size(), 42);
-        QCOMPARE(ScreenshotCatalog::dashboard().size(), 44);
+        QCOMPARE(ScreenshotCatalog::popover().size(), 43);
+        QCOMPARE(ScreenshotCatalog::dashboard().size(), 45);
         QCOMPARE(ids(ScreenshotCatalog::all()), catalogueIDs);
         QCOMPARE(ids(ScreenshotCatalog::all()),
                  ids(ScreenshotCatalog::onboarding()) + ids(ScreenshotCatalog::popover()) +

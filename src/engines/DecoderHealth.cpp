@@ -1,0 +1,202 @@
+#include "engines/DecoderHealth.h"
+
+#include "domain/AnyError.h"
+#include "engines/AudioDecodeError.h"
+#include "engines/AudioPipeline.h"
+#include "platform/Log.h"
+#include "workerapi/CoordinatorReachability.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+MIRVO_LOG_CATEGORY(lcDecoderHealth, "DecoderHealth")
+
+namespace mirvo::engines {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+double secondsFromTo(Clock::MonotonicTime from, Clock::MonotonicTime to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+Clock::MonotonicTime secondsAfter(Clock::MonotonicTime from, double seconds)
+{
+    return from + std::chrono::duration_cast<Clock::MonotonicTime::duration>(std::chrono::duration<double>(seconds));
+}
+
+QString durationText(double seconds)
+{
+    return workerapi::CoordinatorReachability::formatDuration(seconds);
+}
+
+// The decode's own words ("The audio decoder could not be started: …"), without the file's name.
+QString decoderFaultText(const AudioDecodeError& error)
+{
+    if (error.underlying() && !error.underlying()->description.isEmpty())
+        return error.underlying()->description;
+    return error.description();
+}
+
+// A quarter second of a 440 Hz tone, 16 kHz mono 16-bit PCM in a WAV file.
+QByteArray probeClip()
+{
+    constexpr int rate = 16000;
+    constexpr int samples = rate / 4;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const auto tag = [&out](const char* four) { out.writeRawData(four, 4); };
+    tag("RIFF");
+    out << quint32(36 + samples * 2);
+    tag("WAVE");
+    tag("fmt ");
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2) << quint16(16);
+    tag("data");
+    out << quint32(samples * 2);
+    for (int i = 0; i < samples; ++i)
+        out << qint16(std::lround(8000 * std::sin(2 * std::numbers::pi * 440 * i / rate)));
+    return bytes;
+}
+
+} // namespace
+
+DecoderHealth::DecoderHealth(Clock* clock, Waits waits, Probe probe)
+    : m_clock(clock ? clock : &Clock::system())
+    , m_waits(waits)
+    , m_probe(probe ? std::move(probe) : Probe(&DecoderHealth::decodeProbeClip))
+{
+}
+
+DecoderHealth& DecoderHealth::shared()
+{
+    static DecoderHealth record;
+    return record;
+}
+
+QString DecoderHealth::problemText()
+{
+    return u"The audio decoder is missing or broken; reinstall Mirvo"_s;
+}
+
+bool DecoderHealth::noteDecodeFailed(const AudioDecodeError& error)
+{
+    if (!error.isDecoderFault())
+        return false;
+    noteFault(error);
+    return true;
+}
+
+bool DecoderHealth::noteFailed(const AnyError& error)
+{
+    const auto* decode = error.as<AudioDecodeError>();
+    return decode && noteDecodeFailed(*decode);
+}
+
+void DecoderHealth::noteFault(const AudioDecodeError& error)
+{
+    const std::lock_guard lock(m_mutex);
+    // Decodes that were under way together fail together: the outage is said and timed once.
+    if (m_broken)
+        return;
+    const Clock::MonotonicTime now = m_clock->monotonicNow();
+    m_broken = true;
+    m_fault = decoderFaultText(error);
+    m_since = now;
+    m_wait = std::max(m_waits.first, 0.001);
+    m_retryAt = secondsAfter(now, m_wait);
+    m_tries = 0;
+    qCWarning(lcDecoderHealth).noquote()
+        << u"%1 (%2). No work is claimed until it decodes again; the next try is in %3."_s.arg(
+               problemText(), m_fault, durationText(m_wait));
+}
+
+void DecoderHealth::noteProbeFailed(const AudioDecodeError& error)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_broken)
+        return;
+    const Clock::MonotonicTime now = m_clock->monotonicNow();
+    ++m_tries;
+    m_wait = std::min(m_wait * 2, std::max(m_waits.max, m_wait));
+    m_retryAt = secondsAfter(now, m_wait);
+    qCDebug(lcDecoderHealth).noquote() << u"the audio decoder still fails (%1); next try in %2"_s.arg(
+        decoderFaultText(error), durationText(m_wait));
+}
+
+void DecoderHealth::noteDecodeWorked()
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_broken)
+        return;
+    m_broken = false;
+    qCInfo(lcDecoderHealth).noquote() << u"The audio decoder works again after %1 (%2 tries); claiming work again"_s.arg(
+        durationText(secondsFromTo(m_since, m_clock->monotonicNow())), QString::number(m_tries + 1));
+    m_fault.clear();
+    m_wait = 0;
+    m_tries = 0;
+}
+
+bool DecoderHealth::isBroken() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_broken;
+}
+
+std::optional<double> DecoderHealth::secondsUntilRetry() const
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_broken)
+        return std::nullopt;
+    return std::max(0.0, secondsFromTo(m_clock->monotonicNow(), m_retryAt));
+}
+
+QString DecoderHealth::fault() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_fault;
+}
+
+QCoro::Task<void> DecoderHealth::tryAgainIfDue(std::stop_token stop)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_broken || m_clock->monotonicNow() < m_retryAt)
+            co_return;
+    }
+    // Two workers of one process may try at once (a rebuild): a second small decode harms nothing.
+    const std::optional<AudioDecodeError> failed = co_await m_probe(stop);
+    if (!failed)
+        noteDecodeWorked();
+    else if (failed->kind() != AudioDecodeError::Kind::cancelled)
+        noteProbeFailed(*failed);
+}
+
+QCoro::Task<std::optional<AudioDecodeError>> DecoderHealth::decodeProbeClip(std::stop_token stop)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"decoder-probe.wav"_s);
+    QFile file(path);
+    if (!folder.isValid() || !file.open(QIODevice::WriteOnly) || file.write(probeClip()) < 0 || !file.flush()) {
+        // Nothing said about the decoder: it was not run.
+        co_return AudioDecodeError::initFailed(
+            path, ErrorInfo::own(decoding::errorDomain, decoding::decoderUnavailableCode,
+                                 u"The decoder's test clip could not be written to %1"_s.arg(folder.path())));
+    }
+    file.close();
+    DecodedAudio decoded = co_await AudioPipeline::decodeTo16kMonoPCM(path, std::nullopt, stop);
+    if (!decoded)
+        co_return decoded.error();
+    if (decoded->empty())
+        co_return AudioDecodeError::truncatedOrEmpty(path, 0.25, 0);
+    co_return std::nullopt;
+}
+
+} // namespace mirvo::engines
