@@ -18,12 +18,13 @@
 //
 // Last, the last minute of a 24-hour 48 kHz AAC recording in M4A (one minute copied 1,440 times; its sample
 // table some 16 MB, FFmpeg's index of it some 100 MB), against `ffmpeg -ss` on the same file: judged by
-// memory, the pipeline's window (decoded in a process of its own, this program run again) at or under the
+// memory, the peak of the decode process of the pipeline's window (this program run again) at or under the
 // tool's peak; the times are printed beside.
 
 #include "BenchProcessors.h"
 
 #include "domain/ClaimedJob.h"
+#include "engines/AudioDecodeProcess.h"
 #include "engines/AudioPipeline.h"
 
 #include <QCoreApplication>
@@ -92,19 +93,38 @@ bool ffmpeg(const QStringList& arguments, double* seconds = nullptr, long* peakK
 
 } // namespace
 
-// The child's side of the day-long row: decodes one minute from start and prints its peak memory (KiB), its
-// time (s) and the samples.
+// The decode process's own peak (KiB) and processor time: what a decode costs, not this program's memory.
+struct ProcessCost {
+    long peakKiB = 0;
+    double processorSeconds = 0;
+    qint64 processorLimit = 0;
+};
+
+mirvo::engines::DecodedAudio decodeMeasured(const QString& file, const std::optional<mirvo::AudioWindow>& window,
+                                            ProcessCost* cost)
+{
+    mirvo::engines::DecodeUsage usage;
+    auto decoded = mirvo::engines::decodeInOwnProcess(file, window, {}, &usage);
+    cost->peakKiB = std::max(cost->peakKiB, long(usage.peakBytes / 1024));
+    cost->processorSeconds = std::max(cost->processorSeconds, usage.processorSeconds);
+    cost->processorLimit = usage.limits.processorSeconds;
+    return decoded;
+}
+
+// The child's side of the day-long row: decodes one minute from start and prints the decode process's peak
+// memory (KiB), the time (s) and the samples.
 int decodeOneWindow(const QString& file, double start)
 {
     QElapsedTimer timer;
     timer.start();
-    const auto decoded = mirvo::engines::AudioPipeline::decodeSync(file, mirvo::AudioWindow::make(start, start + 60));
+    ProcessCost cost;
+    const auto decoded = decodeMeasured(file, mirvo::AudioWindow::make(start, start + 60), &cost);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     if (!decoded) {
         std::fprintf(stderr, "%s\n", qPrintable(decoded.error().description()));
         return 2;
     }
-    std::printf("%ld %.3f %zu\n", peakRssKiB(RUSAGE_SELF), seconds, decoded->size());
+    std::printf("%ld %.3f %zu\n", cost.peakKiB, seconds, decoded->size());
     return 0;
 }
 
@@ -151,7 +171,8 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     const auto window = mirvo::AudioWindow::make(300.0, 330.0);
-    auto windowed = mirvo::engines::AudioPipeline::decodeSync(file, window);
+    ProcessCost windowCost, wholeCost;
+    auto windowed = decodeMeasured(file, window, &windowCost);
     const double windowSeconds = double(timer.nsecsElapsed()) / 1e9;
     if (!windowed) {
         std::fprintf(stderr, "%s\n", qPrintable(windowed.error().description()));
@@ -177,7 +198,7 @@ int main(int argc, char** argv)
         toolRuns.push_back(seconds);
         ffmpegPeakKiB = std::max(ffmpegPeakKiB, peak);
         timer.restart();
-        auto decoded = mirvo::engines::AudioPipeline::decodeSync(file, std::nullopt);
+        auto decoded = decodeMeasured(file, std::nullopt, &wholeCost);
         oursRuns.push_back(double(timer.nsecsElapsed()) / 1e9);
         if (!decoded) {
             std::fprintf(stderr, "%s\n", qPrintable(decoded.error().description()));
@@ -202,11 +223,13 @@ int main(int argc, char** argv)
                 "process start-up\n",
                 reference, runs, spread(toolRuns).first, spread(toolRuns).second);
     std::printf("ratio: %.2f (target <= %.1f) %s\n", ratio, targetRatio, ratio <= targetRatio ? "ok" : "ABOVE TARGET");
-    std::printf("peak memory: baseline %.1f MiB; +%.1f MiB after a 30 s window (%.3f s); +%.1f MiB after the whole "
-                "file (its samples alone: %.1f MiB); ffmpeg process %.1f MiB\n",
-                baselineKiB / 1024.0, (windowPeakKiB - baselineKiB) / 1024.0, windowSeconds,
-                (wholePeakKiB - baselineKiB) / 1024.0, double(samples) * sizeof(float) / 1048576.0,
-                ffmpegPeakKiB / 1024.0);
+    std::printf("peak memory of the decode process: %.1f MiB for a 30 s window (%.3f s), %.1f MiB for the whole file; "
+                "ffmpeg process %.1f MiB\n",
+                windowCost.peakKiB / 1024.0, windowSeconds, wholeCost.peakKiB / 1024.0, ffmpegPeakKiB / 1024.0);
+    std::printf("this program, which holds the samples: baseline %.1f MiB; +%.1f MiB after the window; +%.1f MiB after "
+                "the whole file (its samples alone: %.1f MiB)\n",
+                baselineKiB / 1024.0, (windowPeakKiB - baselineKiB) / 1024.0, (wholePeakKiB - baselineKiB) / 1024.0,
+                double(samples) * sizeof(float) / 1048576.0);
 
     // The deep window.
     const QString deep = dir.filePath(QStringLiteral("two-hours-320k.mp3"));

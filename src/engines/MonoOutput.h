@@ -71,6 +71,8 @@ public:
     std::optional<AudioDecodeError> reserve(double seconds);
     // count frames of frame from offset.
     std::optional<AudioDecodeError> append(const AVFrame* frame, int offset, int count);
+    // count samples at the end, already 16 kHz mono, to be written (a plain WAV's, read straight from the file).
+    std::expected<float*, AudioDecodeError> extend(size_t count) { return growOutput(count); }
     // What the resampler still holds.
     std::optional<AudioDecodeError> flush() { return flushResampler(); }
     size_t size() const { return m_out.size(); }
