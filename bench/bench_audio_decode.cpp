@@ -20,6 +20,9 @@
 // table some 16 MB, FFmpeg's index of it some 100 MB), against `ffmpeg -ss` on the same file: judged by
 // memory, the peak of the decode process of the pipeline's window (this program run again) at or under the
 // tool's peak; the times are printed beside.
+//
+// Last of all, the middle minute of a day of chained Ogg Opus (24 one-hour links at 16 kb/s): the decode process's
+// processor time at most a quarter of its limit.
 
 #include "BenchProcessors.h"
 
@@ -29,6 +32,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -330,5 +334,45 @@ int main(int argc, char** argv)
                 median(dayToolRuns), dayToolPeakKiB / 1024.0);
     std::printf("day-long window memory: %.1f MiB against the tool's %.1f MiB (target: at most the tool's) %s\n",
                 dayOurPeakKiB / 1024.0, dayToolPeakKiB / 1024.0, dayMemoryOk ? "ok" : "ABOVE TARGET");
-    return ratio <= targetRatio && deepRatio <= targetRatio && dayMemoryOk ? 0 : 1;
+
+    // The middle minute of a day of chained Opus: 24 one-hour links of 16 kb/s, each with its own serial, joined
+    // end to end as stream recorders write them. Judged by the decode process's processor time: at most a
+    // quarter of its limit, room for a processor four times slower.
+    const QString hour = dir.filePath(QStringLiteral("hour.opus"));
+    const QString chained = dir.filePath(QStringLiteral("day-chained.opus"));
+    std::printf("making 24 chained links of an hour of 16 kb/s Opus ...\n");
+    timer.restart();
+    if (!ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            source.section(u':', 0, -2) + QStringLiteral(":d=3600"), QStringLiteral("-ac"),
+                            QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-b:a"),
+                            QStringLiteral("16k"), QStringLiteral("-f"), QStringLiteral("ogg"), hour}))
+        return 2;
+    QFile joined(chained);
+    if (!joined.open(QIODevice::WriteOnly))
+        return 2;
+    for (int link = 0; link < 24; ++link) {
+        const QString linkFile = dir.filePath(QStringLiteral("link.opus"));
+        if (!ffmpeg({QStringLiteral("-i"), hour, QStringLiteral("-c"), QStringLiteral("copy"),
+                     QStringLiteral("-serial_offset"), QString::number(1000 * (link + 1)), QStringLiteral("-f"),
+                     QStringLiteral("ogg"), linkFile}))
+            return 2;
+        QFile part(linkFile);
+        if (!part.open(QIODevice::ReadOnly) || joined.write(part.readAll()) != part.size())
+            return 2;
+    }
+    joined.close();
+    std::printf("made in %.1f s, %.0f MB\n", double(timer.nsecsElapsed()) / 1e9, double(QFileInfo(chained).size()) / 1e6);
+    mirvo::engines::DecodeUsage chainedUse;
+    timer.restart();
+    const auto middle = mirvo::engines::decodeInOwnProcess(chained, mirvo::AudioWindow::make(43200, 43260), {}, &chainedUse);
+    const double chainedSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const bool chainedOk = middle && middle->size() == 60 * 16000
+                           && chainedUse.processorSeconds <= double(chainedUse.limits.processorSeconds) / 4;
+    std::printf("pipeline, middle minute of a day of chained Opus: %s, %.3f s, %.2f s of processor time of %lld s "
+                "allowed, peak %.1f MiB (target: at most a quarter of the processor time) %s\n",
+                middle ? qPrintable(QStringLiteral("%1 samples").arg(middle->size()))
+                       : qPrintable(middle.error().description()),
+                chainedSeconds, chainedUse.processorSeconds, qlonglong(chainedUse.limits.processorSeconds),
+                double(chainedUse.peakBytes) / 1048576.0, chainedOk ? "ok" : "ABOVE TARGET");
+    return ratio <= targetRatio && deepRatio <= targetRatio && dayMemoryOk && chainedOk ? 0 : 1;
 }

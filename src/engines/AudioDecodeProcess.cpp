@@ -46,13 +46,14 @@ constexpr qint64 mebibyte = qint64(1) << 20;
 // a file's largest cost is a quarter of it at most on a fast core (tst_audiolimits). A hostile file of a few
 // megabytes gets the base and little more.
 //
-// Memory: the process takes about 60 MiB of writable memory to decode a small file, and samples leave it in blocks
-// of a few MiB. What grows is FFmpeg's index, built while it opens the file: about 40 bytes a packet (an MP4's
+// Memory: the process takes about 60 MiB of writable memory (45-50 MB resident) to decode a small file, and samples
+// leave it in blocks of a few MiB: the base is four times what it holds, and no more than a hostile file of a few
+// megabytes may cost. What grows is FFmpeg's index, built while it opens the file: about 40 bytes a packet (an MP4's
 // index, a FLAC or Ogg seek table), where a legitimate MP4 spends as few as 7 bytes of file on a packet (AAC of
 // near silence), so up to 6 bytes of memory a byte of file: 48 hours of 48 kHz AAC in 77 MB are 8.1 million packets
 // and take 330 MB. Four times that is allowed, up to a cap that holds the index of two days of 96 kHz AAC; a large
 // file gets half a byte a byte beside it.
-constexpr qint64 baseMemoryBytes = 192 * mebibyte;
+constexpr qint64 baseMemoryBytes = 240 * mebibyte;
 constexpr qint64 memoryPerFileByte = 2; // divisor: half a byte of memory per byte of file
 constexpr qint64 indexMemoryPerFileByte = 24;
 constexpr qint64 maxIndexMemoryBytes = qint64(2) << 30;

@@ -87,9 +87,9 @@ void setUpFfmpegOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // FFmpeg's allocations are bounded by the decode process's memory limit alone: its index of a recording of
+        // days is a block of hundreds of megabytes.
         av_log_set_callback(forwardFfmpegLog);
-        // Only shard audio uses FFmpeg in this process; no block an audio file needs comes near this.
-        av_max_alloc(AudioPipeline::maxFfmpegAllocationBytes);
     });
 }
 
@@ -178,8 +178,8 @@ std::optional<DecodedAudio> readPlainWav(StagedInput& input, const std::optional
     return std::move(*taken);
 }
 
-// An FFmpeg error while opening or reading. FFmpeg runs out of memory only where a block would pass
-// maxFfmpegAllocationBytes, or the decode process's memory limit: a structure no audio file of its size has.
+// An FFmpeg error while opening or reading. FFmpeg runs out of memory only past the decode process's memory limit,
+// which holds what a legitimate file of its size needs: a structure no audio file of its size has.
 AudioDecodeError ffmpegError(const QString& path, int code)
 {
     if (code == AVERROR(ENOMEM))
@@ -341,7 +341,7 @@ std::optional<AudioDecodeError> Decoder::open()
 
     m_codec.reset(avcodec_alloc_context3(codec));
     if (!m_codec)
-        return ownInitError(m_path, -2, "Unable to allocate source PCM buffer");
+        return decodeOutOfMemory(m_path);
     rc = avcodec_parameters_to_context(m_codec.get(), par);
     if (rc < 0)
         return AudioDecodeError::initFailed(m_path, ErrorInfo::ffmpeg(rc));
@@ -554,7 +554,7 @@ DecodedAudio Decoder::decode()
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
     if (!packet || !frame)
-        return std::unexpected(ownInitError(m_path, -2, "Unable to allocate source PCM buffer"));
+        return std::unexpected(decodeOutOfMemory(m_path));
 
     auto drain = [&]() -> std::optional<AudioDecodeError> {
         for (;;) {

@@ -67,6 +67,13 @@ AudioDecodeError corruptSamples(const QString& path)
 
 } // namespace
 
+AudioDecodeError decodeOutOfMemory(const QString& path)
+{
+    return AudioDecodeError::unsupportedFormat(
+        path, ErrorInfo::own(decoding::errorDomain, decoding::memoryLimitCode,
+                             QStringLiteral("Decoding needs more memory than a file of its size may take")));
+}
+
 void SampleStore::reserve(size_t n)
 {
     try {
@@ -146,7 +153,7 @@ std::optional<AudioDecodeError> MonoOutput::reserve(double seconds)
     try {
         m_out.reserve(size_t(std::clamp(seconds, 0.0, decoding::maxOutputSeconds) * rate) + 1024);
     } catch (const std::bad_alloc&) {
-        return ownInitError(m_path, -5, "Unable to allocate destination PCM buffer");
+        return decodeOutOfMemory(m_path);
     }
     return std::nullopt;
 }
@@ -156,7 +163,7 @@ std::expected<std::vector<float>, AudioDecodeError> MonoOutput::take()
     try {
         return m_out.take();
     } catch (const std::bad_alloc&) {
-        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
+        return std::unexpected(decodeOutOfMemory(m_path));
     }
 }
 
@@ -167,9 +174,9 @@ std::expected<float*, AudioDecodeError> MonoOutput::growOutput(size_t extra)
     try {
         return m_out.extend(extra);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
+        return std::unexpected(decodeOutOfMemory(m_path));
     } catch (const std::length_error&) {
-        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
+        return std::unexpected(decodeOutOfMemory(m_path));
     }
 }
 
@@ -189,7 +196,7 @@ std::optional<AudioDecodeError> MonoOutput::configureResampler(const AVFrame* fr
     av_channel_layout_uninit(&m_swrLayout);
     if (av_channel_layout_copy(&m_frameLayout, &frame->ch_layout) < 0
         || av_channel_layout_copy(&m_swrLayout, &frame->ch_layout) < 0)
-        return ownInitError(m_path, -1, "Unable to construct target PCM format");
+        return decodeOutOfMemory(m_path);
     // Files that do not name their channels get the usual layout for their count.
     if (m_swrLayout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&m_swrLayout, m_swrLayout.nb_channels);

@@ -19,6 +19,10 @@ struct SwrContext;
 
 namespace mirvo::engines {
 
+// An allocation refused while decoding. Decoding runs only in the decode process, whose memory limit follows its
+// file's size: past it is the file's doing (not retryable), as the process's own end past it is.
+AudioDecodeError decodeOutOfMemory(const QString& path);
+
 // Where a decode process sends its samples as each block fills, rather than holding them all: its memory then
 // follows a block, not the audio. Each decode of the file begins anew.
 class SampleSink {

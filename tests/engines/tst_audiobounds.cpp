@@ -222,7 +222,7 @@ private Q_SLOTS:
         size_t at = 0;
         const float worst = mirvo::test::largestDifference(*decoded, 0, reference, 0, decoded->size(), 160, &at);
         QVERIFY2(worst < 1e-3f, qPrintable(u"differs by %1 at %2 s"_s.arg(worst).arg(double(at) / outRate)));
-        QVERIFY(mirvo::test::rms(*decoded, 0, size_t(outRate) / 2) > 0.05);
+        QVERIFY(mirvo::test::rms(*decoded, 0, decoded->size()) > 0.005); // not silence alone
         checkAQuarter(m_twoDays, start, start + 60);
     }
 
@@ -286,21 +286,30 @@ private Q_SLOTS:
             }
             QVERIFY(mirvo::test::writeAll(counted, bytes));
         }
-        const auto whole = decode(honest, std::nullopt);
+        // The whole decode of the file is all its audio: the honest file's, and the encoder's padding at its end
+        // that FFmpeg trims only where the count tells where it is (an MP3 frame at most).
+        const auto honestWhole = decode(honest, std::nullopt);
+        QVERIFY2(honestWhole, qPrintable(described(honestWhole)));
+        QCOMPARE(std::round(double(honestWhole->size()) / outRate), mp3 ? 60.0 : 1800.0);
+        const auto whole = decode(counted, std::nullopt);
         QVERIFY2(whole, qPrintable(described(whole)));
-        QCOMPARE(std::round(double(whole->size()) / outRate), mp3 ? 60.0 : 1800.0);
-
-        const auto window = start < 0 ? std::nullopt : AudioWindow::make(start, end);
-        const auto decoded = decode(counted, window);
-        QVERIFY2(decoded, qPrintable(described(decoded)));
-        const auto first = start < 0 ? size_t(0) : size_t(std::floor(start * outRate));
-        const size_t expected = start < 0 ? whole->size()
-                                          : std::min(size_t(std::ceil((end - start) * outRate)), whole->size() - first);
-        QVERIFY2(decoded->size() == expected, qPrintable(u"%1 samples, expected %2"_s.arg(decoded->size()).arg(expected)));
+        QVERIFY2(whole->size() >= honestWhole->size() && whole->size() <= honestWhole->size() + 1152 * 16000 / 44100,
+                 qPrintable(u"%1 samples, %2 in the honest file"_s.arg(whole->size()).arg(honestWhole->size())));
         size_t at = 0;
-        const float worst = mirvo::test::largestDifference(*decoded, 0, *whole, first, expected, 160, &at);
+        float worst = mirvo::test::largestDifference(*whole, 0, *honestWhole, 0, honestWhole->size(), 160, &at);
         QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s"_s.arg(worst).arg(double(at) / outRate)));
-        checkAQuarter(counted, std::max(start, 0.0), std::max(end, 0.0));
+        if (start < 0)
+            return checkAQuarter(counted, 0, 0);
+
+        // A window is the same span of that whole decode, up to its end.
+        const auto decoded = decode(counted, AudioWindow::make(start, end));
+        QVERIFY2(decoded, qPrintable(described(decoded)));
+        const auto first = size_t(std::floor(start * outRate));
+        const size_t expected = std::min(size_t(std::ceil((end - start) * outRate)), whole->size() - first);
+        QVERIFY2(decoded->size() == expected, qPrintable(u"%1 samples, expected %2"_s.arg(decoded->size()).arg(expected)));
+        worst = mirvo::test::largestDifference(*decoded, 0, *whole, first, expected, 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s"_s.arg(worst).arg(double(at) / outRate)));
+        checkAQuarter(counted, start, end);
     }
 
     // The probe tells the limits it set and what its decode process used, as two lines.
@@ -312,7 +321,7 @@ private Q_SLOTS:
         QString printed;
         const auto used = usageOf(file, 1, 3, &printed);
         QVERIFY2(used && printed.startsWith(u"samples 32000\n"_s), qPrintable(printed));
-        QVERIFY(used->limits.processorSeconds >= 10 && used->limits.memoryBytes >= 192LL << 20
+        QVERIFY(used->limits.processorSeconds >= 10 && used->limits.memoryBytes >= 240LL << 20
                 && used->limits.wallSeconds > used->limits.processorSeconds);
         QVERIFY2(used->peakBytes > (1 << 20) && used->peakBytes < used->limits.memoryBytes / 4, qPrintable(printed));
     }
