@@ -344,8 +344,9 @@ int main(int argc, char** argv)
     timer.restart();
     if (!ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                             source.section(u':', 0, -2) + QStringLiteral(":d=3600"), QStringLiteral("-ac"),
-                            QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-b:a"),
-                            QStringLiteral("16k"), QStringLiteral("-f"), QStringLiteral("ogg"), hour}))
+                            QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("libopus"),
+                            QStringLiteral("-b:a"), QStringLiteral("16k"), QStringLiteral("-f"), QStringLiteral("ogg"),
+                            hour}))
         return 2;
     QFile joined(chained);
     if (!joined.open(QIODevice::WriteOnly))
@@ -361,10 +362,12 @@ int main(int argc, char** argv)
             return 2;
     }
     joined.close();
-    std::printf("made in %.1f s, %.0f MB\n", double(timer.nsecsElapsed()) / 1e9, double(QFileInfo(chained).size()) / 1e6);
+    std::printf("made in %.1f s, %.0f MB\n", double(timer.nsecsElapsed()) / 1e9,
+                double(QFileInfo(chained).size()) / 1e6);
     mirvo::engines::DecodeUsage chainedUse;
     timer.restart();
-    const auto middle = mirvo::engines::decodeInOwnProcess(chained, mirvo::AudioWindow::make(43200, 43260), {}, &chainedUse);
+    const auto middle =
+        mirvo::engines::decodeInOwnProcess(chained, mirvo::AudioWindow::make(43200, 43260), {}, &chainedUse);
     const double chainedSeconds = double(timer.nsecsElapsed()) / 1e9;
     const bool chainedOk = middle && middle->size() == 60 * 16000
                            && chainedUse.processorSeconds <= double(chainedUse.limits.processorSeconds) / 4;

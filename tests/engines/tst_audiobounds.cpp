@@ -211,7 +211,8 @@ private Q_SLOTS:
             // An hour, then two days of hours: 2,880 minutes, each joined by the concat demuxer.
             QVERIFY(concat(minute, 60, {u"-f"_s, u"ipod"_s}, hour));
             QVERIFY(concat(hour, 48, {u"-f"_s, u"ipod"_s}, days, 900000));
-            qInfo("made two days: %.1f s, %.0f MB", double(made.elapsed()) / 1000, double(QFileInfo(days).size()) / 1e6);
+            qInfo("made two days: %.1f s, %.0f MB", double(made.elapsed()) / 1000,
+                  double(QFileInfo(days).size()) / 1e6);
             m_twoDays = days;
         }
         const auto decoded = decode(m_twoDays, AudioWindow::make(start, start + 60));
@@ -306,7 +307,8 @@ private Q_SLOTS:
         QVERIFY2(decoded, qPrintable(described(decoded)));
         const auto first = size_t(std::floor(start * outRate));
         const size_t expected = std::min(size_t(std::ceil((end - start) * outRate)), whole->size() - first);
-        QVERIFY2(decoded->size() == expected, qPrintable(u"%1 samples, expected %2"_s.arg(decoded->size()).arg(expected)));
+        QVERIFY2(decoded->size() == expected,
+                 qPrintable(u"%1 samples, expected %2"_s.arg(decoded->size()).arg(expected)));
         worst = mirvo::test::largestDifference(*decoded, 0, *whole, first, expected, 160, &at);
         QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s"_s.arg(worst).arg(double(at) / outRate)));
         checkAQuarter(counted, start, end);
