@@ -344,7 +344,7 @@ std::optional<AudioDecodeError> Decoder::open()
         return decodeOutOfMemory(m_path);
     rc = avcodec_parameters_to_context(m_codec.get(), par);
     if (rc < 0)
-        return AudioDecodeError::initFailed(m_path, ErrorInfo::ffmpeg(rc));
+        return ffmpegError(m_path, rc);
     m_codec->pkt_timebase = m_stream->time_base;
     rc = avcodec_open2(m_codec.get(), codec, nullptr);
     if (rc < 0)

@@ -74,6 +74,16 @@ AudioDecodeError decodeOutOfMemory(const QString& path)
                              QStringLiteral("Decoding needs more memory than a file of its size may take")));
 }
 
+namespace {
+// The resampler failed: out of memory under the process's limit is the file's, anything else is ours.
+AudioDecodeError conversionError(const QString& path, int code)
+{
+    if (code == AVERROR(ENOMEM))
+        return decodeOutOfMemory(path);
+    return ownInitError(path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(code));
+}
+} // namespace
+
 void SampleStore::reserve(size_t n)
 {
     try {
@@ -261,7 +271,7 @@ std::optional<AudioDecodeError> MonoOutput::append(const AVFrame* frame, int off
 
     const int capacity = swr_get_out_samples(m_swr.get(), count);
     if (capacity < 0)
-        return ownInitError(m_path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(capacity));
+        return conversionError(m_path, capacity);
     const auto out = growOutput(size_t(capacity));
     if (!out)
         return out.error();
@@ -269,7 +279,7 @@ std::optional<AudioDecodeError> MonoOutput::append(const AVFrame* frame, int off
     const int got = swr_convert(m_swr.get(), &outPtr, capacity, in.data(), count);
     m_out.shrinkBy(size_t(capacity - std::max(got, 0)));
     if (got < 0)
-        return ownInitError(m_path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(got));
+        return conversionError(m_path, got);
     return std::nullopt;
 }
 
@@ -287,7 +297,7 @@ std::optional<AudioDecodeError> MonoOutput::flushResampler()
         const int got = swr_convert(m_swr.get(), &outPtr, capacity, nullptr, 0);
         m_out.shrinkBy(size_t(capacity - std::max(got, 0)));
         if (got < 0)
-            return ownInitError(m_path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(got));
+            return conversionError(m_path, got);
         if (got == 0)
             return std::nullopt;
     }
