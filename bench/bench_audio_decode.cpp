@@ -18,16 +18,21 @@
 //
 // Last, the last minute of a 24-hour 48 kHz AAC recording in M4A (one minute copied 1,440 times; its sample
 // table some 16 MB, FFmpeg's index of it some 100 MB), against `ffmpeg -ss` on the same file: judged by
-// memory, the pipeline's window (decoded in a process of its own, this program run again) at or under the
+// memory, the peak of the decode process of the pipeline's window (this program run again) at or under the
 // tool's peak; the times are printed beside.
+//
+// Last of all, the middle minute of a day of chained Ogg Opus (24 one-hour links at 16 kb/s): the decode process's
+// processor time at most a quarter of its limit.
 
 #include "BenchProcessors.h"
 
 #include "domain/ClaimedJob.h"
+#include "engines/AudioDecodeProcess.h"
 #include "engines/AudioPipeline.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -92,19 +97,38 @@ bool ffmpeg(const QStringList& arguments, double* seconds = nullptr, long* peakK
 
 } // namespace
 
-// The child's side of the day-long row: decodes one minute from start and prints its peak memory (KiB), its
-// time (s) and the samples.
+// The decode process's own peak (KiB) and processor time: what a decode costs, not this program's memory.
+struct ProcessCost {
+    long peakKiB = 0;
+    double processorSeconds = 0;
+    qint64 processorLimit = 0;
+};
+
+mirvo::engines::DecodedAudio decodeMeasured(const QString& file, const std::optional<mirvo::AudioWindow>& window,
+                                            ProcessCost* cost)
+{
+    mirvo::engines::DecodeUsage usage;
+    auto decoded = mirvo::engines::decodeInOwnProcess(file, window, {}, &usage);
+    cost->peakKiB = std::max(cost->peakKiB, long(usage.peakBytes / 1024));
+    cost->processorSeconds = std::max(cost->processorSeconds, usage.processorSeconds);
+    cost->processorLimit = usage.limits.processorSeconds;
+    return decoded;
+}
+
+// The child's side of the day-long row: decodes one minute from start and prints the decode process's peak
+// memory (KiB), the time (s) and the samples.
 int decodeOneWindow(const QString& file, double start)
 {
     QElapsedTimer timer;
     timer.start();
-    const auto decoded = mirvo::engines::AudioPipeline::decodeSync(file, mirvo::AudioWindow::make(start, start + 60));
+    ProcessCost cost;
+    const auto decoded = decodeMeasured(file, mirvo::AudioWindow::make(start, start + 60), &cost);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     if (!decoded) {
         std::fprintf(stderr, "%s\n", qPrintable(decoded.error().description()));
         return 2;
     }
-    std::printf("%ld %.3f %zu\n", peakRssKiB(RUSAGE_SELF), seconds, decoded->size());
+    std::printf("%ld %.3f %zu\n", cost.peakKiB, seconds, decoded->size());
     return 0;
 }
 
@@ -151,7 +175,8 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     const auto window = mirvo::AudioWindow::make(300.0, 330.0);
-    auto windowed = mirvo::engines::AudioPipeline::decodeSync(file, window);
+    ProcessCost windowCost, wholeCost;
+    auto windowed = decodeMeasured(file, window, &windowCost);
     const double windowSeconds = double(timer.nsecsElapsed()) / 1e9;
     if (!windowed) {
         std::fprintf(stderr, "%s\n", qPrintable(windowed.error().description()));
@@ -177,7 +202,7 @@ int main(int argc, char** argv)
         toolRuns.push_back(seconds);
         ffmpegPeakKiB = std::max(ffmpegPeakKiB, peak);
         timer.restart();
-        auto decoded = mirvo::engines::AudioPipeline::decodeSync(file, std::nullopt);
+        auto decoded = decodeMeasured(file, std::nullopt, &wholeCost);
         oursRuns.push_back(double(timer.nsecsElapsed()) / 1e9);
         if (!decoded) {
             std::fprintf(stderr, "%s\n", qPrintable(decoded.error().description()));
@@ -202,11 +227,13 @@ int main(int argc, char** argv)
                 "process start-up\n",
                 reference, runs, spread(toolRuns).first, spread(toolRuns).second);
     std::printf("ratio: %.2f (target <= %.1f) %s\n", ratio, targetRatio, ratio <= targetRatio ? "ok" : "ABOVE TARGET");
-    std::printf("peak memory: baseline %.1f MiB; +%.1f MiB after a 30 s window (%.3f s); +%.1f MiB after the whole "
-                "file (its samples alone: %.1f MiB); ffmpeg process %.1f MiB\n",
-                baselineKiB / 1024.0, (windowPeakKiB - baselineKiB) / 1024.0, windowSeconds,
-                (wholePeakKiB - baselineKiB) / 1024.0, double(samples) * sizeof(float) / 1048576.0,
-                ffmpegPeakKiB / 1024.0);
+    std::printf("peak memory of the decode process: %.1f MiB for a 30 s window (%.3f s), %.1f MiB for the whole file; "
+                "ffmpeg process %.1f MiB\n",
+                windowCost.peakKiB / 1024.0, windowSeconds, wholeCost.peakKiB / 1024.0, ffmpegPeakKiB / 1024.0);
+    std::printf("this program, which holds the samples: baseline %.1f MiB; +%.1f MiB after the window; +%.1f MiB after "
+                "the whole file (its samples alone: %.1f MiB)\n",
+                baselineKiB / 1024.0, (windowPeakKiB - baselineKiB) / 1024.0, (wholePeakKiB - baselineKiB) / 1024.0,
+                double(samples) * sizeof(float) / 1048576.0);
 
     // The deep window.
     const QString deep = dir.filePath(QStringLiteral("two-hours-320k.mp3"));
@@ -307,5 +334,48 @@ int main(int argc, char** argv)
                 median(dayToolRuns), dayToolPeakKiB / 1024.0);
     std::printf("day-long window memory: %.1f MiB against the tool's %.1f MiB (target: at most the tool's) %s\n",
                 dayOurPeakKiB / 1024.0, dayToolPeakKiB / 1024.0, dayMemoryOk ? "ok" : "ABOVE TARGET");
-    return ratio <= targetRatio && deepRatio <= targetRatio && dayMemoryOk ? 0 : 1;
+
+    // The middle minute of a day of chained Opus: 24 one-hour links of 16 kb/s, each with its own serial, joined
+    // end to end as stream recorders write them. Judged by the decode process's processor time: at most a
+    // quarter of its limit, room for a processor four times slower.
+    const QString hour = dir.filePath(QStringLiteral("hour.opus"));
+    const QString chained = dir.filePath(QStringLiteral("day-chained.opus"));
+    std::printf("making 24 chained links of an hour of 16 kb/s Opus ...\n");
+    timer.restart();
+    if (!ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            source.section(u':', 0, -2) + QStringLiteral(":d=3600"), QStringLiteral("-ac"),
+                            QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("libopus"),
+                            QStringLiteral("-b:a"), QStringLiteral("16k"), QStringLiteral("-f"), QStringLiteral("ogg"),
+                            hour}))
+        return 2;
+    QFile joined(chained);
+    if (!joined.open(QIODevice::WriteOnly))
+        return 2;
+    for (int link = 0; link < 24; ++link) {
+        const QString linkFile = dir.filePath(QStringLiteral("link.opus"));
+        if (!ffmpeg({QStringLiteral("-i"), hour, QStringLiteral("-c"), QStringLiteral("copy"),
+                     QStringLiteral("-serial_offset"), QString::number(1000 * (link + 1)), QStringLiteral("-f"),
+                     QStringLiteral("ogg"), linkFile}))
+            return 2;
+        QFile part(linkFile);
+        if (!part.open(QIODevice::ReadOnly) || joined.write(part.readAll()) != part.size())
+            return 2;
+    }
+    joined.close();
+    std::printf("made in %.1f s, %.0f MB\n", double(timer.nsecsElapsed()) / 1e9,
+                double(QFileInfo(chained).size()) / 1e6);
+    mirvo::engines::DecodeUsage chainedUse;
+    timer.restart();
+    const auto middle =
+        mirvo::engines::decodeInOwnProcess(chained, mirvo::AudioWindow::make(43200, 43260), {}, &chainedUse);
+    const double chainedSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const bool chainedOk = middle && middle->size() == 60 * 16000
+                           && chainedUse.processorSeconds <= double(chainedUse.limits.processorSeconds) / 4;
+    std::printf("pipeline, middle minute of a day of chained Opus: %s, %.3f s, %.2f s of processor time of %lld s "
+                "allowed, peak %.1f MiB (target: at most a quarter of the processor time) %s\n",
+                middle ? qPrintable(QStringLiteral("%1 samples").arg(middle->size()))
+                       : qPrintable(middle.error().description()),
+                chainedSeconds, chainedUse.processorSeconds, qlonglong(chainedUse.limits.processorSeconds),
+                double(chainedUse.peakBytes) / 1048576.0, chainedOk ? "ok" : "ABOVE TARGET");
+    return ratio <= targetRatio && deepRatio <= targetRatio && dayMemoryOk && chainedOk ? 0 : 1;
 }

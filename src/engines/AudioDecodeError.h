@@ -28,10 +28,6 @@ constexpr double maxOutputSeconds = 4 * 3600.0;
 constexpr qint64 maxBytesWithoutAudio = qint64(8) << 20;
 // Our own errors' domain.
 inline const QString errorDomain = QStringLiteral("AudioPipeline");
-// The largest block FFmpeg may allocate: a backstop only. What a file's tables claim is bounded by the file
-// before FFmpeg reads them (an MP4's index, see readMp4Layout); the index of a 24-hour AAC recording at 48 kHz
-// takes about 100 MB.
-constexpr size_t maxFfmpegAllocationBytes = size_t(512) << 20;
 // Float samples beyond this magnitude (60 dB over full scale) are damage, not loud audio.
 constexpr double maxSampleMagnitude = 1000.0;
 // Our own codes of unsupportedFormat's underlying error, none retryable: the file is not a single audio

@@ -43,13 +43,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr qint64 mebibyte = qint64(1) << 20;
 
-// Measured (see README, bench_audio_garbage): the process takes about 60 MiB of writable memory to decode a small
-// file, and FFmpeg's index of a 24-hour M4A (1.4 GB) about 300 MB more. Samples leave it in blocks of 64 MiB.
-constexpr qint64 baseMemoryBytes = 192 * mebibyte;
+// Each limit is set from the largest legitimate file of its shape, with room for a processor four times slower, and
+// a file's largest cost is a quarter of it at most on a fast core (tst_audiolimits). A hostile file of a few
+// megabytes gets the base and little more.
+//
+// Memory: the process takes about 60 MiB of writable memory (45-50 MB resident) to decode a small file, and samples
+// leave it in blocks of a few MiB: the base is four times what it holds, and no more than a hostile file of a few
+// megabytes may cost. What grows is FFmpeg's index, built while it opens the file: about 40 bytes a packet (an MP4's
+// index, a FLAC or Ogg seek table), where a legitimate MP4 spends as few as 7 bytes of file on a packet (AAC of
+// near silence), so up to 6 bytes of memory a byte of file: 48 hours of 48 kHz AAC in 77 MB are 8.1 million packets
+// and take 330 MB. Four times that is allowed, up to a cap that holds the index of two days of 96 kHz AAC; a large
+// file gets half a byte a byte beside it.
+constexpr qint64 baseMemoryBytes = 240 * mebibyte;
 constexpr qint64 memoryPerFileByte = 2; // divisor: half a byte of memory per byte of file
+constexpr qint64 indexMemoryPerFileByte = 24;
+constexpr qint64 maxIndexMemoryBytes = qint64(2) << 30;
 // Processor time: a base for the process and a small file, one second per MB of file (reading forward from the
-// start through the lowest bit rates), and one per 100 s of audio asked (decoding and resampling at 10x the
-// slowest codec's pace).
+// start through the lowest bit rates, or building the index of the densest file), and one per 100 s of audio
+// asked (decoding and resampling at 10x the slowest codec's pace).
 constexpr qint64 baseProcessorSeconds = 10;
 constexpr double processorSecondsPerFileMB = 1.0;
 constexpr double processorSecondsPerOutputSecond = 0.01;
@@ -137,6 +148,13 @@ public:
     ~DecodeRun() { reap(true); }
 
     DecodedAudio run();
+    DecodeUsage usage() const
+    {
+        return {m_limits,
+                double(m_usage.ru_utime.tv_sec + m_usage.ru_stime.tv_sec)
+                    + double(m_usage.ru_utime.tv_usec + m_usage.ru_stime.tv_usec) / 1e6,
+                qint64(m_usage.ru_maxrss) * 1024};
+    }
 
 private:
     enum class Wait { ready, stopped, timedOut };
@@ -437,7 +455,9 @@ DecodeLimits DecodeLimits::forFile(qint64 fileBytes, const std::optional<AudioWi
     const double outputSeconds = window ? std::min(window->endSeconds() - window->startSeconds(), decoding::maxOutputSeconds)
                                         : decoding::maxOutputSeconds;
     DecodeLimits limits;
-    limits.memoryBytes = baseMemoryBytes + bytes / memoryPerFileByte;
+    const qint64 index = bytes < maxIndexMemoryBytes / indexMemoryPerFileByte ? bytes * indexMemoryPerFileByte
+                                                                                : maxIndexMemoryBytes;
+    limits.memoryBytes = baseMemoryBytes + bytes / memoryPerFileByte + index;
     limits.processorSeconds = baseProcessorSeconds + qint64(std::ceil(double(bytes) / 1e6 * processorSecondsPerFileMB))
         + qint64(std::ceil(std::max(outputSeconds, 0.0) * processorSecondsPerOutputSecond));
     limits.wallSeconds = baseWallSeconds + limits.processorSeconds * wallPerProcessorSecond;
@@ -470,10 +490,14 @@ QString audioDecoderExecutable()
     return {};
 }
 
-DecodedAudio decodeInOwnProcess(const QString& filePath, const std::optional<AudioWindow>& window, std::stop_token stop)
+DecodedAudio decodeInOwnProcess(const QString& filePath, const std::optional<AudioWindow>& window, std::stop_token stop,
+                                DecodeUsage* usage)
 {
     DecodeRun run(filePath, window, std::move(stop));
-    return run.run();
+    auto decoded = run.run();
+    if (usage)
+        *usage = run.usage();
+    return decoded;
 }
 
 DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optional<AudioWindow>& window,

@@ -64,9 +64,18 @@ QString audioDecoderExecutable();
 // the one it finds. Reached only from code, never from the environment.
 void overrideAudioDecoderExecutable(std::optional<QString> executable);
 
+// What one decode process was allowed, and what it used: processor time and its largest resident memory (which
+// counts the starting process's own peak up to the start: exec keeps the high-water mark of what it replaces).
+struct DecodeUsage {
+    DecodeLimits limits;
+    double processorSeconds = 0;
+    qint64 peakBytes = 0;
+};
+
 // decodeStagedFile in a decode process bounded by DecodeLimits::forFile. A stop kills it at once (cancelled); a
-// crash, a limit hit, a stall or a missing executable is an error of this decode.
+// crash, a limit hit, a stall or a missing executable is an error of this decode. usage: where given, what the
+// process was allowed and used.
 DecodedAudio decodeInOwnProcess(const QString& filePath, const std::optional<AudioWindow>& window,
-                                std::stop_token stop = {});
+                                std::stop_token stop = {}, DecodeUsage* usage = nullptr);
 
 } // namespace mirvo::engines

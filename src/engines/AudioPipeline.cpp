@@ -87,9 +87,9 @@ void setUpFfmpegOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // FFmpeg's allocations are bounded by the decode process's memory limit alone: its index of a recording of
+        // days is a block of hundreds of megabytes.
         av_log_set_callback(forwardFfmpegLog);
-        // Only shard audio uses FFmpeg in this process; no block an audio file needs comes near this.
-        av_max_alloc(AudioPipeline::maxFfmpegAllocationBytes);
     });
 }
 
@@ -114,9 +114,12 @@ std::optional<FrameRange> windowFrames(const AudioWindow& window, int rate)
 
 // A plain RIFF/WAVE file of 16-bit PCM, mono at 16 kHz, is already what the engines take: its samples
 // are read and scaled straight from the file, as FFmpeg would give them, without a demuxer, decoder or
-// resampler. Anything else, anything unusual about the file, and every case that ends in an error, is
-// left to FFmpeg (none).
-std::optional<std::vector<float>> readPlainWav(StagedInput& input, const std::optional<AudioWindow>& window)
+// resampler, a block at a time into out (which sends each on as it fills). Anything else, anything unusual
+// about the file, is left to FFmpeg (none).
+constexpr qint64 plainWavBlockSamples = qint64(1) << 20;
+
+std::optional<DecodedAudio> readPlainWav(StagedInput& input, const std::optional<AudioWindow>& window, MonoOutput& out,
+                                         const QString& path, const std::stop_token& stop)
 {
     const auto layout = readWavLayout(input);
     if (!layout || layout->clamped || !layout->ds64.isEmpty())
@@ -145,26 +148,38 @@ std::optional<std::vector<float>> readPlainWav(StagedInput& input, const std::op
             return std::nullopt;
         first = range->start;
         end = std::min(end, range->end);
+        // As the decoder keeps exactly the window's length.
+        const double expected = std::ceil((window->endSeconds() - window->startSeconds()) * targetRate);
+        if (expected > 0 && expected < double(end - first))
+            end = first + qint64(expected);
     }
     if (end <= first)
         return std::nullopt;
-    const auto bytes = input.peek(layout->dataStart + first * 2, (end - first) * 2);
-    if (!bytes || bytes->size() != (end - first) * 2)
-        return std::nullopt;
-    std::vector<float> out(size_t(end - first));
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = float(qint16(u16(bytes->constData() + 2 * i))) * (1.0f / 32768.0f);
-    if (window) {
-        // As the decoder keeps exactly the window's length.
-        const double expected = std::ceil((window->endSeconds() - window->startSeconds()) * targetRate);
-        if (expected > 0 && expected < double(out.size()))
-            out.resize(size_t(expected));
+    for (qint64 at = first; at < end;) {
+        if (stop.stop_requested())
+            return std::unexpected(AudioDecodeError::cancelled(path));
+        const qint64 count = std::min(plainWavBlockSamples, end - at);
+        const auto bytes = input.peek(layout->dataStart + at * 2, count * 2);
+        if (!bytes)
+            return std::unexpected(AudioDecodeError::initFailed(path, ErrorInfo::posix(bytes.error())));
+        // The file shrank under the read: it holds less than its header said a moment ago.
+        if (bytes->size() != count * 2)
+            return std::unexpected(AudioDecodeError::truncatedOrEmpty(path, double(size / 2) / targetRate, at - first));
+        auto to = out.extend(size_t(count));
+        if (!to)
+            return std::unexpected(to.error());
+        for (qint64 i = 0; i < count; ++i)
+            (*to)[i] = float(qint16(u16(bytes->constData() + 2 * i))) * (1.0f / 32768.0f);
+        at += count;
     }
-    return out;
+    auto taken = out.take();
+    if (!taken)
+        return std::unexpected(taken.error());
+    return std::move(*taken);
 }
 
-// An FFmpeg error while opening or reading. FFmpeg runs out of memory only where a block would pass
-// maxFfmpegAllocationBytes, or the decode process's memory limit: a structure no audio file of its size has.
+// An FFmpeg error while opening or reading. FFmpeg runs out of memory only past the decode process's memory limit,
+// which holds what a legitimate file of its size needs: a structure no audio file of its size has.
 AudioDecodeError ffmpegError(const QString& path, int code)
 {
     if (code == AVERROR(ENOMEM))
@@ -326,10 +341,10 @@ std::optional<AudioDecodeError> Decoder::open()
 
     m_codec.reset(avcodec_alloc_context3(codec));
     if (!m_codec)
-        return ownInitError(m_path, -2, "Unable to allocate source PCM buffer");
+        return decodeOutOfMemory(m_path);
     rc = avcodec_parameters_to_context(m_codec.get(), par);
     if (rc < 0)
-        return AudioDecodeError::initFailed(m_path, ErrorInfo::ffmpeg(rc));
+        return ffmpegError(m_path, rc);
     m_codec->pkt_timebase = m_stream->time_base;
     rc = avcodec_open2(m_codec.get(), codec, nullptr);
     if (rc < 0)
@@ -433,19 +448,18 @@ bool Decoder::checkLanding(qint64 position, int count, int rate)
     return std::llabs(position - (m_firstLanded->first + m_firstLanded->second)) <= 2;
 }
 
-// Why a decode read forward may stop short of its window's end, or a whole decode short of the container's
-// duration: the audio ends there. Reading that stopped at bytes without audio (the budget) ends it only where the
-// container says the audio had ended; a container that says it goes on means the file was cut. A window may fall
-// short of that by a frame at most.
+// Where a decode stops short of its window's end, or a whole decode ends: the audio ends where the demuxer read the
+// file to its end, whatever a header counted (an Info frame, a duration field, a STREAMINFO of a joined file).
+// Reading cut at bytes without audio (the budget) is a file cut short, unless the audio had reached the length its
+// container tells: a header may accept an end, never refuse one.
 std::optional<AudioDecodeError> Decoder::checkEnd(bool cut) const
 {
-    if (m_pastWindow)
+    if (m_pastWindow || !cut)
         return std::nullopt;
     const double slack = m_window ? m_longestFrameSeconds + m_paddingSeconds : std::max(1.0, m_knownSeconds * 0.001);
-    const bool short_ = m_knownSeconds > 0 && m_audioEndSeconds < m_knownSeconds - slack;
-    if (short_ || (cut && m_knownSeconds <= 0))
-        return AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, m_sourceFramesDecoded);
-    return std::nullopt;
+    if (m_knownSeconds > 0 && m_audioEndSeconds >= m_knownSeconds - slack)
+        return std::nullopt;
+    return AudioDecodeError::truncatedOrEmpty(m_path, m_reportedSeconds, m_sourceFramesDecoded);
 }
 
 std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
@@ -504,11 +518,8 @@ DecodedAudio Decoder::run()
 {
     if (const int error = m_input.adopt(m_fd, m_stop))
         return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(error)));
-    if (auto plain = readPlainWav(m_input, m_window)) {
-        if (m_stop.stop_requested())
-            return std::unexpected(AudioDecodeError::cancelled(m_path));
+    if (auto plain = readPlainWav(m_input, m_window, m_out, m_path, m_stop))
         return std::move(*plain);
-    }
     DecodedAudio decoded = decode();
     if (!decoded && m_stop.stop_requested())
         return std::unexpected(AudioDecodeError::cancelled(m_path));
@@ -522,8 +533,13 @@ DecodedAudio Decoder::decode()
 {
     if (auto error = open())
         return std::unexpected(*error);
-    // A whole file that its container says runs past the cap is refused at once, not after decoding the cap.
-    if (!m_window && m_knownSeconds > AudioPipeline::maxOutputSeconds + 1)
+    // A whole file whose index or data size runs past the cap is refused at once, not after decoding the cap (and
+    // its parent holding it). Not by a length a header counts apart from the audio (an MP3's Info frame, a FLAC's
+    // STREAMINFO, an Ogg's last granule): files joined by stream copy or written by a recorder that never went
+    // back keep the first part's count or a wrong one, and their audio is decoded to the demuxer's end.
+    const std::string_view container(m_format->iformat->name);
+    const bool countedApart = container == "mp3" || container == "flac" || container == "ogg";
+    if (!m_window && !countedApart && m_knownSeconds > AudioPipeline::maxOutputSeconds + 1)
         return std::unexpected(AudioDecodeError::durationUnsupported(m_path, AudioPipeline::maxOutputSeconds));
     if (auto error = seekToWindow())
         return std::unexpected(*error);
@@ -538,7 +554,7 @@ DecodedAudio Decoder::decode()
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
     if (!packet || !frame)
-        return std::unexpected(ownInitError(m_path, -2, "Unable to allocate source PCM buffer"));
+        return std::unexpected(decodeOutOfMemory(m_path));
 
     auto drain = [&]() -> std::optional<AudioDecodeError> {
         for (;;) {

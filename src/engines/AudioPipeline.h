@@ -22,8 +22,8 @@ namespace mirvo::engines {
 // any other file or address. Only the window is read: the demuxer seeks near its start and decoding
 // stops after its end, in packet-sized chunks, so memory follows the window rather than the file.
 // A window is the audio asked for or an error: its first sample is placed by the decoder's own frames,
-// and a decode that stops short of the window's end, or of the duration the container tells, where the
-// audio does not end, is fileTruncatedOrEmpty, never a shorter success.
+// and a decode whose reading stopped before the demuxer's end of the file is fileTruncatedOrEmpty, never a
+// shorter success; no header's count decides where the audio ends.
 // Whatever a file claims, the output stays bounded: rates outside what audio uses are refused, and
 // no decode produces more than maxOutputSeconds.
 class AudioPipeline {
@@ -34,7 +34,6 @@ public:
     static constexpr double maxOutputSeconds = decoding::maxOutputSeconds;
     static constexpr qint64 maxBytesWithoutAudio = decoding::maxBytesWithoutAudio;
     static inline const QString errorDomain = decoding::errorDomain;
-    static constexpr size_t maxFfmpegAllocationBytes = decoding::maxFfmpegAllocationBytes;
     static constexpr double maxSampleMagnitude = decoding::maxSampleMagnitude;
     static constexpr qint64 notAcceptedAudioCode = decoding::notAcceptedAudioCode;
     static constexpr qint64 noAudioFrameCode = decoding::noAudioFrameCode;

@@ -67,6 +67,23 @@ AudioDecodeError corruptSamples(const QString& path)
 
 } // namespace
 
+AudioDecodeError decodeOutOfMemory(const QString& path)
+{
+    return AudioDecodeError::unsupportedFormat(
+        path, ErrorInfo::own(decoding::errorDomain, decoding::memoryLimitCode,
+                             QStringLiteral("Decoding needs more memory than a file of its size may take")));
+}
+
+namespace {
+// The resampler failed: out of memory under the process's limit is the file's, anything else is ours.
+AudioDecodeError conversionError(const QString& path, int code)
+{
+    if (code == AVERROR(ENOMEM))
+        return decodeOutOfMemory(path);
+    return ownInitError(path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(code));
+}
+} // namespace
+
 void SampleStore::reserve(size_t n)
 {
     try {
@@ -146,7 +163,7 @@ std::optional<AudioDecodeError> MonoOutput::reserve(double seconds)
     try {
         m_out.reserve(size_t(std::clamp(seconds, 0.0, decoding::maxOutputSeconds) * rate) + 1024);
     } catch (const std::bad_alloc&) {
-        return ownInitError(m_path, -5, "Unable to allocate destination PCM buffer");
+        return decodeOutOfMemory(m_path);
     }
     return std::nullopt;
 }
@@ -156,7 +173,7 @@ std::expected<std::vector<float>, AudioDecodeError> MonoOutput::take()
     try {
         return m_out.take();
     } catch (const std::bad_alloc&) {
-        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
+        return std::unexpected(decodeOutOfMemory(m_path));
     }
 }
 
@@ -167,9 +184,9 @@ std::expected<float*, AudioDecodeError> MonoOutput::growOutput(size_t extra)
     try {
         return m_out.extend(extra);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
+        return std::unexpected(decodeOutOfMemory(m_path));
     } catch (const std::length_error&) {
-        return std::unexpected(ownInitError(m_path, -5, "Unable to allocate destination PCM buffer"));
+        return std::unexpected(decodeOutOfMemory(m_path));
     }
 }
 
@@ -189,7 +206,7 @@ std::optional<AudioDecodeError> MonoOutput::configureResampler(const AVFrame* fr
     av_channel_layout_uninit(&m_swrLayout);
     if (av_channel_layout_copy(&m_frameLayout, &frame->ch_layout) < 0
         || av_channel_layout_copy(&m_swrLayout, &frame->ch_layout) < 0)
-        return ownInitError(m_path, -1, "Unable to construct target PCM format");
+        return decodeOutOfMemory(m_path);
     // Files that do not name their channels get the usual layout for their count.
     if (m_swrLayout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&m_swrLayout, m_swrLayout.nb_channels);
@@ -254,7 +271,7 @@ std::optional<AudioDecodeError> MonoOutput::append(const AVFrame* frame, int off
 
     const int capacity = swr_get_out_samples(m_swr.get(), count);
     if (capacity < 0)
-        return ownInitError(m_path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(capacity));
+        return conversionError(m_path, capacity);
     const auto out = growOutput(size_t(capacity));
     if (!out)
         return out.error();
@@ -262,7 +279,7 @@ std::optional<AudioDecodeError> MonoOutput::append(const AVFrame* frame, int off
     const int got = swr_convert(m_swr.get(), &outPtr, capacity, in.data(), count);
     m_out.shrinkBy(size_t(capacity - std::max(got, 0)));
     if (got < 0)
-        return ownInitError(m_path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(got));
+        return conversionError(m_path, got);
     return std::nullopt;
 }
 
@@ -280,7 +297,7 @@ std::optional<AudioDecodeError> MonoOutput::flushResampler()
         const int got = swr_convert(m_swr.get(), &outPtr, capacity, nullptr, 0);
         m_out.shrinkBy(size_t(capacity - std::max(got, 0)));
         if (got < 0)
-            return ownInitError(m_path, -3, "Audio conversion failed", ErrorInfo::ffmpeg(got));
+            return conversionError(m_path, got);
         if (got == 0)
             return std::nullopt;
     }

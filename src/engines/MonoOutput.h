@@ -19,6 +19,10 @@ struct SwrContext;
 
 namespace mirvo::engines {
 
+// An allocation refused while decoding. Decoding runs only in the decode process, whose memory limit follows its
+// file's size: past it is the file's doing (not retryable), as the process's own end past it is.
+AudioDecodeError decodeOutOfMemory(const QString& path);
+
 // Where a decode process sends its samples as each block fills, rather than holding them all: its memory then
 // follows a block, not the audio. Each decode of the file begins anew.
 class SampleSink {
@@ -71,6 +75,8 @@ public:
     std::optional<AudioDecodeError> reserve(double seconds);
     // count frames of frame from offset.
     std::optional<AudioDecodeError> append(const AVFrame* frame, int offset, int count);
+    // count samples at the end, already 16 kHz mono, to be written (a plain WAV's, read straight from the file).
+    std::expected<float*, AudioDecodeError> extend(size_t count) { return growOutput(count); }
     // What the resampler still holds.
     std::optional<AudioDecodeError> flush() { return flushResampler(); }
     size_t size() const { return m_out.size(); }

@@ -39,8 +39,6 @@ constexpr char acceptedDemuxerNames[] = "wav,mp3,flac,ogg,mov,aac,aiff,caf";
 // The content is probed from 2 KiB up to 1 MiB (FFmpeg's own range), doubling until a demuxer is sure.
 constexpr qint64 probeFirstBytes = 2048;
 constexpr qint64 probeLastBytes = 1 << 20;
-// Real files carry one leading tag, rarely two; a run of them is not a file's start.
-constexpr int maxLeadingTags = 16;
 constexpr int ioBufferBytes = 64 * 1024;
 
 bool isAcceptedDemuxer(const AVInputFormat* format)
@@ -415,15 +413,14 @@ std::expected<const AVInputFormat*, AudioDecodeError> probeContent(StagedInput& 
     // Leading ID3v2 tags are passed by their declared sizes, as FFmpeg passes them when it opens a file;
     // the demuxer never reads them, so no picture in them is ever unpacked.
     qint64 offset = 0;
-    for (int tags = 0;; ++tags) {
+    // However many there are, as FFmpeg passes them: each costs a read of its header.
+    for (;;) {
         const auto head = input.peek(offset, 10);
         if (!head)
             return std::unexpected(AudioDecodeError::initFailed(path, ErrorInfo::posix(head.error())));
         const qint64 size = head->size() == 10 ? id3v2Size(reinterpret_cast<const unsigned char*>(head->constData())) : 0;
         if (size == 0)
             break;
-        if (tags == maxLeadingTags)
-            return std::unexpected(notAcceptedAudio(path, nullptr));
         offset += size;
     }
     input.startAt(offset);

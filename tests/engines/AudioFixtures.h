@@ -321,8 +321,8 @@ inline bool makeCostlySmallFile(const QString& shape, const QString& file, QStri
         if (!sine(file, encode + QStringList{u"-c:a"_s, u"aac"_s, u"-f"_s, u"mp4"_s}))
             return false;
         bytes = readAll(file);
-        // Each track: chunks of a million samples of 100 bytes each, 1,024 frames long; each track's index
-        // stays under the largest block FFmpeg may allocate, the 24 together do not.
+        // Each track: chunks of a million samples of 100 bytes each, 1,024 frames long; 24 million entries in all,
+        // far more than a file of its size holds.
         constexpr quint32 claimed = 1'000'000;
         const qsizetype moov = bytes.indexOf("moov");
         if (moov <= 0)

@@ -1,12 +1,14 @@
 // Decodes one file, or a window of it, and prints the outcome: "samples <count>" or
 // "error <code> <retryable>", then "read <bytes>": what the process and its decode process read, and "peak
-// <KiB>": the larger of their largest resident memories. Run by the audio
+// <KiB>": the larger of their largest resident memories; then the decode process's own limits and use, as
+// "limits cpu=S data=BYTES wall=S" and "used cpu=S peak=BYTES". Run by the audio
 // pipeline test in a process of its own, so that the test can bound the memory a decode may take.
 // With --samples, the decoded 16 kHz mono samples also go to OUT as raw little-endian 32-bit floats, to
 // compare with another decoder's (`ffmpeg -ss S -t D -i FILE -ac 1 -ar 16000 -f f32le OUT`).
 //   mirvo-decode-probe FILE [START END] [--samples OUT]
 
 #include "domain/ClaimedJob.h"
+#include "engines/AudioDecodeProcess.h"
 #include "engines/AudioPipeline.h"
 
 #include <QCoreApplication>
@@ -36,7 +38,8 @@ int main(int argc, char** argv)
     std::optional<mirvo::AudioWindow> window;
     if (args.size() == 4)
         window = mirvo::AudioWindow::make(args[2].toDouble(), args[3].toDouble());
-    const auto decoded = mirvo::engines::AudioPipeline::decodeSync(args[1], window);
+    mirvo::engines::DecodeUsage usage;
+    const auto decoded = mirvo::engines::decodeInOwnProcess(args[1], window, {}, &usage);
     if (decoded) {
         std::printf("samples %zu\n", decoded->size());
         if (!samplesFile.isEmpty()) {
@@ -74,5 +77,8 @@ int main(int argc, char** argv)
     if (::getrusage(RUSAGE_CHILDREN, &children) == 0)
         peak = std::max(peak, children.ru_maxrss);
     std::printf("peak %ld\n", peak);
+    std::printf("limits cpu=%lld data=%lld wall=%lld\n", qlonglong(usage.limits.processorSeconds),
+                qlonglong(usage.limits.memoryBytes), qlonglong(usage.limits.wallSeconds));
+    std::printf("used cpu=%.3f peak=%lld\n", usage.processorSeconds, qlonglong(usage.peakBytes));
     return 0;
 }

@@ -33,6 +33,10 @@ using mirvo::test::WavSamples;
 
 namespace MIRVO_TEST_UNIT {
 
+// How long a test waits for a decode it watches from outside: long enough for any loaded machine, and a wait
+// ends as soon as its condition holds.
+constexpr int settleMs = 300'000;
+
 // A slow ramp, 0 at the start to 1 after 10 s: a decoded sample names the time it came from.
 float ramp(double t, int) { return float(t / 10.0); }
 
@@ -806,7 +810,7 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
         }
         ::close(fd);
-        QTRY_VERIFY(decoded.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(decoded.has_value(), settleMs);
         QVERIFY(!*decoded);
         QCOMPARE(decoded->error().kind(), AudioDecodeError::Kind::cancelled);
     }
@@ -890,13 +894,13 @@ private Q_SLOTS:
         std::optional<mirvo::engines::DecodedAudio> decoded;
         auto task = AudioPipeline::decodeTo16kMonoPCM(m_tone48kAac, std::nullopt);
         QCoro::connect(std::move(task), this, [&](mirvo::engines::DecodedAudio&& result) { decoded = std::move(result); });
-        QTRY_COMPARE(decodeProcesses().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(decodeProcesses().size(), 1, settleMs);
         const pid_t child = decodeProcesses().front();
         // Signals go once the process has set itself up (it ignores SIGINT from then on).
-        QTRY_VERIFY(ignoresSigint(child));
+        QTRY_VERIFY_WITH_TIMEOUT(ignoresSigint(child), settleMs);
         for (int signal : sent)
             QCOMPARE(::kill(child, signal), 0);
-        QTRY_VERIFY(decoded.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(decoded.has_value(), settleMs);
         QVERIFY(!*decoded);
         QCOMPARE(decoded->error().code(), code);
         QCOMPARE(decoded->error().isRetryable(), retryable);
@@ -912,9 +916,9 @@ private Q_SLOTS:
         std::optional<mirvo::engines::DecodedAudio> decoded;
         auto task = AudioPipeline::decodeTo16kMonoPCM(m_tone48kAac, window(0, 5), stop.get_token());
         QCoro::connect(std::move(task), this, [&](mirvo::engines::DecodedAudio&& result) { decoded = std::move(result); });
-        QTRY_COMPARE(decodeProcesses().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(decodeProcesses().size(), 1, settleMs);
         stop.request_stop();
-        QTRY_VERIFY(decoded.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(decoded.has_value(), settleMs);
         QVERIFY(!*decoded);
         QCOMPARE(decoded->error().kind(), AudioDecodeError::Kind::cancelled);
         QVERIFY(decodeProcesses().isEmpty());
@@ -932,7 +936,9 @@ private Q_SLOTS:
             QCoro::connect(std::move(task), this,
                            [&results, i](mirvo::engines::DecodedAudio&& result) { results[i] = std::move(result); });
         }
-        QTRY_VERIFY(std::ranges::all_of(results, [](const auto& r) { return r.has_value(); }));
+        // Four processes start and open their files at once: on a loaded machine that takes longer than QTRY's
+        // five seconds, so the test waits for the answers themselves.
+        QTRY_VERIFY_WITH_TIMEOUT(std::ranges::all_of(results, [](const auto& r) { return r.has_value(); }), settleMs);
         for (const auto& r : results)
             QVERIFY2(*r && (*r)->size() == 80000, *r ? "" : qPrintable((*r).error().description()));
         QVERIFY(*results[0] == *alone && *results[3] == *alone);

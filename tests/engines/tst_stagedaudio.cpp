@@ -74,24 +74,23 @@ private Q_SLOTS:
         m_mp3 = file.readAll();
     }
 
-    // Leading tags are passed by the sizes they declare, however large: the demuxer sees the file from the
-    // audio on, as a file of its own, and reads none of the tags.
+    // Leading tags are passed by the sizes they declare, however large and however many (as FFmpeg passes them):
+    // the demuxer sees the file from the audio on, as a file of its own, and reads none of the tags.
     void leadingTagsAreHidden_data()
     {
         QTest::addColumn<QList<qint64>>("tags");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("no tag") << QList<qint64>{} << true;
-        QTest::newRow("a 12 MiB tag") << QList<qint64>{12 << 20} << true;
+        QTest::newRow("no tag") << QList<qint64>{};
+        QTest::newRow("a 12 MiB tag") << QList<qint64>{12 << 20};
         QTest::newRow("a tag larger than the budget, then a small one")
-            << QList<qint64>{AudioPipeline::maxBytesWithoutAudio + 1, 100} << true;
-        QTest::newRow("sixteen tags") << QList<qint64>(16, 10) << true;
-        QTest::newRow("seventeen tags: not a file's start") << QList<qint64>(17, 10) << false;
+            << QList<qint64>{AudioPipeline::maxBytesWithoutAudio + 1, 100};
+        QTest::newRow("sixteen tags") << QList<qint64>(16, 10);
+        QTest::newRow("seventeen tags") << QList<qint64>(17, 10);
+        QTest::newRow("a thousand tags") << QList<qint64>(1000, 10);
     }
 
     void leadingTagsAreHidden()
     {
         QFETCH(QList<qint64>, tags);
-        QFETCH(bool, accepted);
         QByteArray bytes;
         for (qint64 payload : tags)
             bytes += id3Tag(payload);
@@ -102,12 +101,6 @@ private Q_SLOTS:
         StagedInput input;
         QCOMPARE(input.open(path, {}), 0);
         const auto format = mirvo::engines::probeContent(input, path);
-        if (!accepted) {
-            QVERIFY(!format);
-            QCOMPARE(format.error().code(), QStringLiteral("audio_decode_format"));
-            QVERIFY(!format.error().isRetryable());
-            return;
-        }
         QVERIFY2(format, format ? "" : qPrintable(format.error().description()));
         QCOMPARE(QByteArray((*format)->name), QByteArray("mp3"));
         QCOMPARE(input.start(), tagBytes);
