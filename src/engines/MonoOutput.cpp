@@ -87,6 +87,26 @@ void setSampleSink(SampleSink* sink)
     sampleSink = sink;
 }
 
+namespace {
+bool sinkContinued = false;
+}
+
+ContinuedSink::ContinuedSink() { sinkContinued = true; }
+ContinuedSink::~ContinuedSink() { sinkContinued = false; }
+ContinuedSink::operator bool() const { return sampleSink != nullptr; }
+
+void ContinuedSink::begin()
+{
+    if (sampleSink)
+        sampleSink->begin();
+}
+
+void ContinuedSink::write(const float* samples, size_t count)
+{
+    if (sampleSink && count > 0)
+        sampleSink->write(samples, count);
+}
+
 float* SampleStore::extend(size_t count)
 {
     if (sampleSink && m_current.size() + count > std::min(m_current.capacity(), spillSamples) && !m_current.empty()) {
@@ -130,7 +150,7 @@ void MonoOutput::SwrFreer::operator()(SwrContext* s) const
 
 MonoOutput::MonoOutput(const QString& path) : m_path(path)
 {
-    if (sampleSink)
+    if (sampleSink && !sinkContinued)
         sampleSink->begin();
 }
 

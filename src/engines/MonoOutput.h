@@ -29,6 +29,19 @@ public:
 };
 // For the whole process; none (the default): samples are held.
 void setSampleSink(SampleSink* sink);
+// The links of a chained file decode one after another into one output: while one of these lives, a decode does
+// not begin the sink anew, and what each link gives back goes to the sink through it.
+class ContinuedSink {
+public:
+    ContinuedSink();
+    ~ContinuedSink();
+    ContinuedSink(const ContinuedSink&) = delete;
+    ContinuedSink& operator=(const ContinuedSink&) = delete;
+    // Whether there is a sink to write to.
+    explicit operator bool() const;
+    void begin();
+    void write(const float* samples, size_t count);
+};
 
 // Decoded samples, held once. The length a header claims is reserved up front: address space only, which
 // takes memory as samples arrive, so a false claim costs nothing. Where that is refused, or the audio runs
