@@ -597,9 +597,10 @@ DecodedAudio Decoder::decode()
             if (m_skipBefore && packet->pts != AV_NOPTS_VALUE) {
                 // Packets are dropped by their times only while each follows the one before: where they jump (a
                 // second stream chained after the first, a gap), only counting every decoded sample places the window.
-                const bool jumps = m_ogg ? m_expectPts && packet->pts < *m_expectPts - std::max(duration, m_lastDuration) - 1
-                                         : m_expectPts && std::llabs(packet->pts - *m_expectPts) > std::max(duration, m_lastDuration) + 1;
-                if (jumps) {
+                // In Ogg only times that run backward are a jump: its granules are its timeline.
+                const int64_t off = m_expectPts ? packet->pts - *m_expectPts : 0;
+                const int64_t slack = std::max(duration, m_lastDuration) + 1;
+                if (m_ogg ? off < -slack : std::llabs(off) > slack) {
                     m_again = Landing::decodeAll;
                     return std::unexpected(AudioDecodeError::cancelled(m_path));
                 }
@@ -682,7 +683,7 @@ DecodedAudio decodeChain(int fd, const QString& path, const std::optional<AudioW
     for (bool again = true; again;) {
         again = false;
         ContinuedSink sink;
-        sink.begin();
+        sink.restart();
         std::vector<float> out;
         size_t given = 0;
         double linkStart = 0;
@@ -709,8 +710,10 @@ DecodedAudio decodeChain(int fd, const QString& path, const std::optional<AudioW
             }
             if (!decoded)
                 return decoded;
-            const size_t n = std::min(decoded->size(), wanted - given);
-            if (!window && n < decoded->size())
+            // What the link's decode gave the sink as it went, then what it held.
+            given = std::max(given, sink.written());
+            const size_t n = std::min(decoded->size(), wanted - std::min(given, wanted));
+            if (!window && (n < decoded->size() || given > wanted))
                 return std::unexpected(AudioDecodeError::durationUnsupported(path, AudioPipeline::maxOutputSeconds));
             if (sink)
                 sink.write(decoded->data(), n);
