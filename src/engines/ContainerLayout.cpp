@@ -542,6 +542,7 @@ std::vector<OggLink> readOggChain(StagedInput& input)
     // Pages read while halving, by offset: later links' searches start from what earlier ones saw.
     std::map<qint64, OggPage> probed;
     std::vector<OggLink> links;
+    qint64 lastGranuleBefore = -1;
     for (qint64 at = input.start(); at < end;) {
         const auto first = pages.at(at);
         if (!first || !first->begins)
@@ -560,6 +561,19 @@ std::vector<OggLink> readOggChain(StagedInput& input)
             return {};
         if (const auto second = pages.at(at + first->size); second && second->begins)
             return {}; // streams side by side
+        // A link whose granules go on from the link before (joined by a tool that kept one timeline) starts where
+        // that one ended.
+        for (qint64 pos = at + first->size; pos < end;) {
+            const auto page = pages.at(pos);
+            if (!page || page->serial != first->serial)
+                break;
+            if (page->granule > 0) {
+                if (lastGranuleBefore >= 0 && page->granule > lastGranuleBefore)
+                    startGranule = std::max(startGranule, lastGranuleBefore);
+                break;
+            }
+            pos += page->size;
+        }
 
         // The link ends where the first page of another serial starts: every page of its serial lies before, every
         // other after.
@@ -602,6 +616,7 @@ std::vector<OggLink> readOggChain(StagedInput& input)
         if (input.stopToken().stop_requested())
             return {};
         links.push_back({at, hi, granule > startGranule ? double(granule - startGranule) / rate : 0.0});
+        lastGranuleBefore = granule;
         at = hi;
     }
     if (links.size() < 2)
