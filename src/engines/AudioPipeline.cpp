@@ -199,8 +199,10 @@ constexpr int mp3PaddingSamples = 2 * 4096;
 
 class Decoder {
 public:
-    Decoder(int fd, const QString& path, const std::optional<AudioWindow>& window, std::stop_token stop, Landing landing)
-        : m_fd(fd), m_path(path), m_window(window), m_stop(std::move(stop)), m_landing(landing)
+    // link: one link of a chained Ogg file, decoded alone on its own timeline.
+    Decoder(int fd, const QString& path, const std::optional<AudioWindow>& window, std::stop_token stop, Landing landing,
+            const OggLink* link = nullptr)
+        : m_fd(fd), m_path(path), m_window(window), m_stop(std::move(stop)), m_landing(landing), m_link(link)
     {
     }
     ~Decoder()
@@ -231,6 +233,7 @@ private:
     std::optional<AudioWindow> m_window;
     std::stop_token m_stop;
     Landing m_landing;
+    const OggLink* m_link;
 
     // Closed in this order from the top of the destructor: the decoder, the demuxer, its reader, the file.
     StagedInput m_input;
@@ -272,6 +275,9 @@ private:
     bool m_counting = false;
     int m_countRate = 0;
     bool m_timesJump = false;
+    // Ogg's granules are its timeline wherever they run forward: the last frame's time, to tell.
+    bool m_ogg = false;
+    std::optional<qint64> m_lastStamp;
     double m_longestFrameSeconds = 0;
     qint64 m_sourceFramesTaken = 0;
     qint64 m_sourceFramesDecoded = 0;
@@ -286,7 +292,11 @@ std::optional<AudioDecodeError> Decoder::open()
     const auto demuxer = probeContent(m_input, m_path);
     if (!demuxer)
         return demuxer.error();
-    const auto options = arrangeView(m_input, *demuxer, m_path);
+    auto options = std::expected<DemuxerOptions, AudioDecodeError>(DemuxerOptions{});
+    if (m_link && std::string_view((*demuxer)->name) == "ogg")
+        showOggLink(m_input, *m_link);
+    else
+        options = arrangeView(m_input, *demuxer, m_path);
     if (!options)
         return options.error();
 
@@ -327,6 +337,7 @@ std::optional<AudioDecodeError> Decoder::open()
     // MP3 and ADTS tell no length of their own but in an MP3's first frame; what FFmpeg reports for them
     // otherwise is a guess from the bit rate and the file's size.
     const std::string_view name(m_format->iformat->name);
+    m_ogg = name == "ogg";
     if (name == "mp3") {
         m_knownSeconds = mp3HeaderSeconds(m_input, m_input.start()).value_or(0);
         if (m_knownSeconds > 0 && m_rate > 0)
@@ -445,7 +456,12 @@ bool Decoder::checkLanding(qint64 position, int count, int rate)
         return range && position <= range->start;
     }
     m_landed = false;
-    return std::llabs(position - (m_firstLanded->first + m_firstLanded->second)) <= 2;
+    const qint64 follows = m_firstLanded->first + m_firstLanded->second;
+    // In Ogg a run of frames may restart a little before where the count reached (parts joined by stream copy):
+    // the timeline still runs forward.
+    if (m_ogg)
+        return position > m_firstLanded->first && position <= follows + 2;
+    return std::llabs(position - follows) <= 2;
 }
 
 // Where a decode stops short of its window's end, or a whole decode ends: the audio ends where the demuxer read the
@@ -481,9 +497,13 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
     qint64 position = stamped.value_or(0);
     if (m_counting) {
         position = m_countRate == rate ? m_nextPosition : av_rescale(m_nextPosition, rate, m_countRate);
-        if (stamped && std::llabs(*stamped - position) > n)
+        // Frames are placed by count within a run of frames, as FFmpeg's own command places them; an Ogg's
+        // granules that restart elsewhere but still run forward are the container's own timeline, not a fault.
+        if (stamped && std::llabs(*stamped - position) > n && (!m_ogg || *stamped <= m_lastStamp.value_or(-1)))
             m_timesJump = true;
     }
+    if (stamped)
+        m_lastStamp = stamped;
     m_counting = true;
     m_countRate = rate;
     m_nextPosition = position + n;
@@ -593,7 +613,10 @@ DecodedAudio Decoder::decode()
             if (m_skipBefore && packet->pts != AV_NOPTS_VALUE) {
                 // Packets are dropped by their times only while each follows the one before: where they jump (a
                 // second stream chained after the first, a gap), only counting every decoded sample places the window.
-                if (m_expectPts && std::llabs(packet->pts - *m_expectPts) > std::max(duration, m_lastDuration) + 1) {
+                // In Ogg only times that run backward are a jump: its granules are its timeline.
+                const int64_t off = m_expectPts ? packet->pts - *m_expectPts : 0;
+                const int64_t slack = std::max(duration, m_lastDuration) + 1;
+                if (m_ogg ? off < -slack : std::llabs(off) > slack) {
                     m_again = Landing::decodeAll;
                     return std::unexpected(AudioDecodeError::cancelled(m_path));
                 }
@@ -647,12 +670,87 @@ DecodedAudio Decoder::decode()
     return out;
 }
 
+// The links of the file behind fd where it is a chained Ogg file (else none).
+std::vector<OggLink> chainedOggLinks(int fd, std::stop_token stop)
+{
+    StagedInput input;
+    if (input.adopt(fd, stop) != 0 || !input.seekable())
+        return {};
+    const auto magic = input.peek(input.start(), 4);
+    if (!magic || *magic != "OggS")
+        return {};
+    return readOggChain(input);
+}
+
+// A chained Ogg file: each link the window covers is decoded alone, its timeline continuing from the end of the link
+// before (by its last granule), and the spans follow one another. A link whose window cannot be judged is decoded
+// again as a single file's is, and the output begins anew.
+DecodedAudio decodeChain(int fd, const QString& path, const std::optional<AudioWindow>& window,
+                         const std::vector<OggLink>& links, const std::stop_token& stop)
+{
+    double total = 0;
+    for (const OggLink& link : links)
+        total += link.seconds;
+    if (!window && total > AudioPipeline::maxOutputSeconds + 1)
+        return std::unexpected(AudioDecodeError::durationUnsupported(path, AudioPipeline::maxOutputSeconds));
+    const size_t wanted = window ? size_t(std::ceil((window->endSeconds() - window->startSeconds()) * targetRate))
+                                 : maxOutputSamples;
+    std::vector<Landing> landings(links.size(), Landing::seek);
+    for (bool again = true; again;) {
+        again = false;
+        ContinuedSink sink;
+        sink.restart();
+        std::vector<float> out;
+        size_t given = 0;
+        double linkStart = 0;
+        for (size_t i = 0; i < links.size() && given < wanted; linkStart += links[i].seconds, ++i) {
+            const bool last = i + 1 == links.size();
+            std::optional<AudioWindow> local;
+            if (window) {
+                const double from = std::max(0.0, window->startSeconds() - linkStart);
+                if (from >= links[i].seconds && !last)
+                    continue;
+                double to = from + double(wanted - given) / targetRate;
+                if (!last)
+                    to = std::min(to, links[i].seconds);
+                local = AudioWindow::make(from, to);
+                if (!local)
+                    continue;
+            }
+            Decoder decoder(fd, path, local, stop, landings[i], &links[i]);
+            auto decoded = decoder.run();
+            if (const auto landing = decoder.decodeAgain(); landing && *landing > landings[i] && !stop.stop_requested()) {
+                landings[i] = *landing;
+                again = true;
+                break;
+            }
+            if (!decoded)
+                return decoded;
+            // What the link's decode gave the sink as it went, then what it held.
+            given = std::max(given, sink.written());
+            const size_t n = std::min(decoded->size(), wanted - std::min(given, wanted));
+            if (!window && (n < decoded->size() || given > wanted))
+                return std::unexpected(AudioDecodeError::durationUnsupported(path, AudioPipeline::maxOutputSeconds));
+            if (sink)
+                sink.write(decoded->data(), n);
+            else
+                out.insert(out.end(), decoded->begin(), decoded->begin() + qsizetype(n));
+            given += n;
+        }
+        if (!again)
+            return out;
+    }
+    return std::unexpected(AudioDecodeError::cancelled(path));
+}
+
 } // namespace
 
 DecodedAudio decodeStagedFile(int fd, const QString& filePath, const std::optional<AudioWindow>& window,
                               std::stop_token stop)
 {
     setUpFfmpegOnce();
+    if (const auto links = chainedOggLinks(fd, stop); !links.empty())
+        return decodeChain(fd, filePath, window, links, stop);
     for (Landing landing = Landing::seek;;) {
         Decoder decoder(fd, filePath, window, stop, landing);
         auto decoded = decoder.run();

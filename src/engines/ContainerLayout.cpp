@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string_view>
 
 extern "C" {
@@ -190,8 +191,9 @@ void declareCafMetadata(StagedInput& input)
     }
 }
 
-// Ogg's page checksum: CRC-32 of polynomial 0x04c11db7, not reflected, from 0.
-quint32 oggCrc(const QByteArray& page)
+// Ogg's page checksum: CRC-32 of polynomial 0x04c11db7, not reflected, from 0, over the page with its own checksum
+// field read as zeros.
+quint32 oggCrc(QByteArrayView page)
 {
     static const auto table = [] {
         std::array<quint32, 256> t{};
@@ -204,8 +206,10 @@ quint32 oggCrc(const QByteArray& page)
         return t;
     }();
     quint32 crc = 0;
-    for (const char c : page)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ quint8(c)) & 0xff];
+    for (qsizetype i = 0; i < page.size(); ++i) {
+        const quint8 c = i >= 22 && i < 26 ? 0 : quint8(page[i]);
+        crc = (crc << 8) ^ table[((crc >> 24) ^ c) & 0xff];
+    }
     return crc;
 }
 
@@ -248,11 +252,10 @@ QByteArray oggPages(const std::vector<QByteArray>& packets, quint32 serial)
 // Ogg Opus and Vorbis: their header packets with an empty comment packet in place of the file's, then the file from
 // its first audio page. Comments and cover pictures are not shown (FFmpeg's reading of many distinct keys costs
 // time that grows with their square, and a cover runs to megabytes). Any other stream, or a file whose header
-// packets are not laid out as the formats require, is shown as it is.
-void showOgg(StagedInput& input)
+// packets are not laid out as the formats require, is shown as it is. [base, end): the stream's pages.
+bool showOgg(StagedInput& input, qint64 base, qint64 end)
 {
     Bytes bytes(input);
-    const qint64 base = input.start();
     std::vector<QByteArray> packets;
     QByteArray packet;
     bool inComment = false;
@@ -262,15 +265,15 @@ void showOgg(StagedInput& input)
     while (needed == 0 || packets.size() < needed) {
         const auto head = bytes.at(pos, 27);
         if (!head || !head->startsWith("OggS") || (*head)[4] != 0)
-            return;
+            return false;
         // Read before the next call, which may move the view.
         const auto segments = quint8((*head)[26]);
         const quint32 pageSerial = le32(*head, 14);
         const auto lacing = bytes.at(pos + 27, segments);
         if (!lacing)
-            return;
+            return false;
         if (serial && *serial != pageSerial)
-            return; // another stream among the headers
+            return false; // another stream among the headers
         serial = pageSerial;
         const QByteArray sizes = lacing->toByteArray();
         qint64 at = pos + 27 + segments;
@@ -280,10 +283,10 @@ void showOgg(StagedInput& input)
             const qint64 keep = inComment ? 0 : size;
             if (keep > 0) {
                 if (packet.size() + keep > maxHeaderChunk)
-                    return;
+                    return false;
                 const auto segment = bytes.at(at, keep);
                 if (!segment)
-                    return;
+                    return false;
                 packet += *segment;
             }
             if (!inComment && packets.size() == 1 && packet.size() >= 8) {
@@ -298,7 +301,7 @@ void showOgg(StagedInput& input)
                     else if (packet.startsWith(QByteArray("\x01vorbis", 7)))
                         needed = 3;
                     else
-                        return;
+                        return false;
                 }
                 if (inComment) {
                     // No vendor, no comments (and Vorbis's framing bit).
@@ -310,17 +313,93 @@ void showOgg(StagedInput& input)
                 }
                 packet.clear();
                 if (packets.size() == needed && i + 1 != sizes.size())
-                    return; // the last header packet ends its page
+                    return false; // the last header packet ends its page
             }
         }
         pos = at;
-        if (pos > input.size())
-            return;
+        if (pos > end)
+            return false;
     }
     if (packets.size() < 2 || packets[1].size() < 8)
-        return;
-    input.showAs(oggPages(packets, *serial), pos, input.size());
+        return false;
+    input.showAs(oggPages(packets, *serial), pos, end);
+    return true;
 }
+
+// A page of an Ogg file as its header tells it.
+struct OggPage {
+    qint64 offset = 0;
+    qint64 size = 0; // header and body
+    quint32 serial = 0;
+    qint64 granule = -1;
+    bool begins = false; // the first page of its stream
+};
+
+class OggPages {
+public:
+    explicit OggPages(StagedInput& input) : m_input(input), m_bytes(input) {}
+
+    // The page that starts at offset, whole and with its checksum right.
+    std::optional<OggPage> at(qint64 offset)
+    {
+        const auto head = m_bytes.at(offset, 27);
+        if (!head || !head->startsWith("OggS") || (*head)[4] != 0)
+            return std::nullopt;
+        OggPage page;
+        page.offset = offset;
+        page.begins = quint8((*head)[5]) & 2;
+        page.granule = qFromLittleEndian<qint64>(head->constData() + 6);
+        page.serial = le32(*head, 14);
+        const int segments = quint8((*head)[26]);
+        const auto lacing = m_bytes.at(offset + 27, segments);
+        if (!lacing)
+            return std::nullopt;
+        page.size = 27 + segments;
+        for (const char c : *lacing)
+            page.size += quint8(c);
+        const auto whole = m_bytes.at(offset, page.size);
+        if (!whole || oggCrc(*whole) != le32(*whole, 22))
+            return std::nullopt;
+        return page;
+    }
+
+    // The first page that starts in [from, limit).
+    std::optional<OggPage> after(qint64 from, qint64 limit)
+    {
+        for (qint64 pos = from; pos < limit;) {
+            if (m_input.stopToken().stop_requested())
+                return std::nullopt;
+            const auto block = m_input.peek(pos, std::min<qint64>(scanBytes, limit - pos + 3));
+            if (!block || block->size() < 4)
+                return std::nullopt;
+            for (qsizetype i = block->indexOf("OggS"); i >= 0 && pos + i < limit; i = block->indexOf("OggS", i + 1)) {
+                if (auto page = at(pos + i))
+                    return page;
+            }
+            pos += block->size() - 3;
+        }
+        return std::nullopt;
+    }
+
+    // The first packet's first bytes where it begins on the page.
+    QByteArray firstPacket(const OggPage& page, qint64 length)
+    {
+        const auto head = m_bytes.at(page.offset, 27);
+        if (!head)
+            return {};
+        const qint64 body = page.offset + 27 + quint8((*head)[26]);
+        const auto bytes = m_bytes.at(body, std::min(length, page.offset + page.size - body));
+        return bytes ? bytes->toByteArray() : QByteArray();
+    }
+
+private:
+    static constexpr qint64 scanBytes = 64 * 1024;
+    StagedInput& m_input;
+    Bytes m_bytes;
+};
+
+// Below this a link's end is looked for page by page rather than by halving.
+constexpr qint64 oggBisectBytes = 64 * 1024;
 
 // MP3 and ADTS: an APE tag at the end (before an ID3v1 tag, if any) is not shown: FFmpeg's reading of many
 // distinct items costs time that grows with their square.
@@ -436,7 +515,7 @@ std::expected<DemuxerOptions, AudioDecodeError> arrangeView(StagedInput& input, 
     else if (name == "flac")
         showFlac(input);
     else if (name == "ogg")
-        showOgg(input);
+        showOgg(input, input.start(), input.size());
     else if (name == "caf")
         declareCafMetadata(input);
     else if (name.starts_with("mov,")) {
@@ -452,6 +531,103 @@ std::expected<DemuxerOptions, AudioDecodeError> arrangeView(StagedInput& input, 
         options.simpleEditLists = !layout->multipleEdits;
     }
     return options;
+}
+
+std::vector<OggLink> readOggChain(StagedInput& input)
+{
+    if (!input.seekable())
+        return {};
+    OggPages pages(input);
+    const qint64 end = input.size();
+    // Pages read while halving, by offset: later links' searches start from what earlier ones saw.
+    std::map<qint64, OggPage> probed;
+    std::vector<OggLink> links;
+    qint64 lastGranuleBefore = -1;
+    for (qint64 at = input.start(); at < end;) {
+        const auto first = pages.at(at);
+        if (!first || !first->begins)
+            return {};
+        // Opus times its granules from the end of its pre-skip; Vorbis from 0.
+        const QByteArray head = pages.firstPacket(*first, 19);
+        double rate = 0;
+        qint64 startGranule = 0;
+        if (head.size() >= 19 && head.startsWith("OpusHead")) {
+            rate = 48000;
+            startGranule = qFromLittleEndian<quint16>(head.constData() + 10);
+        } else if (head.size() >= 16 && head.startsWith(QByteArray("\x01vorbis", 7))) {
+            rate = le32(head, 12);
+        }
+        if (rate <= 0)
+            return {};
+        if (const auto second = pages.at(at + first->size); second && second->begins)
+            return {}; // streams side by side
+        // A link whose granules go on from the link before (joined by a tool that kept one timeline) starts where
+        // that one ended.
+        for (qint64 pos = at + first->size; pos < end;) {
+            const auto page = pages.at(pos);
+            if (!page || page->serial != first->serial)
+                break;
+            if (page->granule > 0) {
+                if (lastGranuleBefore >= 0 && page->granule > lastGranuleBefore)
+                    startGranule = std::max(startGranule, lastGranuleBefore);
+                break;
+            }
+            pos += page->size;
+        }
+
+        // The link ends where the first page of another serial starts: every page of its serial lies before, every
+        // other after.
+        const quint32 serial = first->serial;
+        qint64 lo = at + first->size, hi = end;
+        qint64 lastPage = -1, granule = -1;
+        const auto narrow = [&](const OggPage& page) {
+            if (page.serial == serial) {
+                lo = std::max(lo, page.offset + page.size);
+                if (page.granule >= 0 && page.offset > lastPage) {
+                    lastPage = page.offset;
+                    granule = page.granule;
+                }
+            } else {
+                hi = std::min(hi, page.offset);
+            }
+        };
+        for (auto it = probed.upper_bound(at); it != probed.end(); ++it)
+            narrow(it->second);
+        while (hi - lo > oggBisectBytes) {
+            const auto page = pages.after(lo + (hi - lo) / 2, hi);
+            if (!page)
+                break;
+            probed.emplace(page->offset, *page);
+            narrow(*page);
+        }
+        for (qint64 pos = lo; pos < hi;) {
+            auto page = pages.at(pos);
+            if (!page)
+                page = pages.after(pos, hi);
+            if (!page)
+                break;
+            if (page->serial != serial) {
+                hi = page->offset;
+                break;
+            }
+            narrow(*page);
+            pos = page->offset + page->size;
+        }
+        if (input.stopToken().stop_requested())
+            return {};
+        links.push_back({at, hi, granule > startGranule ? double(granule - startGranule) / rate : 0.0});
+        lastGranuleBefore = granule;
+        at = hi;
+    }
+    if (links.size() < 2)
+        return {};
+    return links;
+}
+
+void showOggLink(StagedInput& input, const OggLink& link)
+{
+    if (!showOgg(input, link.from, link.to))
+        input.showAs({}, link.from, link.to);
 }
 
 } // namespace mirvo::engines

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <optional>
+#include <vector>
 
 struct AVInputFormat;
 
@@ -43,5 +44,19 @@ struct DemuxerOptions {
 // is left as it is, for the demuxer to judge.
 std::expected<DemuxerOptions, AudioDecodeError> arrangeView(StagedInput& input, const AVInputFormat* format,
                                                             const QString& path);
+
+// One link of a chained Ogg file (Ogg files joined end to end, each a stream of its own serial): its pages, and its
+// length on the timeline by its last granule.
+struct OggLink {
+    qint64 from = 0; // its first page, in the file
+    qint64 to = 0;   // after its last page
+    double seconds = 0;
+};
+// The links of a chained Ogg Opus or Vorbis file, in order, found from the pages at the links' ends: a new serial's
+// first page starts a link, and each end is found by bisection over the file, not by reading it. Empty where the
+// file is no chain (one link, another codec, streams side by side, pages that do not read as such).
+std::vector<OggLink> readOggChain(StagedInput& input);
+// Shows the demuxer one link alone, as readOggChain found it, as arrangeView shows an Ogg file.
+void showOggLink(StagedInput& input, const OggLink& link);
 
 } // namespace mirvo::engines

@@ -104,6 +104,58 @@ void setSampleSink(SampleSink* sink)
     sampleSink = sink;
 }
 
+namespace {
+// Stands in for the process's sink while a chained file's links decode.
+class ForwardingSink : public SampleSink {
+public:
+    SampleSink* next = nullptr;
+    size_t written = 0;
+    void begin() override {}
+    void write(const float* samples, size_t count) override
+    {
+        written += count;
+        if (count > 0)
+            next->write(samples, count);
+    }
+};
+ForwardingSink forwarding;
+} // namespace
+
+ContinuedSink::ContinuedSink()
+{
+    if (sampleSink && sampleSink != &forwarding) {
+        forwarding.next = sampleSink;
+        forwarding.written = 0;
+        sampleSink = &forwarding;
+        m_held = true;
+    }
+}
+
+ContinuedSink::~ContinuedSink()
+{
+    if (m_held)
+        sampleSink = forwarding.next;
+}
+
+void ContinuedSink::restart()
+{
+    if (!m_held)
+        return;
+    forwarding.written = 0;
+    forwarding.next->begin();
+}
+
+size_t ContinuedSink::written() const
+{
+    return m_held ? forwarding.written : 0;
+}
+
+void ContinuedSink::write(const float* samples, size_t count)
+{
+    if (m_held)
+        forwarding.write(samples, count);
+}
+
 float* SampleStore::extend(size_t count)
 {
     if (sampleSink && m_current.size() + count > std::min(m_current.capacity(), spillSamples) && !m_current.empty()) {

@@ -33,6 +33,24 @@ public:
 };
 // For the whole process; none (the default): samples are held.
 void setSampleSink(SampleSink* sink);
+// The links of a chained file decode one after another into one output: while one of these lives, it stands in
+// for the process's sink, so that a decode does not begin the output anew, and it counts what went through.
+class ContinuedSink {
+public:
+    ContinuedSink();
+    ~ContinuedSink();
+    ContinuedSink(const ContinuedSink&) = delete;
+    ContinuedSink& operator=(const ContinuedSink&) = delete;
+    // Whether there is a sink behind it.
+    explicit operator bool() const { return m_held; }
+    // The output begins anew.
+    void restart();
+    size_t written() const;
+    void write(const float* samples, size_t count);
+
+private:
+    bool m_held = false;
+};
 
 // Decoded samples, held once. The length a header claims is reserved up front: address space only, which
 // takes memory as samples arrive, so a false claim costs nothing. Where that is refused, or the audio runs

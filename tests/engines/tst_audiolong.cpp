@@ -1,18 +1,23 @@
-// Windows deep in long MP4 recordings (audiobooks, day-long meetings): one minute of AAC copied into 10
-// and 24 hours, whose sample tables are as large as such recordings have. Dear to make (about 20 and 45 s,
-// 117 and 280 MB), so a suite of its own.
+// Windows deep in long recordings: MP4 (audiobooks, day-long meetings), one minute of AAC copied into 10
+// and 24 hours, whose sample tables are as large as such recordings have; chained Ogg (stream recordings and
+// podcast episodes joined end to end), hours of links each copied from a minute; a day of Vorbis minutes joined by
+// stream copy. Dear to make (seconds to a minute each, up to 280 MB), so a suite of its own.
 #include "AudioFixtures.h"
 
 #include "domain/ClaimedJob.h"
+#include "engines/AudioDecodeProcess.h"
 #include "engines/AudioPipeline.h"
 #include "TestMain.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 using mirvo::AudioWindow;
@@ -46,6 +51,150 @@ private:
             return false;
         }
         return true;
+    }
+
+    // ---- Chained Ogg ----------------------------------------------------------------------------------
+
+    // Links repeat every four: link i's audio is that of link i % 4, the files kept.
+    static constexpr int linkKinds = 4;
+    struct Chain {
+        QString file;
+        QStringList links;          // the first links, each as a file of its own
+        std::vector<double> starts; // where each link starts on the chain's timeline
+        std::vector<double> seconds; // each link's length by its last granule
+    };
+    QString m_chainOf;
+    Chain m_chain;
+    QMap<QString, QString> m_minutes; // a minute encoded once, by codec and index
+
+    // Seconds of the processor the decode processes used so far.
+    static double childProcessorSeconds()
+    {
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+               + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+
+    // An Ogg file's length by its last granule (after Opus's pre-skip), as every tool that reports one reads it.
+    static double oggSeconds(const QString& file)
+    {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray head = in.read(4096);
+        in.seek(std::max<qint64>(0, in.size() - 70000));
+        const QByteArray tail = in.readAll();
+        const qsizetype last = tail.lastIndexOf("OggS");
+        if (last < 0 || last + 14 > tail.size())
+            return -1;
+        const auto granule = qFromLittleEndian<qint64>(tail.constData() + last + 6);
+        if (const qsizetype opus = head.indexOf("OpusHead"); opus >= 0)
+            return double(granule - qFromLittleEndian<quint16>(head.constData() + opus + 10)) / 48000;
+        const qsizetype vorbis = head.indexOf("\x01vorbis");
+        return vorbis < 0 ? -1 : double(granule) / qFromLittleEndian<quint32>(head.constData() + vorbis + 12);
+    }
+
+    // Minute `index` of a stepped tone (with a little noise where bits must be spent), encoded once.
+    QString minute(const QString& codec, int index)
+    {
+        const QString key = codec + QString::number(index);
+        if (const auto made = m_minutes.find(key); made != m_minutes.end())
+            return *made;
+        const bool vorbis = codec.startsWith(u"vorbis"_s);
+        const bool loud = codec == u"vorbis-128k"_s;
+        const int rate = vorbis ? 44100 : 48000;
+        const auto tone = mirvo::test::steppedTone(60.0 * (index + 1) + 1, 0.3f);
+        quint32 seed = 12345u + quint32(index);
+        const QString wav = path(u"minute.wav"_s);
+        if (!mirvo::test::writeWav(wav, rate, 1, WavSamples::Int16,
+                                   mirvo::test::synthesize(rate, 1, 60, [&](double t, int c) {
+                                       seed = seed * 1664525u + 1013904223u;
+                                       const float noise = loud ? 0.1f * (float(seed >> 8) / float(1 << 24) - 0.5f) : 0;
+                                       return tone(t + 60.0 * index, c) + noise;
+                                   })))
+            return {};
+        const QString out = path(key + (vorbis ? u".ogg"_s : u".opus"_s));
+        const QStringList encode = loud     ? QStringList{u"-c:a"_s, u"libvorbis"_s, u"-b:a"_s, u"128k"_s}
+                                   : vorbis ? QStringList{u"-c:a"_s, u"libvorbis"_s, u"-q:a"_s, u"-1"_s}
+                                            : QStringList{u"-c:a"_s, u"libopus"_s, u"-b:a"_s, u"16k"_s, u"-vbr"_s, u"off"_s};
+        QString errors;
+        if (!mirvo::test::runFfmpeg(QStringList{u"-i"_s, wav} + encode + QStringList{u"-f"_s, u"ogg"_s, out}, &errors)) {
+            qWarning("%s", qPrintable(errors));
+            return {};
+        }
+        m_minutes.insert(key, out);
+        return out;
+    }
+
+    // A chain of `count` links of `minutes` minutes each (link i a minute of link i % 4's own, copied), joined byte for byte,
+    // every link but the first with a serial of its own; metadata: an FFmpeg metadata file given to the second link.
+    bool makeChain(const QString& codec, int count, int minutes, const QByteArray& metadata = {})
+    {
+        for (const QString& link : std::as_const(m_chain.links))
+            QFile::remove(link);
+        if (!m_chain.file.isEmpty())
+            QFile::remove(m_chain.file);
+        m_chain = {};
+        m_chainOf.clear();
+        QElapsedTimer made;
+        made.start();
+        const QString tags = path(u"tags.txt"_s);
+        if (!metadata.isEmpty() && !mirvo::test::writeAll(tags, metadata))
+            return false;
+        m_chain.file = path(u"chain.ogg"_s);
+        QFile out(m_chain.file);
+        if (!out.open(QIODevice::WriteOnly))
+            return false;
+        double start = 0;
+        for (int i = 0; i < count; ++i) {
+            const QString source = minute(codec, i % linkKinds);
+            if (source.isEmpty())
+                return false;
+            const QString link = path(u"link%1.ogg"_s.arg(i));
+            QStringList arguments{u"-stream_loop"_s, QString::number(minutes - 1), u"-i"_s, source};
+            if (i == 1 && !metadata.isEmpty())
+                arguments << u"-i"_s << tags << u"-map"_s << u"0:a"_s << u"-map_metadata"_s << u"1"_s;
+            arguments << u"-c"_s << u"copy"_s << u"-serial_offset"_s << QString::number(1000 * (i + 1)) << u"-f"_s
+                      << u"ogg"_s << link;
+            QString errors;
+            if (!mirvo::test::runFfmpeg(arguments, &errors)) {
+                qWarning("%s", qPrintable(errors));
+                return false;
+            }
+            const QByteArray bytes = mirvo::test::readAll(link);
+            if (bytes.isEmpty() || out.write(bytes) != bytes.size())
+                return false;
+            m_chain.starts.push_back(start);
+            m_chain.seconds.push_back(oggSeconds(link));
+            start += m_chain.seconds.back();
+            if (i < linkKinds)
+                m_chain.links << link;
+            else
+                QFile::remove(link);
+        }
+        QFile::remove(tags);
+        qInfo("made %d links of %d min (%s): %.1f s, %.1f MB", count, minutes, qPrintable(codec),
+              double(made.elapsed()) / 1000, double(out.size()) / 1e6);
+        return true;
+    }
+
+    // Samples at a window's edges left out against FFmpeg's command: it enters Opus with less pre-roll, and its first
+    // 15 ms differ.
+    static constexpr size_t toolEdge = 480;
+
+    // What FFmpeg's own command gives for the window of file at 16 kHz mono.
+    std::vector<float> ffmpegWindow(const QString& file, double start, double seconds)
+    {
+        const QString out = path(u"tool.f32"_s);
+        QString errors;
+        if (!mirvo::test::runFfmpeg({u"-ss"_s, QString::number(start, 'f', 6), u"-t"_s, QString::number(seconds, 'f', 6),
+                                     u"-i"_s, file, u"-ac"_s, u"1"_s, u"-ar"_s, u"16000"_s, u"-f"_s, u"f32le"_s, out},
+                                    &errors))
+            qWarning("%s", qPrintable(errors));
+        auto samples = mirvo::test::readFloats(out);
+        QFile::remove(out);
+        return samples;
     }
 
 private Q_SLOTS:
@@ -129,6 +278,161 @@ private Q_SLOTS:
         const float worst = mirvo::test::largestDifference(*decoded, 0, m_reference, offset, decoded->size(), 160, &at);
         QVERIFY2(worst < 1e-2f,
                  qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / 16000)));
+    }
+
+    // A window of a chained Ogg file is the same span of its links' own decodes, each link's timeline continuing
+    // from the end of the one before (by its last granule), whatever the file's size, its links' number or a later
+    // link's metadata; a window inside one link is also FFmpeg's own command's on that link. A deep window of a
+    // day's chain costs what the window costs: at most a quarter of the processor time its decode process may use.
+    void chainedOggWindowsAreTheLinksOwn_data()
+    {
+        QTest::addColumn<QString>("chain");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        // Rows of one chain follow each other: it is made once. Windows inside a link start away from where its
+        // copied minutes join: there its frames' times and their count part by a few milliseconds, which FFmpeg's
+        // command and the pipeline may read on either side.
+        const QString vorbis = u"Vorbis 2 x 10 min at 128 kb/s, a 12 MB cover in the second"_s;
+        QTest::addRow("%s, 75-135 s", qPrintable(vorbis)) << vorbis << 75.0 << 135.0;
+        QTest::addRow("%s, 315-375 s", qPrintable(vorbis)) << vorbis << 315.0 << 375.0;
+        QTest::addRow("%s, 590-630 s", qPrintable(vorbis)) << vorbis << 590.0 << 630.0;
+        QTest::addRow("%s, 905-965 s", qPrintable(vorbis)) << vorbis << 905.0 << 965.0;
+        const QString opus = u"Opus 2 x 1 h at 16 kb/s, 30,000 comments in the second"_s;
+        QTest::addRow("%s, 1815-1875 s", qPrintable(opus)) << opus << 1815.0 << 1875.0;
+        QTest::addRow("%s, 3590-3630 s", qPrintable(opus)) << opus << 3590.0 << 3630.0;
+        QTest::addRow("%s, 5415-5475 s", qPrintable(opus)) << opus << 5415.0 << 5475.0;
+        const QString five = u"Opus 5 x 1 h at 16 kb/s"_s;
+        QTest::addRow("%s, 3615-3675 s", qPrintable(five)) << five << 3615.0 << 3675.0;
+        QTest::addRow("%s, 14055-14115 s", qPrintable(five)) << five << 14055.0 << 14115.0;
+        const QString day = u"Vorbis 24 x 15 min"_s;
+        QTest::addRow("%s, 12015-12075 s", qPrintable(day)) << day << 12015.0 << 12075.0;
+        QTest::addRow("%s, 16170-16230 s", qPrintable(day)) << day << 16170.0 << 16230.0;
+        QTest::addRow("%s, a minute before the last 15 s", qPrintable(day)) << day << -75.0 << -15.0;
+        const QString opusDay = u"Opus 24 x 1 h at 16 kb/s"_s;
+        QTest::addRow("%s, 43215-43275 s", qPrintable(opusDay)) << opusDay << 43215.0 << 43275.0;
+    }
+
+    void chainedOggWindowsAreTheLinksOwn()
+    {
+        QFETCH(QString, chain);
+        QFETCH(double, start);
+        QFETCH(double, end);
+        if (m_chainOf != chain) {
+            bool made = false;
+            if (chain.startsWith(u"Vorbis 24"_s))
+                made = makeChain(u"vorbis"_s, 24, 15);
+            else if (chain.startsWith(u"Opus 24"_s))
+                made = makeChain(u"opus"_s, 24, 60);
+            else if (chain.startsWith(u"Vorbis 2"_s))
+                made = makeChain(u"vorbis-128k"_s, 2, 10, ";FFMETADATA1\ncover=" + QByteArray(12'000'000, 'A') + '\n');
+            else if (chain.startsWith(u"Opus 2"_s)) {
+                QByteArray lines(";FFMETADATA1\n");
+                for (int i = 0; i < 30'000; ++i)
+                    lines += "key" + QByteArray::number(i) + "=value " + QByteArray::number(i) + '\n';
+                made = makeChain(u"opus"_s, 2, 60, lines);
+            } else if (chain.startsWith(u"Opus 5"_s))
+                made = makeChain(u"opus"_s, 5, 60);
+            QVERIFY2(made, qPrintable(chain));
+            m_chainOf = chain;
+        }
+        const double total = m_chain.starts.back() + m_chain.seconds.back();
+        if (start < 0) {
+            start += std::floor(total);
+            end += std::floor(total);
+        }
+        const double cpuBefore = childProcessorSeconds();
+        QElapsedTimer timer;
+        timer.start();
+        const auto window = AudioWindow::make(start, end);
+        const auto decoded = AudioPipeline::decodeSync(m_chain.file, window);
+        const double cpu = childProcessorSeconds() - cpuBefore;
+        const auto limits = mirvo::engines::DecodeLimits::forFile(QFileInfo(m_chain.file).size(), window);
+        qInfo("window at %.0f s: %.2f s, %.2f s of processor (limit %lld s)", start, double(timer.elapsed()) / 1000, cpu,
+              qlonglong(limits.processorSeconds));
+        QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
+        QCOMPARE(decoded->size(), size_t(std::ceil((end - start) * 16000)));
+        QVERIFY2(cpu <= double(limits.processorSeconds) / 4,
+                 qPrintable(u"%1 s of processor, against %2 s allowed"_s.arg(cpu).arg(limits.processorSeconds)));
+
+        // The links' own windows, one after another.
+        std::vector<float> links;
+        bool inOne = false;
+        for (size_t i = 0; i < m_chain.starts.size() && links.size() < decoded->size(); ++i) {
+            const double from = std::max(start, m_chain.starts[i]) - m_chain.starts[i];
+            const double length = m_chain.seconds[i];
+            const QString link = m_chain.links[qsizetype(i % linkKinds)];
+            if (from >= length)
+                continue;
+            const double to = std::min(from + double(decoded->size() - links.size()) / 16000, length);
+            const auto own = AudioPipeline::decodeSync(link, AudioWindow::make(from, to));
+            QVERIFY2(own, own ? "" : qPrintable(own.error().description()));
+            inOne = links.empty() && to - from >= end - start - 1e-6;
+            // FFmpeg's own command decodes a window inside one link whole: compared up to where the link's next copied
+            // minute joins (its command and the pipeline part there by a few samples). Not in the day of Vorbis links:
+            // there its command lands a short block away from where its own whole decode has the window.
+            if (inOne && !chain.startsWith(u"Vorbis 24"_s)) {
+                const double run = 60 - std::fmod(from, 60) - 0.1;
+                const auto tool = ffmpegWindow(link, from, run);
+                const auto compared = size_t(run * 16000);
+                QVERIFY2(tool.size() + 320 >= compared, qPrintable(u"FFmpeg's command gave %1 samples"_s.arg(tool.size())));
+                size_t at = 0;
+                const float worst = mirvo::test::largestDifference(*decoded, 0, tool, 0,
+                                                                   std::min(tool.size(), compared), toolEdge, &at);
+                QVERIFY2(worst < 1e-2f, qPrintable(u"differs from FFmpeg's command by %1 at %2 s"_s.arg(worst).arg(
+                                                       double(at) / 16000)));
+            }
+            links.insert(links.end(), own->begin(), own->end());
+        }
+        QCOMPARE(links.size(), decoded->size());
+        size_t at = 0;
+        const float worst = mirvo::test::largestDifference(*decoded, 0, links, 0, links.size(), 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / 16000)));
+    }
+
+    // Vorbis minutes joined by stream copy (13 h of them) are one link whose minutes decode a little longer than their
+    // granules tell: a window means the granules' timeline, as FFmpeg's own command reads it, and one at 12 h costs
+    // what the first one does.
+    void joinedVorbisMinutesFollowTheGranules()
+    {
+        for (const QString& link : std::as_const(m_chain.links))
+            QFile::remove(link);
+        if (!m_chain.file.isEmpty())
+            QFile::remove(m_chain.file);
+        m_chain = {};
+        m_chainOf.clear();
+        const QString source = minute(u"vorbis"_s, 0);
+        QVERIFY(!source.isEmpty());
+        const QString day = path(u"joined-day.ogg"_s);
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg({u"-stream_loop"_s, u"779"_s, u"-i"_s, source, u"-c"_s, u"copy"_s, u"-f"_s,
+                                         u"ogg"_s, day},
+                                        &errors, 600000),
+                 qPrintable(errors));
+        double firstCpu = 0;
+        for (const double start : {10.0, 43210.0}) {
+            const auto window = AudioWindow::make(start, start + 30);
+            const double cpuBefore = childProcessorSeconds();
+            const auto decoded = AudioPipeline::decodeSync(day, window);
+            const double cpu = childProcessorSeconds() - cpuBefore;
+            const auto limits = mirvo::engines::DecodeLimits::forFile(QFileInfo(day).size(), window);
+            qInfo("window at %.0f s: %.2f s of processor (limit %lld s)", start, cpu, qlonglong(limits.processorSeconds));
+            QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
+            QCOMPARE(decoded->size(), size_t(30 * 16000));
+            if (start < 60)
+                firstCpu = cpu;
+            else
+                QVERIFY2(cpu <= double(limits.processorSeconds) / 4,
+                         qPrintable(u"%1 s of processor (the first window %2 s)"_s.arg(cpu).arg(firstCpu)));
+            const auto tool = ffmpegWindow(day, start, 30);
+            QVERIFY2(std::abs(double(tool.size()) - double(decoded->size())) <= 320,
+                     qPrintable(u"FFmpeg's command gave %1 samples"_s.arg(tool.size())));
+            size_t at = 0;
+            const float worst = mirvo::test::largestDifference(*decoded, 0, tool, 0, std::min(tool.size(), decoded->size()),
+                                                               toolEdge, &at);
+            QVERIFY2(worst < 1e-2f,
+                     qPrintable(u"differs from FFmpeg's command by %1 at %2 s"_s.arg(worst).arg(double(at) / 16000)));
+        }
+        QFile::remove(day);
     }
 
     void cleanupTestCase()
