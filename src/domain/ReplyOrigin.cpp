@@ -77,6 +77,11 @@ Judgement fromThePath(QString why)
 Judgement coordinatorsAnswer(ReplyOrigin::Service service, int status, QByteArrayView contentType, QByteArrayView body)
 {
     const bool success = status >= 200 && status <= 299;
+    const QByteArray type = mediaType(contentType);
+    // The account API's own label is its word, whatever follows (a body that does not parse fails to
+    // decode there).
+    if (service == ReplyOrigin::Service::accountAPI && type == "application/json")
+        return {};
     if (body.isEmpty()) {
         if (status == 204)
             return {};
@@ -84,11 +89,8 @@ Judgement coordinatorsAnswer(ReplyOrigin::Service service, int status, QByteArra
             return Judgement{Verdict::bare, {}};
         return fromThePath(u"HTTP %1 with an empty body, not the coordinator's answer"_s.arg(status));
     }
-    const QByteArray type = mediaType(contentType);
     QJsonParseError error{};
     if (service == ReplyOrigin::Service::accountAPI) {
-        if (type == "application/json")
-            return {};
         QJsonValue::fromJson(body.toByteArray(), &error);
         if (error.error == QJsonParseError::NoError)
             return {};

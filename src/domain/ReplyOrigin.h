@@ -6,7 +6,7 @@
 // business; whether it may mean anything at all is decided here.
 //
 // The coordinator answers in JSON: the worker API with an object, the account API with any JSON (a
-// body labelled JSON that does not parse is its own, and fails to decode there). With no body it
+// body labelled JSON is its own, even empty or unreadable, and fails to decode there). With no body it
 // answers 204, or a bare error status (a 401, a 404 …): such an answer is read for what its status
 // says, but it shows no more than that something answered with that status, so it neither starts nor
 // ends an outage. A 2xx with no body other than 204, and any body that is not JSON, is not its word.

@@ -69,6 +69,7 @@ private Q_SLOTS:
         QTest::newRow("account: JSON array") << S::accountAPI << 200 << QByteArray() << QByteArray("[]") << V::own << QString();
         QTest::newRow("account: broken JSON labelled JSON") << S::accountAPI << 422 << QByteArray("application/json; charset=utf-8")
                                                             << QByteArray("{") << V::own << QString();
+        QTest::newRow("account: empty 200 labelled JSON") << S::accountAPI << 200 << json << QByteArray() << V::own << QString();
         QTest::newRow("account: bare 404") << S::accountAPI << 404 << QByteArray() << QByteArray() << V::bare << QString();
         QTest::newRow("account: 204") << S::accountAPI << 204 << QByteArray() << QByteArray() << V::own << QString();
         QTest::newRow("account: empty 200") << S::accountAPI << 200 << QByteArray() << QByteArray() << V::path
