@@ -107,6 +107,7 @@ void CoordinatorReachability::noteAnswer(const QUrl& address, const QString& rou
         // Pages on a route are that route's outage: it lasts until a route that answered with pages
         // answers itself, whatever the others say meanwhile.
         if (!m_pagedRoutes.empty() && !m_pagedRoutes.contains(route)) {
+            m_answeredInOutage = true;
             qCDebug(lcReachability).noquote() << u"%1 at %2 answers on %3, not yet on %4"_s.arg(
                 serviceName(), hostOf(address), route, *m_pagedRoutes.begin());
             return;
@@ -119,6 +120,7 @@ void CoordinatorReachability::noteAnswer(const QUrl& address, const QString& rou
         confirmed = m_confirmed;
         m_outageSince.reset();
         m_pagedRoutes.clear();
+        m_answeredInOutage = false;
         m_firstFailureAt.reset();
         m_answeredBefore.reset();
         m_lastFailedSentAt.reset();
@@ -189,11 +191,11 @@ void CoordinatorReachability::noteUnreachable(const QUrl& address, const QString
             m_outageSince = sent;
             m_firstFailureAt = at;
             m_answeredBefore = m_lastAnswerAt;
+            m_answeredInOutage = false;
         }
-        // A page on a route while other routes have answered since the outage began is that route's
-        // failure, not the service's silence.
-        const bool othersAnswer = !route.isEmpty() && m_lastAnswerAt && *m_lastAnswerAt >= *m_outageSince;
-        if (!m_unreachableSince && !othersAnswer)
+        // A page on a route while other routes have answered during the outage is that route's failure,
+        // not the service's silence.
+        if (!m_unreachableSince && !(!route.isEmpty() && m_answeredInOutage))
             m_unreachableSince = sent;
         const bool windowPassed = m_outageSince->msecsTo(at) >= qint64(offlineAfterSeconds * 1000);
         if (m_confirmed || (!secondFailure && !windowPassed)) {

@@ -115,6 +115,8 @@ private:
     // pages: it ends when one of them answers itself.
     std::optional<QDateTime> m_outageSince;
     std::set<QString> m_pagedRoutes;
+    // Another route answered while the outage went on.
+    bool m_answeredInOutage = false;
     // The current outage's first noted failure, and the last answer before it (none when the service
     // never answered).
     std::optional<QDateTime> m_firstFailureAt;

@@ -787,7 +787,7 @@ private Q_SLOTS:
     // An audio host that refuses a shard's link in its own words (401, 403: expired or revoked) or has
     // nothing at it (404, 410), to a coordinator that hands a shard given back retryable out again with
     // the same link: the link is fetched again only after a wait that grows, the claims between are given
-    // back unfetched, and one warning says so, not one a claim. No audio at the link ends the shard (not
+    // back unfetched, and one info line says so, not one a claim. No audio at the link ends the shard (not
     // retryable).
     void refusedAudioLinkIsNotClaimedInALoop_data()
     {
@@ -837,10 +837,10 @@ private Q_SLOTS:
             retryable ? u"true"_s : u"false"_s, QString::number(status), code);
         for (const auto& fail : w.coordinator.requests(WorkerProtocol::failPath, "POST"))
             QCOMPARE(fail.jsonObject().value(u"error"_s).toString(), line);
-        const QStringList warnings = log.lines().filter(QRegularExpression(u"^(warning|error) "_s));
-        QVERIFY2(warnings.size() == 1, qPrintable(warnings.join(u'\n')));
-        QVERIFY2(warnings.first().contains(u"shard shard-x of job job-x given back: shard_fetch_failed"_s),
-                 qPrintable(warnings.first()));
+        // The store's word about a link the coordinator handed out: nothing on this computer to see to.
+        QCOMPARE(log.lines().filter(QRegularExpression(u"^(warning|error) "_s)), QStringList());
+        const QStringList said = log.lines().filter(u"info shard shard-x of job job-x: its audio host refused its link"_s);
+        QVERIFY2(said.size() == 1, qPrintable(log.lines().join(u'\n')));
         QVERIFY(w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty());
     }
 
