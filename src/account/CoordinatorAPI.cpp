@@ -3,6 +3,7 @@
 #include "workerapi/CoordinatorReachability.h"
 
 #include "config/OnboardingLaunchGate.h"
+#include "domain/ReplyOrigin.h"
 #include "domain/StaticURL.h"
 #include "domain/StringUtilities.h"
 #include "domain/TransportSecurity.h"
@@ -56,28 +57,6 @@ bool isRetryable(const NetworkFailure& failure)
 bool isRetryableStatus(int status)
 {
     return status == 500 || status == 502 || status == 503 || status == 504;
-}
-
-// Why an answer is not the account API's own (a captive portal's or a proxy's page, a 2xx with nothing in it);
-// none when it is. The API answers in JSON (a body labelled JSON that does not parse is its own, and fails to
-// decode), with no body where its status says there is none (204), or with a bare error status.
-std::optional<QString> notTheCoordinatorsAnswer(const workerapi::HTTPAnswer& answer)
-{
-    const QByteArray type = answer.header("Content-Type").value_or(QByteArray());
-    if (type.trimmed().toLower().startsWith(workerapi::jsonContentType))
-        return std::nullopt;
-    const bool success = answer.status >= 200 && answer.status <= 299;
-    if (answer.body.isEmpty()) {
-        if (!success || answer.status == 204)
-            return std::nullopt;
-        return u"HTTP %1 with an empty body, not the coordinator's answer"_s.arg(answer.status);
-    }
-    QJsonParseError error{};
-    QJsonValue::fromJson(answer.body, &error);
-    if (error.error == QJsonParseError::NoError)
-        return std::nullopt;
-    return u"HTTP %1 %2 page, not the coordinator's answer"_s.arg(answer.status).arg(
-        outsideTextExcerpt(QString::fromLatin1(type.isEmpty() ? QByteArray("no type") : type.left(80))));
 }
 
 // A request with the account session token: "Accept" and "Authorization" only.
@@ -235,18 +214,23 @@ QCoro::Task<APIResult<QByteArray>> CoordinatorAPI::transport(std::shared_ptr<Sta
                         qUtf8Printable(failure.description));
             co_return std::unexpected(CoordinatorAPIError::networkError(failure));
         }
-        if (const std::optional<QString> foreign = notTheCoordinatorsAnswer(*answer)) {
+        const QString route = path.section(u'?', 0, 0);
+        const ReplyOrigin::Judgement whose = ReplyOrigin::judge(
+            ReplyOrigin::Service::accountAPI, answer->status, answer->header("Content-Type").value_or(QByteArray()),
+            answer->body);
+        if (whose.isPath()) {
             // Something in front of the coordinator answered for it: the coordinator was not reached, so
             // nothing it decides was said. An outage, said once by the reachability record.
             qCDebug(lcCoordinatorAPI, "Not the coordinator's answer from %s: %s", qUtf8Printable(path),
-                    qUtf8Printable(*foreign));
-            NetworkFailure failure{NetworkFailure::Reason::Transport, 0, *foreign};
+                    qUtf8Printable(whose.why));
             if (reachability)
-                reachability->noteFailure(d->baseURL, failure, sentAt);
-            co_return std::unexpected(CoordinatorAPIError::networkError(std::move(failure)));
+                reachability->noteUnreachable(d->baseURL, whose.why, sentAt, route);
+            co_return std::unexpected(CoordinatorAPIError::networkError(
+                NetworkFailure{NetworkFailure::Reason::Transport, 0, whose.why}));
         }
-        if (reachability)
-            reachability->noteAnswer(d->baseURL);
+        // A bare status is read for what it says, but shows no one in particular answered it.
+        if (reachability && whose.isOwn())
+            reachability->noteAnswer(d->baseURL, route);
 
         const int status = answer->status;
         if (status == 401) {

@@ -1,4 +1,5 @@
 #include "modelstore/Download.h"
+#include "domain/ReplyOrigin.h"
 #include "domain/StringUtilities.h"
 
 #include "modelstore/DiskBudget.h"
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QXmlStreamReader>
 
 #include <cerrno>
 #include <cstring>
@@ -219,80 +219,7 @@ QCoro::Task<std::expected<void, AnyError>> verifyAndInstall(const DownloadTarget
 // Most of an error answer's body read for its code; an object store's error is a few hundred bytes.
 constexpr qint64 errorBodyBytes = 8 * 1024;
 
-std::optional<QString> plainCode(const QString& text)
-{
-    static const QRegularExpression word(u"^[A-Za-z][A-Za-z0-9_.-]{0,63}$"_s);
-    const QString code = text.trimmed();
-    if (!word.match(code).hasMatch())
-        return std::nullopt;
-    return code;
-}
-
-std::optional<QString> xmlErrorCode(QByteArrayView body)
-{
-    QXmlStreamReader xml(body.toByteArray());
-    if (!xml.readNextStartElement() || xml.name() != u"Error"_s)
-        return std::nullopt;
-    while (xml.readNextStartElement()) {
-        if (xml.name() == u"Code"_s)
-            return plainCode(xml.readElementText());
-        xml.skipCurrentElement();
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> jsonErrorCode(QByteArrayView body)
-{
-    const QJsonObject object = QJsonDocument::fromJson(body.toByteArray()).object();
-    for (const QLatin1StringView key : {"code"_L1, "Code"_L1, "error_code"_L1}) {
-        if (object.value(key).isString())
-            return plainCode(object.value(key).toString());
-    }
-    const QJsonObject error = object.value(u"error"_s).toObject();
-    for (const QLatin1StringView key : {"code"_L1, "status"_L1}) {
-        if (error.value(key).isString())
-            return plainCode(error.value(key).toString());
-    }
-    const QJsonValue reason = error.value(u"errors"_s).toArray().at(0).toObject().value(u"reason"_s);
-    if (reason.isString())
-        return plainCode(reason.toString());
-    return std::nullopt;
-}
-
 } // namespace
-
-std::optional<QString> serverErrorCode(QByteArrayView contentType, QByteArrayView body)
-{
-    const QByteArray type = contentType.toByteArray().split(';').first().trimmed().toLower();
-    if (type == "application/xml" || type == "text/xml")
-        return xmlErrorCode(body);
-    if (type == "application/json" || type.endsWith("+json"))
-        return jsonErrorCode(body);
-    return std::nullopt;
-}
-
-namespace {
-
-// Enough of a body's start to pass a page's leading white space and see its first tag.
-constexpr qint64 webPageStartBytes = 512;
-
-bool isWebPageType(QByteArrayView contentType)
-{
-    const QByteArray type = contentType.toByteArray().split(';').first().trimmed().toLower();
-    return type == "text/html" || type == "application/xhtml+xml";
-}
-
-} // namespace
-
-bool isWebPage(QByteArrayView contentType, QByteArrayView start)
-{
-    if (isWebPageType(contentType))
-        return true;
-    if (start.startsWith("\xEF\xBB\xBF"))
-        start = start.sliced(3);
-    const QByteArray opening = start.toByteArray().trimmed().left(14).toLower();
-    return opening.startsWith("<!doctype html") || opening.startsWith("<html");
-}
 
 RoomCheck reserveCheck(const DiskSpaceGuard& guard)
 {
@@ -432,7 +359,7 @@ QCoro::Task<std::expected<DownloadedFile, AnyError>> downloadFile(QNetworkAccess
                 co_await qCoro(&waker, &detail::Waker::woken);
         }
         const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-        co_return fail(CacheError::httpError(*status, serverErrorCode(type, body).value_or(QString())));
+        co_return fail(CacheError::httpError(*status, ReplyOrigin::serverErrorCode(type, body).value_or(QString())));
     }
     bool restart = false;
     if (*status == 200 && offset > 0) {
@@ -444,13 +371,14 @@ QCoro::Task<std::expected<DownloadedFile, AnyError>> downloadFile(QNetworkAccess
         // A captive portal answers 200 for any address with its sign-in page: told by its type, else by
         // the body's first bytes, before anything is written. A resumed answer starts mid-file.
         const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-        while (!isWebPageType(type) && offset == 0 && reply->bytesAvailable() < webPageStartBytes
+        while (!ReplyOrigin::isWebPageType(type) && offset == 0 && reply->bytesAvailable() < ReplyOrigin::audioStartBytes
                && !reply->isFinished()) {
             if (stop.stop_requested())
                 co_return fail(CacheError::cancelled());
             co_await qCoro(&waker, &detail::Waker::woken);
         }
-        if (isWebPage(type, offset == 0 ? reply->peek(webPageStartBytes) : QByteArray()))
+        const QByteArray start = offset == 0 ? reply->peek(ReplyOrigin::audioStartBytes) : QByteArray();
+        if (ReplyOrigin::isWebPageType(type) || (offset == 0 && !ReplyOrigin::judge(ReplyOrigin::Service::audioHost, *status, type, start).isOwn()))
             co_return fail(CacheError::webPage(*status));
     }
     std::optional<quint64> total;

@@ -60,8 +60,8 @@ struct DownloadOptions {
     qint64 chunkBytes = 256 * 1024;
     // Most bytes held in memory while the disk lags behind the network.
     qint64 readBufferBytes = 4 * 1024 * 1024;
-    // For files that are never web pages (shard audio): a 2xx answer that is one (see isWebPage) fails
-    // as CacheError::webPage before anything is written.
+    // For files that are never web pages (shard audio): a 2xx answer that is not the audio host's own
+    // (a page or text, see ReplyOrigin) fails as CacheError::webPage before anything is written.
     bool refuseWebPages = false;
 };
 
@@ -75,23 +75,11 @@ using RoomCheck = std::function<std::expected<void, AnyError>(const QString& fol
 // The disk budget's test: the write plus the budget's reserve must be free. The guard must outlive it.
 RoomCheck reserveCheck(const DiskSpaceGuard& guard);
 
-// The code an error answer names in a body of the server's own: an object store's XML error
-// ("<Error><Code>NoSuchKey</Code>…", "application/xml" or "text/xml") or a JSON error naming its code
-// ({"code": "…"}, {"error": {"status": "…"}} or its first {"reason": "…"}). None for anything else: an
-// HTML page (a proxy's, a captive portal's), plain text, an empty body, or a body whose type says
-// otherwise. A code is one word of at most 64 letters, digits, "_", "." or "-".
-std::optional<QString> serverErrorCode(QByteArrayView contentType, QByteArrayView body);
-
-// A web page, not a file: an HTML type ("text/html", "application/xhtml+xml"), or a body that opens as
-// an HTML document ("<!DOCTYPE html" or "<html", after white space or a UTF-8 byte order mark) whatever
-// its type says. What a captive portal's sign-in page looks like when it answers 200 for any address.
-bool isWebPage(QByteArrayView contentType, QByteArrayView start);
-
 // The one download of the application (model weights, their auxiliary artefacts, shard audio, Parakeet
 // weights): the address rules above, resuming with a Range request, a room check before the request,
 // against the announced length and before every chunk, and the size and SHA-256 checks. Failures are a
 // CacheError or the room check's error (an error status with the code of the server's own error body,
-// read up to a few KiB); a digest mismatch or a file larger than expected removes the
+// read up to a few KiB, see ReplyOrigin::serverErrorCode); a digest mismatch or a file larger than expected removes the
 // bytes. A stop cancels the transfer. Runs on the thread of `network`; hashing runs on a worker thread.
 QCoro::Task<std::expected<DownloadedFile, AnyError>> downloadFile(QNetworkAccessManager& network, RoomCheck room,
                                                                   DownloadTarget target, DownloadProgress onProgress,

@@ -58,7 +58,7 @@ public:
         webPage,                  // status: a 2xx answer that is a web page (a captive portal's), not the file
     };
 
-    // serverCode: the code the server's own error body names (see serverErrorCode); empty for an
+    // serverCode: the code the server's own error body names (see ReplyOrigin::serverErrorCode); empty for an
     // answer that names none, such as a proxy's page.
     static CacheError httpError(int status, QString serverCode = {});
     static CacheError sha256Mismatch(QString expected, QString actual);

@@ -140,6 +140,10 @@ WorkerController::WorkerController(Dependencies d)
     , m_modelsInUse((d.modelsInUse ? d.modelsInUse : &ModelsInUse::shared())->owner())
     , m_events(std::make_shared<WorkerEventChannel>())
 {
+    m_audioHosts = AudioHostPolicy(AudioHostPolicy::Config{m_config.audioHostRetryInitialSeconds,
+                                                           m_config.audioHostRetryMaxSeconds,
+                                                           m_config.shardGiveBackRetryInitialSeconds,
+                                                           m_config.shardGiveBackRetryMaxSeconds});
     if (!m_sleepProvider) {
         Clock* clock = m_clock;
         m_sleepProvider = [clock](double seconds, std::stop_token stop) {
@@ -432,7 +436,7 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
             co_await recheckWait(stop);
             continue;
         }
-        if (lastClaimsOnDownHosts()) {
+        if (m_audioHosts.lastClaimsOnDownHosts()) {
             capacity = std::min<qint64>(capacity, 1);
             // One try at a time: the next claim waits until the fetch under way tells whether its host is back.
             if (std::ranges::any_of(m_inFlight, [this](const auto& entry) {
@@ -444,7 +448,7 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
             }
         }
         // The claims of hosts that are waited out would only go back: the poll waits with them.
-        if (const auto hold = pollHold()) {
+        if (const auto hold = m_audioHosts.pollHold(m_clock->monotonicNow())) {
             co_await sleepFor(*hold, stop);
             continue;
         }
@@ -564,62 +568,17 @@ QCoro::Task<void> WorkerController::reportClaimsAfterStop(QList<workerapi::Shard
 
 std::optional<std::pair<FailReason, double>> WorkerController::fetchHold(const workerapi::ShardClaim& claim) const
 {
-    const Clock::MonotonicTime now = m_clock->monotonicNow();
-    const QString shard = logCorrelationSafe(claim.shardID.value_or(QStringLiteral("-")));
-    const QString job = logCorrelationSafe(claim.jobID);
-    if (const auto host = m_audioHostWaits.find(audioHostKey(claim.audioURL));
-        host != m_audioHostWaits.end() && host->second.retryAt > now) {
-        const double left = std::chrono::duration<double>(host->second.retryAt - now).count();
-        qCDebug(lcWorkerController).noquote()
-            << QStringLiteral("shard %1 of job %2 not fetched: its audio host is waited out for %3 s more")
-                   .arg(shard, job, formatSeconds(left));
-        return std::pair(host->second.reason, left);
-    }
-    const auto given = m_recentGiveBacks.find(claim.key());
-    if (given != m_recentGiveBacks.end() && given->second.audioURL == claim.audioURL && given->second.retryAt > now) {
-        const double left = std::chrono::duration<double>(given->second.retryAt - now).count();
-        qCDebug(lcWorkerController).noquote()
-            << QStringLiteral("shard %1 of job %2 not fetched: its audio host refused this link lately; next try in %3 s")
-                   .arg(shard, job, formatSeconds(left));
-        return std::pair(given->second.reason, left);
-    }
-    return std::nullopt;
-}
-
-bool WorkerController::lastClaimsOnDownHosts() const
-{
-    return !m_lastPolledHosts.isEmpty()
-        && std::all_of(m_lastPolledHosts.cbegin(), m_lastPolledHosts.cend(),
-                       [this](const QString& host) { return m_audioHostWaits.contains(host); });
-}
-
-std::optional<double> WorkerController::pollHold() const
-{
-    if (m_lastPolledHosts.isEmpty())
+    const auto hold = m_audioHosts.fetchHold(AudioHostPolicy::hostKey(claim.audioURL), claim.key(), claim.audioURL,
+                                             m_clock->monotonicNow());
+    if (!hold)
         return std::nullopt;
-    const Clock::MonotonicTime now = m_clock->monotonicNow();
-    std::optional<double> soonest;
-    std::optional<Clock::MonotonicTime> outageSince;
-    for (const QString& host : m_lastPolledHosts) {
-        const auto wait = m_audioHostWaits.find(host);
-        if (wait == m_audioHostWaits.end() || wait->second.retryAt <= now)
-            return std::nullopt;
-        // A host that failed once may be a blip: the next claims are looked at before anything waits.
-        if (m_declinedPolls == 0 && wait->second.tries < 2)
-            return std::nullopt;
-        const double left = std::chrono::duration<double>(wait->second.retryAt - now).count();
-        soonest = std::min(soonest.value_or(left), left);
-        outageSince = std::min(outageSince.value_or(wait->second.since), wait->second.since);
-    }
-    // Another host has served audio since these went down: the queue holds work elsewhere too. The
-    // first poll after one that brought only their claims goes at once, the next ones after waits that
-    // grow from a second, so the other host's shards come at nearly their own pace.
-    if (m_lastAudioServedAt && *m_lastAudioServedAt >= *outageSince) {
-        if (m_declinedPolls <= 1)
-            return std::nullopt;
-        return std::min(*soonest, std::ldexp(1.0, int(std::min<qint64>(m_declinedPolls - 2, 16))));
-    }
-    return soonest;
+    qCDebug(lcWorkerController).noquote()
+        << (hold->hostWaitedOut ? QStringLiteral("shard %1 of job %2 not fetched: its audio host is waited out for %3 s more")
+                                : QStringLiteral("shard %1 of job %2 not fetched: its audio host refused this link lately; "
+                                                 "next try in %3 s"))
+               .arg(logCorrelationSafe(claim.shardID.value_or(QStringLiteral("-"))), logCorrelationSafe(claim.jobID),
+                    formatSeconds(hold->seconds));
+    return std::pair(hold->reason, hold->seconds);
 }
 
 QCoro::Task<void> WorkerController::giveBackDeclined(QList<DeclinedClaim> claims)
@@ -820,39 +779,31 @@ WorkerController::OutcomeStep WorkerController::handlePollOutcome(const workerap
     m_shardStates.recordPoll(running, pollRttMs);
 
     if (!outcome.items.isEmpty()) {
-        // Claims not to be fetched now go straight back. When nothing else came, the next poll waits with
-        // hosts that are waited out (pollHold), and with links refused lately until the first of them
-        // could be fetched, or the poll interval, whichever is sooner.
-        m_lastPolledHosts.clear();
+        // Claims not to be fetched now go straight back; the policy says when the next poll goes.
+        QList<AudioHostPolicy::Claim> asked;
         for (const auto& claim : outcome.items)
-            m_lastPolledHosts.insert(audioHostKey(claim.audioURL));
+            asked.append(AudioHostPolicy::Claim{AudioHostPolicy::hostKey(claim.audioURL), claim.key(), claim.audioURL,
+                                                isKeyHeld(claim.key())});
+        const AudioHostPolicy::PollStep decided =
+            m_audioHosts.notePoll(asked, m_clock->monotonicNow(), m_config.pollInterval);
         OutcomeStep step;
-        std::optional<double> soonest;
+        step.pause = decided.pause;
         QList<workerapi::ShardClaim> taken;
-        bool onlyHostsWaitedOut = true;
-        for (const auto& claim : outcome.items) {
-            // A claim held already is left to the paths below, which skip it.
-            std::optional<std::pair<FailReason, double>> hold;
-            if (!isKeyHeld(claim.key()))
-                hold = fetchHold(claim);
-            if (!hold) {
+        for (qsizetype i = 0; i < outcome.items.size(); ++i) {
+            const auto& claim = outcome.items[i];
+            if (const auto& declined = decided.declined.value(i)) {
+                qCDebug(lcWorkerController).noquote()
+                    << QStringLiteral("shard %1 of job %2 not fetched: %3")
+                           .arg(logCorrelationSafe(claim.shardID.value_or(QStringLiteral("-"))),
+                                logCorrelationSafe(claim.jobID), declined->message);
+                step.declined.append(DeclinedClaim{claim.jobID, claim.shardID, *declined});
+            } else {
                 taken.append(claim);
-                continue;
             }
-            step.declined.append(DeclinedClaim{claim.jobID, claim.shardID, hold->first});
-            soonest = std::min(soonest.value_or(hold->second), hold->second);
-            const auto wait = m_audioHostWaits.find(audioHostKey(claim.audioURL));
-            onlyHostsWaitedOut = onlyHostsWaitedOut && wait != m_audioHostWaits.end()
-                && wait->second.retryAt > m_clock->monotonicNow();
         }
         emptyPollCount = 0;
-        if (taken.isEmpty()) {
-            ++m_declinedPolls;
-            if (!onlyHostsWaitedOut)
-                step.pause = std::min(*soonest, m_config.pollInterval);
+        if (taken.isEmpty())
             return step;
-        }
-        m_declinedPolls = 0;
         if (passEligible) {
             for (const auto& claim : taken)
                 enqueueReserved(claim, pollRttMs);

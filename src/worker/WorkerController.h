@@ -9,6 +9,7 @@
 #include "modelstore/ModelsInUse.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "worker/AudioHostPolicy.h"
 #include "worker/CredentialLifecycleGate.h"
 #include "worker/WorkerControllerDependencies.h"
 #include "worker/WorkerControllerEvents.h"
@@ -259,20 +260,13 @@ private:
     QCoro::Task<bool> submitFailure(QString jobID, std::optional<QString> shardID, FailReason reason);
     QCoro::Task<void> reportFailure(QString jobID, std::optional<QString> shardID, FailReason reason,
                                     bool routine = false);
-    // The audio host's part of a fetch: audio served ends the host's wait, an unreachable host (or one
-    // whose answers are not its own, or that refuses shard after shard) starts or grows it, and a shard the
-    // host refused is remembered. `reason` is the give-back's report, made retryable where the host's word
-    // cannot end the shard. True when the give-back that follows is routine: its cause was said already
-    // (the host's outage, the shard's earlier give-back).
+    // Tells the audio-host policy how a fetch ended, and does what it says: the host's reachability
+    // record, the give-back's report (made retryable where the host's word cannot end the shard). True
+    // when the give-back that follows is routine: its cause is said elsewhere (the host's outage, the
+    // link's refusal).
     bool noteAudioFetch(const workerapi::ShardClaim& claim, const std::expected<ClaimedJob, AnyError>& fetched,
                         const QDateTime& sentAt, Clock::MonotonicTime sentMonotonic, std::stop_token stop,
                         FailReason& reason);
-    // The audio host of `claim` failed a fetch sent at `sentMonotonic`: it is waited out, for longer each
-    // time (requests that were in flight together count once).
-    void noteAudioHostOutage(const workerapi::ShardClaim& claim, const QString& description, const QDateTime& sentAt,
-                             Clock::MonotonicTime sentMonotonic);
-    // Remembers a shard given back after its audio host refused it; true when it was given back lately.
-    bool rememberGiveBack(const workerapi::ShardClaim& claim, const FailReason& reason);
     // A result the coordinator refused because it no longer holds the claim: said once, at info.
     static bool claimIsGone(const workerapi::WorkerAPIError& error);
     QCoro::Task<void> submitWorkerShutdownFailures(QList<ShutdownFailure> failures);
@@ -392,17 +386,10 @@ private:
     OutcomeStep handlePollOutcome(const workerapi::PollBatchOutcome& outcome, double pollRttMs, bool passEligible,
                                   qint64 requestedCapacity, qint64& emptyPollCount);
     QCoro::Task<void> reportClaimsAfterStop(QList<workerapi::ShardClaim> claims);
-    // Why a claim is not to be fetched now, and for how many seconds more; none: it may be.
+    // Why a claim is not to be fetched now (its audio host is waited out, or its link was refused
+    // lately), and for how many seconds more; none: it may be.
     std::optional<std::pair<FailReason, double>> fetchHold(const workerapi::ShardClaim& claim) const;
-    // How long the next poll waits because the claims the last one brought were all of audio hosts that
-    // are waited out; none: it goes now.
-    std::optional<double> pollHold() const;
-    // True while the claims the last poll brought were all of audio hosts in an outage: polls ask for
-    // one claim at a time until a host serves audio again.
-    bool lastClaimsOnDownHosts() const;
     QCoro::Task<void> giveBackDeclined(QList<DeclinedClaim> claims);
-    // "scheme://host:port" of an audio link: the audio hosts are waited out one by one.
-    static QString audioHostKey(const QString& audioURL);
 
     qint64 inFlightCount() const { return qint64(m_inFlight.size()); }
     // Attempts that still hold an engine slot (started, handler not yet returned).
@@ -499,40 +486,8 @@ private:
     std::optional<ControllerTask> m_keptResultsTask;
     // Attempts whose finished result a quit kept on disk: neither given back nor accepted.
     QSet<WorkerTerminalRequestID> m_resultsKeptOnDisk;
-    // Audio hosts that cannot be reached, by audioHostKey: their claims are given back unfetched until
-    // retryAt; the next wait after it, and the report such a claim is given back with.
-    struct AudioHostWait {
-        Clock::MonotonicTime retryAt;
-        double wait = 0;
-        FailReason reason;
-        Clock::MonotonicTime since;   // the outage's first failure
-        Clock::MonotonicTime grownAt; // the last failure that grew the wait
-        qint64 tries = 0;             // failures that grew it
-    };
-    std::map<QString, AudioHostWait> m_audioHostWaits;
-    // Shards an audio host refused in its own words since it last served audio, by audioHostKey: the
-    // first is the host's word about that shard's link; a second with no audio served between is the
-    // host's outage, whatever it says.
-    struct AudioHostRefusals {
-        QString firstShard;
-        qint64 shards = 0;
-    };
-    std::map<QString, AudioHostRefusals> m_audioHostRefusals;
-    // When any audio host last served audio.
-    std::optional<Clock::MonotonicTime> m_lastAudioServedAt;
-    // The audio hosts of the last poll's claims (of the last poll that had any), and how many polls in a
-    // row brought only claims that went back unfetched.
-    QSet<QString> m_lastPolledHosts;
-    qint64 m_declinedPolls = 0;
-    // Shards given back lately because their audio host refused them, by shard key.
-    struct RecentGiveBack {
-        QString audioURL;
-        FailReason reason;
-        qint64 count = 0;
-        double wait = 0;
-        Clock::MonotonicTime retryAt;
-    };
-    std::map<QString, RecentGiveBack> m_recentGiveBacks;
+    // What is done about the hosts that serve shard audio.
+    AudioHostPolicy m_audioHosts;
     // Set while a quit waits for its attempts; woken when one lets go of its engine, posts or ends.
     std::optional<std::stop_source> m_quitWaitWake;
     std::optional<QString> m_currentJobID;

@@ -421,6 +421,8 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
     }
     if (sent) {
         m_resultRouteWarned = false;
+        // The result route takes results again: those kept meanwhile go now, not after their own waits.
+        wakeKeptResults();
         m_credentialLifecycle->finishTerminalRequest(terminalID, WorkerTerminalRequestOutcome::accepted);
         m_submitRTTState.lastSubmitRttMs = secondsSince(m_clock, requestStart) * 1000;
         co_return Outcome(realtimeFactor);
@@ -442,132 +444,52 @@ WorkerController::submitResult(WorkerResultInputs inputs, JobResult result, Work
     co_return Outcome(std::unexpected(AttemptError(sent.error())));
 }
 
-namespace {
-
-Clock::MonotonicTime after(Clock::MonotonicTime from, double seconds)
-{
-    return from + std::chrono::duration_cast<Clock::MonotonicTime::duration>(std::chrono::duration<double>(seconds));
-}
-
-// Like a kept result's resend: the first wait, then doubling, capped.
-double grownWait(double previous, double initial, double cap)
-{
-    return previous > 0 ? std::min(previous * 2, std::max(cap, previous)) : std::max(initial, 0.001);
-}
-
-// Shards remembered at most; the oldest goes first.
-constexpr std::size_t maxRecentGiveBacks = 256;
-
-} // namespace
-
-QString WorkerController::audioHostKey(const QString& audioURL)
-{
-    const QUrl url(audioURL);
-    const QString scheme = url.scheme().toLower();
-    return scheme + u"://"_s + url.host().toLower() + u':'
-        + QString::number(url.port(scheme == u"https"_s ? 443 : 80));
-}
-
 bool WorkerController::noteAudioFetch(const workerapi::ShardClaim& claim,
                                       const std::expected<ClaimedJob, AnyError>& fetched, const QDateTime& sentAt,
                                       Clock::MonotonicTime sentMonotonic, std::stop_token stop, FailReason& reason)
 {
-    const QUrl audio(claim.audioURL);
-    const QString host = audioHostKey(claim.audioURL);
+    using Answer = AudioHostPolicy::Answer;
+    AudioHostPolicy::Fetch fetch{AudioHostPolicy::hostKey(claim.audioURL), claim.key(), claim.audioURL, Answer::other,
+                                 {}, sentAt, sentMonotonic, stop.stop_requested()};
     if (fetched) {
-        if (m_audioHostReachability)
+        fetch.answer = Answer::served;
+    } else if (const auto* failure = fetched.error().as<engines::ClaimMaterialiserError>();
+               failure && failure->kind() == engines::ClaimMaterialiserError::Kind::shardFetchFailed) {
+        fetch.description = failure->description();
+        // No answer, or one that is not the host's own (a proxy's page, text): the path to the host failed.
+        // The host's own word is about this shard's link. Anything else (a refused redirect, our own
+        // stop) says nothing of the host.
+        if (failure->isSourceUnreachable())
+            fetch.answer = Answer::pathFailed;
+        else if (failure->isHostsOwnAnswer())
+            fetch.answer = Answer::refused;
+    }
+    const AudioHostPolicy::Verdict verdict = m_audioHosts.noteFetch(fetch, reason, m_clock->monotonicNow());
+    const QUrl audio(claim.audioURL);
+    if (m_audioHostReachability) {
+        if (verdict.note == AudioHostPolicy::Verdict::Note::answer)
             m_audioHostReachability->noteAnswer(audio);
-        // The host is back: the poll that waited with it goes now.
-        if (m_audioHostWaits.erase(host) > 0)
-            wakeRunLoop();
-        m_audioHostRefusals.erase(host);
-        m_recentGiveBacks.erase(claim.key());
-        m_lastAudioServedAt = m_clock->monotonicNow();
-        return false;
+        else if (verdict.note == AudioHostPolicy::Verdict::Note::unreachable)
+            m_audioHostReachability->noteUnreachable(audio, verdict.description, verdict.sentAt, {}, verdict.requests);
     }
-    const auto* failure = fetched.error().as<engines::ClaimMaterialiserError>();
-    if (!failure || failure->kind() != engines::ClaimMaterialiserError::Kind::shardFetchFailed)
-        return false;
-    // No answer, or one that is not the host's own (a proxy's page): the path to the host failed.
-    if (failure->isSourceUnreachable()) {
-        noteAudioHostOutage(claim, failure->description(), sentAt, sentMonotonic);
-        return true;
-    }
-    if (!failure->isHostsOwnAnswer())
-        return false; // a refused redirect, our own stop
-    // The host's own word about this shard's link. A second shard refused with no audio served between
-    // (shards of one recording share a link) is no longer a word about one shard: the host's outage, and
-    // nothing it says then ends a shard.
-    AudioHostRefusals& refusals = m_audioHostRefusals[host];
-    if (refusals.shards == 0 || refusals.firstShard != claim.key()) {
-        ++refusals.shards;
-        if (refusals.firstShard.isEmpty())
-            refusals.firstShard = claim.key();
-    }
-    if (refusals.shards >= 2) {
+    if (verdict.retryable)
         reason.isRetryable = true;
-        noteAudioHostOutage(claim, u"%1; %2 shards refused with no audio served between"_s.arg(
-                                       failure->description(), QString::number(refusals.shards)),
-                            sentAt, sentMonotonic);
-        return true;
+    // The host is back: the poll that waited with it goes now.
+    if (verdict.wakePoll)
+        wakeRunLoop();
+    if (verdict.linkRefused) {
+        // The host's word about one link the coordinator handed out: nothing on this computer to see to.
+        const QString times = verdict.linkRefusals > 1 ? u", %1 times lately"_s.arg(verdict.linkRefusals) : QString();
+        const QString line = u"shard %1 of job %2: its audio host refused its link (%3%4); given back, and the link is "
+                             "not fetched again for %5 s"_s.arg(
+                                 logCorrelationSafe(claim.shardID.value_or(u"-"_s)), logCorrelationSafe(claim.jobID),
+                                 reason.message, times, formatSeconds(verdict.linkWait));
+        if (verdict.linkRefusals == 1)
+            qCInfo(lcWorkerController).noquote() << line;
+        else
+            qCDebug(lcWorkerController).noquote() << line;
     }
-    if (m_audioHostReachability)
-        m_audioHostReachability->noteAnswer(audio);
-    m_audioHostWaits.erase(host);
-    // A link refused is remembered, so the same link is not fetched again at once.
-    if (!stop.stop_requested())
-        return rememberGiveBack(claim, reason);
-    return false;
-}
-
-void WorkerController::noteAudioHostOutage(const workerapi::ShardClaim& claim, const QString& description,
-                                           const QDateTime& sentAt, Clock::MonotonicTime sentMonotonic)
-{
-    if (m_audioHostReachability)
-        m_audioHostReachability->noteUnreachable(QUrl(claim.audioURL), description, sentAt);
-    const Clock::MonotonicTime now = m_clock->monotonicNow();
-    const auto [entry, fresh] = m_audioHostWaits.try_emplace(audioHostKey(claim.audioURL));
-    AudioHostWait& waiting = entry->second;
-    if (fresh)
-        waiting.since = now;
-    // Fetches that were on the wire together fail together: the wait grows once for them.
-    else if (sentMonotonic <= waiting.grownAt)
-        return;
-    waiting.wait = grownWait(waiting.wait, m_config.audioHostRetryInitialSeconds, m_config.audioHostRetryMaxSeconds);
-    waiting.retryAt = after(now, waiting.wait);
-    waiting.grownAt = now;
-    ++waiting.tries;
-    waiting.reason = FailReason{u"shard_fetch_failed"_s, description, true};
-    qCDebug(lcWorkerController).noquote() << u"audio host of shard %1 unreachable; its claims wait %2 s"_s.arg(
-        logCorrelationSafe(claim.shardID.value_or(u"-"_s)), formatSeconds(waiting.wait));
-}
-
-bool WorkerController::rememberGiveBack(const workerapi::ShardClaim& claim, const FailReason& reason)
-{
-    const Clock::MonotonicTime now = m_clock->monotonicNow();
-    const double cap = std::max(m_config.shardGiveBackRetryMaxSeconds, 0.001);
-    // A shard not given back for longer than the longest wait starts afresh.
-    std::erase_if(m_recentGiveBacks, [&](const auto& entry) { return entry.second.retryAt < after(now, -cap); });
-    RecentGiveBack& entry = m_recentGiveBacks[claim.key()];
-    const bool repeated = entry.count > 0;
-    ++entry.count;
-    entry.audioURL = claim.audioURL;
-    entry.reason = reason;
-    entry.wait = grownWait(entry.wait, m_config.shardGiveBackRetryInitialSeconds, cap);
-    entry.retryAt = after(now, entry.wait);
-    if (m_recentGiveBacks.size() > maxRecentGiveBacks) {
-        auto oldest = m_recentGiveBacks.end();
-        for (auto it = m_recentGiveBacks.begin(); it != m_recentGiveBacks.end(); ++it) {
-            if (it->first != claim.key() && (oldest == m_recentGiveBacks.end() || it->second.retryAt < oldest->second.retryAt))
-                oldest = it;
-        }
-        m_recentGiveBacks.erase(oldest);
-    }
-    qCDebug(lcWorkerController).noquote()
-        << u"shard %1 of job %2 refused by its audio host (%3 times); its link is not fetched again for %4 s"_s.arg(
-               logCorrelationSafe(claim.shardID.value_or(u"-"_s)), logCorrelationSafe(claim.jobID),
-               QString::number(entry.count), formatSeconds(entry.wait));
-    return repeated;
+    return verdict.routine;
 }
 
 bool WorkerController::claimIsGone(const workerapi::WorkerAPIError& error)

@@ -84,10 +84,10 @@ QDateTime CoordinatorReachability::now() const
     return m_clock->now();
 }
 
-void CoordinatorReachability::noteAnswer(const QUrl& address)
+void CoordinatorReachability::noteAnswer(const QUrl& address, const QString& route)
 {
     if (m_perHost) {
-        hostRecord(address)->noteAnswer(address);
+        hostRecord(address)->noteAnswer(address, route);
         return;
     }
     std::optional<QDateTime> since;
@@ -99,15 +99,28 @@ void CoordinatorReachability::noteAnswer(const QUrl& address)
     {
         std::lock_guard lock(m_mutex);
         m_lastAnswerAt = at;
-        if (!m_unreachableSince)
+        if (!route.isEmpty())
+            m_routeAnsweredAt[route] = at;
+        m_unreachableSince.reset();
+        if (!m_outageSince)
             return;
+        // Pages on a route are that route's outage: it lasts until a route that answered with pages
+        // answers itself, whatever the others say meanwhile.
+        if (!m_pagedRoutes.empty() && !m_pagedRoutes.contains(route)) {
+            m_answeredInOutage = true;
+            qCDebug(lcReachability).noquote() << u"%1 at %2 answers on %3, not yet on %4"_s.arg(
+                serviceName(), hostOf(address), route, *m_pagedRoutes.begin());
+            return;
+        }
         // The service went quiet after its last answer; the first failure only tells when that was noticed.
-        since = m_answeredBefore.value_or(*m_unreachableSince);
+        since = m_answeredBefore.value_or(*m_outageSince);
         stillOutAt = m_lastFailedSentAt;
         failed = m_failedRequests;
         kept = m_resultsKept;
         confirmed = m_confirmed;
-        m_unreachableSince.reset();
+        m_outageSince.reset();
+        m_pagedRoutes.clear();
+        m_answeredInOutage = false;
         m_firstFailureAt.reset();
         m_answeredBefore.reset();
         m_lastFailedSentAt.reset();
@@ -141,10 +154,10 @@ void CoordinatorReachability::noteAnswer(const QUrl& address)
 }
 
 void CoordinatorReachability::noteUnreachable(const QUrl& address, const QString& description,
-                                              std::optional<QDateTime> sentAt)
+                                              std::optional<QDateTime> sentAt, const QString& route, int requests)
 {
     if (m_perHost) {
-        hostRecord(address)->noteUnreachable(address, description, sentAt);
+        hostRecord(address)->noteUnreachable(address, description, sentAt, route, requests);
         return;
     }
     const QDateTime at = m_clock->now();
@@ -152,26 +165,39 @@ void CoordinatorReachability::noteUnreachable(const QUrl& address, const QString
     {
         std::lock_guard lock(m_mutex);
         // The service answered after this request went out: its late failure (a time-out of a request
-        // sent during an outage that has ended) says nothing of the service now.
-        if (m_lastAnswerAt && sent < *m_lastAnswerAt) {
+        // sent during an outage that has ended) says nothing of the service now. A page says nothing of
+        // the service, only of its route: it is judged against that route's last answer.
+        std::optional<QDateTime> answered = m_lastAnswerAt;
+        if (!route.isEmpty()) {
+            const auto found = m_routeAnsweredAt.find(route);
+            answered = found == m_routeAnsweredAt.end() ? std::nullopt : std::optional(found->second);
+        }
+        if (answered && sent < *answered) {
             qCDebug(lcReachability).noquote()
                 << u"%1 at %2 did not answer a request sent before its last answer (%3)"_s.arg(
                        serviceName(), hostOf(address), description);
             return;
         }
-        ++m_failedRequests;
+        m_failedRequests += std::max(requests, 1);
         m_unreachableHost = hostOf(address);
         if (!m_lastFailedSentAt || sent > *m_lastFailedSentAt)
             m_lastFailedSentAt = sent;
+        if (!route.isEmpty())
+            m_pagedRoutes.insert(route);
         // A request in flight when the first failure came failed in the same blip; only one sent after it
         // tells that the service is still out.
-        const bool secondFailure = m_firstFailureAt && sent >= *m_firstFailureAt;
-        if (!m_unreachableSince) {
-            m_unreachableSince = sent;
+        const bool secondFailure = (m_firstFailureAt && sent >= *m_firstFailureAt) || requests >= 2;
+        if (!m_outageSince) {
+            m_outageSince = sent;
             m_firstFailureAt = at;
             m_answeredBefore = m_lastAnswerAt;
+            m_answeredInOutage = false;
         }
-        const bool windowPassed = m_unreachableSince->msecsTo(at) >= qint64(offlineAfterSeconds * 1000);
+        // A page on a route while other routes have answered during the outage is that route's failure,
+        // not the service's silence.
+        if (!m_unreachableSince && !(!route.isEmpty() && m_answeredInOutage))
+            m_unreachableSince = sent;
+        const bool windowPassed = m_outageSince->msecsTo(at) >= qint64(offlineAfterSeconds * 1000);
         if (m_confirmed || (!secondFailure && !windowPassed)) {
             qCDebug(lcReachability).noquote()
                 << u"%1 at %2 did not answer (%3)"_s.arg(serviceName(), hostOf(address), description);
@@ -205,7 +231,7 @@ void CoordinatorReachability::noteFailure(const QUrl& address, const NetworkFail
 void CoordinatorReachability::noteResultKept()
 {
     std::lock_guard lock(m_mutex);
-    if (m_unreachableSince)
+    if (m_outageSince)
         ++m_resultsKept;
 }
 
@@ -221,6 +247,15 @@ std::optional<QDateTime> CoordinatorReachability::unreachableSince() const
     }
     std::lock_guard lock(m_mutex);
     return m_unreachableSince;
+}
+
+std::optional<QDateTime> CoordinatorReachability::unreachableSince(const QUrl& address) const
+{
+    if (!m_perHost)
+        return unreachableSince();
+    std::lock_guard lock(m_mutex);
+    const auto found = m_hosts.find(hostOf(address));
+    return found == m_hosts.end() ? std::nullopt : found->second->unreachableSince();
 }
 
 bool CoordinatorReachability::isUnreachable(const QDateTime& now, double seconds) const

@@ -14,6 +14,11 @@
 // the service now: its late failure opens no outage. The status reads the worker side's record to say
 // "offline".
 //
+// A page on one route (a portal or proxy answering for the result route alone, while the others answer)
+// is that route's failure: the outage it opens lasts until a route that answered with pages answers
+// itself, and answers on the other routes meanwhile neither end it nor make the service read as offline.
+// A page is judged against the last answer of its own route.
+//
 // The audio host's record keeps one record per host ("host:port"): an answer of one host never ends
 // another's outage, and each host's outage is said on its own. Its questions are asked of them all.
 //
@@ -28,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace mirvo {
@@ -50,11 +56,16 @@ public:
     Service service() const { return m_service; }
     // The record's time, for a client to say when a request went out.
     QDateTime now() const;
-    void noteAnswer(const QUrl& address);
+    // `route`: the route that answered (see WorkerHTTPClient::routeOf); empty when routes are not kept.
+    void noteAnswer(const QUrl& address, const QString& route = {});
     // A request sent at `sentAt` (now when not given) got no answer: the service has not been reached
     // since then (a request that hung for a minute counts a minute). One sent before the last answer
     // is ignored.
-    void noteUnreachable(const QUrl& address, const QString& description, std::optional<QDateTime> sentAt = {});
+    // `route`: an answer came on that route, but not the service's own (a page): the outage lasts until
+    // that route answers. Empty: no answer at all (refused, dropped, timed out).
+    // `requests`: how many requests this failure stands for (at least 1); two or more confirm the outage.
+    void noteUnreachable(const QUrl& address, const QString& description, std::optional<QDateTime> sentAt = {},
+                         const QString& route = {}, int requests = 1);
     // How an exchange without an answer ended: a cancel says nothing, an answer too large to read
     // still came from the service, anything else is a transport failure.
     void noteFailure(const QUrl& address, const NetworkFailure& failure, std::optional<QDateTime> sentAt = {});
@@ -62,8 +73,10 @@ public:
     // current outage's closing line, and only while there is one.
     void noteResultKept();
 
-    // The first transport failure since the last answer; none while the service answers.
+    // The first failure since the last answer on any route; none while the service answers.
     std::optional<QDateTime> unreachableSince() const;
+    // The same for the audio host at `address` alone.
+    std::optional<QDateTime> unreachableSince(const QUrl& address) const;
     // True when requests have failed for transport reasons, with no answer, for `seconds` by `now`.
     bool isUnreachable(const QDateTime& now, double seconds = offlineAfterSeconds) const;
     // True from the outage's warning until the next answer (of any audio host: while one of them).
@@ -93,8 +106,17 @@ private:
     std::map<QString, std::shared_ptr<CoordinatorReachability>> m_hosts;
     Clock* m_clock;
     mutable std::mutex m_mutex;
+    // The first failure since the last answer on any route.
     std::optional<QDateTime> m_unreachableSince;
     std::optional<QDateTime> m_lastAnswerAt;
+    // The last answer of each route that answered.
+    std::map<QString, QDateTime> m_routeAnsweredAt;
+    // The current outage's start (the first failed request's send), and the routes that answered it with
+    // pages: it ends when one of them answers itself.
+    std::optional<QDateTime> m_outageSince;
+    std::set<QString> m_pagedRoutes;
+    // Another route answered while the outage went on.
+    bool m_answeredInOutage = false;
     // The current outage's first noted failure, and the last answer before it (none when the service
     // never answered).
     std::optional<QDateTime> m_firstFailureAt;

@@ -1,5 +1,6 @@
 #include "workerapi/WorkerHTTPClient.h"
 
+#include "domain/ReplyOrigin.h"
 #include "domain/StringUtilities.h"
 #include "domain/TransportSecurity.h"
 #include "platform/Log.h"
@@ -114,38 +115,33 @@ QCoro::Task<std::expected<WorkerHTTPClient::Answer, WorkerHTTPError>> WorkerHTTP
             reachability->noteFailure(m_baseURL, answer.error(), sentAt);
         co_return std::unexpected(WorkerHTTPError::network(std::move(answer.error())));
     }
-    if (const std::optional<QString> foreign = notTheCoordinatorsAnswer(*answer)) {
+    const QString route = routeOf(path);
+    const ReplyOrigin::Judgement whose = ReplyOrigin::judge(
+        ReplyOrigin::Service::workerAPI, answer->status, answer->header("Content-Type").value_or(QByteArray()), answer->body);
+    if (whose.isPath()) {
         // Something in front of the coordinator answered for it (a captive portal, a proxy while the
-        // coordinator restarts): the coordinator was not reached, so nothing it decides was said.
+        // coordinator restarts): the coordinator was not reached on this route, so nothing it decides
+        // was said.
         qCDebug(lcWorkerHTTP, "not the coordinator's answer from %s: %s", qUtf8Printable(path),
-                qUtf8Printable(*foreign));
-        NetworkFailure failure{NetworkFailure::Reason::Transport, 0, *foreign};
+                qUtf8Printable(whose.why));
         if (reachability)
-            reachability->noteFailure(m_baseURL, failure, sentAt);
-        co_return std::unexpected(WorkerHTTPError::network(std::move(failure)));
+            reachability->noteUnreachable(m_baseURL, whose.why, sentAt, route);
+        co_return std::unexpected(WorkerHTTPError::network(NetworkFailure{NetworkFailure::Reason::Transport, 0, whose.why}));
     }
-    if (reachability)
-        reachability->noteAnswer(m_baseURL);
+    // A bare status is read for what it says, but shows no one in particular answered it.
+    if (reachability && whose.isOwn())
+        reachability->noteAnswer(m_baseURL, route);
     co_return std::move(*answer);
 }
 
-std::optional<QString> WorkerHTTPClient::notTheCoordinatorsAnswer(const HTTPAnswer& answer)
+QString WorkerHTTPClient::routeOf(const QString& path)
 {
-    // The coordinator answers in JSON; with no body only where its status says there is none (204), or
-    // with a bare error status, which is read for what its status says.
-    const bool success = answer.status >= 200 && answer.status <= 299;
-    if (answer.body.isEmpty()) {
-        if (!success || answer.status == 204)
-            return std::nullopt;
-        return u"HTTP %1 with an empty body, not the coordinator's answer"_s.arg(answer.status);
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(answer.body, &error);
-    if (error.error == QJsonParseError::NoError && document.isObject())
-        return std::nullopt;
-    const QByteArray type = answer.header("Content-Type").value_or(QByteArray("no type"));
-    return u"HTTP %1 %2 page, not the coordinator's answer"_s.arg(answer.status).arg(
-        outsideTextExcerpt(QString::fromLatin1(type.left(80))));
+    // A job's requests share their route whatever the job: "/api/v1/jobs/{job}/result".
+    QStringList segments = path.section(u'?', 0, 0).split(u'/');
+    if (segments.size() == 6 && segments[1] == "api"_L1 && segments[2] == "v1"_L1 && segments[3] == "jobs"_L1
+        && segments[4] != "heartbeat"_L1)
+        segments[4] = u"{job}"_s;
+    return segments.join(u'/');
 }
 
 WorkerResult<void> WorkerHTTPClient::checkStatus(const Answer& answer, const QString& path) const

@@ -91,10 +91,10 @@ public:
     // The request for a path on the coordinator with the worker's headers; fails before anything is
     // sent when the path forms no URL or the URL would carry the token in clear to another machine.
     std::expected<QNetworkRequest, WorkerHTTPError> makeRequest(const QString& path) const;
-    // Why an answer is not the coordinator's own (an HTML or text page, a 2xx with nothing in it, as a
-    // captive portal or a proxy in front of it answers); none when it is. Such an answer is a failure of
-    // the path to the coordinator on every route, like a refused connection.
-    static std::optional<QString> notTheCoordinatorsAnswer(const HTTPAnswer& answer);
+    // The route of a path, as its reachability is kept: the path without its query, a job's identifier
+    // as "{job}". An answer that is not the coordinator's own (see ReplyOrigin) is a failure of the path
+    // to the coordinator on its route, and its outage lasts until that route answers itself.
+    static QString routeOf(const QString& path);
 
 private:
     using Answer = HTTPAnswer;

@@ -46,7 +46,8 @@ using Outcome = std::expected<ClaimedJob, ClaimMaterialiserError>;
 
 const mirvo::ModelIdentifier whisperModel{QStringLiteral("whisper-cpp"), QStringLiteral("whisper-large-v3-turbo-q4"),
                                           QStringLiteral("1")};
-const QByteArray audioBytes = QByteArray("RIFF....WAVEfmt audio bytes of the shard ").repeated(2000);
+// Binary, as every audio file opens: a body that is text is no audio.
+const QByteArray audioBytes = QByteArray(QByteArray("RIFF\x24\0\0\0", 8) + "WAVEfmt audio bytes of the shard ").repeated(2000);
 
 FreeSpaceCheck plentyOfRoom()
 {
@@ -520,9 +521,11 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(outcome->inputPath()).absolutePath(), m_folder);
     }
 
-    // Shard audio is one audio file. A playlist, manifest or list of files, whatever it is named,
-    // is refused by its content, and nothing outside the staging folder is opened: here the owner's
-    // own recordings, which each shape names by absolute path, file: address or from the staging folder.
+    // Shard audio is one audio file. A playlist, manifest or list of files, whatever it is named, is
+    // text: the download refuses it as no audio (a failure of the path), and the decoder refuses it by
+    // its content all the same when it is staged; nothing outside the staging folder is opened: here the
+    // owner's own recordings, which each shape names by absolute path, file: address or from the staging
+    // folder.
     void shardAudioOpensNothingElse_data()
     {
         QTest::addColumn<QString>("path");
@@ -594,10 +597,25 @@ private Q_SLOTS:
         // As the worker stages a claim and its handler decodes it.
         ShardInputMaterialiser materialiser(options());
         const Outcome job = run(materialiser, claim(QStringLiteral("j"), QStringLiteral("s"), url(path)));
-        QVERIFY2(job, job ? "" : qPrintable(job.error().description()));
-        QCOMPARE(QFileInfo(job->inputPath()).absolutePath(), m_folder);
-        const auto decoded = QCoro::waitFor(mirvo::engines::AudioPipeline::decodeTo16kMonoPCM(job->inputPath(),
-                                                                                              job->audioWindow()));
+        QString staged;
+        if (code.isEmpty()) {
+            QVERIFY2(job, job ? "" : qPrintable(job.error().description()));
+            QCOMPARE(QFileInfo(job->inputPath()).absolutePath(), m_folder);
+            staged = job->inputPath();
+        } else {
+            QVERIFY(!job);
+            QVERIFY2(job.error().isSourceUnreachable(), qPrintable(job.error().description()));
+            QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList());
+            // Staged all the same, under the name the materialiser would give it.
+            staged = m_folder + QStringLiteral("/mirvo-shard-j-s.")
+                     + mirvo::engines::preferredExtension(disposition, QStringLiteral("application/octet-stream"),
+                                                          QUrl(url(path)));
+            QFile file(staged);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(bytes), bytes.size());
+        }
+        const auto decoded = QCoro::waitFor(mirvo::engines::AudioPipeline::decodeTo16kMonoPCM(
+            staged, job ? job->audioWindow() : std::nullopt));
         if (code.isEmpty()) {
             QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
             QVERIFY2(std::abs(double(decoded->size()) - 7 * 16000) < 16000, qPrintable(QString::number(decoded->size())));

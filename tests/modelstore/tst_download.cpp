@@ -1,6 +1,7 @@
 #include "StoreFixtures.h"
 
 #include "TestCoordinator.h"
+#include "domain/ReplyOrigin.h"
 #include "modelstore/Download.h"
 #include "TestMain.h"
 
@@ -208,14 +209,17 @@ private Q_SLOTS:
                                                       << false;
         QTest::newRow("audio without a type") << QByteArray() << wav << false;
         QTest::newRow("audio called plain text") << QByteArray("text/plain") << wav << false;
-        QTest::newRow("text that mentions html") << QByteArray("text/plain") << QByteArray("hello <html>") << false;
+        // Text is no audio, whatever its type or first bytes say.
+        QTest::newRow("text that mentions html") << QByteArray("text/plain") << QByteArray("hello <html>") << true;
+        QTest::newRow("notice opening with a comment")
+            << QByteArray("text/plain") << QByteArray("<!-- notice -->\n# Sign in to use this network.\n") << true;
+        QTest::newRow("text called audio") << QByteArray("audio/mpeg") << QByteArray("Service unavailable\r\n") << true;
     }
     void webPagesAreRefused()
     {
         QFETCH(QByteArray, type);
         QFETCH(QByteArray, body);
         QFETCH(bool, isPage);
-        QCOMPARE(isWebPage(type, body), isPage);
         Harness h;
         h.content = body;
         h.refuseWebPages = true;
@@ -274,7 +278,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, type);
         QFETCH(QByteArray, body);
         QFETCH(QString, code);
-        QCOMPARE(serverErrorCode(type, body).value_or(QString()), code);
+        QCOMPARE(ReplyOrigin::serverErrorCode(type, body).value_or(QString()), code);
         // Read off the answer by the download itself.
         Harness h;
         h.coordinator.route("GET", u"/files/model.bin"_s, [&](const RecordedRequest&) {

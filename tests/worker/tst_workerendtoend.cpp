@@ -865,7 +865,7 @@ private Q_SLOTS:
     // An audio host that refuses a shard's link in its own words (401, 403: expired or revoked) or has
     // nothing at it (404, 410), to a coordinator that hands a shard given back retryable out again with
     // the same link: the link is fetched again only after a wait that grows, the claims between are given
-    // back unfetched, and one warning says so, not one a claim. No audio at the link ends the shard (not
+    // back unfetched, and one info line says so, not one a claim. No audio at the link ends the shard (not
     // retryable).
     void refusedAudioLinkIsNotClaimedInALoop_data()
     {
@@ -915,10 +915,10 @@ private Q_SLOTS:
             retryable ? u"true"_s : u"false"_s, QString::number(status), code);
         for (const auto& fail : w.coordinator.requests(WorkerProtocol::failPath, "POST"))
             QCOMPARE(fail.jsonObject().value(u"error"_s).toString(), line);
-        const QStringList warnings = log.lines().filter(QRegularExpression(u"^(warning|error) "_s));
-        QVERIFY2(warnings.size() == 1, qPrintable(warnings.join(u'\n')));
-        QVERIFY2(warnings.first().contains(u"shard shard-x of job job-x given back: shard_fetch_failed"_s),
-                 qPrintable(warnings.first()));
+        // The store's word about a link the coordinator handed out: nothing on this computer to see to.
+        QCOMPARE(log.lines().filter(QRegularExpression(u"^(warning|error) "_s)), QStringList());
+        const QStringList said = log.lines().filter(u"info shard shard-x of job job-x: its audio host refused its link"_s);
+        QVERIFY2(said.size() == 1, qPrintable(log.lines().join(u'\n')));
         QVERIFY(w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty());
     }
 
@@ -993,6 +993,10 @@ private Q_SLOTS:
         QTest::newRow("portal's 200 page") << Response::captivePortal() << false << true
                                            << u"shard audio fetch failed: the audio host answered HTTP 200 with a page, "
                                               "not audio"_s;
+        // Text is no audio, whatever its type and first bytes: not staged, not decoded.
+        QTest::newRow("portal's 200 text notice") << Response::textPage() << false << true
+                                                  << u"shard audio fetch failed: the audio host answered HTTP 200 with a "
+                                                     "page, not audio"_s;
     }
     void audioHostAnswers()
     {
@@ -1029,8 +1033,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("shardWarnings"); // lines of shards given back, beside the host's one warning
         QTest::newRow("proxy's 404 page") << TestCoordinator::Outage::proxy404 << 0 << 0;
         QTest::newRow("captive portal's 200 page") << TestCoordinator::Outage::portal << 0 << 0;
-        QTest::newRow("store's 404 on every link") << TestCoordinator::Outage::store404 << 1 << 1;
-        QTest::newRow("store's 403, every link expired") << TestCoordinator::Outage::store403 << 0 << 1;
+        QTest::newRow("portal's 200 text notice") << TestCoordinator::Outage::textPage << 0 << 0;
+        // The first link refused is the store's word about that link, said at info: nothing here to see to.
+        QTest::newRow("store's 404 on every link") << TestCoordinator::Outage::store404 << 1 << 0;
+        QTest::newRow("store's 403, every link expired") << TestCoordinator::Outage::store403 << 0 << 0;
     }
     void aProxyPageInFrontOfTheAudioHostEndsNoShard()
     {
@@ -1069,13 +1075,18 @@ private Q_SLOTS:
                                                "after growing waits"_s),
                  qPrintable(hostWarnings.first()));
 
-        // The host answers again: its audio is fetched within the wait that runs, and transcribed.
+        // The host answers again: its audio is fetched within the wait that runs, and transcribed. The
+        // return counts every download that failed, the first refused link included.
+        QVERIFY(QTest::qWaitFor([&] { return w.materialiser->sourceDownloadsInUse() == 0; }, 10000));
+        const qsizetype failedDownloads = w.fetches().size();
         w.coordinator.setOutage(TestCoordinator::Service::files, TestCoordinator::Outage::none);
         const QDateTime back = w.clock.now();
         QVERIFY(w.passUntil([&] { return !w.eventsOf<WorkerControllerEvent::ShardCompleted>().isEmpty(); }));
         qInfo("first result %lld s after the host is back", qint64(back.secsTo(w.clock.now())));
         QVERIFY(back.secsTo(w.clock.now()) <= 61);
-        QCOMPARE(log.lines().filter(u"info reached the audio host at 127.0.0.1:"_s).size(), 1);
+        const QStringList reached = log.lines().filter(u"info reached the audio host at 127.0.0.1:"_s);
+        QCOMPARE(reached.size(), 1);
+        QVERIFY2(reached.first().contains(u"(%1 downloads failed)"_s.arg(failedDownloads)), qPrintable(reached.first()));
     }
 
     // Two audio hosts, one refusing connections, their shards interleaved in the queue (a shard given
@@ -1211,6 +1222,57 @@ private Q_SLOTS:
         QCOMPARE(said.filter(u"warning cannot reach the coordinator's worker API"_s).size(), 1);
         const QStringList back = said.filter(u"reached the coordinator's worker API at "_s);
         QVERIFY2(back.size() == 1 && back.first().endsWith(u"2 finished results were kept for submission"_s),
+                 qPrintable(said.join(u'\n')));
+    }
+
+    // A portal answers for the result route alone while polls and heartbeats reach the coordinator: one
+    // outage of the worker API until the result route answers itself (one warning, one info line, never
+    // offline meanwhile), the finished results kept, nothing new claimed behind them, and all of them sent
+    // as soon as the route takes one.
+    void aPageOnTheResultRouteAloneIsOneOutage()
+    {
+        Worker w;
+        w.advanceWhileRunning = true;
+        w.maxJobs = 2;
+        QVERIFY(w.setUp());
+        w.holdSettles = true;
+        for (int i = 1; i <= 2; ++i)
+            w.protocol.enqueue(w.claim(u"job-r"_s, u"shard-%1"_s.arg(i)));
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(QTest::qWaitFor([&] { return w.inferencesEnded() == 2; }, inferenceWaitMs));
+        LogCapture log;
+        const QString results = QString::fromLatin1(WorkerProtocol::resultPath);
+        w.coordinator.setOutage(results, TestCoordinator::Outage::portal);
+        w.holdSettles = false;
+        const QDateTime outageStart = w.clock.now();
+        const int polls = w.coordinator.count(WorkerProtocol::pollPath);
+        QVERIFY(w.passUntil([&] { return outageStart.secsTo(w.clock.now()) >= 90; }));
+        // The rest of the worker API answered throughout; the result route did not.
+        QVERIFY(w.coordinator.count(WorkerProtocol::pollPath) > polls + 2);
+        QVERIFY(w.coordinator.requestsMetOutage(TestCoordinator::Service::worker) > 4);
+        QVERIFY(w.workerSide->isOutageConfirmed());
+        QVERIFY(!w.workerSide->isUnreachable(w.clock.now()));
+        QCOMPARE(w.resultPosts(u"job-r"_s), 0);
+        const auto holding = awaitTask(w.controller->snapshot());
+        QVERIFY(holding && holding->activeShards.size() == 2);
+        QVERIFY(std::ranges::all_of(holding->activeShards, &worker::WorkerActiveShard::isResultKept));
+        QCOMPARE(log.lines().filter(u"reached the coordinator's worker API"_s), QStringList());
+
+        // The route answers: every kept result goes within the wait that runs, not each after its own.
+        w.coordinator.setOutage(results, TestCoordinator::Outage::none);
+        const QDateTime back = w.clock.now();
+        QVERIFY(w.passUntil([&] { return w.completed(u"shard-1"_s) && w.completed(u"shard-2"_s); }, 1000ms));
+        qInfo("kept results accepted %lld s after the result route answers", qint64(back.secsTo(w.clock.now())));
+        QVERIFY(back.secsTo(w.clock.now()) <= 9);
+        QCOMPARE(w.resultPosts(u"job-r"_s), 2);
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
+
+        const QStringList said = log.lines().filter(QRegularExpression(u"^(info|warning|error|critical) "_s));
+        QCOMPARE(said.filter(QRegularExpression(u"^(error|critical) "_s)), QStringList());
+        QCOMPARE(said.filter(QRegularExpression(u"^warning "_s)).size(), 1);
+        QCOMPARE(said.filter(u"warning cannot reach the coordinator's worker API"_s).size(), 1);
+        const QStringList reached = said.filter(u"reached the coordinator's worker API at "_s);
+        QVERIFY2(reached.size() == 1 && reached.first().endsWith(u"2 finished results were kept for submission"_s),
                  qPrintable(said.join(u'\n')));
     }
 

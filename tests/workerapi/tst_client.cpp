@@ -629,7 +629,8 @@ private Q_SLOTS:
         QVERIFY(!run(down->submitFail(u"j"_s, u"s"_s, FailReason{u"c"_s, u"m"_s, true})));
 
         reachability->noteResultKept();
-        m_coordinator->script(QString::fromLatin1(WorkerProtocol::heartbeatPath), Script::status(503));
+        m_coordinator->script(QString::fromLatin1(WorkerProtocol::heartbeatPath),
+                              Script::status(503, R"({"detail":"down for maintenance"})"));
         auto up = client(options);
         QVERIFY(!run(up->heartbeat(u"j"_s, u"s"_s)));
         QVERIFY(!reachability->unreachableSince());
@@ -644,6 +645,38 @@ private Q_SLOTS:
                  qPrintable(said[1]));
         // The 503 above is an answer; nothing is said of it here.
         QCOMPARE(said[2].left(6), u"error "_s);
+    }
+
+    // A bare status (no body) is read for what it says, a heartbeat's 404 as "not found", but it shows no
+    // more than that something answered with that status: during an outage, a bare 404 on a heartbeat
+    // or a gateway's bare 502 neither ends it nor says the coordinator is back. Its own JSON does.
+    void bareStatusesEndNoOutage()
+    {
+        test::ManualClock clock;
+        auto reachability = std::make_shared<CoordinatorReachability>(CoordinatorReachability::Service::worker, &clock);
+        WorkerHTTPClient::Options options;
+        options.reachability = reachability;
+        auto c = client(options);
+        test::LogCapture log("CoordinatorReachability");
+        m_coordinator->setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::refuse);
+        QCOMPARE(summarizeError(run(c->pollBatch(capabilities(), 1, false))), u"network"_s);
+        clock.advance(5s);
+        QCOMPARE(summarizeError(run(c->pollBatch(capabilities(), 1, false))), u"network"_s);
+        QVERIFY(reachability->isOutageConfirmed());
+
+        m_coordinator->setOutage(TestCoordinator::Service::worker, TestCoordinator::Outage::none);
+        clock.advance(5s);
+        script(WorkerProtocol::heartbeatPath, Response::empty(404));
+        QCOMPARE(summarize(run(c->heartbeat(u"j1"_s, u"s1"_s))), u"not found"_s);
+        script(WorkerProtocol::heartbeatBatchPath, Response::empty(502));
+        QCOMPARE(summarizeError(run(c->heartbeatBatch({{u"j1"_s, u"s1"_s}}))), u"HTTP 502"_s);
+        QVERIFY(reachability->isOutageConfirmed());
+        QVERIFY(reachability->unreachableSince());
+        QCOMPARE(log.said().filter(u"reached"_s), QStringList());
+
+        QVERIFY(run(c->pollBatch(capabilities(), 1, false)));
+        QVERIFY(!reachability->isOutageConfirmed());
+        QCOMPARE(log.said().filter(u"info reached the coordinator's worker API"_s).size(), 1);
     }
 
     // A page in front of the coordinator (a captive portal's 200, a proxy's 404) on every route is an

@@ -92,6 +92,13 @@ Response Response::captivePortal()
                  "text/html; charset=utf-8", 200);
 }
 
+Response Response::textPage()
+{
+    return bytes("<!-- network notice -->\n# This network requires you to sign in before you can use it.\n"
+                 "Open http://portal.example/ in a browser to continue.\n",
+                 "text/plain; charset=utf-8", 200);
+}
+
 Response Response::withHeader(QAnyStringView name, QByteArrayView value) const
 {
     Response copy = *this;
@@ -408,6 +415,7 @@ struct TestCoordinator::Private {
         case Outage::store404:
             return Response::objectStoreError(404, QStringLiteral("NoSuchKey"), QStringLiteral("The specified key does not exist."));
         case Outage::portal: return Response::captivePortal();
+        case Outage::textPage: return Response::textPage();
         case Outage::none:
         case Outage::refuse:
         case Outage::hang: break;
@@ -626,6 +634,8 @@ std::optional<TestCoordinator::Outage> TestCoordinator::outageNamed(QStringView 
         return Outage::store404;
     if (name == u"portal")
         return Outage::portal;
+    if (name == u"textPage")
+        return Outage::textPage;
     if (name == u"none")
         return Outage::none;
     return std::nullopt;

@@ -58,6 +58,9 @@ struct Response {
     // A captive portal's sign-in page, in HTML with status 200: what a client meets on a network that
     // intercepts every request until someone signs in.
     static Response captivePortal();
+    // A portal's or proxy's notice in plain text with status 200, opening with a comment: no web page by
+    // its type or its first bytes, and no audio either.
+    static Response textPage();
 
     Response withHeader(QAnyStringView name, QByteArrayView value) const;
 };
@@ -119,8 +122,9 @@ public:
     // looks to a client), they are held and never answered, or a proxy in front of it answers each with
     // its own 404 page in HTML (as while the service behind restarts or its routes are not mounted yet),
     // or an object store answers with its own error body: a 401, a 403 for a link that has expired, a 404
-    // for a key it does not hold; or a captive portal answers each with its sign-in page (200, HTML).
-    enum class Outage { none, refuse, hang, proxy404, store401, store403, store404, portal };
+    // for a key it does not hold; or a captive portal answers each with its sign-in page (200, HTML), or
+    // with a notice in plain text (200).
+    enum class Outage { none, refuse, hang, proxy404, store401, store403, store404, portal, textPage };
 
     struct Options {
         quint16 port = 0;        // 0: any free port
@@ -152,7 +156,7 @@ public:
     // One link down (a path pattern, as for routes: one audio file, or "/audio/*") while the rest of its
     // service answers; it comes before the service's own outage. `none` lifts it.
     void setOutage(const QString& pattern, Outage outage);
-    // "worker", "account", "files"; "refuse", "hang", "proxy404", "store401", "store403", "store404", "portal", "none".
+    // "worker", "account", "files"; "refuse", "hang", "proxy404", "store401", "store403", "store404", "portal", "textPage", "none".
     static std::optional<Service> serviceNamed(QStringView name);
     static std::optional<Outage> outageNamed(QStringView name);
     // Requests that met an outage, per service.

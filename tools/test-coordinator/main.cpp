@@ -153,7 +153,8 @@ int main(int argc, char* argv[])
         coordinator.serveFolder(QStringLiteral("/files/"), parser.value(filesOption));
     // One service down while the others answer, for trying a worker by hand:
     //   curl -X POST 'URL/test/outage?service=files&outage=refuse'   (worker, account, files; refuse, hang, proxy404,
-    //   store401, store403, store404, portal, none); with &path=/audio/* only the links below that path.
+    //   store401, store403, store404, portal, textPage, none); with &path=/audio/* (or any route's path) only
+    //   the requests below that path.
     coordinator.route("POST", QStringLiteral("/test/outage"), [&coordinator](const mirvo::test::RecordedRequest& request) {
         using mirvo::test::TestCoordinator;
         const QString path = request.queryItem(QStringLiteral("path"));
@@ -161,7 +162,7 @@ int main(int argc, char* argv[])
         const auto outage = TestCoordinator::outageNamed(request.queryItem(QStringLiteral("outage")));
         if ((!service && path.isEmpty()) || !outage)
             return mirvo::test::Response::text("service=worker|account|files (or path=/a/path) and "
-                                               "outage=refuse|hang|proxy404|store401|store403|store404|portal|none\n",
+                                               "outage=refuse|hang|proxy404|store401|store403|store404|portal|textPage|none\n",
                                                400);
         const QString what = path.isEmpty() ? request.queryItem(QStringLiteral("service")) : path;
         if (path.isEmpty())
