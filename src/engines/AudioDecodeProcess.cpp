@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -99,43 +100,26 @@ private:
     int m_fd;
 };
 
-// The limits a test asked for, in place of the computed ones.
-void applyTestLimits(DecodeLimits& limits)
-{
-    const QByteArray asked = qgetenv(decoderProcess::limitsVariable);
-    for (const QByteArray& item : asked.split(',')) {
-        const auto parts = item.split('=');
-        if (parts.size() != 2)
-            continue;
-        bool ok = false;
-        const qint64 value = parts[1].toLongLong(&ok);
-        if (!ok || value <= 0)
-            continue;
-        if (parts[0] == "memory")
-            limits.memoryBytes = value;
-        else if (parts[0] == "cpu")
-            limits.processorSeconds = value;
-        else if (parts[0] == "wall")
-            limits.wallSeconds = value;
-    }
-}
-
 QString signalName(int sig)
 {
     const char* name = sigabbrev_np(sig);
     return name ? QStringLiteral("SIG%1").arg(QString::fromLatin1(name)) : QString::number(sig);
 }
 
-// One decode process, from start to answer.
+// One decode process, from start to answer, of the file behind fd (path names it in messages).
 class DecodeRun {
 public:
-    DecodeRun(const QString& path, const std::optional<AudioWindow>& window, std::stop_token stop)
-        : m_path(path), m_window(window), m_stop(std::move(stop))
+    DecodeRun(const QString& path, int fd, const std::optional<AudioWindow>& window, std::stop_token stop,
+              QByteArray fault)
+        : m_path(path), m_fd(fd), m_window(window), m_stop(std::move(stop)), m_fault(std::move(fault))
     {
     }
     ~DecodeRun() { reap(true); }
 
     DecodedAudio run();
+    // The error just returned is the file's only if the decoder is shown to work (a crash or a limit hit after it
+    // said it was ready).
+    bool fileFaultUnconfirmed() const { return m_fileFault; }
 
 private:
     enum class Wait { ready, stopped, timedOut };
@@ -147,9 +131,15 @@ private:
     bool awaitExit();
     void reap(bool kill);
 
+    AudioDecodeError beforeReady();
+
     QString m_path;
+    int m_fd;
     std::optional<AudioWindow> m_window;
     std::stop_token m_stop;
+    QByteArray m_fault;
+    bool m_ready = false;
+    bool m_fileFault = false;
     DecodeLimits m_limits;
     Clock::time_point m_deadline;
     Fd m_socket;
@@ -208,6 +198,14 @@ std::expected<bool, AudioDecodeError> DecodeRun::readMessage()
     const auto garbled = [&] {
         return initError(m_path, decoding::decoderProtocolCode, QStringLiteral("The audio decoder sent what it never sends"));
     };
+    if (!m_ready) {
+        // A helper of another version, or something else in its place.
+        if (tag != decoderProcess::readyTag || count != 0)
+            return std::unexpected(initError(m_path, decoding::decoderBrokenCode,
+                                             QStringLiteral("The audio decoder is not the one this Mirvo runs: it did not say it was ready")));
+        m_ready = true;
+        return false;
+    }
     switch (tag) {
     case decoderProcess::beginTag:
         if (count != 0)
@@ -290,8 +288,11 @@ AudioDecodeError DecodeRun::endedWithoutAnswer()
     if (!awaitExit()) {
         return initError(m_path, decoding::decoderProtocolCode, QStringLiteral("The audio decoder closed its answer unfinished"));
     }
+    if (!m_ready)
+        return beforeReady();
     const double cpu = double(m_usage.ru_utime.tv_sec + m_usage.ru_stime.tv_sec)
         + double(m_usage.ru_utime.tv_usec + m_usage.ru_stime.tv_usec) / 1e6;
+    m_fileFault = true;
     if (WIFSIGNALED(m_status)) {
         const int sig = WTERMSIG(m_status);
         if (sig == SIGXCPU || (sig == SIGKILL && cpu >= double(m_limits.processorSeconds)))
@@ -301,20 +302,43 @@ AudioDecodeError DecodeRun::endedWithoutAnswer()
         // Only a fault the decode raised is the file's; any other signal came from outside (a quit, the system).
         const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGABRT
             || sig == SIGSYS || sig == SIGTRAP;
-        if (!fault)
+        if (!fault) {
+            m_fileFault = false;
             return initError(m_path, decoding::decoderKilledCode,
                              QStringLiteral("The audio decoder was ended from outside (%1)").arg(signalName(sig)));
+        }
         return fileError(m_path, decoding::decoderCrashedCode,
                          QStringLiteral("The audio decoder crashed on the file (%1)").arg(signalName(sig)));
     }
-    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == 127)
-        return initError(m_path, decoding::decoderUnavailableCode, QStringLiteral("The audio decoder could not be started"));
-    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == 3)
+    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == decoderProcess::memoryExit)
         return fileError(m_path, decoding::memoryLimitCode,
                          QStringLiteral("Decoding needs more than %1 MiB of memory: a file of its size takes less")
                              .arg(m_limits.memoryBytes / mebibyte));
+    m_fileFault = false;
     return initError(m_path, decoding::decoderProtocolCode,
                      QStringLiteral("The audio decoder ended without an answer (exit %1)").arg(WEXITSTATUS(m_status)));
+}
+
+// It ended before it said it was ready: it never read the file.
+AudioDecodeError DecodeRun::beforeReady()
+{
+    if (WIFSIGNALED(m_status)) {
+        const int sig = WTERMSIG(m_status);
+        if (sig == SIGKILL || sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT)
+            return initError(m_path, decoding::decoderKilledCode,
+                             QStringLiteral("The audio decoder was ended from outside (%1)").arg(signalName(sig)));
+        return initError(m_path, decoding::decoderBrokenCode,
+                         QStringLiteral("The audio decoder crashed as it started (%1): it is broken").arg(signalName(sig)));
+    }
+    const int code = WEXITSTATUS(m_status);
+    if (code == 127)
+        return initError(m_path, decoding::decoderUnavailableCode, QStringLiteral("The audio decoder could not be started"));
+    if (code == decoderProcess::limitsExit)
+        return initError(m_path, decoding::decoderUnavailableCode,
+                         QStringLiteral("The audio decoder could not set its limits: this session's hard limits are lower "
+                                        "(see ulimit -H)"));
+    return initError(m_path, decoding::decoderBrokenCode,
+                     QStringLiteral("The audio decoder ended as it started (exit %1): it is broken").arg(code));
 }
 
 DecodedAudio DecodeRun::run()
@@ -328,21 +352,15 @@ DecodedAudio DecodeRun::run()
                                              .arg(QLatin1String(decoderProcess::executableName),
                                                   QCoreApplication::applicationFilePath())));
 
-    int fd;
-    do
-        fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
-    // Above the numbers the process is given them as: dup2 onto its own number would keep close-on-exec.
-    fd = aboveChildNumbers(fd);
-    if (fd < 0)
-        return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
-    const Fd file(fd);
+    const int fd = m_fd;
     struct stat st {};
     const qint64 size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
     m_limits = DecodeLimits::forFile(size, m_window);
-    applyTestLimits(m_limits);
+    if (const auto seams = decoderProcess::testSeams()) {
+        m_limits.memoryBytes = seams->memoryBytes > 0 ? seams->memoryBytes : m_limits.memoryBytes;
+        m_limits.processorSeconds = seams->processorSeconds > 0 ? seams->processorSeconds : m_limits.processorSeconds;
+        m_limits.wallSeconds = seams->wallSeconds > 0 ? seams->wallSeconds : m_limits.wallSeconds;
+    }
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -364,6 +382,8 @@ DecodedAudio DecodeRun::run()
     if (m_window) {
         args << QByteArray::number(m_window->startSeconds(), 'g', 17) << QByteArray::number(m_window->endSeconds(), 'g', 17);
     }
+    if (!m_fault.isEmpty())
+        args << "fault=" + m_fault;
     std::vector<char*> argv;
     for (QByteArray& a : args)
         argv.push_back(a.data());
@@ -445,21 +465,106 @@ DecodeLimits DecodeLimits::forFile(qint64 fileBytes, const std::optional<AudioWi
 
 QString audioDecoderExecutable()
 {
+    if (const auto seams = decoderProcess::testSeams())
+        return QFileInfo(seams->executable).isExecutable() ? seams->executable : QString();
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(decoderProcess::executableName));
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-#ifdef MIRVO_AUDIO_DECODER_BUILD_PATH
-    // A program of the build tree (a test, a benchmark) runs the one the build made.
-    if (const QString built = QStringLiteral(MIRVO_AUDIO_DECODER_BUILD_PATH); QFileInfo(built).isExecutable())
-        return built;
-#endif
-    return {};
+    return QFileInfo(beside).isExecutable() ? beside : QString();
 }
+
+namespace {
+
+// The file at path, opened for a decode process: above the numbers the process is given them as (dup2 onto its own
+// number would keep close-on-exec).
+std::expected<int, AudioDecodeError> openForDecoder(const QString& path)
+{
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        fd = aboveChildNumbers(fd);
+    if (fd < 0)
+        return std::unexpected(AudioDecodeError::initFailed(path, ErrorInfo::posix(errno)));
+    return fd;
+}
+
+// A clip that decodes anywhere: 0.3 s of a 440 Hz tone, 16 kHz mono 16-bit PCM in a WAV file.
+constexpr int knownGoodClipSamples = 4800;
+
+QByteArray knownGoodClip()
+{
+    QByteArray wav;
+    const auto put32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) wav.append(char((v >> (8 * i)) & 0xff)); };
+    const auto put16 = [&](quint16 v) { wav.append(char(v & 0xff)).append(char(v >> 8)); };
+    const quint32 dataBytes = knownGoodClipSamples * 2;
+    wav.append("RIFF");
+    put32(36 + dataBytes);
+    wav.append("WAVEfmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(16000);
+    put32(32000);
+    put16(2);
+    put16(16);
+    wav.append("data");
+    put32(dataBytes);
+    for (int i = 0; i < knownGoodClipSamples; ++i)
+        put16(quint16(qint16(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * i / 16000.0)))));
+    return wav;
+}
+
+// Whether a fresh decode process decodes the clip: nullopt where a stop ended the test.
+std::optional<bool> decoderDecodesClip(std::stop_token stop)
+{
+    const QByteArray clip = knownGoodClip();
+    const int memory = ::memfd_create("mirvo-decoder-clip", MFD_CLOEXEC);
+    Fd fd(memory >= 0 ? aboveChildNumbers(memory) : -1);
+    if (fd.get() < 0 || ::write(fd.get(), clip.constData(), size_t(clip.size())) != ssize_t(clip.size())
+        || ::lseek(fd.get(), 0, SEEK_SET) != 0)
+        return false;
+    const auto seams = decoderProcess::testSeams();
+    DecodeRun run(QStringLiteral("built-in clip"), fd.get(), std::nullopt, std::move(stop),
+                  seams ? seams->clipFault : QByteArray());
+    const DecodedAudio decoded = run.run();
+    if (!decoded && decoded.error().kind() == AudioDecodeError::Kind::cancelled)
+        return std::nullopt;
+    return decoded && decoded->size() == size_t(knownGoodClipSamples);
+}
+
+} // namespace
 
 DecodedAudio decodeInOwnProcess(const QString& filePath, const std::optional<AudioWindow>& window, std::stop_token stop)
 {
-    DecodeRun run(filePath, window, std::move(stop));
-    return run.run();
+    if (stop.stop_requested())
+        return std::unexpected(AudioDecodeError::cancelled(filePath));
+    const auto fd = openForDecoder(filePath);
+    if (!fd)
+        return std::unexpected(fd.error());
+    const Fd file(*fd);
+    QByteArray fault;
+    if (const auto seams = decoderProcess::testSeams())
+        fault = seams->fault;
+    DecodedAudio decoded;
+    bool confirm = false;
+    {
+        DecodeRun run(filePath, file.get(), window, stop, fault);
+        decoded = run.run();
+        confirm = !decoded && run.fileFaultUnconfirmed();
+    }
+    if (!confirm)
+        return decoded;
+    // A crash or a limit hit is the file's only where the decoder works: a fresh one decodes the clip.
+    const auto works = decoderDecodesClip(stop);
+    if (!works)
+        return std::unexpected(AudioDecodeError::cancelled(filePath));
+    if (*works)
+        return decoded;
+    return std::unexpected(initError(filePath, decoding::decoderBrokenCode,
+                                     QStringLiteral("The audio decoder failed on the file (%1) and then on a clip "
+                                                    "that decodes anywhere: it is broken")
+                                         .arg(decoded.error().underlying() ? decoded.error().underlying()->description
+                                                                           : QString())));
 }
 
 DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optional<AudioWindow>& window,

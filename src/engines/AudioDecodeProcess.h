@@ -2,6 +2,7 @@
 
 #include "domain/ClaimedJob.h"
 #include "engines/AudioDecodeError.h"
+#include "engines/DecoderTestSeams.h"
 
 #include <QString>
 
@@ -40,15 +41,16 @@ inline constexpr char executableName[] = "mirvo-audio-decoder";
 inline constexpr int fileDescriptor = 3;
 inline constexpr int answerDescriptor = 4;
 // Messages: a tag byte, then a little-endian 64-bit count and that many bytes (samples: floats).
+inline constexpr char readyTag = 'R';   // limits and sandbox are set, the file is not read yet: first, always
 inline constexpr char beginTag = 'B';   // a decode of the file begins: what came before is void
 inline constexpr char samplesTag = 'D'; // samples, more to come
 inline constexpr char doneTag = 'S';    // the last samples: the decode succeeded
 inline constexpr char errorTag = 'E';   // AudioDecodeError::serialized()
-// Test seams, honoured only where a test sets them: the process crashes, stalls, spins or allocates without end
-// (MIRVO_TEST_DECODER_FAULT=crash|stall|spin|hog), and the parent sets the given limits instead
-// (MIRVO_TEST_DECODER_LIMITS="memory=BYTES,cpu=SECONDS,wall=SECONDS", any of them).
-inline constexpr char faultVariable[] = "MIRVO_TEST_DECODER_FAULT";
-inline constexpr char limitsVariable[] = "MIRVO_TEST_DECODER_LIMITS";
+// How it ends without an answer, other than by a signal: its arguments are not its own, its memory ran out, or it
+// could not set its limits (a lower hard limit inherited). 127: it could not be run.
+inline constexpr int badArgumentsExit = 2;
+inline constexpr int memoryExit = 3;
+inline constexpr int limitsExit = 4;
 // AddressSanitizer maps terabytes of shadow memory, which a data limit refuses: its test builds decode without one.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool dataLimitApplies = false;
@@ -57,12 +59,13 @@ inline constexpr bool dataLimitApplies = true;
 #endif
 } // namespace decoderProcess
 
-// The decode process's executable: beside the running one, or for a program of the build tree, where the build
-// put it. Empty where there is none.
+// The decode process's executable: beside the running one (a test program's: the one its seams name). Empty where
+// there is none.
 QString audioDecoderExecutable();
 
-// decodeStagedFile in a decode process bounded by DecodeLimits::forFile. A stop kills it at once (cancelled); a
-// crash, a limit hit, a stall or a missing executable is an error of this decode.
+// decodeStagedFile in a decode process bounded by DecodeLimits::forFile. A stop kills it at once (cancelled). A
+// crash or a limit hit is the file's only where the process had said it was ready and a fresh one then decodes a
+// small built-in clip; otherwise, and where it cannot be run, the decoder is at fault (isDecoderFault()).
 DecodedAudio decodeInOwnProcess(const QString& filePath, const std::optional<AudioWindow>& window,
                                 std::stop_token stop = {});
 

@@ -1,6 +1,7 @@
 // mirvo-audio-decoder: decodes one staged file in a process of its own, for Mirvo (AudioDecodeProcess.h).
 //   mirvo-audio-decoder MEMORY_BYTES CPU_SECONDS PARENT_PID [START END]
-// The file is descriptor 3, the answer goes to descriptor 4. Its limits are set before it reads anything.
+// The file is descriptor 3, the answer goes to descriptor 4. It sets its limits, says it is ready, and only then
+// reads the file: whatever ends it before it is ready is its own fault, never the file's.
 
 #include "engines/AudioDecodeProcess.h"
 #include "engines/MonoOutput.h"
@@ -64,13 +65,16 @@ bool setLimit(int resource, rlim_t soft, rlim_t hard)
     return ::setrlimit(resource, &limit) == 0;
 }
 
-// Test seams (decoderProcess::faultVariable): how a hostile file could end this process.
-[[noreturn]] void actOutFault(const QByteArray& fault)
+#ifdef MIRVO_DECODER_TEST_SEAMS
+// The test helper's seams (DecoderTestSeams.h): how a hostile file, or a broken helper, could end this process.
+void actOutFault(const QByteArray& fault)
 {
-    if (fault == "crash") {
+    if (fault == "crash" || fault == "early-crash") {
         std::signal(SIGSEGV, SIG_DFL); // a sanitizer's handler would turn it into an exit
         std::raise(SIGSEGV);
     }
+    if (fault == "early-exit3")
+        std::_Exit(decoderProcess::memoryExit);
     if (fault == "stall") {
         for (;;)
             ::pause();
@@ -85,15 +89,20 @@ bool setLimit(int resource, rlim_t soft, rlim_t hard)
         for (;;)
             blocks.emplace_back(size_t(16) << 20, char(1));
     }
-    std::_Exit(2);
 }
+#endif
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    QByteArray fault;
+#ifdef MIRVO_DECODER_TEST_SEAMS
+    if (argc > 1 && std::strncmp(argv[argc - 1], "fault=", 6) == 0)
+        fault = QByteArray(argv[--argc] + 6);
+#endif
     if (argc != 4 && argc != 6)
-        return 2;
+        return decoderProcess::badArgumentsExit;
     // Ends with the parent, even one that died before this line; leaves no core to any handler.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::prctl(PR_SET_DUMPABLE, 0);
@@ -101,27 +110,34 @@ int main(int argc, char** argv)
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGQUIT, SIG_IGN);
     if (::getppid() != pid_t(std::strtoll(argv[3], nullptr, 10)))
-        return 2;
+        return decoderProcess::badArgumentsExit;
     const rlim_t memory = rlim_t(std::strtoull(argv[1], nullptr, 10));
     const rlim_t cpu = rlim_t(std::strtoull(argv[2], nullptr, 10));
-    // Past the processor time SIGXCPU ends it, a second later SIGKILL; no core is written.
-    if (memory == 0 || cpu == 0 || !setLimit(RLIMIT_CORE, 0, 0)
-        || (decoderProcess::dataLimitApplies && !setLimit(RLIMIT_DATA, memory, memory))
-        || !setLimit(RLIMIT_CPU, cpu, cpu + 1))
-        return 2;
-
     std::optional<mirvo::AudioWindow> window;
     if (argc == 6) {
         window = mirvo::AudioWindow::make(std::strtod(argv[4], nullptr), std::strtod(argv[5], nullptr));
         if (!window)
-            return 2;
+            return decoderProcess::badArgumentsExit;
     }
+    if (memory == 0 || cpu == 0)
+        return decoderProcess::badArgumentsExit;
+    // Past the processor time SIGXCPU ends it, a second later SIGKILL; no core is written.
+    if (!setLimit(RLIMIT_CORE, 0, 0) || (decoderProcess::dataLimitApplies && !setLimit(RLIMIT_DATA, memory, memory))
+        || !setLimit(RLIMIT_CPU, cpu, cpu + 1))
+        return decoderProcess::limitsExit;
     QLoggingCategory::setFilterRules(QStringLiteral("computer.mirvo.*.debug=false"));
     SocketSink sink;
     setSampleSink(&sink);
+
+#ifdef MIRVO_DECODER_TEST_SEAMS
+    if (fault.startsWith("early-"))
+        actOutFault(fault);
+#endif
+    sendMessage(decoderProcess::readyTag, nullptr, 0);
     try {
-        if (const QByteArray fault = qgetenv(decoderProcess::faultVariable); !fault.isEmpty())
-            actOutFault(fault);
+#ifdef MIRVO_DECODER_TEST_SEAMS
+        actOutFault(fault);
+#endif
         const DecodedAudio decoded = decodeStagedFile(decoderProcess::fileDescriptor, QString(), window);
         if (decoded) {
             sendMessage(decoderProcess::doneTag, decoded->data(), quint64(decoded->size()) * sizeof(float));
@@ -131,7 +147,7 @@ int main(int argc, char** argv)
         }
     } catch (const std::bad_alloc&) {
         // Past the memory limit where no error could be made of it.
-        return 3;
+        return decoderProcess::memoryExit;
     }
     // What is left is freed by the system at once.
     std::_Exit(0);
