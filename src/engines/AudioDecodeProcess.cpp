@@ -32,8 +32,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 MIRVO_LOG_CATEGORY(lcDecodeProcess, "AudioPipeline")
 
 namespace mirvo::engines {
@@ -104,6 +102,23 @@ QString signalName(int sig)
 {
     const char* name = sigabbrev_np(sig);
     return name ? QStringLiteral("SIG%1").arg(QString::fromLatin1(name)) : QString::number(sig);
+}
+
+// The environment a decode process is given: none, but a sanitizer build's options (its runtime reads them).
+// kept holds the texts env points into.
+std::vector<char*> decoderEnvironment(std::vector<QByteArray>& kept)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(name))
+            kept.push_back(QByteArray(name) + '=' + qgetenv(name));
+    }
+#endif
+    std::vector<char*> env;
+    for (QByteArray& v : kept)
+        env.push_back(v.data());
+    env.push_back(nullptr);
+    return env;
 }
 
 // One decode process, from start to answer, of the file behind fd (path names it in messages).
@@ -337,6 +352,10 @@ AudioDecodeError DecodeRun::beforeReady()
         return initError(m_path, decoding::decoderUnavailableCode,
                          QStringLiteral("The audio decoder could not set its limits: this session's hard limits are lower "
                                         "(see ulimit -H)"));
+    if (code == decoderProcess::sandboxExit)
+        return initError(m_path, decoding::decoderUnavailableCode,
+                         QStringLiteral("The audio decoder could not confine itself: this system refuses its system call "
+                                        "filter"));
     return initError(m_path, decoding::decoderBrokenCode,
                      QStringLiteral("The audio decoder ended as it started (exit %1): it is broken").arg(code));
 }
@@ -404,7 +423,9 @@ DecodedAudio DecodeRun::run()
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int spawned = posix_spawn(&m_pid, argv.front(), &actions, &attributes, argv.data(), environ);
+    std::vector<QByteArray> environment;
+    std::vector<char*> env = decoderEnvironment(environment);
+    const int spawned = posix_spawn(&m_pid, argv.front(), &actions, &attributes, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     // Only the process holds its end: its end is the socket's.

@@ -46,11 +46,12 @@ inline constexpr char beginTag = 'B';   // a decode of the file begins: what cam
 inline constexpr char samplesTag = 'D'; // samples, more to come
 inline constexpr char doneTag = 'S';    // the last samples: the decode succeeded
 inline constexpr char errorTag = 'E';   // AudioDecodeError::serialized()
-// How it ends without an answer, other than by a signal: its arguments are not its own, its memory ran out, or it
-// could not set its limits (a lower hard limit inherited). 127: it could not be run.
+// How it ends without an answer, other than by a signal: its arguments are not its own, its memory ran out, it
+// could not set its limits (a lower hard limit inherited) or its sandbox. 127: it could not be run.
 inline constexpr int badArgumentsExit = 2;
 inline constexpr int memoryExit = 3;
 inline constexpr int limitsExit = 4;
+inline constexpr int sandboxExit = 5;
 // AddressSanitizer maps terabytes of shadow memory, which a data limit refuses: its test builds decode without one.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool dataLimitApplies = false;

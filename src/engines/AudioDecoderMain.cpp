@@ -1,12 +1,14 @@
 // mirvo-audio-decoder: decodes one staged file in a process of its own, for Mirvo (AudioDecodeProcess.h).
 //   mirvo-audio-decoder MEMORY_BYTES CPU_SECONDS PARENT_PID [START END]
-// The file is descriptor 3, the answer goes to descriptor 4. It sets its limits, says it is ready, and only then
-// reads the file: whatever ends it before it is ready is its own fault, never the file's.
+// The file is descriptor 3, the answer goes to descriptor 4. It sets its limits and its sandbox, says it is ready,
+// and only then reads the file: whatever ends it before it is ready is its own fault, never the file's.
 
 #include "engines/AudioDecodeProcess.h"
+#include "engines/DecoderSandbox.h"
 #include "engines/MonoOutput.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <QLoggingCategory>
 
 #include <cerrno>
@@ -16,9 +18,11 @@
 #include <new>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +93,28 @@ void actOutFault(const QByteArray& fault)
         for (;;)
             blocks.emplace_back(size_t(16) << 20, char(1));
     }
+    if (fault == "escape") {
+        // What the sandbox does with calls a decode never makes, told as the decode's error.
+        const auto outcome = [](long result) {
+            return result >= 0 ? QStringLiteral("allowed") : QString::fromLatin1(strerrorname_np(errno));
+        };
+        const long opened = ::syscall(SYS_openat, AT_FDCWD, "/etc/hostname", O_RDONLY);
+        const long socket = ::syscall(SYS_socket, AF_INET, SOCK_STREAM, 0);
+        char* const none[] = {nullptr};
+        const long executed = ::syscall(SYS_execve, "/bin/true", none, none);
+        QStringList inherited; // a sanitizer build's options aside
+        for (char** variable = environ; *variable; ++variable) {
+            const QString name = QString::fromLocal8Bit(*variable).section(QLatin1Char('='), 0, 0);
+            if (!name.endsWith(QLatin1String("SAN_OPTIONS")))
+                inherited << name;
+        }
+        const QString told = QStringLiteral("environment: [%1]; open: %2; socket: %3; execve: %4")
+                                 .arg(inherited.join(QLatin1Char(',')), outcome(opened), outcome(socket), outcome(executed));
+        const QByteArray error =
+            AudioDecodeError::initFailed(QString(), ErrorInfo::own(decoding::errorDomain, -1, told)).serialized();
+        sendMessage(decoderProcess::errorTag, error.constData(), quint64(error.size()));
+        std::_Exit(0);
+    }
 }
 #endif
 
@@ -125,7 +151,12 @@ int main(int argc, char** argv)
     if (!setLimit(RLIMIT_CORE, 0, 0) || (decoderProcess::dataLimitApplies && !setLimit(RLIMIT_DATA, memory, memory))
         || !setLimit(RLIMIT_CPU, cpu, cpu + 1))
         return decoderProcess::limitsExit;
+    // Logging reads its configuration files once, here: the sandbox opens no file.
     QLoggingCategory::setFilterRules(QStringLiteral("computer.mirvo.*.debug=false"));
+    (void)QLoggingCategory::defaultCategory()->isDebugEnabled();
+    // Whatever a hostile file makes the decode run can reach nothing but its own descriptors.
+    if (!enterDecoderSandbox())
+        return decoderProcess::sandboxExit;
     SocketSink sink;
     setSampleSink(&sink);
 

@@ -57,9 +57,10 @@ bool enterDecoderSandbox()
     // No executable memory: a decode runs no code it makes.
     ok = ok && filter.allow(SCMP_SYS(mmap), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0))
         && filter.allow(SCMP_SYS(mprotect), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-    // Its file: read and seek behind its descriptor, and its status (an empty path names the descriptor itself).
+    // Its file: read and seek behind the descriptors it has (the decode reads a copy of its file's), and their
+    // status (an empty path names the descriptor itself). It can open no other.
     for (const int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(fstat)})
-        ok = ok && filter.allow(call, SCMP_A0(SCMP_CMP_EQ, decoderProcess::fileDescriptor));
+        ok = ok && filter.allow(call);
     ok = ok
         && filter.allow(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
     // Its answer, and its error output.

@@ -906,6 +906,20 @@ private Q_SLOTS:
         QVERIFY(decodeProcesses().isEmpty());
     }
 
+    // The decode process runs confined: what a file could make it try beyond decoding (open a path, make a socket,
+    // run a program) is refused. It acts out each attempt (a test seam) once it is ready, and tells what happened.
+    void decodeProcessIsConfined()
+    {
+        const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, "escape");
+        const auto decoded = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
+        QVERIFY(!decoded);
+        // Nothing of the owner's session reaches it either: its environment is empty.
+        QVERIFY(qEnvironmentVariableIsSet("HOME"));
+        QVERIFY2(decoded.error().description().endsWith(
+                     QStringLiteral("environment: []; open: EPERM; socket: EPERM; execve: EPERM")),
+                 qPrintable(decoded.error().description()));
+    }
+
     // A decode process that something else ends mid-decode (the test sends it signals) is an error of that decode:
     // a signal a crash raises is the file's, one from outside (a quit, the system's kill when out of memory) is not.
     // A terminal's Ctrl+C, which reaches the whole process group, does not end it: the parent's quit does.
