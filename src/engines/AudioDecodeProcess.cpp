@@ -14,6 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -54,6 +59,8 @@ constexpr double processorSecondsPerOutputSecond = 0.01;
 // Time from start to answer: the processor time three times over, as a busy machine shares it.
 constexpr qint64 baseWallSeconds = 30;
 constexpr qint64 wallPerProcessorSecond = 3;
+// The launcher loads the decoding libraries (about 0.1 s); past this it is broken, or the machine is.
+constexpr std::chrono::seconds launcherStartWait{30};
 
 // The samples of a window: exactly its length, as the decode keeps it.
 constexpr size_t maxAnswerSamples = size_t(decoding::maxOutputSeconds * decoding::targetSampleRate) + 16000 * 60;
@@ -121,6 +128,276 @@ std::vector<char*> decoderEnvironment(std::vector<QByteArray>& kept)
     return env;
 }
 
+// A decode process or the launcher ended before it said it was ready: it never read a file.
+AudioDecodeError endedBeforeReady(const QString& path, int status)
+{
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        if (sig == SIGKILL || sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT)
+            return initError(path, decoding::decoderKilledCode,
+                             QStringLiteral("The audio decoder was ended from outside (%1)").arg(signalName(sig)));
+        return initError(path, decoding::decoderBrokenCode,
+                         QStringLiteral("The audio decoder crashed as it started (%1): it is broken").arg(signalName(sig)));
+    }
+    const int code = WEXITSTATUS(status);
+    if (code == 127)
+        return initError(path, decoding::decoderUnavailableCode, QStringLiteral("The audio decoder could not be started"));
+    if (code == decoderProcess::limitsExit)
+        return initError(path, decoding::decoderUnavailableCode,
+                         QStringLiteral("The audio decoder could not set its limits: this session's hard limits are lower "
+                                        "(see ulimit -H)"));
+    if (code == decoderProcess::sandboxExit)
+        return initError(path, decoding::decoderUnavailableCode,
+                         QStringLiteral("The audio decoder could not confine itself: this system refuses its system call "
+                                        "filter"));
+    return initError(path, decoding::decoderBrokenCode,
+                     QStringLiteral("The audio decoder ended as it started (exit %1): it is broken").arg(code));
+}
+
+
+// Runs jobs on one thread that lives as long as Mirvo. A process dies with the thread that started it
+// (PR_SET_PDEATHSIG), and so do the decode processes its launcher starts: the launcher is started here, never
+// on a pool thread that ends when idle.
+class KeeperThread {
+public:
+    static KeeperThread& instance()
+    {
+        static auto* keeper = new KeeperThread; // never destroyed: it outlives every decode
+        return *keeper;
+    }
+
+    template <typename Job>
+    auto run(Job job) -> decltype(job())
+    {
+        std::packaged_task<decltype(job())()> task(std::move(job));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back([&task] { task(); });
+        }
+        m_wake.notify_one();
+        return result.get();
+    }
+
+private:
+    KeeperThread()
+    {
+        std::thread([this] {
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+                    job = std::move(m_jobs.front());
+                    m_jobs.pop_front();
+                }
+                job();
+            }
+        }).detach();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+};
+
+// Mirvo's decode launcher: started on the first decode, and again after it has ended. It has loaded the decoding
+// libraries once; each decode is a fresh child it starts, a child of Mirvo's own.
+class Launcher {
+public:
+    static Launcher& instance()
+    {
+        static auto* launcher = new Launcher; // never destroyed: the launcher ends with Mirvo
+        return *launcher;
+    }
+
+    // A decode process for the file behind fileFd, answering on answerFd: its pid, or why none started.
+    std::expected<pid_t, AudioDecodeError> launch(const QString& path, const decoderProcess::LaunchRequest& request,
+                                                  int fileFd, int answerFd)
+    {
+        std::lock_guard lock(m_mutex);
+        // The executable beside Mirvo is the one that runs: a launcher of one since removed or replaced is ended.
+        if (m_pid > 0 && audioDecoderExecutable() != m_executable)
+            discard();
+        // A sanitizer build's options reach decodes through the launcher's environment: a change starts a new one.
+        if (std::vector<QByteArray> environment; m_pid > 0 && (decoderEnvironment(environment), environment != m_environment))
+            discard();
+        // A launcher that has ended since the last decode is started again, once.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (m_pid <= 0) {
+                if (auto failed = start(path))
+                    return std::unexpected(*failed);
+            }
+            if (auto pid = ask(request, fileFd, answerFd))
+                return *pid;
+            discard();
+        }
+        return std::unexpected(initError(path, decoding::decoderBrokenCode,
+                                         QStringLiteral("The audio decoder's launcher ended on each request: it is broken")));
+    }
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    // Its reply: a decode process, or nullopt where the launcher has ended (or answers what it never answers).
+    std::optional<pid_t> ask(const decoderProcess::LaunchRequest& request, int fileFd, int answerFd)
+    {
+        iovec data{const_cast<decoderProcess::LaunchRequest*>(&request), sizeof request};
+        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(2 * sizeof(int));
+        const int fds[2] = {fileFd, answerFd};
+        std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+        ssize_t sent;
+        do
+            sent = ::sendmsg(m_control.get(), &message, MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        if (sent != ssize_t(sizeof request))
+            return std::nullopt;
+        decoderProcess::LaunchReply reply{};
+        if (!receive(&reply, sizeof reply, std::chrono::seconds(30)))
+            return std::nullopt;
+        if (reply.pid <= 0) {
+            errno = reply.error;
+            return pid_t(-1);
+        }
+        return pid_t(reply.pid);
+    }
+
+    // Exactly size bytes in one message within wait; false where the launcher ended, or sent something else.
+    bool receive(void* buffer, size_t size, std::chrono::milliseconds wait)
+    {
+        pollfd fd{m_control.get(), POLLIN, 0};
+        const auto until = Clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            const int n = ::poll(&fd, 1, int(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            const ssize_t got = ::recv(m_control.get(), buffer, size, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            return got == ssize_t(size);
+        }
+    }
+
+    // nullopt once it has said it is ready; else why it could not start (it is gone then).
+    std::optional<AudioDecodeError> start(const QString& path)
+    {
+        const QString executable = audioDecoderExecutable();
+        m_executable = executable;
+        if (executable.isEmpty())
+            return initError(path, decoding::decoderUnavailableCode,
+                             QStringLiteral("The audio decoder %1 is not installed beside %2")
+                                 .arg(QLatin1String(decoderProcess::executableName),
+                                      QCoreApplication::applicationFilePath()));
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+            return AudioDecodeError::initFailed(path, ErrorInfo::posix(errno));
+        m_control.reset(pair[0]);
+        Fd theirs(aboveChildNumbers(pair[1]));
+        if (theirs.get() < 0)
+            return AudioDecodeError::initFailed(path, ErrorInfo::posix(errno));
+        const int spawned = KeeperThread::instance().run([&] {
+            QList<QByteArray> args{QFile::encodeName(executable), QByteArray::number(qint64(::getpid()))};
+            std::vector<char*> argv;
+            for (QByteArray& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            m_environment.clear();
+            std::vector<char*> env = decoderEnvironment(m_environment);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, theirs.get(), decoderProcess::controlDescriptor);
+            posix_spawn_file_actions_addclosefrom_np(&actions, decoderProcess::controlDescriptor + 1);
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init(&attributes);
+            sigset_t none, all;
+            sigemptyset(&none);
+            sigfillset(&all);
+            sigdelset(&all, SIGKILL);
+            sigdelset(&all, SIGSTOP);
+            posix_spawnattr_setsigmask(&attributes, &none);
+            posix_spawnattr_setsigdefault(&attributes, &all);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+            const int result = posix_spawn(&m_pid, argv.front(), &actions, &attributes, argv.data(), env.data());
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attributes);
+            return result;
+        });
+        theirs.reset();
+        if (spawned != 0) {
+            m_pid = -1;
+            m_control.reset();
+            return initError(path, decoding::decoderUnavailableCode,
+                             QStringLiteral("The audio decoder could not be started: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(spawned))));
+        }
+        char ready = 0;
+        if (receive(&ready, 1, launcherStartWait)) {
+            if (ready == decoderProcess::launcherReadyTag)
+                return std::nullopt;
+            discard();
+            return initError(path, decoding::decoderBrokenCode,
+                             QStringLiteral("The audio decoder is not the one this Mirvo runs: it did not say it was ready"));
+        }
+        // It ended or stalled: why, from how it ended.
+        const bool ended = pollEnded();
+        const int status = discard();
+        if (!ended)
+            return initError(path, decoding::decoderBrokenCode,
+                             QStringLiteral("The audio decoder did not start within %1 s: it is broken")
+                                 .arg(launcherStartWait.count()));
+        return endedBeforeReady(path, status);
+    }
+
+
+    // Whether the launcher has ended within a moment.
+    bool pollEnded()
+    {
+        for (int i = 0; i < 500; ++i) {
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // Ends and reaps the launcher: its wait status.
+    int discard()
+    {
+        m_control.reset();
+        int status = 0;
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            pid_t r;
+            do
+                r = ::waitpid(m_pid, &status, 0);
+            while (r < 0 && errno == EINTR);
+        }
+        m_pid = -1;
+        return status;
+    }
+
+    std::mutex m_mutex;
+    Fd m_control;
+    pid_t m_pid = -1;
+    std::vector<QByteArray> m_environment;
+    QString m_executable;
+};
+
 // One decode process, from start to answer, of the file behind fd (path names it in messages).
 class DecodeRun {
 public:
@@ -146,7 +423,6 @@ private:
     bool awaitExit();
     void reap(bool kill);
 
-    AudioDecodeError beforeReady();
 
     QString m_path;
     int m_fd;
@@ -304,7 +580,7 @@ AudioDecodeError DecodeRun::endedWithoutAnswer()
         return initError(m_path, decoding::decoderProtocolCode, QStringLiteral("The audio decoder closed its answer unfinished"));
     }
     if (!m_ready)
-        return beforeReady();
+        return endedBeforeReady(m_path, m_status);
     const double cpu = double(m_usage.ru_utime.tv_sec + m_usage.ru_stime.tv_sec)
         + double(m_usage.ru_utime.tv_usec + m_usage.ru_stime.tv_usec) / 1e6;
     m_fileFault = true;
@@ -334,43 +610,10 @@ AudioDecodeError DecodeRun::endedWithoutAnswer()
                      QStringLiteral("The audio decoder ended without an answer (exit %1)").arg(WEXITSTATUS(m_status)));
 }
 
-// It ended before it said it was ready: it never read the file.
-AudioDecodeError DecodeRun::beforeReady()
-{
-    if (WIFSIGNALED(m_status)) {
-        const int sig = WTERMSIG(m_status);
-        if (sig == SIGKILL || sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT)
-            return initError(m_path, decoding::decoderKilledCode,
-                             QStringLiteral("The audio decoder was ended from outside (%1)").arg(signalName(sig)));
-        return initError(m_path, decoding::decoderBrokenCode,
-                         QStringLiteral("The audio decoder crashed as it started (%1): it is broken").arg(signalName(sig)));
-    }
-    const int code = WEXITSTATUS(m_status);
-    if (code == 127)
-        return initError(m_path, decoding::decoderUnavailableCode, QStringLiteral("The audio decoder could not be started"));
-    if (code == decoderProcess::limitsExit)
-        return initError(m_path, decoding::decoderUnavailableCode,
-                         QStringLiteral("The audio decoder could not set its limits: this session's hard limits are lower "
-                                        "(see ulimit -H)"));
-    if (code == decoderProcess::sandboxExit)
-        return initError(m_path, decoding::decoderUnavailableCode,
-                         QStringLiteral("The audio decoder could not confine itself: this system refuses its system call "
-                                        "filter"));
-    return initError(m_path, decoding::decoderBrokenCode,
-                     QStringLiteral("The audio decoder ended as it started (exit %1): it is broken").arg(code));
-}
-
 DecodedAudio DecodeRun::run()
 {
     if (m_stop.stop_requested())
         return std::unexpected(AudioDecodeError::cancelled(m_path));
-    const QString executable = audioDecoderExecutable();
-    if (executable.isEmpty())
-        return std::unexpected(initError(m_path, decoding::decoderUnavailableCode,
-                                         QStringLiteral("The audio decoder %1 is not installed beside %2")
-                                             .arg(QLatin1String(decoderProcess::executableName),
-                                                  QCoreApplication::applicationFilePath())));
-
     const int fd = m_fd;
     struct stat st {};
     const qint64 size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
@@ -393,49 +636,26 @@ DecodedAudio DecodeRun::run()
         return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
     const std::stop_callback wake(m_stop, [fd = m_stopEvent.get()] { (void)::eventfd_write(fd, 1); });
 
-    // Arguments: the limits it sets on itself before it reads the file, the parent it dies with, and the window.
-    QList<QByteArray> args{QFile::encodeName(executable),
-                           QByteArray::number(m_limits.memoryBytes),
-                           QByteArray::number(m_limits.processorSeconds),
-                           QByteArray::number(qint64(::getpid()))};
+    // The limits it sets on itself before it reads the file, and the window.
+    decoderProcess::LaunchRequest request;
+    request.memoryBytes = m_limits.memoryBytes;
+    request.processorSeconds = m_limits.processorSeconds;
     if (m_window) {
-        args << QByteArray::number(m_window->startSeconds(), 'g', 17) << QByteArray::number(m_window->endSeconds(), 'g', 17);
+        request.windowed = 1;
+        request.start = m_window->startSeconds();
+        request.end = m_window->endSeconds();
     }
-    if (!m_fault.isEmpty())
-        args << "fault=" + m_fault;
-    std::vector<char*> argv;
-    for (QByteArray& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, decoderProcess::fileDescriptor);
-    posix_spawn_file_actions_adddup2(&actions, childEnd.get(), decoderProcess::answerDescriptor);
-    posix_spawn_file_actions_addclosefrom_np(&actions, decoderProcess::answerDescriptor + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<QByteArray> environment;
-    std::vector<char*> env = decoderEnvironment(environment);
-    const int spawned = posix_spawn(&m_pid, argv.front(), &actions, &attributes, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    std::memcpy(request.fault, m_fault.constData(), size_t(std::min<qsizetype>(m_fault.size(), sizeof request.fault - 1)));
+    auto launched = Launcher::instance().launch(m_path, request, fd, childEnd.get());
     // Only the process holds its end: its end is the socket's.
     childEnd.reset();
-    if (spawned != 0) {
-        m_pid = -1;
+    if (!launched)
+        return std::unexpected(launched.error());
+    if (*launched <= 0)
         return std::unexpected(initError(m_path, decoding::decoderUnavailableCode,
-                                         QStringLiteral("The audio decoder could not be started: %1")
-                                             .arg(QString::fromLocal8Bit(std::strerror(spawned)))));
-    }
+                                         QStringLiteral("The audio decoder could not start a decode: %1")
+                                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    m_pid = *launched;
     const auto started = Clock::now();
     m_deadline = started + std::chrono::seconds(m_limits.wallSeconds);
 

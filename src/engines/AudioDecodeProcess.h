@@ -34,10 +34,26 @@ struct DecodeLimits {
     static DecodeLimits forFile(qint64 fileBytes, const std::optional<AudioWindow>& window);
 };
 
-// How the process and its parent talk: descriptors it is started with, and what it sends.
+// How the processes and Mirvo talk. The executable runs as Mirvo's launcher, given its control socket: it says it is
+// ready (launcherReadyTag) once it has loaded the libraries, and for each LaunchRequest, which carries the file and
+// the answer socket, starts a decode process (a child of Mirvo's own) and replies with its pid.
 namespace decoderProcess {
 inline constexpr char executableName[] = "mirvo-audio-decoder";
-// The staged file, and the socket the answer goes to.
+inline constexpr int controlDescriptor = 3;
+inline constexpr char launcherReadyTag = 'L';
+struct LaunchRequest {
+    qint64 memoryBytes = 0;
+    qint64 processorSeconds = 0;
+    double start = 0;
+    double end = 0;
+    quint8 windowed = 0;
+    char fault[31] = {}; // the test helper's (DecoderTestSeams.h)
+};
+struct LaunchReply {
+    qint32 pid = -1;
+    qint32 error = 0; // errno where no process started
+};
+// A decode process's staged file, and the socket its answer goes to.
 inline constexpr int fileDescriptor = 3;
 inline constexpr int answerDescriptor = 4;
 // Messages: a tag byte, then a little-endian 64-bit count and that many bytes (samples: floats).

@@ -51,11 +51,40 @@ QList<pid_t> decodeProcesses()
         if (!children.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray& pid : children.readAll().split(' ')) {
-            if (!pid.trimmed().isEmpty())
+            if (pid.trimmed().isEmpty())
+                continue;
+            // The launcher lives on between decodes; each decode is a process of its own beside it.
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("mirvo-audio-dec"))
+                continue;
+            pids << pid_t(pid.trimmed().toLongLong());
+        }
+    }
+    return pids;
+}
+
+// The decode launcher among this process's children (DecodeProcess: it lives on between decodes).
+QList<pid_t> decoderLaunchers()
+{
+    QList<pid_t> pids;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+            if (!pid.trimmed().isEmpty() && comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("mirvo-audio-dec"))
                 pids << pid_t(pid.trimmed().toLongLong());
         }
     }
     return pids;
+}
+
+bool isZombie(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
 }
 
 // Whether a process has SIGINT ignored, as its status in /proc lists it.
@@ -878,7 +907,7 @@ private Q_SLOTS:
         QTest::newRow("exits 3") << QByteArray("exit 3") << "ended as it started (exit 3)";
         QTest::newRow("exits 127") << QByteArray("exit 127") << "could not be started";
         QTest::newRow("cannot set its limits") << QByteArray("exit 4") << "could not set its limits";
-        QTest::newRow("another version") << QByteArray("printf 'B\\0\\0\\0\\0\\0\\0\\0\\0' >&4; sleep 1")
+        QTest::newRow("another version") << QByteArray("printf B >&3; sleep 1")
                                          << "did not say it was ready";
     }
 
@@ -918,6 +947,22 @@ private Q_SLOTS:
         QVERIFY2(decoded.error().description().endsWith(
                      QStringLiteral("environment: []; open: EPERM; socket: EPERM; execve: EPERM")),
                  qPrintable(decoded.error().description()));
+    }
+
+    // The launcher that starts decode processes lives on between decodes; one that has ended (killed, crashed) is
+    // started again by the next decode, which decodes.
+    void endedLauncherIsStartedAgain()
+    {
+        QVERIFY(AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2)));
+        const QList<pid_t> launchers = decoderLaunchers();
+        QCOMPARE(launchers.size(), 1);
+        QCOMPARE(::kill(launchers.front(), SIGKILL), 0);
+        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1/comm").arg(launchers.front())) || isZombie(launchers.front()));
+        const auto decoded = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
+        QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
+        QCOMPARE(decoded->size(), size_t(16000));
+        QCOMPARE(decoderLaunchers().size(), 1);
+        QVERIFY(decoderLaunchers().front() != launchers.front());
     }
 
     // A decode process that something else ends mid-decode (the test sends it signals) is an error of that decode:
