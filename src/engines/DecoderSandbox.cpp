@@ -69,6 +69,10 @@ bool enterDecoderSandbox()
     }
     ok = ok && filter.allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO))
         && filter.allow(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO));
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitizer build's runtime probes memory through a pipe of its own (write, then read back).
+    ok = ok && filter.allow(SCMP_SYS(pipe)) && filter.allow(SCMP_SYS(pipe2)) && filter.allow(SCMP_SYS(write));
+#endif
     // Its limits, read; signals only to itself (an abort, a fault raised).
     ok = ok && filter.allow(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0))
         && filter.allow(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(::getpid())));
