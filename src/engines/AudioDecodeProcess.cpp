@@ -34,6 +34,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -538,12 +539,18 @@ std::expected<bool, AudioDecodeError> DecodeRun::readMessage()
 bool DecodeRun::awaitExit()
 {
     const auto lingerUntil = Clock::now() + std::chrono::seconds(2);
+    // Woken by its end (a pidfd reads ready then), not by a timer: a shard pays no polling interval.
+    const Fd exited(int(::syscall(SYS_pidfd_open, m_pid, 0)));
     while (m_pid > 0 && Clock::now() < lingerUntil) {
         const pid_t r = ::wait4(m_pid, &m_status, WNOHANG, &m_usage);
-        if (r == m_pid || (r < 0 && errno != EINTR))
+        if (r == m_pid || (r < 0 && errno != EINTR)) {
             m_pid = -1;
-        else
+        } else if (exited.get() >= 0) {
+            pollfd fd{exited.get(), POLLIN, 0};
+            (void)::poll(&fd, 1, 100);
+        } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     if (m_pid <= 0)
         return true;
@@ -729,36 +736,10 @@ std::expected<int, AudioDecodeError> openForDecoder(const QString& path)
     return fd;
 }
 
-// A clip that decodes anywhere: 0.3 s of a 440 Hz tone, 16 kHz mono 16-bit PCM in a WAV file.
-constexpr int knownGoodClipSamples = 4800;
-
-QByteArray knownGoodClip()
-{
-    QByteArray wav;
-    const auto put32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) wav.append(char((v >> (8 * i)) & 0xff)); };
-    const auto put16 = [&](quint16 v) { wav.append(char(v & 0xff)).append(char(v >> 8)); };
-    const quint32 dataBytes = knownGoodClipSamples * 2;
-    wav.append("RIFF");
-    put32(36 + dataBytes);
-    wav.append("WAVEfmt ");
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(16000);
-    put32(32000);
-    put16(2);
-    put16(16);
-    wav.append("data");
-    put32(dataBytes);
-    for (int i = 0; i < knownGoodClipSamples; ++i)
-        put16(quint16(qint16(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * i / 16000.0)))));
-    return wav;
-}
-
 // Whether a fresh decode process decodes the clip: nullopt where a stop ended the test.
 std::optional<bool> decoderDecodesClip(std::stop_token stop)
 {
-    const QByteArray clip = knownGoodClip();
+    const QByteArray clip = decoding::knownGoodClip();
     const int memory = ::memfd_create("mirvo-decoder-clip", MFD_CLOEXEC);
     Fd fd(memory >= 0 ? aboveChildNumbers(memory) : -1);
     if (fd.get() < 0 || ::write(fd.get(), clip.constData(), size_t(clip.size())) != ssize_t(clip.size())
@@ -770,7 +751,7 @@ std::optional<bool> decoderDecodesClip(std::stop_token stop)
     const DecodedAudio decoded = run.run();
     if (!decoded && decoded.error().kind() == AudioDecodeError::Kind::cancelled)
         return std::nullopt;
-    return decoded && decoded->size() == size_t(knownGoodClipSamples);
+    return decoded && decoded->size() == size_t(decoding::knownGoodClipSamples);
 }
 
 } // namespace

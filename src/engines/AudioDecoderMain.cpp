@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -258,6 +259,16 @@ int main(int argc, char** argv)
     // Logging reads its configuration files once, here: a decode's sandbox opens no file.
     QLoggingCategory::setFilterRules(QStringLiteral("computer.mirvo.*.debug=false"));
     (void)QLoggingCategory::defaultCategory()->isDebugEnabled();
+    // Each decode is a copy of this process: what a decode does first (the libraries' first calls, their tables)
+    // is done once here, on the built-in clip, before any sink or sandbox.
+    warmDecoderSandbox();
+    if (const QByteArray clip = decoding::knownGoodClip(); true) {
+        const int memory = ::memfd_create("mirvo-decoder-clip", MFD_CLOEXEC);
+        if (memory >= 0 && ::write(memory, clip.constData(), size_t(clip.size())) == ssize_t(clip.size()))
+            (void)decodeStagedFile(memory, QString(), std::nullopt);
+        if (memory >= 0)
+            ::close(memory);
+    }
     static SocketSink sink;
     setSampleSink(&sink);
     const char ready = decoderProcess::launcherReadyTag;

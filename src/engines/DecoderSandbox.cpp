@@ -39,11 +39,10 @@ private:
 
 } // namespace
 
-bool enterDecoderSandbox()
+namespace {
+
+bool buildFilter(Filter& filter)
 {
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return false;
-    Filter filter;
     bool ok = true;
     // Memory, clocks, waiting, ending, and what glibc's allocator, locks and signals use.
     for (const int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex),
@@ -76,7 +75,23 @@ bool enterDecoderSandbox()
     // Its limits, read; signals only to itself (an abort, a fault raised).
     ok = ok && filter.allow(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0))
         && filter.allow(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(::getpid())));
-    return ok && filter.load();
+    return ok;
+}
+
+} // namespace
+
+bool enterDecoderSandbox()
+{
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    Filter filter;
+    return buildFilter(filter) && filter.load();
+}
+
+void warmDecoderSandbox()
+{
+    Filter filter;
+    (void)buildFilter(filter);
 }
 
 } // namespace mirvo::engines

@@ -8,4 +8,8 @@ namespace mirvo::engines {
 // could not be set up, and the process must not go on.
 bool enterDecoderSandbox();
 
+// Builds the filter without loading it: the launcher does so once, so that no decode process pays the library's
+// first use.
+void warmDecoderSandbox();
+
 } // namespace mirvo::engines
