@@ -131,7 +131,15 @@ endfunction()
 
 function(_mirvo_test_target_defaults target)
     target_link_libraries(${target} PRIVATE mirvo_options mirvo_testsupport Qt6::Test)
+    mirvo_decoder_test_seams(${target})
     mirvo_target_defaults(${target})
+endfunction()
+
+# mirvo_decoder_test_seams(<target>): a test program or benchmark decodes with the build's test helper, which acts
+# out faults (src/engines/DecoderTestSeams.h); Mirvo itself never gets this.
+function(mirvo_decoder_test_seams target)
+    target_link_libraries(${target} PRIVATE mirvo_decoder_testseams)
+    add_dependencies(${target} mirvo-audio-decoder-test)
 endfunction()
 
 function(mirvo_test_command name variable)

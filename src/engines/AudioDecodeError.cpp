@@ -239,4 +239,27 @@ AudioDecodeError ownInitError(const QString& path, int code, const char* text, s
         path, ErrorInfo::own(decoding::errorDomain, code, QString::fromLatin1(text), std::move(underlying)));
 }
 
+QByteArray decoding::knownGoodClip()
+{
+    QByteArray wav;
+    const auto put32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) wav.append(char((v >> (8 * i)) & 0xff)); };
+    const auto put16 = [&](quint16 v) { wav.append(char(v & 0xff)).append(char(v >> 8)); };
+    const quint32 dataBytes = knownGoodClipSamples * 2;
+    wav.append("RIFF");
+    put32(36 + dataBytes);
+    wav.append("WAVEfmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(16000);
+    put32(32000);
+    put16(2);
+    put16(16);
+    wav.append("data");
+    put32(dataBytes);
+    for (int i = 0; i < knownGoodClipSamples; ++i)
+        put16(quint16(qint16(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * i / 16000.0)))));
+    return wav;
+}
+
 } // namespace mirvo::engines

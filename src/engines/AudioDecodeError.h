@@ -54,6 +54,11 @@ constexpr qint64 decoderProtocolCode = -23;
 // on a file and then failed on a small clip that decodes anywhere. Retryable, and it stops this worker's claims.
 constexpr qint64 decoderBrokenCode = -24;
 
+// A clip that decodes anywhere (0.3 s of a tone, 16 kHz mono 16-bit PCM WAV): the decode process is shown to work
+// on it, and its launcher warms up on it.
+constexpr int knownGoodClipSamples = 4800;
+QByteArray knownGoodClip();
+
 } // namespace decoding
 
 // Why a shard's audio could not be decoded; each case carries a code and a retry flag for the

@@ -14,6 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -26,13 +31,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 MIRVO_LOG_CATEGORY(lcDecodeProcess, "AudioPipeline")
 
@@ -67,6 +72,8 @@ constexpr double processorSecondsPerOutputSecond = 0.01;
 // Time from start to answer: the processor time three times over, as a busy machine shares it.
 constexpr qint64 baseWallSeconds = 30;
 constexpr qint64 wallPerProcessorSecond = 3;
+// The launcher loads the decoding libraries (about 0.1 s); past this it is broken, or the machine is.
+constexpr std::chrono::seconds launcherStartWait{30};
 
 // The samples of a window: exactly its length, as the decode keeps it.
 constexpr size_t maxAnswerSamples = size_t(decoding::maxOutputSeconds * decoding::targetSampleRate) + 16000 * 60;
@@ -111,38 +118,305 @@ private:
     int m_fd;
 };
 
-// The limits a test asked for, in place of the computed ones.
-void applyTestLimits(DecodeLimits& limits)
-{
-    const QByteArray asked = qgetenv(decoderProcess::limitsVariable);
-    for (const QByteArray& item : asked.split(',')) {
-        const auto parts = item.split('=');
-        if (parts.size() != 2)
-            continue;
-        bool ok = false;
-        const qint64 value = parts[1].toLongLong(&ok);
-        if (!ok || value <= 0)
-            continue;
-        if (parts[0] == "memory")
-            limits.memoryBytes = value;
-        else if (parts[0] == "cpu")
-            limits.processorSeconds = value;
-        else if (parts[0] == "wall")
-            limits.wallSeconds = value;
-    }
-}
-
 QString signalName(int sig)
 {
     const char* name = sigabbrev_np(sig);
     return name ? QStringLiteral("SIG%1").arg(QString::fromLatin1(name)) : QString::number(sig);
 }
 
-// One decode process, from start to answer.
+// The environment a decode process is given: none, but a sanitizer build's options (its runtime reads them).
+// kept holds the texts env points into.
+std::vector<char*> decoderEnvironment(std::vector<QByteArray>& kept)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(name))
+            kept.push_back(QByteArray(name) + '=' + qgetenv(name));
+    }
+#endif
+    std::vector<char*> env;
+    for (QByteArray& v : kept)
+        env.push_back(v.data());
+    env.push_back(nullptr);
+    return env;
+}
+
+// A decode process or the launcher ended before it said it was ready: it never read a file.
+AudioDecodeError endedBeforeReady(const QString& path, int status)
+{
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        if (sig == SIGKILL || sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT)
+            return initError(path, decoding::decoderKilledCode,
+                             QStringLiteral("The audio decoder was ended from outside (%1)").arg(signalName(sig)));
+        return initError(path, decoding::decoderBrokenCode,
+                         QStringLiteral("The audio decoder crashed as it started (%1): it is broken").arg(signalName(sig)));
+    }
+    const int code = WEXITSTATUS(status);
+    if (code == 127)
+        return initError(path, decoding::decoderUnavailableCode, QStringLiteral("The audio decoder could not be started"));
+    if (code == decoderProcess::limitsExit)
+        return initError(path, decoding::decoderUnavailableCode,
+                         QStringLiteral("The audio decoder could not set its limits: this session's hard limits are lower "
+                                        "(see ulimit -H)"));
+    if (code == decoderProcess::sandboxExit)
+        return initError(path, decoding::decoderUnavailableCode,
+                         QStringLiteral("The audio decoder could not confine itself: this system refuses its system call "
+                                        "filter"));
+    return initError(path, decoding::decoderBrokenCode,
+                     QStringLiteral("The audio decoder ended as it started (exit %1): it is broken").arg(code));
+}
+
+
+// Runs jobs on one thread that lives as long as Mirvo. A process dies with the thread that started it
+// (PR_SET_PDEATHSIG), and so do the decode processes its launcher starts: the launcher is started here, never
+// on a pool thread that ends when idle.
+class KeeperThread {
+public:
+    static KeeperThread& instance()
+    {
+        static auto* keeper = new KeeperThread; // never destroyed: it outlives every decode
+        return *keeper;
+    }
+
+    template <typename Job>
+    auto run(Job job) -> decltype(job())
+    {
+        std::packaged_task<decltype(job())()> task(std::move(job));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back([&task] { task(); });
+        }
+        m_wake.notify_one();
+        return result.get();
+    }
+
+private:
+    KeeperThread()
+    {
+        std::thread([this] {
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+                    job = std::move(m_jobs.front());
+                    m_jobs.pop_front();
+                }
+                job();
+            }
+        }).detach();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+};
+
+// Mirvo's decode launcher: started on the first decode, and again after it has ended. It has loaded the decoding
+// libraries once; each decode is a fresh child it starts, a child of Mirvo's own.
+class Launcher {
+public:
+    static Launcher& instance()
+    {
+        static auto* launcher = new Launcher; // never destroyed: the launcher ends with Mirvo
+        return *launcher;
+    }
+
+    // A decode process for the file behind fileFd, answering on answerFd: its pid, or why none started.
+    std::expected<pid_t, AudioDecodeError> launch(const QString& path, const decoderProcess::LaunchRequest& request,
+                                                  int fileFd, int answerFd)
+    {
+        std::lock_guard lock(m_mutex);
+        // The executable beside Mirvo is the one that runs: a launcher of one since removed or replaced is ended.
+        if (m_pid > 0 && audioDecoderExecutable() != m_executable)
+            discard();
+        // A sanitizer build's options reach decodes through the launcher's environment: a change starts a new one.
+        if (std::vector<QByteArray> environment; m_pid > 0 && (decoderEnvironment(environment), environment != m_environment))
+            discard();
+        // A launcher that has ended since the last decode is started again, once.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (m_pid <= 0) {
+                if (auto failed = start(path))
+                    return std::unexpected(*failed);
+            }
+            if (auto pid = ask(request, fileFd, answerFd))
+                return *pid;
+            discard();
+        }
+        return std::unexpected(initError(path, decoding::decoderBrokenCode,
+                                         QStringLiteral("The audio decoder's launcher ended on each request: it is broken")));
+    }
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    // Its reply: a decode process, or nullopt where the launcher has ended (or answers what it never answers).
+    std::optional<pid_t> ask(const decoderProcess::LaunchRequest& request, int fileFd, int answerFd)
+    {
+        iovec data{const_cast<decoderProcess::LaunchRequest*>(&request), sizeof request};
+        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(2 * sizeof(int));
+        const int fds[2] = {fileFd, answerFd};
+        std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+        ssize_t sent;
+        do
+            sent = ::sendmsg(m_control.get(), &message, MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        if (sent != ssize_t(sizeof request))
+            return std::nullopt;
+        decoderProcess::LaunchReply reply{};
+        if (!receive(&reply, sizeof reply, std::chrono::seconds(30)))
+            return std::nullopt;
+        if (reply.pid <= 0) {
+            errno = reply.error;
+            return pid_t(-1);
+        }
+        return pid_t(reply.pid);
+    }
+
+    // Exactly size bytes in one message within wait; false where the launcher ended, or sent something else.
+    bool receive(void* buffer, size_t size, std::chrono::milliseconds wait)
+    {
+        pollfd fd{m_control.get(), POLLIN, 0};
+        const auto until = Clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            const int n = ::poll(&fd, 1, int(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            const ssize_t got = ::recv(m_control.get(), buffer, size, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            return got == ssize_t(size);
+        }
+    }
+
+    // nullopt once it has said it is ready; else why it could not start (it is gone then).
+    std::optional<AudioDecodeError> start(const QString& path)
+    {
+        const QString executable = audioDecoderExecutable();
+        m_executable = executable;
+        if (executable.isEmpty())
+            return initError(path, decoding::decoderUnavailableCode,
+                             QStringLiteral("The audio decoder %1 is not installed beside %2")
+                                 .arg(QLatin1String(decoderProcess::executableName),
+                                      QCoreApplication::applicationFilePath()));
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+            return AudioDecodeError::initFailed(path, ErrorInfo::posix(errno));
+        m_control.reset(pair[0]);
+        Fd theirs(aboveChildNumbers(pair[1]));
+        if (theirs.get() < 0)
+            return AudioDecodeError::initFailed(path, ErrorInfo::posix(errno));
+        const int spawned = KeeperThread::instance().run([&] {
+            QList<QByteArray> args{QFile::encodeName(executable), QByteArray::number(qint64(::getpid()))};
+            std::vector<char*> argv;
+            for (QByteArray& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            m_environment.clear();
+            std::vector<char*> env = decoderEnvironment(m_environment);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, theirs.get(), decoderProcess::controlDescriptor);
+            posix_spawn_file_actions_addclosefrom_np(&actions, decoderProcess::controlDescriptor + 1);
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init(&attributes);
+            sigset_t none, all;
+            sigemptyset(&none);
+            sigfillset(&all);
+            sigdelset(&all, SIGKILL);
+            sigdelset(&all, SIGSTOP);
+            posix_spawnattr_setsigmask(&attributes, &none);
+            posix_spawnattr_setsigdefault(&attributes, &all);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+            const int result = posix_spawn(&m_pid, argv.front(), &actions, &attributes, argv.data(), env.data());
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attributes);
+            return result;
+        });
+        theirs.reset();
+        if (spawned != 0) {
+            m_pid = -1;
+            m_control.reset();
+            return initError(path, decoding::decoderUnavailableCode,
+                             QStringLiteral("The audio decoder could not be started: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(spawned))));
+        }
+        char ready = 0;
+        if (receive(&ready, 1, launcherStartWait)) {
+            if (ready == decoderProcess::launcherReadyTag)
+                return std::nullopt;
+            discard();
+            return initError(path, decoding::decoderBrokenCode,
+                             QStringLiteral("The audio decoder is not the one this Mirvo runs: it did not say it was ready"));
+        }
+        // It ended or stalled: why, from how it ended.
+        const bool ended = pollEnded();
+        const int status = discard();
+        if (!ended)
+            return initError(path, decoding::decoderBrokenCode,
+                             QStringLiteral("The audio decoder did not start within %1 s: it is broken")
+                                 .arg(launcherStartWait.count()));
+        return endedBeforeReady(path, status);
+    }
+
+
+    // Whether the launcher has ended within a moment.
+    bool pollEnded()
+    {
+        for (int i = 0; i < 500; ++i) {
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // Ends and reaps the launcher: its wait status.
+    int discard()
+    {
+        m_control.reset();
+        int status = 0;
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            pid_t r;
+            do
+                r = ::waitpid(m_pid, &status, 0);
+            while (r < 0 && errno == EINTR);
+        }
+        m_pid = -1;
+        return status;
+    }
+
+    std::mutex m_mutex;
+    Fd m_control;
+    pid_t m_pid = -1;
+    std::vector<QByteArray> m_environment;
+    QString m_executable;
+};
+
+// One decode process, from start to answer, of the file behind fd (path names it in messages).
 class DecodeRun {
 public:
-    DecodeRun(const QString& path, const std::optional<AudioWindow>& window, std::stop_token stop)
-        : m_path(path), m_window(window), m_stop(std::move(stop))
+    DecodeRun(const QString& path, int fd, const std::optional<AudioWindow>& window, std::stop_token stop,
+              QByteArray fault)
+        : m_path(path), m_fd(fd), m_window(window), m_stop(std::move(stop)), m_fault(std::move(fault))
     {
     }
     ~DecodeRun() { reap(true); }
@@ -155,6 +429,9 @@ public:
                     + double(m_usage.ru_utime.tv_usec + m_usage.ru_stime.tv_usec) / 1e6,
                 qint64(m_usage.ru_maxrss) * 1024};
     }
+    // The error just returned is the file's only if the decoder is shown to work (a crash or a limit hit after it
+    // said it was ready).
+    bool fileFaultUnconfirmed() const { return m_fileFault; }
 
 private:
     enum class Wait { ready, stopped, timedOut };
@@ -166,9 +443,14 @@ private:
     bool awaitExit();
     void reap(bool kill);
 
+
     QString m_path;
+    int m_fd;
     std::optional<AudioWindow> m_window;
     std::stop_token m_stop;
+    QByteArray m_fault;
+    bool m_ready = false;
+    bool m_fileFault = false;
     DecodeLimits m_limits;
     Clock::time_point m_deadline;
     Fd m_socket;
@@ -227,6 +509,14 @@ std::expected<bool, AudioDecodeError> DecodeRun::readMessage()
     const auto garbled = [&] {
         return initError(m_path, decoding::decoderProtocolCode, QStringLiteral("The audio decoder sent what it never sends"));
     };
+    if (!m_ready) {
+        // A helper of another version, or something else in its place.
+        if (tag != decoderProcess::readyTag || count != 0)
+            return std::unexpected(initError(m_path, decoding::decoderBrokenCode,
+                                             QStringLiteral("The audio decoder is not the one this Mirvo runs: it did not say it was ready")));
+        m_ready = true;
+        return false;
+    }
     switch (tag) {
     case decoderProcess::beginTag:
         if (count != 0)
@@ -268,12 +558,18 @@ std::expected<bool, AudioDecodeError> DecodeRun::readMessage()
 bool DecodeRun::awaitExit()
 {
     const auto lingerUntil = Clock::now() + std::chrono::seconds(2);
+    // Woken by its end (a pidfd reads ready then), not by a timer: a shard pays no polling interval.
+    const Fd exited(int(::syscall(SYS_pidfd_open, m_pid, 0)));
     while (m_pid > 0 && Clock::now() < lingerUntil) {
         const pid_t r = ::wait4(m_pid, &m_status, WNOHANG, &m_usage);
-        if (r == m_pid || (r < 0 && errno != EINTR))
+        if (r == m_pid || (r < 0 && errno != EINTR)) {
             m_pid = -1;
-        else
+        } else if (exited.get() >= 0) {
+            pollfd fd{exited.get(), POLLIN, 0};
+            (void)::poll(&fd, 1, 100);
+        } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     if (m_pid <= 0)
         return true;
@@ -309,8 +605,11 @@ AudioDecodeError DecodeRun::endedWithoutAnswer()
     if (!awaitExit()) {
         return initError(m_path, decoding::decoderProtocolCode, QStringLiteral("The audio decoder closed its answer unfinished"));
     }
+    if (!m_ready)
+        return endedBeforeReady(m_path, m_status);
     const double cpu = double(m_usage.ru_utime.tv_sec + m_usage.ru_stime.tv_sec)
         + double(m_usage.ru_utime.tv_usec + m_usage.ru_stime.tv_usec) / 1e6;
+    m_fileFault = true;
     if (WIFSIGNALED(m_status)) {
         const int sig = WTERMSIG(m_status);
         if (sig == SIGXCPU || (sig == SIGKILL && cpu >= double(m_limits.processorSeconds)))
@@ -320,18 +619,19 @@ AudioDecodeError DecodeRun::endedWithoutAnswer()
         // Only a fault the decode raised is the file's; any other signal came from outside (a quit, the system).
         const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGABRT
             || sig == SIGSYS || sig == SIGTRAP;
-        if (!fault)
+        if (!fault) {
+            m_fileFault = false;
             return initError(m_path, decoding::decoderKilledCode,
                              QStringLiteral("The audio decoder was ended from outside (%1)").arg(signalName(sig)));
+        }
         return fileError(m_path, decoding::decoderCrashedCode,
                          QStringLiteral("The audio decoder crashed on the file (%1)").arg(signalName(sig)));
     }
-    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == 127)
-        return initError(m_path, decoding::decoderUnavailableCode, QStringLiteral("The audio decoder could not be started"));
-    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == 3)
+    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == decoderProcess::memoryExit)
         return fileError(m_path, decoding::memoryLimitCode,
                          QStringLiteral("Decoding needs more than %1 MiB of memory: a file of its size takes less")
                              .arg(m_limits.memoryBytes / mebibyte));
+    m_fileFault = false;
     return initError(m_path, decoding::decoderProtocolCode,
                      QStringLiteral("The audio decoder ended without an answer (exit %1)").arg(WEXITSTATUS(m_status)));
 }
@@ -340,28 +640,15 @@ DecodedAudio DecodeRun::run()
 {
     if (m_stop.stop_requested())
         return std::unexpected(AudioDecodeError::cancelled(m_path));
-    const QString executable = audioDecoderExecutable();
-    if (executable.isEmpty())
-        return std::unexpected(initError(m_path, decoding::decoderUnavailableCode,
-                                         QStringLiteral("The audio decoder %1 is not installed beside %2")
-                                             .arg(QLatin1String(decoderProcess::executableName),
-                                                  QCoreApplication::applicationFilePath())));
-
-    int fd;
-    do
-        fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
-    // Above the numbers the process is given them as: dup2 onto its own number would keep close-on-exec.
-    fd = aboveChildNumbers(fd);
-    if (fd < 0)
-        return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
-    const Fd file(fd);
+    const int fd = m_fd;
     struct stat st {};
     const qint64 size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
     m_limits = DecodeLimits::forFile(size, m_window);
-    applyTestLimits(m_limits);
+    if (const auto seams = decoderProcess::testSeams()) {
+        m_limits.memoryBytes = seams->memoryBytes > 0 ? seams->memoryBytes : m_limits.memoryBytes;
+        m_limits.processorSeconds = seams->processorSeconds > 0 ? seams->processorSeconds : m_limits.processorSeconds;
+        m_limits.wallSeconds = seams->wallSeconds > 0 ? seams->wallSeconds : m_limits.wallSeconds;
+    }
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -375,45 +662,26 @@ DecodedAudio DecodeRun::run()
         return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
     const std::stop_callback wake(m_stop, [fd = m_stopEvent.get()] { (void)::eventfd_write(fd, 1); });
 
-    // Arguments: the limits it sets on itself before it reads the file, the parent it dies with, and the window.
-    QList<QByteArray> args{QFile::encodeName(executable),
-                           QByteArray::number(m_limits.memoryBytes),
-                           QByteArray::number(m_limits.processorSeconds),
-                           QByteArray::number(qint64(::getpid()))};
+    // The limits it sets on itself before it reads the file, and the window.
+    decoderProcess::LaunchRequest request;
+    request.memoryBytes = m_limits.memoryBytes;
+    request.processorSeconds = m_limits.processorSeconds;
     if (m_window) {
-        args << QByteArray::number(m_window->startSeconds(), 'g', 17) << QByteArray::number(m_window->endSeconds(), 'g', 17);
+        request.windowed = 1;
+        request.start = m_window->startSeconds();
+        request.end = m_window->endSeconds();
     }
-    std::vector<char*> argv;
-    for (QByteArray& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, decoderProcess::fileDescriptor);
-    posix_spawn_file_actions_adddup2(&actions, childEnd.get(), decoderProcess::answerDescriptor);
-    posix_spawn_file_actions_addclosefrom_np(&actions, decoderProcess::answerDescriptor + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int spawned = posix_spawn(&m_pid, argv.front(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    std::memcpy(request.fault, m_fault.constData(), size_t(std::min<qsizetype>(m_fault.size(), sizeof request.fault - 1)));
+    auto launched = Launcher::instance().launch(m_path, request, fd, childEnd.get());
     // Only the process holds its end: its end is the socket's.
     childEnd.reset();
-    if (spawned != 0) {
-        m_pid = -1;
+    if (!launched)
+        return std::unexpected(launched.error());
+    if (*launched <= 0)
         return std::unexpected(initError(m_path, decoding::decoderUnavailableCode,
-                                         QStringLiteral("The audio decoder could not be started: %1")
-                                             .arg(QString::fromLocal8Bit(std::strerror(spawned)))));
-    }
+                                         QStringLiteral("The audio decoder could not start a decode: %1")
+                                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    m_pid = *launched;
     const auto started = Clock::now();
     m_deadline = started + std::chrono::seconds(m_limits.wallSeconds);
 
@@ -478,26 +746,84 @@ void overrideAudioDecoderExecutable(std::optional<QString> executable)
 QString audioDecoderExecutable()
 {
     if (const std::lock_guard lock(executableOverrideLock); executableOverride)
-        return *executableOverride;
+        return QFileInfo(*executableOverride).isExecutable() ? *executableOverride : QString();
+    if (const auto seams = decoderProcess::testSeams())
+        return QFileInfo(seams->executable).isExecutable() ? seams->executable : QString();
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(decoderProcess::executableName));
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-#ifdef MIRVO_AUDIO_DECODER_BUILD_PATH
-    // A program of the build tree (a test, a benchmark) runs the one the build made.
-    if (const QString built = QStringLiteral(MIRVO_AUDIO_DECODER_BUILD_PATH); QFileInfo(built).isExecutable())
-        return built;
-#endif
-    return {};
+    return QFileInfo(beside).isExecutable() ? beside : QString();
 }
+
+namespace {
+
+// The file at path, opened for a decode process: above the numbers the process is given them as (dup2 onto its own
+// number would keep close-on-exec).
+std::expected<int, AudioDecodeError> openForDecoder(const QString& path)
+{
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        fd = aboveChildNumbers(fd);
+    if (fd < 0)
+        return std::unexpected(AudioDecodeError::initFailed(path, ErrorInfo::posix(errno)));
+    return fd;
+}
+
+// Whether a fresh decode process decodes the clip: nullopt where a stop ended the test.
+std::optional<bool> decoderDecodesClip(std::stop_token stop)
+{
+    const QByteArray clip = decoding::knownGoodClip();
+    const int memory = ::memfd_create("mirvo-decoder-clip", MFD_CLOEXEC);
+    Fd fd(memory >= 0 ? aboveChildNumbers(memory) : -1);
+    if (fd.get() < 0 || ::write(fd.get(), clip.constData(), size_t(clip.size())) != ssize_t(clip.size())
+        || ::lseek(fd.get(), 0, SEEK_SET) != 0)
+        return false;
+    const auto seams = decoderProcess::testSeams();
+    DecodeRun run(QStringLiteral("built-in clip"), fd.get(), std::nullopt, std::move(stop),
+                  seams ? seams->clipFault : QByteArray());
+    const DecodedAudio decoded = run.run();
+    if (!decoded && decoded.error().kind() == AudioDecodeError::Kind::cancelled)
+        return std::nullopt;
+    return decoded && decoded->size() == size_t(decoding::knownGoodClipSamples);
+}
+
+} // namespace
 
 DecodedAudio decodeInOwnProcess(const QString& filePath, const std::optional<AudioWindow>& window, std::stop_token stop,
                                 DecodeUsage* usage)
 {
-    DecodeRun run(filePath, window, std::move(stop));
-    auto decoded = run.run();
-    if (usage)
-        *usage = run.usage();
-    return decoded;
+    if (stop.stop_requested())
+        return std::unexpected(AudioDecodeError::cancelled(filePath));
+    const auto fd = openForDecoder(filePath);
+    if (!fd)
+        return std::unexpected(fd.error());
+    const Fd file(*fd);
+    QByteArray fault;
+    if (const auto seams = decoderProcess::testSeams())
+        fault = seams->fault;
+    DecodedAudio decoded;
+    bool confirm = false;
+    {
+        DecodeRun run(filePath, file.get(), window, stop, fault);
+        decoded = run.run();
+        confirm = !decoded && run.fileFaultUnconfirmed();
+        if (usage)
+            *usage = run.usage();
+    }
+    if (!confirm)
+        return decoded;
+    // A crash or a limit hit is the file's only where the decoder works: a fresh one decodes the clip.
+    const auto works = decoderDecodesClip(stop);
+    if (!works)
+        return std::unexpected(AudioDecodeError::cancelled(filePath));
+    if (*works)
+        return decoded;
+    return std::unexpected(initError(filePath, decoding::decoderBrokenCode,
+                                     QStringLiteral("The audio decoder failed on the file (%1) and then on a clip "
+                                                    "that decodes anywhere: it is broken")
+                                         .arg(decoded.error().underlying() ? decoded.error().underlying()->description
+                                                                           : QString())));
 }
 
 DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optional<AudioWindow>& window,

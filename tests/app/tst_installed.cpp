@@ -133,7 +133,18 @@ private Q_SLOTS:
         const QString executable = prefix + u"/bin/mirvo"_s;
         QFile binary(executable);
         QVERIFY(binary.open(QIODevice::ReadOnly));
-        QVERIFY(!binary.readAll().contains((sourceDir() + u"/resources"_s).toUtf8()));
+        const QByteArray program = binary.readAll();
+        QVERIFY(!program.contains((sourceDir() + u"/resources"_s).toUtf8()));
+        // The decode helper's test seams and the build's own helpers are the test programs' alone.
+        QFile helper(prefix + u"/bin/mirvo-audio-decoder"_s);
+        QVERIFY(helper.open(QIODevice::ReadOnly));
+        const QByteArray helperProgram = helper.readAll();
+        for (const QByteArray& word : {QByteArray("MIRVO_TEST_DECODER"), QByteArray(MIRVO_BUILD_DIR "/src/mirvo-audio-decoder"),
+                                       QByteArray("mirvo-audio-decoder-test")}) {
+            QVERIFY2(!program.contains(word), word.constData());
+            QVERIFY2(!helperProgram.contains(word), word.constData());
+        }
+        QVERIFY(!helperProgram.contains("early-crash"));
 
         // Mains power and an idle desktop, so that the benchmark's conditions hold.
         DBusSession systemBus;
@@ -163,6 +174,10 @@ private Q_SLOTS:
         env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, systemBus.address());
         // The benchmark's upload is logged at debug.
         env.insert(u"QT_LOGGING_RULES"_s, u"computer.mirvo.BenchmarkRunner.debug=true"_s);
+        // Test switches of the decode helper in an owner's environment change nothing: its benchmark decodes.
+        env.insert(u"MIRVO_TEST_DECODER_FAULT"_s, u"crash"_s);
+        env.insert(u"MIRVO_TEST_DECODER_LIMITS"_s, u"memory=1000,cpu=1,wall=1"_s);
+        env.insert(u"MIRVO_TEST_DECODER_EXECUTABLE"_s, u"/bin/false"_s);
         mirvo.setProcessEnvironment(env);
         limitToProcessors(mirvo, MIRVO_TEST_INFERENCE_THREADS);
         // Its log, read here and passed on.
@@ -182,6 +197,7 @@ private Q_SLOTS:
 
         // The benchmark finishes before the quit.
         QVERIFY(QTest::qWaitFor([&] { return log.contains("benchmark upload succeeded"); }, 60000));
+        QVERIFY2(!log.contains("audio decoder"), log.constData());
         QVERIFY(mirvo.processId() > 0);
         ::kill(pid_t(mirvo.processId()), SIGTERM);
         QVERIFY(QTest::qWaitFor([&] { return mirvo.state() == QProcess::NotRunning; },

@@ -55,11 +55,40 @@ QList<pid_t> decodeProcesses()
         if (!children.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray& pid : children.readAll().split(' ')) {
-            if (!pid.trimmed().isEmpty())
+            if (pid.trimmed().isEmpty())
+                continue;
+            // The launcher lives on between decodes; each decode is a process of its own beside it.
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("mirvo-audio-dec"))
+                continue;
+            pids << pid_t(pid.trimmed().toLongLong());
+        }
+    }
+    return pids;
+}
+
+// The decode launcher among this process's children (DecodeProcess: it lives on between decodes).
+QList<pid_t> decoderLaunchers()
+{
+    QList<pid_t> pids;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+            if (!pid.trimmed().isEmpty() && comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("mirvo-audio-dec"))
                 pids << pid_t(pid.trimmed().toLongLong());
         }
     }
     return pids;
+}
+
+bool isZombie(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
 }
 
 // Whether a process has SIGINT ignored, as its status in /proc lists it.
@@ -832,6 +861,15 @@ private Q_SLOTS:
                                          << false << "MiB of memory";
         QTest::newRow("no answer in time") << QByteArray("stall") << QByteArray("wall=2") << "audio_decode_init" << true
                                            << "gave no answer within 2 s";
+        // The decoder's own faults: never the file's.
+        QTest::newRow("a crash, and on the built-in clip too")
+            << QByteArray("crash-always") << QByteArray() << "audio_decode_init" << true
+            << "failed on the file (The audio decoder crashed on the file (SIGSEGV)) and then on a clip";
+        QTest::newRow("a crash before it is ready") << QByteArray("early-crash") << QByteArray() << "audio_decode_init"
+                                                    << true << "crashed as it started (SIGSEGV): it is broken";
+        QTest::newRow("out of memory before it is ready") << QByteArray("early-exit3") << QByteArray()
+                                                          << "audio_decode_init" << true
+                                                          << "ended as it started (exit 3): it is broken";
     }
 
     void decodeProcessEndings()
@@ -853,11 +891,82 @@ private Q_SLOTS:
                          && description.contains(message),
                      qPrintable(description));
             QVERIFY2(decoded.error().description().contains(QStringLiteral("ramp")), qPrintable(decoded.error().description()));
+            QCOMPARE(decoded.error().isDecoderFault(), description.contains(QStringLiteral("broken")));
         }
         QVERIFY(decodeProcesses().isEmpty());
         const auto next = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
         QVERIFY2(next, next ? "" : qPrintable(next.error().description()));
         QCOMPARE(next->size(), size_t(16000));
+    }
+
+    // A helper that cannot work (missing, not runnable, dying as it starts: what a broken install leaves) is this
+    // worker's fault, never the file's, however it ends: retryable, and a fault of the decoder.
+    void brokenHelperIsNeverTheFilesFault_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << QByteArray() << "is not installed beside";
+        QTest::newRow("crashes at start") << QByteArray("kill -SEGV $$") << "crashed as it started (SIGSEGV)";
+        QTest::newRow("illegal instruction at start") << QByteArray("kill -ILL $$") << "crashed as it started (SIGILL)";
+        QTest::newRow("exits 3") << QByteArray("exit 3") << "ended as it started (exit 3)";
+        QTest::newRow("exits 127") << QByteArray("exit 127") << "could not be started";
+        QTest::newRow("cannot set its limits") << QByteArray("exit 4") << "could not set its limits";
+        QTest::newRow("another version") << QByteArray("printf B >&3; sleep 1")
+                                         << "did not say it was ready";
+    }
+
+    void brokenHelperIsNeverTheFilesFault()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, message);
+        const QString fake = path("fake-decoder");
+        QFile::remove(fake);
+        if (!script.isEmpty()) {
+            QFile file(fake);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n" + script + "\n");
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        const ScopedVariable helper(mirvo::engines::decoderProcess::executableVariable, QFile::encodeName(fake));
+        const auto decoded = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
+        QVERIFY(!decoded);
+        const QString description = decoded.error().description();
+        QVERIFY2(description.contains(message), qPrintable(description));
+        QCOMPARE(decoded.error().code(), QStringLiteral("audio_decode_init"));
+        QVERIFY(decoded.error().isRetryable());
+        QVERIFY(decoded.error().isDecoderFault());
+        QVERIFY(decodeProcesses().isEmpty());
+    }
+
+    // The decode process runs confined: what a file could make it try beyond decoding (open a path, make a socket,
+    // run a program) is refused. It acts out each attempt (a test seam) once it is ready, and tells what happened.
+    void decodeProcessIsConfined()
+    {
+        const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, "escape");
+        const auto decoded = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
+        QVERIFY(!decoded);
+        // Nothing of the owner's session reaches it either: its environment is empty.
+        QVERIFY(qEnvironmentVariableIsSet("HOME"));
+        QVERIFY2(decoded.error().description().endsWith(
+                     QStringLiteral("environment: []; open: EPERM; socket: EPERM; execve: EPERM")),
+                 qPrintable(decoded.error().description()));
+    }
+
+    // The launcher that starts decode processes lives on between decodes; one that has ended (killed, crashed) is
+    // started again by the next decode, which decodes.
+    void endedLauncherIsStartedAgain()
+    {
+        QVERIFY(AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2)));
+        const QList<pid_t> launchers = decoderLaunchers();
+        QCOMPARE(launchers.size(), 1);
+        QCOMPARE(::kill(launchers.front(), SIGKILL), 0);
+        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1/comm").arg(launchers.front())) || isZombie(launchers.front()));
+        const auto decoded = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
+        QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
+        QCOMPARE(decoded->size(), size_t(16000));
+        QCOMPARE(decoderLaunchers().size(), 1);
+        QVERIFY(decoderLaunchers().front() != launchers.front());
     }
 
     // A decode process that something else ends mid-decode (the test sends it signals) is an error of that decode:

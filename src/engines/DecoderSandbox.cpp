@@ -1,0 +1,97 @@
+#include "engines/DecoderSandbox.h"
+
+#include "engines/AudioDecodeProcess.h"
+
+#include <cerrno>
+#include <initializer_list>
+
+#include <fcntl.h>
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace mirvo::engines {
+
+namespace {
+
+class Filter {
+public:
+    Filter() : m_ctx(seccomp_init(SCMP_ACT_ERRNO(EPERM))) {}
+    ~Filter()
+    {
+        if (m_ctx)
+            seccomp_release(m_ctx);
+    }
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+
+    bool allow(int call) { return m_ctx && seccomp_rule_add(m_ctx, SCMP_ACT_ALLOW, call, 0) == 0; }
+    bool allow(int call, scmp_arg_cmp condition)
+    {
+        return m_ctx && seccomp_rule_add(m_ctx, SCMP_ACT_ALLOW, call, 1, condition) == 0;
+    }
+    bool load() { return m_ctx && seccomp_load(m_ctx) == 0; }
+
+private:
+    scmp_filter_ctx m_ctx;
+};
+
+} // namespace
+
+namespace {
+
+bool buildFilter(Filter& filter)
+{
+    bool ok = true;
+    // Memory, clocks, waiting, ending, and what glibc's allocator, locks and signals use.
+    for (const int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex),
+                           SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
+                           SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep), SCMP_SYS(sched_yield),
+                           SCMP_SYS(sched_getaffinity), SCMP_SYS(getrandom), SCMP_SYS(exit), SCMP_SYS(exit_group),
+                           SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
+                           SCMP_SYS(sigaltstack), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getppid),
+                           SCMP_SYS(pause), SCMP_SYS(getrlimit), SCMP_SYS(close), SCMP_SYS(fcntl)})
+        ok = ok && filter.allow(call);
+    // No executable memory: a decode runs no code it makes.
+    ok = ok && filter.allow(SCMP_SYS(mmap), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0))
+        && filter.allow(SCMP_SYS(mprotect), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    // Its file: read and seek behind the descriptors it has (the decode reads a copy of its file's), and their
+    // status (an empty path names the descriptor itself). It can open no other.
+    for (const int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(fstat)})
+        ok = ok && filter.allow(call);
+    ok = ok
+        && filter.allow(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
+    // Its answer, and its error output.
+    for (const int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(sendto), SCMP_SYS(sendmsg)}) {
+        ok = ok && filter.allow(call, SCMP_A0(SCMP_CMP_EQ, decoderProcess::answerDescriptor));
+    }
+    ok = ok && filter.allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO))
+        && filter.allow(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO));
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitizer build's runtime probes memory through a pipe of its own (write, then read back).
+    ok = ok && filter.allow(SCMP_SYS(pipe)) && filter.allow(SCMP_SYS(pipe2)) && filter.allow(SCMP_SYS(write));
+#endif
+    // Its limits, read; signals only to itself (an abort, a fault raised).
+    ok = ok && filter.allow(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0))
+        && filter.allow(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(::getpid())));
+    return ok;
+}
+
+} // namespace
+
+bool enterDecoderSandbox()
+{
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    Filter filter;
+    return buildFilter(filter) && filter.load();
+}
+
+void warmDecoderSandbox()
+{
+    Filter filter;
+    (void)buildFilter(filter);
+}
+
+} // namespace mirvo::engines

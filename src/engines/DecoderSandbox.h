@@ -1,0 +1,15 @@
+#pragma once
+
+namespace mirvo::engines {
+
+// Confines the decode process before it reads its file: no new privileges, and only the system calls a decode
+// makes (reading its file's descriptor, writing its answer socket, managing its memory, reading clocks, ending).
+// Every other call fails with EPERM: the process cannot open a path, make a socket or run a program. false: it
+// could not be set up, and the process must not go on.
+bool enterDecoderSandbox();
+
+// Builds the filter without loading it: the launcher does so once, so that no decode process pays the library's
+// first use.
+void warmDecoderSandbox();
+
+} // namespace mirvo::engines
