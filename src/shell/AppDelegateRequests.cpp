@@ -94,7 +94,9 @@ QCoro::Task<> rebuildAfterBudgetChange(QPointer<AppDelegate> self)
     if (!self)
         co_return;
     co_await self->teardownWorker(worker::WorkerStopReason::configRebuild);
-    if (self)
+    // Built again only once the launch's legal check has let the worker start; until it answers, its
+    // own answer builds the worker.
+    if (self && self->model && self->model->workerStartRequested())
         self->buildAndStartWorkerIfPossible();
 }
 

@@ -258,7 +258,8 @@ private Q_SLOTS:
         const ShellTask running = d.modelCacheTask;
         shell.catalog = ModelCatalog();
         d.restartModelCacheTask();
-        QCOMPARE(log.count(u"error no ModelSpec for whisper-large-v3-turbo-q4 — worker cannot start"_s), 1);
+        QCOMPARE(log.count(u"error no ModelSpec for whisper-large-v3-turbo-q4 — worker cannot start: the model catalog has no "
+                            "entry for it"_s), 1);
         QCOMPARE(d.modelCacheTask, running);
         QVERIFY(!running.isCancelled());
     }
@@ -281,7 +282,8 @@ private Q_SLOTS:
         QVERIFY(!d.modelDownloadQueue.active() && d.modelDownloadQueue.pending().isEmpty());
         QVERIFY(!d.model->workerBridge());
         QVERIFY(!d.model->modelDownloadProgress());
-        QVERIFY(shell.pauseReasons().isEmpty());
+        // The worker's stop releases only what the worker holds: the owner's pause stays theirs.
+        QCOMPARE(shell.pauseReasons(), QStringList{u"manual pause"_s});
         QVERIFY(!d.computeBudgetObserverToken);
         QCOMPARE(shell.analyticsClient.events, (QStringList{u"mirvo_worker_started"_s, u"mirvo_worker_stopped"_s,
                                                             u"mirvo_worker_session_ended"_s}));
