@@ -461,11 +461,12 @@ private Q_SLOTS:
         serveCoordinator(true);
         WorkerProtocol& worker = WorkerProtocol::install(*m_coordinator);
         AccountProtocol& account = AccountProtocol::install(*m_coordinator);
-        // The launch's legal check answers late: a limit changed meanwhile rebuilds before it.
+        // The launch's legal check answers late (each of its first asks): a limit changed meanwhile
+        // rebuilds before it.
         constexpr Milliseconds lateLegalAnswer{12000};
         if (path == StopPath::budgetRebuild)
             m_coordinator->script(QString::fromLatin1(AccountProtocol::legalAcceptancePath),
-                                  Script::delayed(lateLegalAnswer), 1, "GET");
+                                  Script::delayed(lateLegalAnswer), 4, "GET");
         launch();
         shell::AppDelegate& d = delegate();
         appstate::AppModel* model = d.model.get();
