@@ -441,8 +441,9 @@ private Q_SLOTS:
         for (const auto& [pathName, path] : paths) {
             for (const auto& [kindName, kind] : kinds) {
                 // The meeting detector pauses only a worker that runs, and the launch's rebuild comes
-                // before the first build: no meeting can hold a pause there.
-                if (kind == PauseKind::meeting && path == StopPath::budgetRebuild)
+                // before the first build: no meeting can hold a pause there. An upgrade pause taken then
+                // races the launch's own update check, whose end (no feed here) gives it back.
+                if ((kind == PauseKind::meeting || kind == PauseKind::update) && path == StopPath::budgetRebuild)
                     continue;
                 QTest::newRow(qPrintable(u"%1, %2"_s.arg(QLatin1StringView(kindName), QLatin1StringView(pathName))))
                     << kind << path;
