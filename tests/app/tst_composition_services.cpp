@@ -504,6 +504,19 @@ private Q_SLOTS:
             }
         };
         const auto running = [&d] { return d.workerBridge && d.workerBridge->isRunning(); };
+        // From the stop on (no worker then), every poll and claim and every "Earning" the status shows.
+        int pollsBefore = 0;
+        std::size_t claimsBefore = 0;
+        bool earned = false;
+        QMetaObject::Connection watch;
+        const auto unwatch = qScopeGuard([&watch] { QObject::disconnect(watch); });
+        const auto stopped = [&] {
+            pollsBefore = m_coordinator->count(polls, "GET");
+            claimsBefore = worker.claims().size();
+            watch = connect(model, &appstate::AppModel::statusLabelChanged, this, [&earned, model] {
+                earned = earned || model->statusLabel() == u"Earning"_s;
+            });
+        };
 
         if (path == StopPath::budgetRebuild) {
             // Paused before the legal check answers, then a limit changes.
@@ -511,6 +524,7 @@ private Q_SLOTS:
                                      launchWaitMs);
             QVERIFY(!model->legalModel().acceptanceStatus());
             engage();
+            stopped();
             WorkerConfigStore& store = WorkerConfigStore::shared();
             store.setAwayCpuCeiling(store.awayCpuCeiling() == 50 ? 60 : 50);
             QTest::qWait(2000);
@@ -528,6 +542,7 @@ private Q_SLOTS:
                 account.setLegalVersions(u"2099-01-01"_s, u"2099-01-01"_s);
                 model->refreshFromAPI();
                 QTRY_VERIFY_WITH_TIMEOUT(model->legalModel().requiresAcceptance() && !d.workerController, launchWaitMs);
+                stopped();
                 // While the terms wait the owner's pause still shows as it is.
                 if (kind == PauseKind::indefinite || kind == PauseKind::oneHour)
                     QCOMPARE(page.pauseRow(), kind == PauseKind::indefinite ? u"indefinite"_s : u"timed"_s);
@@ -536,20 +551,19 @@ private Q_SLOTS:
                 qputenv("FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH", "1");
                 d.buildAndStartWorkerIfPossible();
                 QTRY_VERIFY_WITH_TIMEOUT(!d.workerController && !d.workerBridge, launchWaitMs);
+                stopped();
                 qunsetenv("FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH");
                 d.buildAndStartWorkerIfPossible();
             }
         }
 
-        // The worker built again starts, and waits: no poll, no claim, while the views say why.
+        // The worker built again starts, and waits: no poll, no claim since the stop, while the views say why.
         QTRY_VERIFY_WITH_TIMEOUT(running(), 2 * launchWaitMs);
-        const int pollsBefore = m_coordinator->count(polls, "GET");
-        const auto claimsBefore = worker.claims().size();
         QTest::qWait(4000);
         QCOMPARE(m_coordinator->count(polls, "GET"), pollsBefore);
         QCOMPARE(worker.claims().size(), claimsBefore);
+        QVERIFY(!earned);
         QTRY_VERIFY_WITH_TIMEOUT(viewsSayPaused(kind, page), launchWaitMs);
-        QVERIFY(model->statusLabel() != u"Earning"_s);
 
         // Its holder lets go: the worker polls and claims again.
         switch (kind) {
