@@ -511,6 +511,11 @@ private Q_SLOTS:
         AppDelegate& d = shell.make();
         LogCapture log("AppDelegate");
         d.installConfigurationObservers();
+        // The launch's legal check has answered.
+        account::WorkerLegalAcceptanceStatus current;
+        current.workerAgreementVersion = current.privacyPolicyVersion = u"1"_s;
+        current.workerAgreementCurrent = current.privacyPolicyCurrent = true;
+        d.model->legalModel().applyStatus(current);
         for (const double ceiling : {0.5, 0.6, 0.7}) {
             shell.s.config.setAwayCpuCeiling(ceiling);
             shell.s.clock.advance(400ms);
@@ -524,6 +529,19 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(log.count(u"debug buildAndStartWorkerIfPossible: building worker controller"_s), 1);
         QCOMPARE(d.resourceBudgetMirror->snapshot().awayCpuCeiling, 0.8);
+    }
+
+    // Before the launch's legal check has answered, a changed limit builds nothing: the answer builds.
+    void budgetChangeBeforeTheLegalAnswerBuildsNothing()
+    {
+        Shell shell;
+        AppDelegate& d = shell.make();
+        d.installConfigurationObservers();
+        shell.s.config.setAwayCpuCeiling(0.4);
+        shell.s.clock.advance(600ms);
+        QTest::qWait(200);
+        QVERIFY(!d.workerController);
+        QVERIFY(!d.model->legalModel().acceptanceStatus());
     }
 
     void drainGivesUpAtTheCap()
