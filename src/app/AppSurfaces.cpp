@@ -16,6 +16,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/AppMenu.h"
 #include "shell/ShellSurfaces.h"
+#include "ui/dashboard/DashboardContext.h"
 #include "ui/design/Theme.h"
 #include "ui/tooling/DemoDataTools.h"
 #include "ui/tray/AboutWindow.h"
@@ -577,6 +578,8 @@ void AppSurfaces::trayHostAppeared()
     qCInfo(lcAppSurfaces, "a tray host appeared: adding the tray icon");
     m_delegate.statusController = makeStatusItem(*m_delegate.model, m_delegate.dashboard.get());
     applyTaskbarEntry();
+    if (dashboard::DashboardWindowController* dashboard = dashboardWindow(); dashboard && dashboard->context())
+        dashboard->context()->noteTrayAvailabilityChanged();
 }
 
 dashboard::DashboardWindowController* AppSurfaces::dashboardWindow() const

@@ -195,6 +195,12 @@ void AppModel::refreshStatus(bool preservePausedState)
         setLastObservedBusyAt(std::nullopt);
         return;
     }
+    // A worker built and not yet started is being got ready: its model loads, and the warm-up starts it.
+    if (snapshot && !snapshot->isRunning && !m_bridge->hasStarted()) {
+        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::modelReadying));
+        setLastObservedBusyAt(std::nullopt);
+        return;
+    }
     if (!snapshot || !snapshot->isRunning) {
         applyStatus(WorkerStatusPresentation::forStage(PopoverStage::offline));
         setLastObservedBusyAt(std::nullopt);

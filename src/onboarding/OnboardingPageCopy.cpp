@@ -124,9 +124,16 @@ bool taskbarEntryShown(bool wanted, bool hasTrayHost)
 QString startupLead(bool hasTrayHost, bool openAtLoginAvailable)
 {
     if (!openAtLoginAvailable)
-        return u"In a local run Mirvo starts with the run, not at login. Choose where it shows."_s;
+        return u"In a local run Mirvo starts with the run, not at login."_s;
     return hasTrayHost ? u"Open at Login keeps the tray worker ready after your computer restarts."_s
                        : u"Open at Login starts Mirvo's worker again after your computer restarts."_s;
+}
+
+QString preSetupWelcomeLead(bool hasTrayHost)
+{
+    const QString steps = u"Six quick steps and your computer is part of the network. "_s;
+    return hasTrayHost ? steps + u"You can close this window anytime — the tray app keeps running."_s
+                       : steps + u"You can close this window anytime — start Mirvo again from the applications menu to come back."_s;
 }
 
 QString openAtLoginHint(bool hasTrayHost)

@@ -46,6 +46,8 @@ bool taskbarEntryShown(bool wanted, bool hasTrayHost);
 // The startup step's sentences, true on a desktop with a tray host and on one without, and where Open at
 // Login cannot be had (a local run).
 QString startupLead(bool hasTrayHost, bool openAtLoginAvailable = true);
+// The pre-setup card's welcome: what closing its window leaves running, where the owner finds Mirvo again.
+QString preSetupWelcomeLead(bool hasTrayHost);
 QString startupFooterHint(bool openAtLoginAvailable);
 QString openAtLoginHint(bool hasTrayHost);
 // Where no login reads the profile (a local run), setup's and Settings' switch says so in place of its hint.

@@ -9,7 +9,6 @@
 #include "engines/parakeet/ParakeetCache.h"
 #include "modelstore/RecommendedModelDownloadGate.h"
 #include "platform/DiskUsage.h"
-#include "sensing/EligibilityGate.h"
 #include "shell/AppDelegateLog.h"
 #include "shell/HandlerBox.h"
 #include "worker/WorkerController.h"
@@ -75,8 +74,12 @@ QCoro::Task<void> AppDelegate::teardownWorker(worker::WorkerStopReason reason)
         m_configStore->removeComputeBudgetObserver(*computeBudgetObserverToken);
         computeBudgetObserverToken.reset();
     }
-    // The bridge outlives its detachment from the state model below.
+    // The bridge outlives its detachment from the state model below. Of the gate's pauses only its RAM
+    // pause is the worker's own: the owner's, the detectors' and an update's stay with their holders,
+    // and the next worker honours them.
     const auto released = workerBridge;
+    if (released)
+        released->releaseRamPause();
     workerHTTPClient.reset();
     workerController.reset();
     workerBridge.reset();
@@ -87,7 +90,6 @@ QCoro::Task<void> AppDelegate::teardownWorker(worker::WorkerStopReason reason)
         model->setModelDownloadProgress(std::nullopt);
         model->refreshStatus(true);
     }
-    eligibilityGate->clearAllPauses();
 }
 
 void AppDelegate::captureWorkerStopped(worker::WorkerStopReason reason)

@@ -4,6 +4,7 @@
 #include "shell/AppDelegate.h"
 
 #include "account/CoordinatorAPI.h"
+#include "account/LegalModel.h"
 #include "appstate/AppModel.h"
 #include "config/WorkerConfigStore.h"
 #include "sensing/IdleEligibilityMonitor.h"
@@ -94,7 +95,9 @@ QCoro::Task<> rebuildAfterBudgetChange(QPointer<AppDelegate> self)
     if (!self)
         co_return;
     co_await self->teardownWorker(worker::WorkerStopReason::configRebuild);
-    if (self)
+    // Built again only once the launch's legal check has answered (the build itself keeps to its
+    // verdict); until then its own answer builds the worker.
+    if (self && self->model && self->model->legalModel().acceptanceStatus())
         self->buildAndStartWorkerIfPossible();
 }
 

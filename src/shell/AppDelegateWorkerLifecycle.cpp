@@ -401,8 +401,11 @@ void AppDelegate::restartModelCacheTask()
     const ModelIdentifier identifier = defaultWhisperIdentifier();
     const auto entry = catalog().modelSpec(identifier);
     if (!entry) {
+        // The shipped catalogue keeps why it could not be read; that is the line's reason.
+        const std::optional<QString> unreadable = m_options.catalog ? std::nullopt : ModelCatalog::shippedLoadError();
         qCCritical(lcAppDelegate).noquote()
-            << u"no ModelSpec for %1 — worker cannot start"_s.arg(identifier.model);
+            << u"no ModelSpec for %1 — worker cannot start: %2"_s.arg(
+                   identifier.model, unreadable.value_or(u"the model catalog has no entry for it"_s));
         return;
     }
     const auto handlers = ensureHandlerBox();

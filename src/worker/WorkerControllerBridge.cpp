@@ -42,6 +42,7 @@ void WorkerControllerBridge::setSnapshot(WorkerControllerSnapshot snapshot)
     if (snapshot == m_snapshot)
         return;
     m_snapshot = std::move(snapshot);
+    m_hasStarted = m_hasStarted || m_snapshot.isRunning;
     Q_EMIT snapshotChanged();
 }
 
@@ -136,11 +137,17 @@ void WorkerControllerBridge::applyRamGate(const WorkerControllerEvent& event)
     }
     const bool releases = event.is<Event::Stopped>() || event.is<Event::Paused>() || event.is<Event::ErrorOccurred>()
         || event.is<Event::Resumed>() || event.is<Event::Idle>() || event.is<Event::RamCleared>();
-    if (releases && m_ramGatePauseHandle) {
-        m_ramGatePauseHandle->release();
-        m_ramGatePauseHandle.reset();
-        Q_EMIT ramPauseChanged();
-    }
+    if (releases)
+        releaseRamPause();
+}
+
+void WorkerControllerBridge::releaseRamPause()
+{
+    if (!m_ramGatePauseHandle)
+        return;
+    m_ramGatePauseHandle->release();
+    m_ramGatePauseHandle.reset();
+    Q_EMIT ramPauseChanged();
 }
 
 void WorkerControllerBridge::passOn(const WorkerControllerEvent& event)

@@ -58,6 +58,8 @@ public:
     // Observers hear only of a different value.
     void setSnapshot(WorkerControllerSnapshot snapshot);
     bool isRunning() const { return m_snapshot.isRunning; }
+    // Whether the controller has been seen running: until then it is being got ready (its model loads).
+    bool hasStarted() const { return m_hasStarted; }
     bool hasActiveJob() const { return m_snapshot.currentJobID.has_value(); }
 
     // Oldest first, at most maxRecentEvents.
@@ -72,6 +74,9 @@ public:
     void setOnAppUpdateRequested(std::function<void()> callback) { m_onAppUpdateRequested = std::move(callback); }
 
     bool isRamPauseHeld() const { return m_ramGatePauseHandle != nullptr; }
+    // Gives back the RAM pause, the only pause the worker itself holds; at a stop or rebuild, every
+    // other pause stays with its owner.
+    void releaseRamPause();
     // Whether the event stream is still read.
     bool isObserving() const { return m_observing; }
 
@@ -115,6 +120,7 @@ private:
     std::function<void()> m_onAppUpdateRequested;
     EligibilityGate::PauseHandlePtr m_ramGatePauseHandle;
     bool m_observing = false;
+    bool m_hasStarted = false;
 };
 
 } // namespace mirvo::worker

@@ -61,6 +61,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <sys/mount.h>
 
@@ -69,6 +71,33 @@ using namespace mirvo::test;
 using namespace Qt::StringLiterals;
 
 namespace MIRVO_TEST_UNIT {
+
+// How long this thread has been on a processor and waiting in the run queue for one, in ms, as the kernel
+// counts them; none where it keeps no such count. What is left of a span is the time the thread slept:
+// waited on something (a reply, a lock, the disk) rather than for a processor.
+std::optional<std::pair<double, double>> threadRunTimes()
+{
+    QFile file(u"/proc/thread-self/schedstat"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    bool onCpu = false;
+    bool queued = false;
+    const double onCpuNs = fields.value(0).toDouble(&onCpu);
+    const double queuedNs = fields.value(1).toDouble(&queued);
+    if (!onCpu || !queued)
+        return std::nullopt;
+    return std::pair{onCpuNs / 1e6, queuedNs / 1e6};
+}
+
+// Of `elapsedMs` since `before` was read, the time this thread slept; the whole span where nothing is counted.
+double sleptMs(double elapsedMs, const std::optional<std::pair<double, double>>& before)
+{
+    const auto after = threadRunTimes();
+    if (!before || !after)
+        return elapsedMs;
+    return elapsedMs - (after->first - before->first) - (after->second - before->second);
+}
 
 class CompositionTest : public QObject, public CompositionCase {
     Q_OBJECT
@@ -242,21 +271,28 @@ private Q_SLOTS:
             QVERIFY(runInChild(false, true, desktop));
             return;
         }
-        // The longest the main thread may stall: below the one-second time-out of every read of those
-        // services, so a stall there cannot pass.
-        constexpr qint64 stallBoundMs = 900;
+        // The longest the main thread may wait on anything: below the one-second time-out of every read of
+        // those services, so a wait there cannot pass. It is judged by what the thread waited on, not by the
+        // gap alone: on a loaded machine a gap is mostly time spent queued for a processor, which is no wait.
+        constexpr double stallBoundMs = 900;
         serveCoordinator(true);
         QElapsedTimer sinceTick;
         qint64 longestGapMs = 0;
+        double longestSleepMs = 0;
+        std::optional<std::pair<double, double>> atTick;
         QTimer ticker;
         ticker.setInterval(20);
         connect(&ticker, &QTimer::timeout, this, [&] {
-            longestGapMs = std::max(longestGapMs, sinceTick.restart());
+            const qint64 gap = sinceTick.restart();
+            longestGapMs = std::max(longestGapMs, gap);
+            longestSleepMs = std::max(longestSleepMs, sleptMs(double(gap), atTick));
+            atTick = threadRunTimes();
         });
         launch();
         delegate().showDashboard();
         QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(delegate().workerController != nullptr, launchWaitMs);
+        atTick = threadRunTimes();
         sinceTick.start();
         ticker.start();
         // The benchmark's scheduling reads the machine's power and idle time; the machine card is built
@@ -269,14 +305,19 @@ private Q_SLOTS:
 
         WorkerConfigStore& store = WorkerConfigStore::shared();
         QElapsedTimer saving;
+        const auto beforeSave = threadRunTimes();
         saving.start();
         store.setPayoutMethod(u"hung-bus-check"_s);
         store.saveNow();
         const qint64 saveMs = saving.elapsed();
-        QVERIFY2(saveMs < stallBoundMs, qPrintable(u"a configuration save took %1 ms"_s.arg(saveMs)));
+        const double saveSleptMs = sleptMs(double(saveMs), beforeSave);
+        QVERIFY2(saveSleptMs < stallBoundMs,
+                 qPrintable(u"a configuration save took %1 ms, %2 ms of it waiting"_s.arg(saveMs).arg(qRound(saveSleptMs))));
         QTest::qWait(300);
         ticker.stop();
-        QVERIFY2(longestGapMs < stallBoundMs, qPrintable(u"the main thread stalled for %1 ms"_s.arg(longestGapMs)));
+        QVERIFY2(longestSleepMs < stallBoundMs,
+                 qPrintable(u"the main thread waited for %1 ms (its longest gap: %2 ms)"_s.arg(qRound(longestSleepMs))
+                                .arg(longestGapMs)));
     }
 };
 

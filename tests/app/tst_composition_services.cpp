@@ -2,6 +2,7 @@
 // left, the diagnostics bundle, design fixtures, the export's save dialog, links with nothing to open
 // them, the uninstall alert. Each case runs in a child process of its own (CompositionCase).
 
+#include "AccountProtocol.h"
 #include "CompositionCase.h"
 #include "FakeNotificationServer.h"
 #include "FakeStatusNotifierWatcher.h"
@@ -13,6 +14,7 @@
 #include "TestMain.h"
 #include "WorkerProtocol.h"
 
+#include "account/LegalModel.h"
 #include "app/Application.h"
 #include "appstate/AppModel.h"
 #include "appstate/DashPage.h"
@@ -24,6 +26,10 @@
 #include "onboarding/OnboardingPageCopy.h"
 #include "onboarding/OnboardingViewModel.h"
 #include "presentation/ResourcePresentationModel.h"
+#include "sensing/EligibilityGate.h"
+#include "sensing/GateReasons.h"
+#include "sensing/MeetingDetector.h"
+#include "sensing/PauseControlModel.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppMenu.h"
 #include "platform/Log.h"
@@ -33,6 +39,7 @@
 #include "services/SystemNotificationCenter.h"
 #include "ui/dashboard/DashboardWindowController.h"
 #include "ui/dashboard/ModelsPageModel.h"
+#include "ui/dashboard/SchedulePageModel.h"
 #include "ui/design/DesignText.h"
 #include "ui/design/Theme.h"
 #include "ui/onboarding/OnboardingWindowController.h"
@@ -40,6 +47,7 @@
 #include "ui/tray/PopoverWindow.h"
 #include "ui/tooling/UIReviewMode.h"
 #include "ui/tray/StatusItemController.h"
+#include "updates/UpdateController.h"
 #include "updates/UserInstallLayout.h"
 #include "worker/WorkerControllerBridge.h"
 
@@ -62,6 +70,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,11 +79,36 @@
 using namespace mirvo;
 using namespace mirvo::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace MIRVO_TEST_UNIT {
 
+// Who holds a pause, and how the worker is stopped and built again under it.
+enum class PauseKind { indefinite, oneHour, meeting, update };
+enum class StopPath { newTerms, budgetRebuild, killSwitch };
+
 class CompositionServicesTest : public QObject, public CompositionCase {
     Q_OBJECT
+
+    // What the views say while `kind` holds the worker: the status line, and the Schedule page's card for
+    // the owner's own pauses.
+    bool viewsSayPaused(PauseKind kind, dashboard::SchedulePageModel& page) const
+    {
+        const appstate::AppModel& model = *delegate().model;
+        switch (kind) {
+        case PauseKind::indefinite:
+            return model.statusLabel() == u"Paused"_s && page.pauseRow() == u"indefinite"_s
+                && page.pauseTitle() == u"Paused indefinitely"_s;
+        case PauseKind::oneHour:
+            return model.statusLabel() == u"Paused"_s && page.pauseRow() == u"timed"_s
+                && page.pauseTitle().startsWith(u"Resumes "_s);
+        case PauseKind::meeting:
+            return model.statusStage() == appstate::PopoverStage::videoCallBlocked;
+        case PauseKind::update:
+            return model.statusStage() == appstate::PopoverStage::updateInstalling;
+        }
+        return false;
+    }
 
     // Mirvo launched with its dashboard shown, once the model is in and the worker has earned once.
     bool launchUntilEarned()
@@ -386,6 +420,161 @@ private Q_SLOTS:
         QCOMPARE(model->sidebarShardIndicator(), std::nullopt);
         QTRY_VERIFY(sidebarSays(u"Between jobs \u00B7 Sending finished results"_s));
         m_coordinator->clearScripts();
+    }
+
+    // A pause belongs to whoever set it: the owner (open-ended or for an hour), a meeting in progress, an
+    // update's preparation. The worker stopped and built again under it (new terms accepted, the launch's
+    // rebuild for a changed limit, the kill switch on and off) neither polls nor claims while it holds,
+    // the views say so, and work starts again once its holder lets go. A limit changed before the launch's
+    // legal check has answered builds no worker.
+    void aPauseHoldsAcrossEveryRebuildOfTheWorker_data()
+    {
+        QTest::addColumn<PauseKind>("kind");
+        QTest::addColumn<StopPath>("path");
+        const std::pair<const char*, PauseKind> kinds[] = {{"indefinite", PauseKind::indefinite},
+                                                           {"one hour", PauseKind::oneHour},
+                                                           {"meeting", PauseKind::meeting},
+                                                           {"update", PauseKind::update}};
+        const std::pair<const char*, StopPath> paths[] = {{"new terms", StopPath::newTerms},
+                                                          {"budget rebuild", StopPath::budgetRebuild},
+                                                          {"kill switch", StopPath::killSwitch}};
+        for (const auto& [pathName, path] : paths) {
+            for (const auto& [kindName, kind] : kinds) {
+                // The meeting detector pauses only a worker that runs, and the launch's rebuild comes
+                // before the first build: no meeting can hold a pause there. An upgrade pause taken then
+                // races the launch's own update check, whose end (no feed here) gives it back.
+                if ((kind == PauseKind::meeting || kind == PauseKind::update) && path == StopPath::budgetRebuild)
+                    continue;
+                QTest::newRow(qPrintable(u"%1, %2"_s.arg(QLatin1StringView(kindName), QLatin1StringView(pathName))))
+                    << kind << path;
+            }
+        }
+    }
+    void aPauseHoldsAcrossEveryRebuildOfTheWorker()
+    {
+        if (!inChild()) {
+            QVERIFY(runInChild());
+            return;
+        }
+        QFETCH(PauseKind, kind);
+        QFETCH(StopPath, path);
+        const QString polls = QString::fromLatin1(WorkerProtocol::pollPath);
+        serveCoordinator(true);
+        WorkerProtocol& worker = WorkerProtocol::install(*m_coordinator);
+        AccountProtocol& account = AccountProtocol::install(*m_coordinator);
+        // The launch's legal check answers late (each of its first asks): a limit changed meanwhile
+        // rebuilds before it.
+        constexpr Milliseconds lateLegalAnswer{12000};
+        if (path == StopPath::budgetRebuild)
+            m_coordinator->script(QString::fromLatin1(AccountProtocol::legalAcceptancePath),
+                                  Script::delayed(lateLegalAnswer), 4, "GET");
+        launch();
+        shell::AppDelegate& d = delegate();
+        appstate::AppModel* model = d.model.get();
+        d.showDashboard();
+        QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+        dashboard::SchedulePageModel page;
+        page.setContext(m_app->dashboardWindow()->context());
+
+        // A meeting shows while its flag is up (a camera and a microphone in use), looked at often.
+        auto meeting = std::make_shared<std::atomic<bool>>(false);
+        if (kind == PauseKind::meeting) {
+            d.meetingDetector->stop();
+            d.meetingDetector = std::make_unique<MeetingDetector>(
+                *d.eligibilityGate, [] { return true; },
+                [&d] { return d.workerBridge && d.workerBridge->snapshot().isRunning; },
+                [meeting] {
+                    MeetingDetector::Snapshot signs;
+                    signs.videoInUse = signs.audioInUse = meeting->load();
+                    return signs;
+                },
+                d.clock(), 200ms, 1000ms);
+            d.meetingDetector->start();
+        }
+        auto* updater = dynamic_cast<updates::UpdateController*>(d.updateController.get());
+        QVERIFY(updater);
+        const auto engage = [&] {
+            switch (kind) {
+            case PauseKind::indefinite: model->pauseIndefinitely(); break;
+            case PauseKind::oneHour: model->pauseUntil(model->currentDate().addSecs(3600)); break;
+            case PauseKind::meeting: meeting->store(true); break;
+            case PauseKind::update:
+                updater->retainHeadlessUpgradePause(d.eligibilityGate->pause(QString(GateReason::headlessUpgrade)), 0);
+                break;
+            }
+        };
+        const auto running = [&d] { return d.workerBridge && d.workerBridge->isRunning(); };
+        // From the stop on (no worker then), every poll and claim and every "Earning" the status shows.
+        int pollsBefore = 0;
+        std::size_t claimsBefore = 0;
+        bool earned = false;
+        QMetaObject::Connection watch;
+        const auto unwatch = qScopeGuard([&watch] { QObject::disconnect(watch); });
+        const auto stopped = [&] {
+            pollsBefore = m_coordinator->count(polls, "GET");
+            claimsBefore = worker.claims().size();
+            watch = connect(model, &appstate::AppModel::statusLabelChanged, this, [&earned, model] {
+                earned = earned || model->statusLabel() == u"Earning"_s;
+            });
+        };
+
+        if (path == StopPath::budgetRebuild) {
+            // Paused before the legal check answers, then a limit changes.
+            QTRY_VERIFY_WITH_TIMEOUT(model->isPauseActionEnabled() && d.launchTrace().contains(u"observers"_s),
+                                     launchWaitMs);
+            QVERIFY(!model->legalModel().acceptanceStatus());
+            engage();
+            stopped();
+            WorkerConfigStore& store = WorkerConfigStore::shared();
+            store.setAwayCpuCeiling(store.awayCpuCeiling() == 50 ? 60 : 50);
+            QTest::qWait(2000);
+            QVERIFY2(!d.workerController, "a worker was built before the legal check answered");
+            QVERIFY(!model->legalModel().acceptanceStatus());
+        } else {
+            QVERIFY(m_coordinator->waitForRequests(polls, 1, Milliseconds(2 * launchWaitMs), "GET"));
+            QTRY_VERIFY_WITH_TIMEOUT(running(), launchWaitMs);
+            engage();
+            if (kind == PauseKind::meeting)
+                QTRY_VERIFY_WITH_TIMEOUT(d.meetingDetector->isPausing(), launchWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(viewsSayPaused(kind, page), launchWaitMs);
+
+            if (path == StopPath::newTerms) {
+                account.setLegalVersions(u"2099-01-01"_s, u"2099-01-01"_s);
+                model->refreshFromAPI();
+                QTRY_VERIFY_WITH_TIMEOUT(model->legalModel().requiresAcceptance() && !d.workerController, launchWaitMs);
+                stopped();
+                // While the terms wait the owner's pause still shows as it is.
+                if (kind == PauseKind::indefinite || kind == PauseKind::oneHour)
+                    QCOMPARE(page.pauseRow(), kind == PauseKind::indefinite ? u"indefinite"_s : u"timed"_s);
+                model->acceptCurrentLegalVersions();
+            } else {
+                qputenv("FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH", "1");
+                d.buildAndStartWorkerIfPossible();
+                QTRY_VERIFY_WITH_TIMEOUT(!d.workerController && !d.workerBridge, launchWaitMs);
+                stopped();
+                qunsetenv("FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH");
+                d.buildAndStartWorkerIfPossible();
+            }
+        }
+
+        // The worker built again starts, and waits: no poll, no claim since the stop, while the views say why.
+        QTRY_VERIFY_WITH_TIMEOUT(running(), 2 * launchWaitMs);
+        QTest::qWait(4000);
+        QCOMPARE(m_coordinator->count(polls, "GET"), pollsBefore);
+        QCOMPARE(worker.claims().size(), claimsBefore);
+        QVERIFY(!earned);
+        QTRY_VERIFY_WITH_TIMEOUT(viewsSayPaused(kind, page), launchWaitMs);
+
+        // Its holder lets go: the worker polls and claims again.
+        switch (kind) {
+        case PauseKind::indefinite:
+        case PauseKind::oneHour: model->togglePause(); break;
+        case PauseKind::meeting: meeting->store(false); break;
+        case PauseKind::update: updater->releaseAgentUpgradePause(); break;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(worker.claims().size() > claimsBefore, 2 * launchWaitMs);
+        QCOMPARE(page.pauseRow(), u"running"_s);
+        QVERIFY(d.eligibilityGate->pauseEntries().isEmpty());
     }
 
     // The menu's uninstall asks in the application's own alert; Cancel leaves everything as it was.

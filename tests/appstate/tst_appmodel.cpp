@@ -226,9 +226,10 @@ private Q_SLOTS:
         AppModel& m = *e.model;
         auto now = [&] { return s.clock.now(); };
 
-        // No running worker: offline.
+        // A worker built and not started yet: its model is being got ready (no red dot at every launch).
         e.run({});
-        QCOMPARE(m.statusStage(), PopoverStage::offline);
+        QCOMPARE(m.statusStage(), PopoverStage::modelReadying);
+        QCOMPARE(m.status(), WorkerStatus::updating);
         // A job seen, then idle: between jobs for 15 s, then looking for work.
         e.run(test::FedBridge::running(u"job-1"_s));
         QCOMPARE(m.statusStage(), PopoverStage::earning);
@@ -295,6 +296,13 @@ private Q_SLOTS:
         m.pauseControl().setManuallyPaused(false);
         m.refreshStatus(true);
         QCOMPARE(m.statusStage(), PopoverStage::lookingForWork);
+
+        // A worker that ran and stopped is offline, and so is no worker at all.
+        e.run({});
+        QCOMPARE(m.statusStage(), PopoverStage::offline);
+        m.attachWorkerBridge(nullptr);
+        m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::offline);
     }
 
     // The shards in the slots, each "kept" (its finished result not yet accepted), "running" (its audio

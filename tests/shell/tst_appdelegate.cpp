@@ -258,7 +258,8 @@ private Q_SLOTS:
         const ShellTask running = d.modelCacheTask;
         shell.catalog = ModelCatalog();
         d.restartModelCacheTask();
-        QCOMPARE(log.count(u"error no ModelSpec for whisper-large-v3-turbo-q4 — worker cannot start"_s), 1);
+        QCOMPARE(log.count(u"error no ModelSpec for whisper-large-v3-turbo-q4 — worker cannot start: the model catalog has no "
+                            "entry for it"_s), 1);
         QCOMPARE(d.modelCacheTask, running);
         QVERIFY(!running.isCancelled());
     }
@@ -281,7 +282,8 @@ private Q_SLOTS:
         QVERIFY(!d.modelDownloadQueue.active() && d.modelDownloadQueue.pending().isEmpty());
         QVERIFY(!d.model->workerBridge());
         QVERIFY(!d.model->modelDownloadProgress());
-        QVERIFY(shell.pauseReasons().isEmpty());
+        // The worker's stop releases only what the worker holds: the owner's pause stays theirs.
+        QCOMPARE(shell.pauseReasons(), QStringList{u"manual pause"_s});
         QVERIFY(!d.computeBudgetObserverToken);
         QCOMPARE(shell.analyticsClient.events, (QStringList{u"mirvo_worker_started"_s, u"mirvo_worker_stopped"_s,
                                                             u"mirvo_worker_session_ended"_s}));
@@ -509,6 +511,11 @@ private Q_SLOTS:
         AppDelegate& d = shell.make();
         LogCapture log("AppDelegate");
         d.installConfigurationObservers();
+        // The launch's legal check has answered.
+        account::WorkerLegalAcceptanceStatus current;
+        current.workerAgreementVersion = current.privacyPolicyVersion = u"1"_s;
+        current.workerAgreementCurrent = current.privacyPolicyCurrent = true;
+        d.model->legalModel().applyStatus(current);
         for (const double ceiling : {0.5, 0.6, 0.7}) {
             shell.s.config.setAwayCpuCeiling(ceiling);
             shell.s.clock.advance(400ms);
@@ -522,6 +529,19 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(log.count(u"debug buildAndStartWorkerIfPossible: building worker controller"_s), 1);
         QCOMPARE(d.resourceBudgetMirror->snapshot().awayCpuCeiling, 0.8);
+    }
+
+    // Before the launch's legal check has answered, a changed limit builds nothing: the answer builds.
+    void budgetChangeBeforeTheLegalAnswerBuildsNothing()
+    {
+        Shell shell;
+        AppDelegate& d = shell.make();
+        d.installConfigurationObservers();
+        shell.s.config.setAwayCpuCeiling(0.4);
+        shell.s.clock.advance(600ms);
+        QTest::qWait(200);
+        QVERIFY(!d.workerController);
+        QVERIFY(!d.model->legalModel().acceptanceStatus());
     }
 
     void drainGivesUpAtTheCap()

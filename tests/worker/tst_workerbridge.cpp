@@ -208,6 +208,12 @@ void WorkerBridgeTest::ramPause()
     QCOMPARE(bridge.isRamPauseHeld(), held);
     QCOMPARE(gate.pauseReasons(), held ? QStringList{ramReason} : QStringList{});
     QCOMPARE(gate.isEligible(), !held);
+
+    // The worker's stop gives back its own pause, and only that.
+    const auto owners = gate.pause(u"manual pause"_s);
+    bridge.releaseRamPause();
+    QVERIFY(!bridge.isRamPauseHeld());
+    QCOMPARE(gate.pauseReasons(), QStringList{u"manual pause"_s});
 }
 
 void WorkerBridgeTest::ramPauseNeedsAGate()

@@ -21,6 +21,11 @@ QObject* DashboardContext::appModelObject() const
     return &m_model;
 }
 
+bool DashboardContext::trayAvailable() const
+{
+    return !m_services.settings.trayAvailable || m_services.settings.trayAvailable();
+}
+
 void DashboardContext::measureModelsOnDisk(const QString& folder)
 {
     if (m_walking) {

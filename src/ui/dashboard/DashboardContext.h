@@ -84,6 +84,8 @@ class DashboardContext : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the dashboard's host")
     Q_PROPERTY(QObject* appModel READ appModelObject CONSTANT FINAL)
+    // Whether this desktop has a tray host, as the settings' service reads it; true when none reads it.
+    Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailabilityChanged FINAL)
 
 public:
     DashboardContext(appstate::AppModel& model, DashboardServices services, QObject* parent = nullptr);
@@ -92,6 +94,9 @@ public:
     appstate::AppModel& model() const { return m_model; }
     QObject* appModelObject() const;
     const DashboardServices& services() const { return m_services; }
+    bool trayAvailable() const;
+    // A tray host came or went: what reads trayAvailable reads it again.
+    void noteTrayAvailabilityChanged() { Q_EMIT trayAvailabilityChanged(); }
     DashboardServices& services() { return m_services; }
 
     // The Models page's collapsible section, kept while the window lives: a revisit finds it as it was.
@@ -109,6 +114,7 @@ public:
 
 Q_SIGNALS:
     void modelsOnDiskMeasured();
+    void trayAvailabilityChanged();
 
 private:
     appstate::AppModel& m_model;

@@ -72,6 +72,7 @@ Rectangle {
         visible: shellState.layout === DashboardShell.PreSetup
         appModel: root.context ? root.context.appModel : null
         layout: "dashboard"
+        trayAvailable: root.context ? root.context.trayAvailable : true
     }
     Item {
         objectName: "reacceptanceCard"

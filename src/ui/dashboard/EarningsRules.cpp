@@ -114,6 +114,18 @@ QString emptyMessage(appstate::WorkerStatus status)
     case appstate::WorkerStatus::idle:
         // Already on: asking the owner to turn it on would contradict the pill beside it.
         return u"Mirvo is on and looking for work. Earnings appear here after eligible jobs finish and clear."_s;
+    case appstate::WorkerStatus::throttled:
+        return u"Mirvo is on and waits until this computer is free to work. Earnings appear here after eligible "
+               u"jobs finish and clear."_s;
+    case appstate::WorkerStatus::scheduled:
+        return u"Mirvo is on and works during your allowed hours. Earnings appear here after eligible jobs finish "
+               u"and clear."_s;
+    case appstate::WorkerStatus::updating:
+        return u"Mirvo is on and getting ready to work. Earnings appear here after eligible jobs finish and "
+               u"clear."_s;
+    case appstate::WorkerStatus::paused:
+        return u"Mirvo is paused. Resume when this computer is available. Earnings appear here after eligible jobs "
+               u"finish and clear."_s;
     default:
         return u"Turn Mirvo on when this computer is available. Earnings appear here after eligible jobs finish "
                u"and clear."_s;

@@ -111,6 +111,11 @@ QString ScheduleGridPainter::accessibilityValue() const
     return SchedulePageCopy::heatmapAccessibilityValue(locale());
 }
 
+QString ScheduleGridPainter::accessibilityDescription() const
+{
+    return accessibilityValue() + u' ' + SchedulePageCopy::heatmapAccessibilityHint();
+}
+
 QString ScheduleGridPainter::cellName(int day, int hour) const
 {
     return SchedulePageCopy::dayName(day) + u' ' + SchedulePageCopy::scheduleHourLabel(hour, locale());

@@ -31,6 +31,8 @@ class ScheduleGridPainter : public QObject {
     Q_PROPERTY(QStringList presetTitles READ presetTitles CONSTANT FINAL)
     Q_PROPERTY(QStringList axisLabels READ axisLabels NOTIFY labelsChanged FINAL)
     Q_PROPERTY(QString accessibilityValue READ accessibilityValue NOTIFY labelsChanged FINAL)
+    // The value, then the hint of what a cell does.
+    Q_PROPERTY(QString accessibilityDescription READ accessibilityDescription NOTIFY labelsChanged FINAL)
     Q_PROPERTY(int labelsRevision READ labelsRevision NOTIFY labelsChanged FINAL)
 
 public:
@@ -62,6 +64,7 @@ public:
     static QStringList presetTitles();
     QStringList axisLabels() const;
     QString accessibilityValue() const;
+    QString accessibilityDescription() const;
     int labelsRevision() const { return m_labelsRevision; }
 
     // A cell's frame in the grid's coordinates, reported by the view after each layout.

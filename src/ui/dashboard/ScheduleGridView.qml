@@ -83,7 +83,7 @@ Column {
 
         Accessible.role: Accessible.Table
         Accessible.name: "Weekly run schedule heatmap"
-        Accessible.description: root.painter.accessibilityValue
+        Accessible.description: root.painter.accessibilityDescription
 
         Repeater {
             model: root.dayLabels

@@ -94,6 +94,7 @@ ColumnLayout {
                     variant: MirvoButtonStyle.Ghost
                     size: MirvoButtonStyle.Sm
                     text: "Resume now"
+                    enabled: page.pauseActionsEnabled
                     onClicked: page.resumeNow()
                 }
                 Row {

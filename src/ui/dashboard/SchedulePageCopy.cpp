@@ -152,6 +152,11 @@ QString SchedulePageCopy::heatmapAccessibilityValue(const QString& locale)
         + scheduleHourLabel(23, locale) + u". Quiet means Mirvo never runs. May run means Mirvo can run."_s;
 }
 
+QString SchedulePageCopy::heatmapAccessibilityHint()
+{
+    return u"Each cell toggles whether Mirvo may run during that hour."_s;
+}
+
 QString SchedulePageCopy::dayName(int index)
 {
     if (index >= 0 && index < int(scheduleDayNames.size()))

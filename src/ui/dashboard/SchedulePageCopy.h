@@ -40,6 +40,8 @@ public:
     // "09" or "9a"; hours are kept within 0…23.
     static QString scheduleAxisHourLabel(int hour, const QString& locale);
     static QString heatmapAccessibilityValue(const QString& locale);
+    // What acting on the grid does, read after its value.
+    static QString heatmapAccessibilityHint();
     // "Monday" … "Sunday"; "Day N" outside 0…6.
     static QString dayName(int index);
 

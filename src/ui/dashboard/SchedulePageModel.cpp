@@ -315,7 +315,8 @@ QString SchedulePageModel::pauseRow() const
     const PauseControlModel& pause = model.pauseControl();
     if (pause.isPausedUntilDate() && pause.pausedUntil())
         return u"timed"_s;
-    if (model.isResumeActionAvailable())
+    // Paused is paused, also while new terms wait and the resume waits for them.
+    if (pause.isManuallyPaused())
         return u"indefinite"_s;
     return u"running"_s;
 }

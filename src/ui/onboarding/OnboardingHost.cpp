@@ -192,7 +192,9 @@ QString OnboardingHost::pageEyebrow() const
 
 QString OnboardingHost::pageHeadline() const
 {
-    return m_model ? OnboardingHostRules::pageHeading(m_model->step()).headline : QString();
+    return m_model ? OnboardingHostRules::pageHeading(m_model->step(), m_trayAvailable, m_model->openAtLoginAvailable())
+                         .headline
+                   : QString();
 }
 
 QString OnboardingHost::pageLead() const

@@ -170,7 +170,9 @@ PageHeading pageHeading(OnboardingStep step, bool hasTrayHost, bool openAtLoginA
                 u"Mirvo works by downloading AI models that run on your computer — how much space do you want to "
                 "use?"_s};
     case OnboardingStep::permissions:
-        return {u"Step 05 · Startup"_s, u"Start Mirvo after restart."_s,
+        // A local run has no start at login to offer: the headline says what the step is for there.
+        return {u"Step 05 · Startup"_s,
+                openAtLoginAvailable ? u"Start Mirvo after restart."_s : u"Choose where Mirvo shows."_s,
                 startupLead(hasTrayHost, openAtLoginAvailable)};
     case OnboardingStep::done:
         return {u"Step 06 · Done"_s, u"You're all set"_s, u"Setup is complete."_s};

@@ -9,6 +9,8 @@ Rectangle {
 
     required property QtObject appModel
     property string layout: "dashboard"
+    // The dashboard's own reading; the popover has a tray by being shown.
+    property bool trayAvailable: true
 
     implicitWidth: root.layout === "popover" ? 360 : 1000
     implicitHeight: root.layout === "popover" ? popover.implicitHeight + 48
@@ -18,6 +20,7 @@ Rectangle {
     PreOnboardingCard {
         id: card
         appModel: root.appModel
+        trayAvailable: root.layout === "popover" || root.trayAvailable
     }
 
     // ---- Dashboard: the welcome beside the first step ----
@@ -65,7 +68,7 @@ Rectangle {
                     Layout.topMargin: 12
                     Layout.fillWidth: true
                     Layout.maximumWidth: 460
-                    text: "Six quick steps and your computer is part of the network. You can close this window anytime — the tray app keeps running."
+                    text: card.welcomeLead
                     textFormat: Text.PlainText
                     font.family: MirvoFont.serif(18).family
                     font.pixelSize: 18

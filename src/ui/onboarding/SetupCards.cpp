@@ -2,6 +2,7 @@
 
 #include "account/LegalModel.h"
 #include "appstate/AppModel.h"
+#include "onboarding/OnboardingPageCopy.h"
 
 #include <QCoroTask>
 
@@ -40,6 +41,19 @@ QVariantList PreOnboardingCard::previewSteps() const
         step(u"05"_s, u"Startup"_s, u"Choose whether Mirvo opens after restart."_s),
         step(u"06"_s, u"Start earning"_s, u"Your computer will accept jobs when idle and plugged in."_s),
     };
+}
+
+void PreOnboardingCard::setTrayAvailable(bool available)
+{
+    if (available == m_trayAvailable)
+        return;
+    m_trayAvailable = available;
+    Q_EMIT trayAvailableChanged();
+}
+
+QString PreOnboardingCard::welcomeLead() const
+{
+    return preSetupWelcomeLead(m_trayAvailable);
 }
 
 void PreOnboardingCard::getStarted()

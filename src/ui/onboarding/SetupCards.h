@@ -20,6 +20,9 @@ class PreOnboardingCard : public QObject {
     Q_PROPERTY(QObject* appModel READ appModelObject WRITE setAppModelObject NOTIFY appModelChanged FINAL)
     // [{ number, title, detail }]
     Q_PROPERTY(QVariantList previewSteps READ previewSteps CONSTANT FINAL)
+    // Whether this desktop shows a tray icon (the popover has one by being there); the lead follows it.
+    Q_PROPERTY(bool trayAvailable READ trayAvailable WRITE setTrayAvailable NOTIFY trayAvailableChanged FINAL)
+    Q_PROPERTY(QString welcomeLead READ welcomeLead NOTIFY trayAvailableChanged FINAL)
 
 public:
     explicit PreOnboardingCard(QObject* parent = nullptr);
@@ -27,15 +30,20 @@ public:
     QObject* appModelObject() const;
     void setAppModelObject(QObject* model);
     QVariantList previewSteps() const;
+    bool trayAvailable() const { return m_trayAvailable; }
+    void setTrayAvailable(bool available);
+    QString welcomeLead() const;
 
     // Opens setup through the shell, else the get-started page (https only).
     Q_INVOKABLE void getStarted();
 
 Q_SIGNALS:
     void appModelChanged();
+    void trayAvailableChanged();
 
 private:
     QPointer<appstate::AppModel> m_model;
+    bool m_trayAvailable = true;
 };
 
 // The card that asks for acceptance of new legal versions: what it shows follows the state model's

@@ -57,12 +57,32 @@ private Q_SLOTS:
     {
         QCOMPARE(earnings::emptyPillLabel(true, u"Earning"_s), u"EARNING NOW"_s);
         QCOMPARE(earnings::emptyPillLabel(false, u"Looking for work"_s), u"LOOKING FOR WORK"_s);
+    }
+
+    // The card's words agree with the pill beside it: it asks for Mirvo to be turned on only where it is off.
+    void emptyMessageFollowsTheStatus_data()
+    {
         using appstate::WorkerStatus;
-        QVERIFY(earnings::emptyMessage(WorkerStatus::earning).startsWith(u"Mirvo is working."_s));
-        // Looking for work, Mirvo is on: the card does not ask for it to be turned on.
-        QVERIFY(earnings::emptyMessage(WorkerStatus::idle).startsWith(u"Mirvo is on and looking for work."_s));
-        for (WorkerStatus off : {WorkerStatus::paused, WorkerStatus::notEnrolled, WorkerStatus::scheduled})
-            QVERIFY(earnings::emptyMessage(off).startsWith(u"Turn Mirvo on when this computer is available."_s));
+        QTest::addColumn<WorkerStatus>("status");
+        QTest::addColumn<QString>("opening");
+        QTest::newRow("earning") << WorkerStatus::earning << u"Mirvo is working."_s;
+        QTest::newRow("looking for work") << WorkerStatus::idle << u"Mirvo is on and looking for work."_s;
+        QTest::newRow("waiting for idle") << WorkerStatus::throttled
+                                          << u"Mirvo is on and waits until this computer is free to work."_s;
+        QTest::newRow("outside schedule") << WorkerStatus::scheduled << u"Mirvo is on and works during your allowed hours."_s;
+        QTest::newRow("preparing") << WorkerStatus::updating << u"Mirvo is on and getting ready to work."_s;
+        QTest::newRow("paused") << WorkerStatus::paused << u"Mirvo is paused. Resume when this computer is available."_s;
+        QTest::newRow("not enrolled") << WorkerStatus::notEnrolled << u"Turn Mirvo on when this computer is available."_s;
+        QTest::newRow("offline") << WorkerStatus::offline << u"Turn Mirvo on when this computer is available."_s;
+    }
+    void emptyMessageFollowsTheStatus()
+    {
+        QFETCH(appstate::WorkerStatus, status);
+        QFETCH(QString, opening);
+        const QString message = earnings::emptyMessage(status);
+        QVERIFY2(message.startsWith(opening + u' '), qPrintable(message));
+        QVERIFY(message.endsWith(u"Earnings appear here after eligible jobs finish and clear."_s)
+                || status == appstate::WorkerStatus::earning);
     }
 
     void zeroSeriesPerRange_data()

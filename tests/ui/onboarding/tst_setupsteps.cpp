@@ -282,6 +282,15 @@ private Q_SLOTS:
                              && !text.contains(u"Off by default"_s),
                          qPrintable(text));
         }
+        // The pre-setup card's welcome names the tray only where one shows Mirvo.
+        PreOnboardingCard card;
+        QSignalSpy leadChanged(&card, &PreOnboardingCard::trayAvailableChanged);
+        card.setTrayAvailable(trayHost);
+        QCOMPARE(leadChanged.count(), trayHost ? 0 : 1);
+        QCOMPARE(card.welcomeLead().contains(u"the tray app keeps running"_s), trayHost);
+        if (!trayHost)
+            QVERIFY2(!card.welcomeLead().contains(u"tray"_s) && card.welcomeLead().contains(u"start Mirvo again"_s),
+                     qPrintable(card.welcomeLead()));
         // Whether a taskbar lists the window is not known (a desktop may have none): no sentence of the
         // step's own says it does.
         if (!trayHost) {
@@ -313,9 +322,9 @@ private Q_SLOTS:
             facts.setTrayAvailable(tray);
             host.setTrayAvailable(tray);
             QCOMPARE(facts.openAtLoginHint(), loginItemUnavailableHint());
-            for (const QString& text : {facts.openAtLoginHint(), host.pageLead(), host.hint()}) {
+            for (const QString& text : {facts.openAtLoginHint(), host.pageHeadline(), host.pageLead(), host.hint()}) {
                 QVERIFY2(!text.isEmpty(), "a startup sentence is missing");
-                QVERIFY2(!text.contains(u"after restarts"_s) && !text.contains(u"after your computer restarts"_s)
+                QVERIFY2(!text.contains(u"after restart"_s) && !text.contains(u"after your computer restarts"_s)
                              && !text.contains(u"Open at Login"_s),
                          qPrintable(text));
             }

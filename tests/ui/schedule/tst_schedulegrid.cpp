@@ -278,6 +278,9 @@ private Q_SLOTS:
         QCOMPARE(setup.painter.accessibilityValue(),
                  u"168 cells, Monday through Sunday, 00:00 through 23:00. Quiet means Mirvo never runs. May run "
                  "means Mirvo can run."_s);
+        // The grid is read with its hint: what a cell does.
+        QCOMPARE(setup.painter.accessibilityDescription(),
+                 setup.painter.accessibilityValue() + u" Each cell toggles whether Mirvo may run during that hour."_s);
     }
 
     // The desktop's 12- or 24-hour clock, where it publishes one, wins over the locale's, and a change

@@ -3,6 +3,8 @@
 // heatmap writing the store, and screenshot mode editing only its own copy.
 
 #include "SchedulePageTestSupport.h"
+#include "account/LegalModel.h"
+#include "appstate/AppModel.h"
 #include "TestMain.h"
 #include "sensing/PauseControlModel.h"
 #include "ui/dashboard/ScheduleGridPainter.h"
@@ -138,6 +140,21 @@ private Q_SLOTS:
         QCOMPARE(page.pauseRow(), u"indefinite"_s);
         QCOMPARE(page.pauseTitle(), u"Paused indefinitely"_s);
         QCOMPARE(page.pauseDetail(), u"Work is stopped until you resume."_s);
+
+        // New terms wait: the pause still shows as it is, and the resume waits for the terms.
+        account::WorkerLegalAcceptanceStatus terms;
+        terms.workerAgreementVersion = u"2"_s;
+        terms.privacyPolicyVersion = u"2"_s;
+        terms.requiresAcceptance = true;
+        f.model->legalModel().applyStatus(terms);
+        QVERIFY(!page.pauseActionsEnabled());
+        QCOMPARE(page.pauseRow(), u"indefinite"_s);
+        QCOMPARE(page.pauseTitle(), u"Paused indefinitely"_s);
+        page.resumeNow();
+        QCOMPARE(page.pauseRow(), u"indefinite"_s);
+        terms.requiresAcceptance = false;
+        f.model->legalModel().applyStatus(terms);
+        QVERIFY(page.pauseActionsEnabled());
         page.resumeNow();
         QCOMPARE(page.pauseRow(), u"running"_s);
 
