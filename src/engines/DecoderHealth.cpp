@@ -6,13 +6,11 @@
 #include "platform/Log.h"
 #include "workerapi/CoordinatorReachability.h"
 
-#include <QDataStream>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 MIRVO_LOG_CATEGORY(lcDecoderHealth, "DecoderHealth")
 
@@ -43,27 +41,6 @@ QString decoderFaultText(const AudioDecodeError& error)
     if (error.underlying() && !error.underlying()->description.isEmpty())
         return error.underlying()->description;
     return error.description();
-}
-
-// A quarter second of a 440 Hz tone, 16 kHz mono 16-bit PCM in a WAV file.
-QByteArray probeClip()
-{
-    constexpr int rate = 16000;
-    constexpr int samples = rate / 4;
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    const auto tag = [&out](const char* four) { out.writeRawData(four, 4); };
-    tag("RIFF");
-    out << quint32(36 + samples * 2);
-    tag("WAVE");
-    tag("fmt ");
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2) << quint16(16);
-    tag("data");
-    out << quint32(samples * 2);
-    for (int i = 0; i < samples; ++i)
-        out << qint16(std::lround(8000 * std::sin(2 * std::numbers::pi * 440 * i / rate)));
-    return bytes;
 }
 
 } // namespace
@@ -184,7 +161,7 @@ QCoro::Task<std::optional<AudioDecodeError>> DecoderHealth::decodeProbeClip(std:
     QTemporaryDir folder;
     const QString path = folder.filePath(u"decoder-probe.wav"_s);
     QFile file(path);
-    if (!folder.isValid() || !file.open(QIODevice::WriteOnly) || file.write(probeClip()) < 0 || !file.flush()) {
+    if (!folder.isValid() || !file.open(QIODevice::WriteOnly) || file.write(decoding::knownGoodClip()) < 0 || !file.flush()) {
         // Nothing said about the decoder: it was not run.
         co_return AudioDecodeError::initFailed(
             path, ErrorInfo::own(decoding::errorDomain, decoding::decoderUnavailableCode,
@@ -195,7 +172,7 @@ QCoro::Task<std::optional<AudioDecodeError>> DecoderHealth::decodeProbeClip(std:
     if (!decoded)
         co_return decoded.error();
     if (decoded->empty())
-        co_return AudioDecodeError::truncatedOrEmpty(path, 0.25, 0);
+        co_return AudioDecodeError::truncatedOrEmpty(path, decoding::knownGoodClipSamples / decoding::targetSampleRate, 0);
     co_return std::nullopt;
 }
 
