@@ -452,7 +452,8 @@ int main(int argc, char** argv)
     const QString clip = work.filePath(u"clip.wav"_s);
     auto decoded = AudioPipeline::decodeSync(parser.value(audio), AudioWindow::make(0.0, parser.value(seconds).toDouble()));
     if (!decoded || !writeWav(clip, *decoded)) {
-        std::fprintf(stderr, "cannot prepare the clip from %s\n", qPrintable(parser.value(audio)));
+        std::fprintf(stderr, "cannot prepare the clip from %s: %s\n", qPrintable(parser.value(audio)),
+                     decoded ? "cannot write it" : qPrintable(decoded.error().description()));
         return 1;
     }
     const QString whisperDir = work.filePath(u"whisper"_s), parakeetDir = work.filePath(u"parakeet"_s);

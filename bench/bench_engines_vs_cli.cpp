@@ -6,9 +6,10 @@
 // starts it on a line of its output (the tools' own "processing" lines, line-buffered through stdbuf),
 // this process stamps the lines as they arrive, and a shard's time is the gap to
 // the next shard's line (the last one's, to the line that ends the run). Both sides' threads are bound
-// to processors the same way. Runs are paired (tool and ours back to back, the order alternating), and
-// each run's ratio is taken within its pair, so a machine whose speed drifts slows both alike and one
-// stall moves one ratio, not the verdict.
+// to processors the same way, and wait for each other as Mirvo's inference does (its runtime wait
+// policy). Runs are paired (tool and ours back to back, the order alternating), and each run's ratio
+// is taken within its pair, so a machine whose speed drifts slows both alike and one stall moves one
+// ratio, not the verdict.
 //
 //   bench_engines_vs_cli [--whisper-model F] [--parakeet-model F] [--audio WAV] [--seconds 30]
 //                        [--threads 4, fewer on fewer processors] [--runs N] [--warm N] [--only whisper|parakeet]
@@ -23,7 +24,8 @@
 //           (Whisper 15, Parakeet 31 by default) for a median that stays within a few percent;
 //   start-up the process's start to that line, printed and not judged: a Qt program's start-up is
 //           longer than a small C tool's (some 40 ms more libraries to map on the machine this was
-//           measured on), and Mirvo pays it once a launch, not once a shard; the fresh shard counted
+//           measured on), and Mirvo pays it once a launch, not once a shard (so is our decode launcher's
+//           start, which Mirvo begins when it builds its worker: it is waited for here); the fresh shard counted
 //           from the process's start is printed beside it;
 //   process the whole process of 1 + warm shards, start to exit; peak its maximum resident memory;
 //   stages  our decode (FFmpeg, to 16 kHz mono) and inference, warm.
@@ -37,10 +39,12 @@
 #include "BenchProcessors.h"
 
 #include "domain/ChipTier.h"
+#include "engines/AudioDecodeProcess.h"
 #include "engines/AudioPipeline.h"
 #include "engines/InferenceSupport.h"
 #include "engines/parakeet/ParakeetHandler.h"
 #include "engines/whisper/WhisperHandler.h"
+#include "platform/GgmlRuntimeEnvironment.h"
 #include "workerapi/StrategySuggestion.h"
 
 #include <QCommandLineParser>
@@ -62,6 +66,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -98,16 +103,31 @@ struct ProcessRun {
 // processor). Left to the scheduler, a run whose threads meet on one processor beside another busy
 // program takes several times as long as one whose threads do not, so beside busy loops single pairs
 // swung 0.4-4 x and the verdict followed the placement rather than the code.
+// Both sides wait as Mirvo's inference does (ggmlRuntimeWaitPolicy, which Mirvo sets for itself when it starts),
+// unless the environment names a wait of its own: the runtime's default spins for milliseconds after each step, on
+// the processors our decode then runs on.
 std::vector<char*> childEnvironment()
 {
     static char bind[] = "OMP_PROC_BIND=spread";
     static char places[] = "OMP_PLACES=threads";
+    static std::vector<QByteArray> wait = [] {
+        std::vector<QByteArray> settings;
+        for (const char* name : ggmlRuntimeWaitVariables) {
+            if (qEnvironmentVariableIsSet(name))
+                return settings;
+        }
+        for (const auto& [name, value] : ggmlRuntimeWaitPolicy)
+            settings.push_back(QByteArray(name) + '=' + value);
+        return settings;
+    }();
     std::vector<char*> environment;
     for (char** variable = environ; *variable; ++variable) {
         const QByteArrayView entry(*variable);
         if (!entry.startsWith("OMP_PROC_BIND=") && !entry.startsWith("OMP_PLACES="))
             environment.push_back(*variable);
     }
+    for (QByteArray& setting : wait)
+        environment.push_back(setting.data());
     environment.insert(environment.end(), {bind, places, nullptr});
     return environment;
 }
@@ -317,7 +337,18 @@ int runChild(const QString& engine, const QString& modelDirectory, const QString
     // Each line reaches the parent as it is written, as the tools' do through stdbuf.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    // Mirvo starts its decode launcher when it builds its worker: a launch's cost, counted in the start-up. It is
+    // started from a thread that may use all of this run's processors (its parent's): OMP_PROC_BIND, set for both
+    // sides' placement, bound this thread to one of them before main(), and Mirvo, which sets no binding, runs its
+    // launcher and decodes on all of its processors.
+    cpu_set_t bound, all;
+    const bool rebound = ::sched_getaffinity(0, sizeof bound, &bound) == 0
+        && ::sched_getaffinity(::getppid(), sizeof all, &all) == 0 && ::sched_setaffinity(0, sizeof all, &all) == 0;
+    const auto decoderStarted = startAudioDecoder();
+    if (rebound)
+        ::sched_setaffinity(0, sizeof bound, &bound);
     ensureGgmlReady();
+    decoderStarted.wait();
     std::printf("%s\n", childReadyLine);
     const auto creationStarted = Clock::now();
     std::shared_ptr<ModelHandler> handler;

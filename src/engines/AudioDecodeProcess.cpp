@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -113,6 +114,7 @@ public:
             ::close(m_fd);
         m_fd = fd;
     }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -224,9 +226,11 @@ public:
         return *launcher;
     }
 
-    // A decode process for the file behind fileFd, answering on answerFd: its pid, or why none started.
+    using RequestFds = std::array<int, decoderProcess::requestDescriptors>;
+
+    // A decode process for the file, answer socket and samples' memory of fds: its pid, or why none started.
     std::expected<pid_t, AudioDecodeError> launch(const QString& path, const decoderProcess::LaunchRequest& request,
-                                                  int fileFd, int answerFd)
+                                                  const RequestFds& fds)
     {
         std::lock_guard lock(m_mutex);
         // The executable beside Mirvo is the one that runs: a launcher of one since removed or replaced is ended.
@@ -241,7 +245,7 @@ public:
                 if (auto failed = start(path))
                     return std::unexpected(*failed);
             }
-            if (auto pid = ask(request, fileFd, answerFd))
+            if (auto pid = dispatch(request, fds))
                 return *pid;
             discard();
         }
@@ -249,14 +253,77 @@ public:
                                          QStringLiteral("The audio decoder's launcher ended on each request: it is broken")));
     }
 
+    // The launcher of the executable beside Mirvo, started where it is not running.
+    void ensureStarted()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pid > 0 && audioDecoderExecutable() != m_executable)
+            discard();
+        if (m_pid <= 0)
+            (void)start(QString());
+    }
+
     pid_t pid() const { return m_pid; }
 
 private:
-    // Its reply: a decode process, or nullopt where the launcher has ended (or answers what it never answers).
-    std::optional<pid_t> ask(const decoderProcess::LaunchRequest& request, int fileFd, int answerFd)
+    // The process made ahead, given the request with its limits set: its pid (-1 where none could take it, errno
+    // why), or nullopt where the launcher has ended or sends what it never sends.
+    std::optional<pid_t> dispatch(decoderProcess::LaunchRequest request, const RequestFds& fds)
+    {
+        // One that ended while it waited is reaped, and the request goes to the next.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            // None in hand, as after one could not be made: asked for again.
+            if (m_standby <= 0 && !m_notePending) {
+                if (::send(m_control.get(), &decoderProcess::nextRequest, 1, MSG_NOSIGNAL) != 1)
+                    return std::nullopt;
+                m_notePending = true;
+            }
+            if (m_notePending && !readNote(std::chrono::seconds(30)))
+                return std::nullopt;
+            if (m_standby <= 0) {
+                errno = m_standbyError;
+                return pid_t(-1);
+            }
+            const pid_t pid = std::exchange(m_standby, -1);
+            const Fd socket(m_standbySocket.release());
+            request.limitsSet = setLimits(pid, request);
+            const bool sent = sendRequest(socket.get(), request, fds);
+            // The next is made while this one decodes.
+            const bool launcherEnded = ::send(m_control.get(), &decoderProcess::nextRequest, 1, MSG_NOSIGNAL) != 1;
+            m_notePending = !launcherEnded;
+            if (!sent)
+                reapChild(pid);
+            if (launcherEnded) {
+                if (!sent)
+                    return std::nullopt;
+                // Started again once this decode has its request.
+                discard();
+                (void)startAudioDecoder();
+            }
+            if (sent)
+                return pid;
+        }
+        errno = EPIPE;
+        return pid_t(-1);
+    }
+
+    // Sets the limits of a process made ahead, which is confined already. Past the processor time SIGXCPU ends it, a
+    // second later SIGKILL. false: they could not be set (this session's hard limits are lower).
+    static bool setLimits(pid_t pid, const decoderProcess::LaunchRequest& request)
+    {
+        const auto memory = rlim_t(request.memoryBytes);
+        const auto cpu = rlim_t(request.processorSeconds);
+        const rlimit data{memory, memory};
+        const rlimit processor{cpu, cpu + 1};
+        return request.memoryBytes > 0 && request.processorSeconds > 0
+            && (!decoderProcess::dataLimitApplies || ::prlimit(pid, RLIMIT_DATA, &data, nullptr) == 0)
+            && ::prlimit(pid, RLIMIT_CPU, &processor, nullptr) == 0;
+    }
+
+    static bool sendRequest(int socket, const decoderProcess::LaunchRequest& request, const RequestFds& fds)
     {
         iovec data{const_cast<decoderProcess::LaunchRequest*>(&request), sizeof request};
-        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
         msghdr message{};
         message.msg_iov = &data;
         message.msg_iovlen = 1;
@@ -265,43 +332,87 @@ private:
         cmsghdr* header = CMSG_FIRSTHDR(&message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(2 * sizeof(int));
-        const int fds[2] = {fileFd, answerFd};
-        std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+        header->cmsg_len = CMSG_LEN(sizeof fds);
+        std::memcpy(CMSG_DATA(header), fds.data(), sizeof fds);
         ssize_t sent;
         do
-            sent = ::sendmsg(m_control.get(), &message, MSG_NOSIGNAL);
+            sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
         while (sent < 0 && errno == EINTR);
-        if (sent != ssize_t(sizeof request))
-            return std::nullopt;
-        decoderProcess::LaunchReply reply{};
-        if (!receive(&reply, sizeof reply, std::chrono::seconds(30)))
-            return std::nullopt;
-        if (reply.pid <= 0) {
-            errno = reply.error;
-            return pid_t(-1);
-        }
-        return pid_t(reply.pid);
+        return sent == ssize_t(sizeof request);
     }
 
-    // Exactly size bytes in one message within wait; false where the launcher ended, or sent something else.
-    bool receive(void* buffer, size_t size, std::chrono::milliseconds wait)
+    // The launcher's note of the next process made ahead, within wait; false where it ended or sent something else.
+    bool readNote(std::chrono::milliseconds wait)
+    {
+        decoderProcess::LauncherMessage note;
+        int socket = -1;
+        const auto got = receiveSome(&note, sizeof note, wait, &socket);
+        Fd received(socket);
+        if (!got || *got != ssize_t(sizeof note) || note.kind != decoderProcess::LauncherMessage::standby)
+            return false;
+        m_notePending = false;
+        take(note, received);
+        return true;
+    }
+
+    // A process made ahead, named by a note of the launcher's, with the socket that came with it.
+    void take(const decoderProcess::LauncherMessage& note, Fd& socket)
+    {
+        m_standbyError = note.error;
+        if (note.pid > 0 && socket.get() < 0) {
+            // Named without its socket: no request can reach it.
+            reapChild(note.pid);
+            m_standbyError = EPROTO;
+            return;
+        }
+        m_standby = note.pid;
+        m_standbySocket.reset(socket.release());
+    }
+
+    // A child of Mirvo's own that the launcher made and no decode took: ended and reaped.
+    static void reapChild(pid_t pid)
+    {
+        ::kill(pid, SIGKILL);
+        pid_t r;
+        do
+            r = ::waitpid(pid, nullptr, 0);
+        while (r < 0 && errno == EINTR);
+    }
+
+    // One message into buffer within wait: its size (0: the launcher ended), or nullopt where none came. received:
+    // where given, the descriptor that came with it (else -1); any other is closed.
+    std::optional<ssize_t> receiveSome(void* buffer, size_t size, std::chrono::milliseconds wait, int* received = nullptr)
     {
         pollfd fd{m_control.get(), POLLIN, 0};
         const auto until = Clock::now() + wait;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             if (left <= 0)
-                return false;
+                return std::nullopt;
             const int n = ::poll(&fd, 1, int(left));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return false;
-            const ssize_t got = ::recv(m_control.get(), buffer, size, 0);
+                return std::nullopt;
+            iovec data{buffer, size};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t got = ::recvmsg(m_control.get(), &message, MSG_CMSG_CLOEXEC);
             if (got < 0 && errno == EINTR)
                 continue;
-            return got == ssize_t(size);
+            int descriptor = -1;
+            if (cmsghdr* header = CMSG_FIRSTHDR(&message); got >= 0 && header && header->cmsg_level == SOL_SOCKET
+                && header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(sizeof(int)))
+                std::memcpy(&descriptor, CMSG_DATA(header), sizeof descriptor);
+            if (received)
+                *received = descriptor;
+            else if (descriptor >= 0)
+                ::close(descriptor);
+            return got < 0 ? std::nullopt : std::optional<ssize_t>(got);
         }
     }
 
@@ -357,10 +468,15 @@ private:
                              QStringLiteral("The audio decoder could not be started: %1")
                                  .arg(QString::fromLocal8Bit(std::strerror(spawned))));
         }
-        char ready = 0;
-        if (receive(&ready, 1, launcherStartWait)) {
-            if (ready == decoderProcess::launcherReadyTag)
+        decoderProcess::LauncherMessage ready;
+        int socket = -1;
+        if (const auto got = receiveSome(&ready, sizeof ready, launcherStartWait, &socket); got && *got > 0) {
+            Fd received(socket);
+            if (*got == ssize_t(sizeof ready) && ready.kind == decoderProcess::LauncherMessage::ready) {
+                m_notePending = false;
+                take(ready, received);
                 return std::nullopt;
+            }
             discard();
             return initError(path, decoding::decoderBrokenCode,
                              QStringLiteral("The audio decoder is not the one this Mirvo runs: it did not say it was ready"));
@@ -388,38 +504,205 @@ private:
         return false;
     }
 
-    // Ends and reaps the launcher: its wait status.
+    // Ends and reaps the launcher, and the process it had made ahead: the launcher's wait status.
     int discard()
     {
-        m_control.reset();
         int status = 0;
         if (m_pid > 0) {
+            // A note on its way names a process already made: it is waited for, so that no child is left unreaped.
+            if (m_notePending)
+                (void)readNote(std::chrono::seconds(1));
             ::kill(m_pid, SIGKILL);
             pid_t r;
             do
                 r = ::waitpid(m_pid, &status, 0);
             while (r < 0 && errno == EINTR);
         }
+        if (m_standby > 0)
+            reapChild(m_standby);
+        m_standbySocket.reset();
+        m_control.reset();
         m_pid = -1;
+        m_standby = -1;
+        m_notePending = false;
         return status;
     }
 
     std::mutex m_mutex;
     Fd m_control;
     pid_t m_pid = -1;
+    // The process it made ahead (-1: none, m_standbyError why), which Mirvo reaps if no decode takes it, and the
+    // socket it waits on; and whether the note naming the next one is still to be read.
+    pid_t m_standby = -1;
+    int m_standbyError = 0;
+    Fd m_standbySocket;
+    bool m_notePending = false;
     std::vector<QByteArray> m_environment;
     QString m_executable;
+};
+
+// The memory decode processes write their samples to (a memfd sealed at the most samples a decode gives), kept
+// between decodes: a shard's samples land in pages the last shard's used, not in new ones. Each is cleared once it
+// is given back, whatever its process wrote, so that no decode sees another's audio: the samples Mirvo read are
+// zeroed (up to keptBytes, which stay for the next), and every page past them is freed.
+class SamplesMemory {
+public:
+    static constexpr size_t bytes = maxAnswerSamples * sizeof(float);
+    static constexpr size_t keptBytes = size_t(8) << 20;
+
+    // One not in use, or a new one: nullptr where none can be made (errno says why).
+    static std::shared_ptr<SamplesMemory> take()
+    {
+        {
+            const std::lock_guard lock(poolLock());
+            if (!pool().empty()) {
+                auto memory = std::move(pool().back());
+                pool().pop_back();
+                return memory;
+            }
+        }
+        const int fd = ::memfd_create("mirvo-decoded-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd < 0)
+            return nullptr;
+        auto memory = std::shared_ptr<SamplesMemory>(new SamplesMemory(fd));
+        if (::ftruncate(fd, off_t(bytes)) != 0
+            || ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+            return nullptr;
+        void* mapped = ::mmap(nullptr, keptBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        memory->m_kept = static_cast<char*>(mapped);
+        return memory;
+    }
+
+    // Cleared, then kept for the next decode; read: the bytes read from it.
+    static void giveBack(std::shared_ptr<SamplesMemory> memory, size_t read)
+    {
+        const size_t zeroed = std::min(read, keptBytes);
+        std::memset(memory->m_kept, 0, zeroed);
+        const size_t from = (zeroed + 4095) / 4096 * 4096;
+        if (::fallocate(memory->fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(bytes - from)) != 0)
+            return; // not cleared: dropped
+        const std::lock_guard lock(poolLock());
+        if (pool().size() < 2)
+            pool().push_back(std::move(memory));
+    }
+
+    ~SamplesMemory()
+    {
+        if (m_kept)
+            ::munmap(m_kept, keptBytes);
+    }
+    int fd() const { return m_fd.get(); }
+
+    // Its first count samples, as out; false where they could not be read. Throws std::bad_alloc.
+    bool read(std::vector<float>& out, size_t count) const
+    {
+        const size_t size = count * sizeof(float);
+        const auto* kept = reinterpret_cast<const float*>(m_kept);
+        if (size <= keptBytes) {
+            out.assign(kept, kept + count);
+            return true;
+        }
+        out.resize(count);
+        auto* to = reinterpret_cast<char*>(out.data());
+        std::memcpy(to, m_kept, keptBytes);
+        for (size_t at = keptBytes; at < size;) {
+            const ssize_t n = ::pread(m_fd.get(), to + at, size - at, off_t(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            at += size_t(n);
+        }
+        return true;
+    }
+
+private:
+    explicit SamplesMemory(int fd) : m_fd(fd) {}
+    static std::mutex& poolLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::shared_ptr<SamplesMemory>>& pool()
+    {
+        static auto* kept = new std::vector<std::shared_ptr<SamplesMemory>>; // never destroyed: used to the end
+        return *kept;
+    }
+
+    Fd m_fd;
+    char* m_kept = nullptr; // its first keptBytes
+};
+
+// Waits for decode processes that have answered, off the shard's path: they end at once, but ending takes a
+// process with FFmpeg mapped a millisecond or two. One that lingers is ended.
+class Reaper {
+public:
+    // memory is given back once the process has ended: until then it could still write to it.
+    static void adopt(pid_t pid, std::shared_ptr<SamplesMemory> memory, size_t read)
+    {
+        static auto* reaper = new Reaper; // never destroyed: it outlives every decode
+        {
+            const std::lock_guard lock(reaper->m_mutex);
+            reaper->m_ended.push_back({pid, std::move(memory), read});
+        }
+        reaper->m_wake.notify_one();
+    }
+
+private:
+    struct Answered {
+        pid_t pid;
+        std::shared_ptr<SamplesMemory> memory;
+        size_t read;
+    };
+
+    Reaper()
+    {
+        std::thread([this] {
+            for (;;) {
+                Answered answered;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_wake.wait(lock, [this] { return !m_ended.empty(); });
+                    answered = std::move(m_ended.front());
+                    m_ended.pop_front();
+                }
+                const Fd exited(int(::syscall(SYS_pidfd_open, answered.pid, 0)));
+                pollfd fd{exited.get(), POLLIN, 0};
+                if (exited.get() < 0 || ::poll(&fd, 1, 2000) <= 0)
+                    ::kill(answered.pid, SIGKILL);
+                pid_t r;
+                do
+                    r = ::waitpid(answered.pid, nullptr, 0);
+                while (r < 0 && errno == EINTR);
+                if (answered.memory)
+                    SamplesMemory::giveBack(std::move(answered.memory), answered.read);
+            }
+        }).detach();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Answered> m_ended;
 };
 
 // One decode process, from start to answer, of the file behind fd (path names it in messages).
 class DecodeRun {
 public:
+    // waitForExit: the answer waits for the process's end, so that usage() is whole.
     DecodeRun(const QString& path, int fd, const std::optional<AudioWindow>& window, std::stop_token stop,
-              QByteArray fault)
-        : m_path(path), m_fd(fd), m_window(window), m_stop(std::move(stop)), m_fault(std::move(fault))
+              QByteArray fault, bool waitForExit = false)
+        : m_path(path), m_fd(fd), m_window(window), m_stop(std::move(stop)), m_fault(std::move(fault)),
+          m_waitForExit(waitForExit)
     {
     }
-    ~DecodeRun() { reap(true); }
+    ~DecodeRun()
+    {
+        reap(true);
+        if (m_samplesMemory)
+            SamplesMemory::giveBack(std::move(m_samplesMemory), m_samplesRead);
+    }
 
     DecodedAudio run();
     DecodeUsage usage() const
@@ -432,6 +715,9 @@ public:
     // The error just returned is the file's only if the decoder is shown to work (a crash or a limit hit after it
     // said it was ready).
     bool fileFaultUnconfirmed() const { return m_fileFault; }
+    // The error just returned: the process was ended from outside before it read the file (as one made ahead can
+    // be while it waits).
+    bool endedUnread() const { return m_endedUnread; }
 
 private:
     enum class Wait { ready, stopped, timedOut };
@@ -449,8 +735,10 @@ private:
     std::optional<AudioWindow> m_window;
     std::stop_token m_stop;
     QByteArray m_fault;
+    bool m_waitForExit;
     bool m_ready = false;
     bool m_fileFault = false;
+    bool m_endedUnread = false;
     DecodeLimits m_limits;
     Clock::time_point m_deadline;
     Fd m_socket;
@@ -459,7 +747,9 @@ private:
     int m_status = 0;
     rusage m_usage{};
     std::optional<Wait> m_ended; // why reading stopped short
-    SampleStore m_samples;
+    std::shared_ptr<SamplesMemory> m_samplesMemory;
+    size_t m_samplesRead = 0; // bytes
+    std::vector<float> m_samples;
     std::optional<AudioDecodeError> m_error;
 };
 
@@ -521,22 +811,30 @@ std::expected<bool, AudioDecodeError> DecodeRun::readMessage()
     case decoderProcess::beginTag:
         if (count != 0)
             return std::unexpected(garbled());
-        m_samples = SampleStore();
         return false;
-    case decoderProcess::samplesTag:
     case decoderProcess::doneTag: {
-        if (count % sizeof(float) != 0 || count / sizeof(float) > maxAnswerSamples - m_samples.size())
+        quint64 bytes = 0;
+        if (count != sizeof bytes)
             return std::unexpected(garbled());
-        // Held in blocks, joined once at the end: no copy of all that came before at each block.
-        float* to = nullptr;
+        if (!readExact(&bytes, sizeof bytes))
+            return std::unexpected(endedWithoutAnswer());
+        if (bytes % sizeof(float) != 0 || bytes / sizeof(float) > maxAnswerSamples)
+            return std::unexpected(garbled());
+        // A window keeps exactly its length: samples past it are left unread.
+        size_t samples = size_t(bytes / sizeof(float));
+        if (m_window) {
+            const double expected = std::ceil((m_window->endSeconds() - m_window->startSeconds()) * decoding::targetSampleRate);
+            if (expected > 0 && expected < double(samples))
+                samples = size_t(expected);
+        }
+        m_samplesRead = samples * sizeof(float);
         try {
-            to = count > 0 ? m_samples.extend(count / sizeof(float)) : nullptr;
+            if (!m_samplesMemory->read(m_samples, samples))
+                return std::unexpected(garbled());
         } catch (const std::bad_alloc&) {
             return std::unexpected(initError(m_path, -5, QStringLiteral("Unable to allocate destination PCM buffer")));
         }
-        if (count > 0 && !readExact(to, count))
-            return std::unexpected(endedWithoutAnswer());
-        return tag == decoderProcess::doneTag;
+        return true;
     }
     case decoderProcess::errorTag: {
         if (count > 64 * 1024)
@@ -606,7 +904,11 @@ AudioDecodeError DecodeRun::endedWithoutAnswer()
         return initError(m_path, decoding::decoderProtocolCode, QStringLiteral("The audio decoder closed its answer unfinished"));
     }
     if (!m_ready)
-        return endedBeforeReady(m_path, m_status);
+    {
+        AudioDecodeError error = endedBeforeReady(m_path, m_status);
+        m_endedUnread = error.underlying() && error.underlying()->code == decoding::decoderKilledCode;
+        return error;
+    }
     const double cpu = double(m_usage.ru_utime.tv_sec + m_usage.ru_stime.tv_sec)
         + double(m_usage.ru_utime.tv_usec + m_usage.ru_stime.tv_usec) / 1e6;
     m_fileFault = true;
@@ -672,7 +974,10 @@ DecodedAudio DecodeRun::run()
         request.end = m_window->endSeconds();
     }
     std::memcpy(request.fault, m_fault.constData(), size_t(std::min<qsizetype>(m_fault.size(), sizeof request.fault - 1)));
-    auto launched = Launcher::instance().launch(m_path, request, fd, childEnd.get());
+    m_samplesMemory = SamplesMemory::take();
+    if (!m_samplesMemory)
+        return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
+    auto launched = Launcher::instance().launch(m_path, request, {fd, childEnd.get(), m_samplesMemory->fd()});
     // Only the process holds its end: its end is the socket's.
     childEnd.reset();
     if (!launched)
@@ -692,27 +997,21 @@ DecodedAudio DecodeRun::run()
         if (*message)
             break;
     }
-    (void)awaitExit();
-    qCDebug(lcDecodeProcess, "Decoded %s in a process: %.3f s, %.3f s of processor time, peak %ld KiB",
-            qPrintable(logCorrelationSafe(QFileInfo(m_path).fileName())),
-            std::chrono::duration<double>(Clock::now() - started).count(),
-            double(m_usage.ru_utime.tv_sec + m_usage.ru_stime.tv_sec) + double(m_usage.ru_utime.tv_usec + m_usage.ru_stime.tv_usec) / 1e6,
-            m_usage.ru_maxrss);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (m_waitForExit) {
+        (void)awaitExit();
+        qCDebug(lcDecodeProcess, "Decoded %s in a process: %.3f s, %.3f s of processor time, peak %ld KiB",
+                qPrintable(logCorrelationSafe(QFileInfo(m_path).fileName())), seconds, usage().processorSeconds,
+                m_usage.ru_maxrss);
+    } else {
+        // It has answered and ends now: it is waited for elsewhere, and its memory kept until it has ended.
+        Reaper::adopt(std::exchange(m_pid, -1), std::move(m_samplesMemory), m_samplesRead);
+        qCDebug(lcDecodeProcess, "Decoded %s in a process: %.3f s", qPrintable(logCorrelationSafe(QFileInfo(m_path).fileName())),
+                seconds);
+    }
     if (m_error)
         return std::unexpected(*m_error);
-    std::vector<float> samples;
-    try {
-        samples = m_samples.take();
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(initError(m_path, -5, QStringLiteral("Unable to allocate destination PCM buffer")));
-    }
-    if (m_window) {
-        // The decode keeps exactly the window's length; samples it sent on before its end are trimmed here.
-        const double expected = std::ceil((m_window->endSeconds() - m_window->startSeconds()) * decoding::targetSampleRate);
-        if (expected > 0 && expected < double(samples.size()))
-            samples.resize(size_t(expected));
-    }
-    return samples;
+    return std::move(m_samples);
 }
 
 } // namespace
@@ -804,12 +1103,15 @@ DecodedAudio decodeInOwnProcess(const QString& filePath, const std::optional<Aud
         fault = seams->fault;
     DecodedAudio decoded;
     bool confirm = false;
-    {
-        DecodeRun run(filePath, file.get(), window, stop, fault);
+    // A process ended from outside before it read the file is replaced once: the file was never its fault.
+    for (int attempt = 0;; ++attempt) {
+        DecodeRun run(filePath, file.get(), window, stop, fault, usage != nullptr);
         decoded = run.run();
         confirm = !decoded && run.fileFaultUnconfirmed();
         if (usage)
             *usage = run.usage();
+        if (decoded || !run.endedUnread() || attempt > 0 || ::lseek(file.get(), 0, SEEK_SET) != 0)
+            break;
     }
     if (!confirm)
         return decoded;
@@ -826,6 +1128,19 @@ DecodedAudio decodeInOwnProcess(const QString& filePath, const std::optional<Aud
                                                                            : QString())));
 }
 
+std::shared_future<void> startAudioDecoder()
+{
+    // A thread of its own: the start takes a pool's thread for a tenth of a second or more, and a pool of one would
+    // hold the first decode behind it.
+    std::promise<void> started;
+    std::shared_future<void> done = started.get_future().share();
+    std::thread([started = std::move(started)]() mutable {
+        Launcher::instance().ensureStarted();
+        started.set_value();
+    }).detach();
+    return done;
+}
+
 DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optional<AudioWindow>& window,
                                        std::stop_token stop)
 {
@@ -835,7 +1150,8 @@ DecodedAudio AudioPipeline::decodeSync(const QString& filePath, const std::optio
 QCoro::Task<DecodedAudio> AudioPipeline::decodeTo16kMonoPCM(QString filePath, std::optional<AudioWindow> window,
                                                             std::stop_token stop)
 {
-    co_return co_await QtConcurrent::run([filePath, window, stop] { return decodeSync(filePath, window, stop); });
+    auto r = co_await QtConcurrent::run([filePath, window, stop] { return decodeSync(filePath, window, stop); });
+    co_return r;
 }
 
 } // namespace mirvo::engines

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <future>
 #include <optional>
 #include <stop_token>
 
@@ -14,7 +15,7 @@ namespace mirvo::engines {
 // Shard audio is decoded in a short-lived process of its own, `mirvo-audio-decoder`, installed beside `mirvo`:
 // whatever a file makes FFmpeg do (crash, loop, allocate) ends that process, bounded by limits that grow with the
 // file, and is an error of that shard. The process is given the staged file as an open descriptor and the window
-// as arguments, and sends back the samples or an error over a socket.
+// in its request; it writes the samples to memory Mirvo gave it and says how many, or sends an error, over a socket.
 
 // The decode the process runs, in the calling process: the file behind fd (never reopened by its path; filePath
 // only names it in messages). A stop ends it between two packets.
@@ -34,33 +35,49 @@ struct DecodeLimits {
     static DecodeLimits forFile(qint64 fileBytes, const std::optional<AudioWindow>& window);
 };
 
-// How the processes and Mirvo talk. The executable runs as Mirvo's launcher, given its control socket: it says it is
-// ready (launcherReadyTag) once it has loaded the libraries, and for each LaunchRequest, which carries the file and
-// the answer socket, starts a decode process (a child of Mirvo's own) and replies with its pid.
+// How the processes and Mirvo talk. The executable runs as Mirvo's launcher, given its control socket. It loads the
+// libraries once and makes decode processes ahead: children of Mirvo's own, confined from the start, each waiting
+// on a socket of its own for one LaunchRequest, which carries the file, the answer socket and the samples' memory.
+// The launcher hands each to Mirvo (a LauncherMessage with the process's socket); Mirvo sets its limits, gives it
+// its request, and asks for the next (nextRequest), which is made while this one decodes.
 namespace decoderProcess {
 inline constexpr char executableName[] = "mirvo-audio-decoder";
 inline constexpr int controlDescriptor = 3;
-inline constexpr char launcherReadyTag = 'L';
+inline constexpr char nextRequest = 'N';
 struct LaunchRequest {
     qint64 memoryBytes = 0;
     qint64 processorSeconds = 0;
     double start = 0;
     double end = 0;
     quint8 windowed = 0;
-    char fault[31] = {}; // the test helper's (DecoderTestSeams.h)
+    quint8 limitsSet = 0; // Mirvo set them on the process before it sent the request
+    char fault[30] = {};  // the test helper's (DecoderTestSeams.h)
 };
-struct LaunchReply {
+struct LauncherMessage {
+    enum Kind : qint32 {
+        ready = 'L',   // the libraries are loaded: first, once
+        standby = 'N', // the answer to a nextRequest
+    };
+    qint32 kind = 0;
+    // A process made ahead, whose socket comes with the message; -1 where none could be made, error the errno.
     qint32 pid = -1;
-    qint32 error = 0; // errno where no process started
+    qint32 error = 0;
 };
-// A decode process's staged file, and the socket its answer goes to.
+// A decode process's staged file, the socket its answer goes to, and the memory its samples are written to (a
+// memfd Mirvo made, sealed at the size of the most samples a decode gives): a request carries the three.
 inline constexpr int fileDescriptor = 3;
 inline constexpr int answerDescriptor = 4;
-// Messages: a tag byte, then a little-endian 64-bit count and that many bytes (samples: floats).
-inline constexpr char readyTag = 'R';   // limits and sandbox are set, the file is not read yet: first, always
-inline constexpr char beginTag = 'B';   // a decode of the file begins: what came before is void
-inline constexpr char samplesTag = 'D'; // samples, more to come
-inline constexpr char doneTag = 'S';    // the last samples: the decode succeeded
+inline constexpr int samplesDescriptor = 5;
+inline constexpr int requestDescriptors = 3;
+// A process made ahead waits for its request on this one.
+inline constexpr int standbyDescriptor = 6;
+// Their names in the process list: made ahead, then given a file.
+inline constexpr char standbyName[] = "mirvo-standby";
+inline constexpr char decodeName[] = "mirvo-decode";
+// Messages: a tag byte, then a little-endian 64-bit count and that many bytes.
+inline constexpr char readyTag = 'R'; // limits and sandbox are set, the file is not read yet: first, always
+inline constexpr char beginTag = 'B'; // a decode of the file begins: what came before is void
+inline constexpr char doneTag = 'S';  // the decode succeeded: 8 bytes, the samples written (floats, from the start)
 inline constexpr char errorTag = 'E';   // AudioDecodeError::serialized()
 // How it ends without an answer, other than by a signal: its arguments are not its own, its memory ran out, it
 // could not set its limits (a lower hard limit inherited) or its sandbox. 127: it could not be run.
@@ -82,6 +99,10 @@ QString audioDecoderExecutable();
 // For tests: the executable audioDecoderExecutable answers from now on, whatever is installed (empty: none); none:
 // the one it finds. Reached only from code, never from the environment.
 void overrideAudioDecoderExecutable(std::optional<QString> executable);
+
+// Starts the launcher, off the calling thread, so that the first decode does not wait while it loads the decoding
+// libraries; a launcher that cannot start is reported by that decode. Ready once the start is over, however it went.
+std::shared_future<void> startAudioDecoder();
 
 // What one decode process was allowed, and what it used: processor time and its largest resident memory (which
 // counts what it shares with the launcher it was forked from).

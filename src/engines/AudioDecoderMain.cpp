@@ -13,11 +13,14 @@
 #include <QStringList>
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -58,14 +61,41 @@ void sendMessage(char tag, const void* data, quint64 bytes)
         sendAll(data, bytes);
 }
 
-class SocketSink : public SampleSink {
+struct SamplesNotWritten {
+    int error;
+};
+
+// Samples go straight to the shared memory, in one copy and without waking Mirvo; only their count is told.
+class SharedMemorySink : public SampleSink {
 public:
-    void begin() override { sendMessage(decoderProcess::beginTag, nullptr, 0); }
+    void begin() override
+    {
+        m_written = 0;
+        sendMessage(decoderProcess::beginTag, nullptr, 0);
+    }
     void write(const float* samples, size_t count) override
     {
-        sendMessage(decoderProcess::samplesTag, samples, quint64(count) * sizeof(float));
+        const auto* at = reinterpret_cast<const char*>(samples);
+        size_t left = count * sizeof(float);
+        while (left > 0) {
+            const ssize_t n = ::pwrite(decoderProcess::samplesDescriptor, at, left, off_t(m_written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            // The system's shared memory is full (or past its sealed size: more samples than any decode gives):
+            // this machine's fault, not the file's.
+            if (n <= 0)
+                throw SamplesNotWritten{n < 0 ? errno : EFBIG};
+            at += n;
+            left -= size_t(n);
+            m_written += quint64(n);
+        }
     }
+    void done() { sendMessage(decoderProcess::doneTag, &m_written, sizeof m_written); }
+
+private:
+    quint64 m_written = 0;
 };
+SharedMemorySink sharedMemory;
 
 bool setLimit(int resource, rlim_t soft, rlim_t hard)
 {
@@ -83,6 +113,12 @@ void actOutFault(const QByteArray& fault)
     }
     if (fault == "early-exit3")
         std::_Exit(decoderProcess::memoryExit);
+    if (fault == "overclaim") {
+        // Says it wrote a second of samples, and wrote none.
+        const quint64 bytes = quint64(decoding::targetSampleRate) * sizeof(float);
+        sendMessage(decoderProcess::doneTag, &bytes, sizeof bytes);
+        std::_Exit(0);
+    }
     if (fault == "stall") {
         for (;;)
             ::pause();
@@ -122,17 +158,9 @@ void actOutFault(const QByteArray& fault)
 }
 #endif
 
-// One decode, in a fresh child of the launcher: it never returns.
-[[noreturn]] void decode(pid_t parent, const decoderProcess::LaunchRequest& request)
+// One decode, in the process made ahead, now given its file: it never returns. confined: its filter is in force.
+[[noreturn]] void decode(const decoderProcess::LaunchRequest& request, bool confined)
 {
-    // Told apart from its launcher in the process list.
-    ::prctl(PR_SET_NAME, "mirvo-decode");
-    // Ends with Mirvo, even one that died before this line.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        std::_Exit(decoderProcess::badArgumentsExit);
-    const auto memory = rlim_t(request.memoryBytes);
-    const auto cpu = rlim_t(request.processorSeconds);
     std::optional<mirvo::AudioWindow> window;
     if (request.windowed) {
         window = mirvo::AudioWindow::make(request.start, request.end);
@@ -141,12 +169,9 @@ void actOutFault(const QByteArray& fault)
     }
     if (request.memoryBytes <= 0 || request.processorSeconds <= 0)
         std::_Exit(decoderProcess::badArgumentsExit);
-    // Past the processor time SIGXCPU ends it, a second later SIGKILL; no core is written.
-    if (!setLimit(RLIMIT_CORE, 0, 0) || (decoderProcess::dataLimitApplies && !setLimit(RLIMIT_DATA, memory, memory))
-        || !setLimit(RLIMIT_CPU, cpu, cpu + 1))
+    if (!request.limitsSet)
         std::_Exit(decoderProcess::limitsExit);
-    // Whatever a hostile file makes the decode run can reach nothing but its own descriptors.
-    if (!enterDecoderSandbox())
+    if (!confined)
         std::_Exit(decoderProcess::sandboxExit);
     QByteArray fault(request.fault, qsizetype(strnlen(request.fault, sizeof request.fault)));
 #ifdef MIRVO_DECODER_TEST_SEAMS
@@ -160,7 +185,8 @@ void actOutFault(const QByteArray& fault)
 #endif
         const DecodedAudio decoded = decodeStagedFile(decoderProcess::fileDescriptor, QString(), window);
         if (decoded) {
-            sendMessage(decoderProcess::doneTag, decoded->data(), quint64(decoded->size()) * sizeof(float));
+            sharedMemory.write(decoded->data(), decoded->size());
+            sharedMemory.done();
         } else {
             const QByteArray error = decoded.error().serialized();
             sendMessage(decoderProcess::errorTag, error.constData(), quint64(error.size()));
@@ -168,9 +194,84 @@ void actOutFault(const QByteArray& fault)
     } catch (const std::bad_alloc&) {
         // Past the memory limit where no error could be made of it.
         std::_Exit(decoderProcess::memoryExit);
+    } catch (const SamplesNotWritten& failed) {
+        const QByteArray error = AudioDecodeError::initFailed(QString(), ErrorInfo::posix(failed.error)).serialized();
+        sendMessage(decoderProcess::errorTag, error.constData(), quint64(error.size()));
     }
-    // What is left is freed by the system at once.
     std::_Exit(0);
+}
+
+// fd moved to at least 16; -1 on failure.
+int aside(int fd)
+{
+    const int moved = ::fcntl(fd, F_DUPFD, 16);
+    ::close(fd);
+    return moved;
+}
+
+// A request and the descriptors that come with it, from socket: true where it is whole, false where it is something
+// else (a descriptor is -1 where none came), nullopt where the other end closed.
+using RequestFds = std::array<int, decoderProcess::requestDescriptors>;
+
+std::optional<bool> receiveRequest(int socket, decoderProcess::LaunchRequest& request, RequestFds& fds)
+{
+    for (;;) {
+        request = {};
+        fds.fill(-1);
+        iovec data{&request, sizeof request};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(RequestFds))];
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        if (cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header && header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(sizeof(RequestFds)))
+            std::memcpy(fds.data(), CMSG_DATA(header), sizeof fds);
+        return n == ssize_t(sizeof request);
+    }
+}
+
+// A process made ahead, with its request socket as decoderProcess::standbyDescriptor: it confines itself before it
+// is given a file, then waits for its request (Mirvo has set its limits by then). It never returns.
+[[noreturn]] void standBy(pid_t parent)
+{
+    // Told apart from its launcher and from a decode in the process list.
+    ::prctl(PR_SET_NAME, decoderProcess::standbyName);
+    // Ends with Mirvo, even one that died before this line.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        std::_Exit(decoderProcess::badArgumentsExit);
+    // No core is written; whatever a hostile file makes the decode run can reach nothing but its own descriptors.
+    const bool noCore = setLimit(RLIMIT_CORE, 0, 0);
+    const bool confined = enterDecoderSandbox();
+    decoderProcess::LaunchRequest request;
+    RequestFds fds;
+    // The launcher closed its end (it ended, or Mirvo did): nothing is left to do.
+    const std::optional<bool> whole = receiveRequest(decoderProcess::standbyDescriptor, request, fds);
+    if (!whole)
+        std::_Exit(0);
+    if (!*whole)
+        std::_Exit(decoderProcess::badArgumentsExit);
+    ::prctl(PR_SET_NAME, decoderProcess::decodeName);
+    // Only its file, its answer socket and its samples' memory are left open, as 3, 4 and 5.
+    for (int& fd : fds) {
+        if (fd >= 0)
+            fd = aside(fd);
+    }
+    for (int i = 0; i < decoderProcess::requestDescriptors; ++i) {
+        if (fds[size_t(i)] < 0 || ::dup2(fds[size_t(i)], decoderProcess::fileDescriptor + i) < 0)
+            std::_Exit(decoderProcess::badArgumentsExit);
+    }
+    ::close_range(decoderProcess::fileDescriptor + decoderProcess::requestDescriptors, ~0U, 0);
+    if (!noCore)
+        request.limitsSet = 0;
+    decode(request, confined);
 }
 
 // Where glibc keeps this thread's id (x86-64: after the 192-byte thread header and a list link), checked: a
@@ -189,54 +290,76 @@ pid_t startChild()
     return pid_t(::syscall(SYS_clone, flags, nullptr, nullptr, tid, nullptr));
 }
 
-// fd moved to at least 16; -1 on failure.
-int aside(int fd)
+// The launcher's end of a process made ahead: its pid, and the socket it takes its request on.
+struct Standby {
+    pid_t pid = -1;
+    int socket = -1;
+};
+
+Standby makeStandby(pid_t parent)
 {
-    const int moved = ::fcntl(fd, F_DUPFD, 16);
-    ::close(fd);
-    return moved;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return {};
+    const pid_t child = startChild();
+    if (child == 0) {
+        // Nothing of the launcher's but the standard streams: Mirvo's control socket is the launcher's alone.
+        const int socket = aside(pair[1]);
+        if (socket < 0 || ::dup2(socket, decoderProcess::standbyDescriptor) < 0)
+            std::_Exit(decoderProcess::badArgumentsExit);
+        ::close_range(decoderProcess::controlDescriptor, decoderProcess::standbyDescriptor - 1, 0);
+        ::close_range(decoderProcess::standbyDescriptor + 1, ~0U, 0);
+        standBy(parent);
+    }
+    const int error = errno;
+    ::close(pair[1]);
+    if (child < 0) {
+        ::close(pair[0]);
+        errno = error;
+        return {};
+    }
+    return {child, pair[0]};
 }
 
+// Hands Mirvo a process made ahead (its pid and request socket; none where it could not be made, errno why), which
+// Mirvo then gives its file itself. false: Mirvo is gone.
+bool announce(decoderProcess::LauncherMessage::Kind kind, Standby made)
+{
+    decoderProcess::LauncherMessage message{kind, made.pid, made.pid > 0 ? 0 : errno};
+    iovec data{&message, sizeof message};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    if (made.socket >= 0) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&header);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &made.socket, sizeof(int));
+    }
+    ssize_t sent;
+    do
+        sent = ::sendmsg(decoderProcess::controlDescriptor, &header, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (made.socket >= 0)
+        ::close(made.socket);
+    return sent == ssize_t(sizeof message);
+}
+
+// Makes the next process each time Mirvo asks, while the last one decodes.
 [[noreturn]] void serve(pid_t parent)
 {
     for (;;) {
-        decoderProcess::LaunchRequest request{};
-        iovec data{&request, sizeof request};
-        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(decoderProcess::controlDescriptor, &message, MSG_CMSG_CLOEXEC);
+        char asked = 0;
+        const ssize_t n = ::recv(decoderProcess::controlDescriptor, &asked, 1, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            std::_Exit(0); // Mirvo closed its end
-        int fds[2] = {-1, -1};
-        if (cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header && header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(2 * sizeof(int)))
-            std::memcpy(fds, CMSG_DATA(header), sizeof fds);
-        decoderProcess::LaunchReply reply{-1, EINVAL};
-        if (n == ssize_t(sizeof request) && fds[0] >= 0 && fds[1] >= 0) {
-            const pid_t child = startChild();
-            if (child == 0) {
-                // Only its file and its answer socket are left open.
-                const int file = aside(fds[0]);
-                const int answer = aside(fds[1]);
-                if (file < 0 || answer < 0 || ::dup2(file, decoderProcess::fileDescriptor) < 0
-                    || ::dup2(answer, decoderProcess::answerDescriptor) < 0)
-                    std::_Exit(decoderProcess::badArgumentsExit);
-                ::close_range(decoderProcess::answerDescriptor + 1, ~0U, 0);
-                decode(parent, request);
-            }
-            reply = child > 0 ? decoderProcess::LaunchReply{child, 0} : decoderProcess::LaunchReply{-1, errno};
-        }
-        for (const int fd : fds) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-        if (::send(decoderProcess::controlDescriptor, &reply, sizeof reply, MSG_NOSIGNAL) != ssize_t(sizeof reply))
+        if (n <= 0 || asked != decoderProcess::nextRequest)
+            std::_Exit(0); // Mirvo closed its end, or is not the Mirvo that started it
+        if (!announce(decoderProcess::LauncherMessage::standby, makeStandby(parent)))
             std::_Exit(0);
     }
 }
@@ -269,10 +392,8 @@ int main(int argc, char** argv)
         if (memory >= 0)
             ::close(memory);
     }
-    static SocketSink sink;
-    setSampleSink(&sink);
-    const char ready = decoderProcess::launcherReadyTag;
-    if (::send(decoderProcess::controlDescriptor, &ready, 1, MSG_NOSIGNAL) != 1)
+    setSampleSink(&sharedMemory);
+    if (!announce(decoderProcess::LauncherMessage::ready, makeStandby(parent)))
         return 0;
     serve(parent);
 }

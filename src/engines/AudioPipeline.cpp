@@ -116,7 +116,7 @@ std::optional<FrameRange> windowFrames(const AudioWindow& window, int rate)
 // are read and scaled straight from the file, as FFmpeg would give them, without a demuxer, decoder or
 // resampler, a block at a time into out (which sends each on as it fills). Anything else, anything unusual
 // about the file, is left to FFmpeg (none).
-constexpr qint64 plainWavBlockSamples = qint64(1) << 20;
+constexpr qint64 plainWavBlockSamples = qint64(1) << 16;
 
 std::optional<DecodedAudio> readPlainWav(StagedInput& input, const std::optional<AudioWindow>& window, MonoOutput& out,
                                          const QString& path, const std::stop_token& stop)

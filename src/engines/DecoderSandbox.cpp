@@ -66,12 +66,19 @@ bool buildFilter(Filter& filter)
     for (const int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(sendto), SCMP_SYS(sendmsg)}) {
         ok = ok && filter.allow(call, SCMP_A0(SCMP_CMP_EQ, decoderProcess::answerDescriptor));
     }
+    // Its samples, into the memory Mirvo gave it (sealed at the most samples a decode gives).
+    ok = ok && filter.allow(SCMP_SYS(pwrite64), SCMP_A0(SCMP_CMP_EQ, decoderProcess::samplesDescriptor));
     ok = ok && filter.allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO))
         && filter.allow(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO));
 #if defined(__SANITIZE_ADDRESS__)
     // A sanitizer build's runtime probes memory through a pipe of its own (write, then read back).
     ok = ok && filter.allow(SCMP_SYS(pipe)) && filter.allow(SCMP_SYS(pipe2)) && filter.allow(SCMP_SYS(write));
 #endif
+    // Made ahead, it is confined before it is given its file: it receives its request (and the descriptors that
+    // come with it) and puts them in their places.
+    ok = ok && filter.allow(SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, decoderProcess::standbyDescriptor))
+        && filter.allow(SCMP_SYS(dup2)) && filter.allow(SCMP_SYS(dup3)) && filter.allow(SCMP_SYS(close_range))
+        && filter.allow(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME));
     // Its limits, read; signals only to itself (an abort, a fault raised).
     ok = ok && filter.allow(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0))
         && filter.allow(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(::getpid())));

@@ -13,8 +13,8 @@ namespace mirvo::engines::decoderProcess {
 struct TestSeams {
     // The helper to run: the build's test helper, or a fake one a test names.
     QString executable;
-    // What the test helper acts out on the file: crash, stall, spin, hog, or before it is ready: early-crash,
-    // early-exit3; and on the built-in clip (crash-always: both).
+    // What the test helper acts out on the file: crash, stall, spin, hog, overclaim (says it wrote samples it did
+    // not write), or before it is ready: early-crash, early-exit3; and on the built-in clip (crash-always: both).
     QByteArray fault;
     QByteArray clipFault;
     // Limits in place of the computed ones, where nonzero.

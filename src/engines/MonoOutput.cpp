@@ -95,8 +95,8 @@ void SampleStore::reserve(size_t n)
 
 namespace {
 SampleSink* sampleSink = nullptr;
-// A sink is given samples a megabyte or so at a time: what the process holds beside its decoder.
-constexpr size_t spillSamples = size_t(1) << 20;
+// A sink is given samples 256 KiB at a time: what the process holds beside its decoder.
+constexpr size_t spillSamples = size_t(1) << 16;
 }
 
 void setSampleSink(SampleSink* sink)
@@ -168,8 +168,9 @@ float* SampleStore::extend(size_t count)
         m_blocks.push_back(std::move(m_current));
         m_current = {};
     }
+    // With a sink no more than a spill is held: one small block, used again for each.
     if (m_current.capacity() < count)
-        m_current.reserve(std::max(count, blockSamples));
+        m_current.reserve(std::max(count, sampleSink ? spillSamples : blockSamples));
     const size_t old = m_current.size();
     m_current.resize(old + count);
     return m_current.data() + old;

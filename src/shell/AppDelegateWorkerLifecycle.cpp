@@ -11,6 +11,7 @@
 #include "config/YamlLineEditor.h"
 #include "domain/ModelError.h"
 #include "domain/TransportSecurity.h"
+#include "engines/AudioDecodeProcess.h"
 #include "engines/InferenceSupport.h"
 #include "engines/ShardInput.h"
 #include "engines/parakeet/ParakeetHandler.h"
@@ -222,6 +223,8 @@ void AppDelegate::buildAndStartWorkerIfPossible()
 
 void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, const QString& workerID)
 {
+    // The decode launcher loads its libraries while the worker is built, not in the first shard.
+    engines::startAudioDecoder();
     // The started event and the session's start.
     const ChipTier tier = m_options.chipTier ? m_options.chipTier() : currentChipTier();
     if (m_analytics)

@@ -57,9 +57,13 @@ QList<pid_t> decodeProcesses()
         for (const QByteArray& pid : children.readAll().split(' ')) {
             if (pid.trimmed().isEmpty())
                 continue;
-            // The launcher lives on between decodes; each decode is a process of its own beside it.
+            // The launcher lives on between decodes, and so does the process it made ahead for the next: each decode is
+            // a process of its own beside them.
             QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("mirvo-audio-dec"))
+            if (!comm.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray name = comm.readAll().trimmed();
+            if (name.startsWith("mirvo-audio-dec") || name == mirvo::engines::decoderProcess::standbyName)
                 continue;
             pids << pid_t(pid.trimmed().toLongLong());
         }
@@ -89,6 +93,33 @@ bool isZombie(pid_t pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+}
+
+// The processes made ahead for the next decode among this process's children.
+QList<pid_t> standbys()
+{
+    QList<pid_t> pids;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+            if (!pid.trimmed().isEmpty() && comm.open(QIODevice::ReadOnly)
+                && comm.readAll().trimmed() == mirvo::engines::decoderProcess::standbyName && !isZombie(pid.trimmed().toInt()))
+                pids << pid_t(pid.trimmed().toLongLong());
+        }
+    }
+    return pids;
+}
+
+
+// Whether a process waits in pause(), as the test helper's stalled decode does.
+bool paused(pid_t pid)
+{
+    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
+    return wchan.open(QIODevice::ReadOnly) && wchan.readAll().contains("pause");
 }
 
 // Whether a process has SIGINT ignored, as its status in /proc lists it.
@@ -893,7 +924,7 @@ private Q_SLOTS:
             QVERIFY2(decoded.error().description().contains(QStringLiteral("ramp")), qPrintable(decoded.error().description()));
             QCOMPARE(decoded.error().isDecoderFault(), description.contains(QStringLiteral("broken")));
         }
-        QVERIFY(decodeProcesses().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(decodeProcesses().isEmpty(), settleMs);
         const auto next = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
         QVERIFY2(next, next ? "" : qPrintable(next.error().description()));
         QCOMPARE(next->size(), size_t(16000));
@@ -936,7 +967,7 @@ private Q_SLOTS:
         QCOMPARE(decoded.error().code(), QStringLiteral("audio_decode_init"));
         QVERIFY(decoded.error().isRetryable());
         QVERIFY(decoded.error().isDecoderFault());
-        QVERIFY(decodeProcesses().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(decodeProcesses().isEmpty(), settleMs);
     }
 
     // The decode process runs confined: what a file could make it try beyond decoding (open a path, make a socket,
@@ -965,8 +996,70 @@ private Q_SLOTS:
         const auto decoded = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
         QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
         QCOMPARE(decoded->size(), size_t(16000));
-        QCOMPARE(decoderLaunchers().size(), 1);
-        QVERIFY(decoderLaunchers().front() != launchers.front());
+        QTRY_VERIFY_WITH_TIMEOUT(decoderLaunchers().size() == 1 && decoderLaunchers().front() != launchers.front(), settleMs);
+    }
+
+#ifdef MIRVO_DECODE_PROBE
+    // A session whose hard limits are below a decode's (ulimit -H) cannot decode at all: the decoder's fault, which
+    // says why, never the file's.
+    void lowerHardLimitsAreTheDecodersFault()
+    {
+        QProcess probe;
+        probe.setChildProcessModifier([] {
+            const rlimit processor{5, 5};
+            ::setrlimit(RLIMIT_CPU, &processor);
+        });
+        probe.start(QStringLiteral(MIRVO_DECODE_PROBE), {m_ramp48kStereo, QStringLiteral("1"), QStringLiteral("2")});
+        QVERIFY(probe.waitForFinished(-1));
+        const QString printed = QString::fromUtf8(probe.readAllStandardOutput() + probe.readAllStandardError());
+        QVERIFY2(printed.startsWith(QStringLiteral("error audio_decode_init true")), qPrintable(printed));
+        QVERIFY2(printed.contains(QStringLiteral("could not set its limits")), qPrintable(printed));
+    }
+#endif
+
+    // The process made ahead for the next decode can end while it waits (the system's kill when out of memory):
+    // the decode goes to the one made after it, from the same launcher, whether it had ended before the decode
+    // began or ends as it begins.
+    void anEndedStandbyIsReplaced_data()
+    {
+        QTest::addColumn<bool>("waitForItsEnd");
+        QTest::newRow("ended before") << true;
+        QTest::newRow("ending as the decode begins") << false;
+    }
+
+    void anEndedStandbyIsReplaced()
+    {
+        QFETCH(bool, waitForItsEnd);
+        QVERIFY(AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2)));
+        const QList<pid_t> launchers = decoderLaunchers();
+        QCOMPARE(launchers.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(standbys().size(), 1, settleMs);
+        const pid_t standby = standbys().front();
+        QCOMPARE(::kill(standby, SIGKILL), 0);
+        if (waitForItsEnd)
+            QTRY_VERIFY_WITH_TIMEOUT(isZombie(standby), settleMs);
+        const auto decoded = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
+        QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
+        QCOMPARE(decoded->size(), size_t(16000));
+        QCOMPARE(decoderLaunchers(), launchers);
+        QTRY_VERIFY_WITH_TIMEOUT(decodeProcesses().isEmpty(), settleMs);
+        QTRY_COMPARE_WITH_TIMEOUT(standbys().size(), 1, settleMs);
+    }
+
+    // Decodes write their samples to memory kept for the next: a decode that says it wrote samples it did not
+    // write gets silence, never the samples of the decode before it.
+    void noDecodeSeesAnothersSamples()
+    {
+        const auto first = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
+        QVERIFY(first);
+        QVERIFY(std::ranges::any_of(*first, [](float sample) { return sample != 0.0f; }));
+        // Its memory is kept once its process has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(decodeProcesses().isEmpty(), settleMs);
+        const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, "overclaim");
+        const auto second = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
+        QVERIFY2(second, second ? "" : qPrintable(second.error().description()));
+        QCOMPARE(second->size(), size_t(16000));
+        QVERIFY(std::ranges::all_of(*second, [](float sample) { return sample == 0.0f; }));
     }
 
     // A decode process that something else ends mid-decode (the test sends it signals) is an error of that decode:
@@ -999,14 +1092,17 @@ private Q_SLOTS:
         const QByteArray asan = qgetenv("ASAN_OPTIONS");
         qputenv("ASAN_OPTIONS", QByteArray(asan + (asan.isEmpty() ? "" : ":") + "handle_segv=0:handle_sigbus=0"));
         const auto restore = qScopeGuard([&] { asanSet ? qputenv("ASAN_OPTIONS", asan) : qunsetenv("ASAN_OPTIONS"); });
+        // A decode that answered before this one ends a moment after its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(decodeProcesses().isEmpty(), settleMs);
         const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, "stall");
         std::optional<mirvo::engines::DecodedAudio> decoded;
         auto task = AudioPipeline::decodeTo16kMonoPCM(m_tone48kAac, std::nullopt);
         QCoro::connect(std::move(task), this, [&](mirvo::engines::DecodedAudio&& result) { decoded = std::move(result); });
         QTRY_COMPARE_WITH_TIMEOUT(decodeProcesses().size(), 1, settleMs);
         const pid_t child = decodeProcesses().front();
-        // Signals go once the process has set itself up (it ignores SIGINT from then on).
-        QTRY_VERIFY_WITH_TIMEOUT(ignoresSigint(child), settleMs);
+        // Signals go once the process is in its decode (stalled there): it has read the file by then.
+        QTRY_VERIFY_WITH_TIMEOUT(paused(child), settleMs);
+        QVERIFY(ignoresSigint(child));
         for (int signal : sent)
             QCOMPARE(::kill(child, signal), 0);
         QTRY_VERIFY_WITH_TIMEOUT(decoded.has_value(), settleMs);
@@ -1014,12 +1110,13 @@ private Q_SLOTS:
         QCOMPARE(decoded->error().code(), code);
         QCOMPARE(decoded->error().isRetryable(), retryable);
         QVERIFY2(decoded->error().description().contains(said), qPrintable(decoded->error().description()));
-        QVERIFY(decodeProcesses().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(decodeProcesses().isEmpty(), settleMs);
     }
 
     // A stop kills the decode process at once, whatever it is doing.
     void stopKillsTheDecodeProcess()
     {
+        QTRY_VERIFY_WITH_TIMEOUT(decodeProcesses().isEmpty(), settleMs);
         const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, "stall");
         std::stop_source stop;
         std::optional<mirvo::engines::DecodedAudio> decoded;
@@ -1030,7 +1127,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(decoded.has_value(), settleMs);
         QVERIFY(!*decoded);
         QCOMPARE(decoded->error().kind(), AudioDecodeError::Kind::cancelled);
-        QVERIFY(decodeProcesses().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(decodeProcesses().isEmpty(), settleMs);
     }
 
     // Decodes at once each have a process of their own, and each gets its own samples.
