@@ -964,7 +964,7 @@ DecodedAudio DecodeRun::run()
         return std::unexpected(AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno)));
     const std::stop_callback wake(m_stop, [fd = m_stopEvent.get()] { (void)::eventfd_write(fd, 1); });
 
-    // The limits it sets on itself before it reads the file, and the window.
+    // The limits Mirvo sets on it before it is given the file, and the window.
     decoderProcess::LaunchRequest request;
     request.memoryBytes = m_limits.memoryBytes;
     request.processorSeconds = m_limits.processorSeconds;

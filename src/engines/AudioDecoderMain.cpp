@@ -1,9 +1,10 @@
 // mirvo-audio-decoder: decodes staged files in processes of their own, for Mirvo (AudioDecodeProcess.h).
 //   mirvo-audio-decoder PARENT_PID
-// It runs as Mirvo's launcher: it loads the decoding libraries once, says so, and then starts each decode Mirvo
-// asks for on its control socket (descriptor 3) as a fresh process, a child of Mirvo's own. A decode process has
-// its file as descriptor 3 and its answer socket as descriptor 4; it sets its limits and its sandbox, says it is
-// ready, and only then reads the file: whatever ends it before it is ready is its own fault, never the file's.
+// It runs as Mirvo's launcher: it loads the decoding libraries once, says so, and then makes each decode process
+// ahead, a fresh child of Mirvo's own, handed to Mirvo over the control socket (descriptor 3) whenever Mirvo asks
+// for the next. A decode process confines itself, then waits for its request; given its file (descriptor 3), its
+// answer socket (4) and its samples' memory (5), with the limits Mirvo set on it, it says it is ready, and only then
+// reads the file: whatever ends it before it is ready is its own fault, never the file's.
 
 #include "engines/AudioDecodeProcess.h"
 #include "engines/DecoderSandbox.h"
