@@ -1,4 +1,4 @@
-// A shard's decode in its own process (the launcher's fresh child) against the same decode in this process: the
+// A shard's decode in its own process (made ahead by the launcher) against the same decode in this process: the
 // process's start, limits and sandbox are what a shard pays for the isolation.
 //   bench_decode_process [--audio FILE] [--seconds S] [--pairs N]
 // Goal: the median of the pairs' ratios (own process / in process) at most 1.10.

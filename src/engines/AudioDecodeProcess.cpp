@@ -216,8 +216,9 @@ private:
     std::deque<std::function<void()>> m_jobs;
 };
 
-// Mirvo's decode launcher: started on the first decode, and again after it has ended. It has loaded the decoding
-// libraries once; each decode is a fresh child it starts, a child of Mirvo's own.
+// Mirvo's decode launcher: started with the worker (or by the first decode), and again after it has ended. It has
+// loaded the decoding libraries once and makes each decode process ahead, a fresh child of Mirvo's own, which Mirvo
+// then gives its file.
 class Launcher {
 public:
     static Launcher& instance()
