@@ -45,48 +45,24 @@ std::optional<AudioWindow> window(double start, double end)
     return AudioWindow::make(start, end);
 }
 
-// The decode processes this test has started and not yet reaped.
-QList<pid_t> decodeProcesses()
+// This process's children (in every thread's list) with their names, zombies included.
+QList<std::pair<pid_t, QByteArray>> children()
 {
-    QList<pid_t> pids;
+    QList<std::pair<pid_t, QByteArray>> found;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile children(tasks.filePath(task + QStringLiteral("/children")));
-        if (!children.open(QIODevice::ReadOnly))
+        QFile list(tasks.filePath(task + QStringLiteral("/children")));
+        if (!list.open(QIODevice::ReadOnly))
             continue;
-        for (const QByteArray& pid : children.readAll().split(' ')) {
+        for (const QByteArray& pid : list.readAll().split(' ')) {
             if (pid.trimmed().isEmpty())
                 continue;
-            // The launcher lives on between decodes, and so does the process it made ahead for the next: each decode is
-            // a process of its own beside them.
             QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
-            if (!comm.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray name = comm.readAll().trimmed();
-            if (name.startsWith("mirvo-audio-dec") || name == mirvo::engines::decoderProcess::standbyName)
-                continue;
-            pids << pid_t(pid.trimmed().toLongLong());
+            if (comm.open(QIODevice::ReadOnly))
+                found.append({pid_t(pid.trimmed().toLongLong()), comm.readAll().trimmed()});
         }
     }
-    return pids;
-}
-
-// The decode launcher among this process's children (DecodeProcess: it lives on between decodes).
-QList<pid_t> decoderLaunchers()
-{
-    QList<pid_t> pids;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile children(tasks.filePath(task + QStringLiteral("/children")));
-        if (!children.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& pid : children.readAll().split(' ')) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
-            if (!pid.trimmed().isEmpty() && comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("mirvo-audio-dec"))
-                pids << pid_t(pid.trimmed().toLongLong());
-        }
-    }
-    return pids;
+    return found;
 }
 
 bool isZombie(pid_t pid)
@@ -95,25 +71,39 @@ bool isZombie(pid_t pid)
     return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
 }
 
-// The processes made ahead for the next decode among this process's children.
-QList<pid_t> standbys()
+// The decode processes among them. The launcher lives on between decodes, and so does the process it made ahead for
+// the next: each decode is a process of its own beside them.
+QList<pid_t> decodeProcesses()
 {
     QList<pid_t> pids;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile children(tasks.filePath(task + QStringLiteral("/children")));
-        if (!children.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& pid : children.readAll().split(' ')) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
-            if (!pid.trimmed().isEmpty() && comm.open(QIODevice::ReadOnly)
-                && comm.readAll().trimmed() == mirvo::engines::decoderProcess::standbyName && !isZombie(pid.trimmed().toInt()))
-                pids << pid_t(pid.trimmed().toLongLong());
-        }
+    for (const auto& [pid, name] : children()) {
+        if (!name.startsWith("mirvo-audio-dec") && name != mirvo::engines::decoderProcess::standbyName)
+            pids << pid;
     }
     return pids;
 }
 
+// The decode launcher among them (it lives on between decodes).
+QList<pid_t> decoderLaunchers()
+{
+    QList<pid_t> pids;
+    for (const auto& [pid, name] : children()) {
+        if (name.startsWith("mirvo-audio-dec"))
+            pids << pid;
+    }
+    return pids;
+}
+
+// The processes made ahead for the next decode among them, living.
+QList<pid_t> standbys()
+{
+    QList<pid_t> pids;
+    for (const auto& [pid, name] : children()) {
+        if (name == mirvo::engines::decoderProcess::standbyName && !isZombie(pid))
+            pids << pid;
+    }
+    return pids;
+}
 
 // Whether a process waits in pause(), as the test helper's stalled decode does.
 bool paused(pid_t pid)
