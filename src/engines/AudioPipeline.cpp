@@ -194,6 +194,9 @@ AudioDecodeError ffmpegError(const QString& path, int code)
 // wrong or the window came out short, by reading every packet from the start, those before the window undecoded;
 // where the packets' times jump before the window, by decoding every packet from the start, as a whole decode does.
 enum class Landing { seek, readForward, decodeAll };
+// Ogg parts joined by stream copy overlap where they meet by their encoders' priming and padding, a block or two: their
+// granules step back there by up to this much, and the timeline still runs forward.
+constexpr double oggOverlapSeconds = 0.25;
 // The most an MP3 encoder pads at the start and at the end (12-bit fields of the Info frame), in samples.
 constexpr int mp3PaddingSamples = 2 * 4096;
 
@@ -234,6 +237,7 @@ private:
     std::stop_token m_stop;
     Landing m_landing;
     const OggLink* m_link;
+    std::optional<OggTimeline> m_oggTimeline;
 
     // Closed in this order from the top of the destructor: the decoder, the demuxer, its reader, the file.
     StagedInput m_input;
@@ -293,6 +297,9 @@ std::optional<AudioDecodeError> Decoder::open()
     if (!demuxer)
         return demuxer.error();
     auto options = std::expected<DemuxerOptions, AudioDecodeError>(DemuxerOptions{});
+    // An Ogg stream is timed from its own first sample, as its link's place in a chain is.
+    if (std::string_view((*demuxer)->name) == "ogg")
+        m_oggTimeline = m_link ? std::optional(m_link->timeline) : readOggTimeline(m_input, m_input.start(), m_input.size());
     if (m_link && std::string_view((*demuxer)->name) == "ogg")
         showOggLink(m_input, *m_link);
     else
@@ -362,6 +369,9 @@ std::optional<AudioDecodeError> Decoder::open()
         return AudioDecodeError::unsupportedFormat(m_path, ErrorInfo::ffmpeg(rc));
 
     m_startTs = m_stream->start_time != AV_NOPTS_VALUE ? m_stream->start_time : 0;
+    // The demuxer's start of a Vorbis stream begun mid-stream counts its first packet, which gives no samples.
+    if (m_oggTimeline && m_oggTimeline->rate > 0)
+        m_startTs = av_rescale_q(m_oggTimeline->origin, AVRational{1, m_oggTimeline->rate}, m_stream->time_base);
     return std::nullopt;
 }
 
@@ -498,8 +508,10 @@ std::optional<AudioDecodeError> Decoder::takeFrame(const AVFrame* frame)
     if (m_counting) {
         position = m_countRate == rate ? m_nextPosition : av_rescale(m_nextPosition, rate, m_countRate);
         // Frames are placed by count within a run of frames, as FFmpeg's own command places them; an Ogg's
-        // granules that restart elsewhere but still run forward are the container's own timeline, not a fault.
-        if (stamped && std::llabs(*stamped - position) > n && (!m_ogg || *stamped <= m_lastStamp.value_or(-1)))
+        // granules that restart elsewhere are the container's own timeline, not a fault, where they run forward or
+        // step back by no more than parts joined by stream copy overlap.
+        if (stamped && std::llabs(*stamped - position) > n
+            && (!m_ogg || *stamped < m_lastStamp.value_or(-1) - qint64(oggOverlapSeconds * rate)))
             m_timesJump = true;
     }
     if (stamped)
@@ -613,10 +625,13 @@ DecodedAudio Decoder::decode()
             if (m_skipBefore && packet->pts != AV_NOPTS_VALUE) {
                 // Packets are dropped by their times only while each follows the one before: where they jump (a
                 // second stream chained after the first, a gap), only counting every decoded sample places the window.
-                // In Ogg only times that run backward are a jump: its granules are its timeline.
+                // In Ogg only times that run backward past the overlap of joined parts are a jump: its granules are
+                // its timeline.
                 const int64_t off = m_expectPts ? packet->pts - *m_expectPts : 0;
                 const int64_t slack = std::max(duration, m_lastDuration) + 1;
-                if (m_ogg ? off < -slack : std::llabs(off) > slack) {
+                const int64_t overlap = av_rescale_q(int64_t(oggOverlapSeconds * AV_TIME_BASE), AV_TIME_BASE_Q,
+                                                     m_stream->time_base);
+                if (m_ogg ? off < -slack - overlap : std::llabs(off) > slack) {
                     m_again = Landing::decodeAll;
                     return std::unexpected(AudioDecodeError::cancelled(m_path));
                 }
@@ -682,19 +697,26 @@ std::vector<OggLink> chainedOggLinks(int fd, std::stop_token stop)
     return readOggChain(input);
 }
 
-// A chained Ogg file: each link the window covers is decoded alone, its timeline continuing from the end of the link
-// before (by its last granule), and the spans follow one another. A link whose window cannot be judged is decoded
-// again as a single file's is, and the output begins anew.
+// A chained Ogg file: each link the window covers is decoded alone on its own timeline, and the links follow one
+// another: each holds, at the output rate, the samples its whole decode gives (by its granules, from its first sample
+// to its last granule), so a window and the whole decode place every link alike. A link's part comes out exactly
+// that long (a sample the resampler gives more or less is dropped or made up); the last one's what there is. A link
+// whose window cannot be judged is decoded again as a single file's is, and the output begins anew.
 DecodedAudio decodeChain(int fd, const QString& path, const std::optional<AudioWindow>& window,
                          const std::vector<OggLink>& links, const std::stop_token& stop)
 {
+    // As the resampler gives a whole input: to the nearest sample.
+    const auto length = [](const OggLink& link) {
+        return size_t((link.samples * targetRate + link.timeline.rate / 2) / link.timeline.rate);
+    };
     double total = 0;
     for (const OggLink& link : links)
         total += link.seconds;
     if (!window && total > AudioPipeline::maxOutputSeconds + 1)
         return std::unexpected(AudioDecodeError::durationUnsupported(path, AudioPipeline::maxOutputSeconds));
     const size_t wanted = window ? size_t(std::ceil((window->endSeconds() - window->startSeconds()) * targetRate))
-                                 : maxOutputSamples;
+                                 : maxOutputSamples + MonoOutput::resamplerReach;
+    const double first = window ? window->startSeconds() * targetRate : 0;
     std::vector<Landing> landings(links.size(), Landing::seek);
     for (bool again = true; again;) {
         again = false;
@@ -702,22 +724,28 @@ DecodedAudio decodeChain(int fd, const QString& path, const std::optional<AudioW
         sink.restart();
         std::vector<float> out;
         size_t given = 0;
-        double linkStart = 0;
-        for (size_t i = 0; i < links.size() && given < wanted; linkStart += links[i].seconds, ++i) {
+        size_t linkStart = 0;
+        for (size_t i = 0; i < links.size() && given < wanted; linkStart += length(links[i]), ++i) {
             const bool last = i + 1 == links.size();
+            const size_t linkLength = length(links[i]);
+            // Of this link: from its sample `from` on, `count` of them.
+            const double from = std::max(0.0, first - double(linkStart));
+            if (from >= double(linkLength) && !last)
+                continue;
+            // The last link gives what there is: its decode may run past its last granule (a stream cut where its
+            // encoder's last packet was not yet trimmed).
+            const size_t count = last ? wanted - given
+                                      : std::min(wanted - given, linkLength - std::min(linkLength, size_t(from)));
+            if (!window && !last && linkLength > wanted - given)
+                return std::unexpected(AudioDecodeError::durationUnsupported(path, AudioPipeline::maxOutputSeconds));
             std::optional<AudioWindow> local;
             if (window) {
-                const double from = std::max(0.0, window->startSeconds() - linkStart);
-                if (from >= links[i].seconds && !last)
-                    continue;
-                double to = from + double(wanted - given) / targetRate;
-                if (!last)
-                    to = std::min(to, links[i].seconds);
-                local = AudioWindow::make(from, to);
+                local = AudioWindow::make(from / targetRate, (from + double(count)) / targetRate);
                 if (!local)
                     continue;
             }
             Decoder decoder(fd, path, local, stop, landings[i], &links[i]);
+            const size_t before = given;
             auto decoded = decoder.run();
             if (const auto landing = decoder.decodeAgain(); landing && *landing > landings[i] && !stop.stop_requested()) {
                 landings[i] = *landing;
@@ -728,17 +756,23 @@ DecodedAudio decodeChain(int fd, const QString& path, const std::optional<AudioW
                 return decoded;
             // What the link's decode gave the sink as it went, then what it held.
             given = std::max(given, sink.written());
-            const size_t n = std::min(decoded->size(), wanted - std::min(given, wanted));
-            if (!window && (n < decoded->size() || given > wanted))
+            const size_t spilled = given - before;
+            const size_t keep = last ? std::min(decoded->size(), count - std::min(count, spilled))
+                                     : count - std::min(count, spilled);
+            if (last && !window && spilled + decoded->size() > count)
                 return std::unexpected(AudioDecodeError::durationUnsupported(path, AudioPipeline::maxOutputSeconds));
+            decoded->resize(keep); // made up with silence where the resampler gave a sample less
             if (sink)
-                sink.write(decoded->data(), n);
+                sink.write(decoded->data(), keep);
             else
-                out.insert(out.end(), decoded->begin(), decoded->begin() + qsizetype(n));
-            given += n;
+                out.insert(out.end(), decoded->begin(), decoded->end());
+            given += keep;
         }
-        if (!again)
-            return out;
+        if (again)
+            continue;
+        if (given == 0)
+            return std::unexpected(AudioDecodeError::truncatedOrEmpty(path, total, 0));
+        return out;
     }
     return std::unexpected(AudioDecodeError::cancelled(path));
 }

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <memory>
 #include <map>
 #include <string_view>
 
 extern "C" {
+#include <libavcodec/vorbis_parser.h>
 #include <libavformat/avformat.h>
 }
 
@@ -249,13 +252,18 @@ QByteArray oggPages(const std::vector<QByteArray>& packets, quint32 serial)
     return out;
 }
 
-// Ogg Opus and Vorbis: their header packets with an empty comment packet in place of the file's, then the file from
-// its first audio page. Comments and cover pictures are not shown (FFmpeg's reading of many distinct keys costs
-// time that grows with their square, and a cover runs to megabytes). Any other stream, or a file whose header
-// packets are not laid out as the formats require, is shown as it is. [base, end): the stream's pages.
-bool showOgg(StagedInput& input, qint64 base, qint64 end)
+// The header packets of an Ogg Opus or Vorbis stream, its comment packet left out (an empty one in its place), and
+// where its first audio page lies. None where the stream is another codec or its header packets are not laid out as
+// the formats require. [base, end): the stream's pages.
+struct OggHeaders {
+    std::vector<QByteArray> packets;
+    quint32 serial = 0;
+    qint64 audioFrom = 0;
+    bool opus() const { return packets.size() == 2; }
+};
+
+std::optional<OggHeaders> readOggHeaders(Bytes& bytes, qint64 base, qint64 end)
 {
-    Bytes bytes(input);
     std::vector<QByteArray> packets;
     QByteArray packet;
     bool inComment = false;
@@ -265,15 +273,15 @@ bool showOgg(StagedInput& input, qint64 base, qint64 end)
     while (needed == 0 || packets.size() < needed) {
         const auto head = bytes.at(pos, 27);
         if (!head || !head->startsWith("OggS") || (*head)[4] != 0)
-            return false;
+            return std::nullopt;
         // Read before the next call, which may move the view.
         const auto segments = quint8((*head)[26]);
         const quint32 pageSerial = le32(*head, 14);
         const auto lacing = bytes.at(pos + 27, segments);
         if (!lacing)
-            return false;
+            return std::nullopt;
         if (serial && *serial != pageSerial)
-            return false; // another stream among the headers
+            return std::nullopt; // another stream among the headers
         serial = pageSerial;
         const QByteArray sizes = lacing->toByteArray();
         qint64 at = pos + 27 + segments;
@@ -283,10 +291,10 @@ bool showOgg(StagedInput& input, qint64 base, qint64 end)
             const qint64 keep = inComment ? 0 : size;
             if (keep > 0) {
                 if (packet.size() + keep > maxHeaderChunk)
-                    return false;
+                    return std::nullopt;
                 const auto segment = bytes.at(at, keep);
                 if (!segment)
-                    return false;
+                    return std::nullopt;
                 packet += *segment;
             }
             if (!inComment && packets.size() == 1 && packet.size() >= 8) {
@@ -296,12 +304,12 @@ bool showOgg(StagedInput& input, qint64 base, qint64 end)
             at += size;
             if (size < 255) {
                 if (packets.empty()) {
-                    if (packet.startsWith("OpusHead"))
+                    if (packet.startsWith("OpusHead") && packet.size() >= 19)
                         needed = 2;
-                    else if (packet.startsWith(QByteArray("\x01vorbis", 7)))
+                    else if (packet.startsWith(QByteArray("\x01vorbis", 7)) && packet.size() >= 30)
                         needed = 3;
                     else
-                        return false;
+                        return std::nullopt;
                 }
                 if (inComment) {
                     // No vendor, no comments (and Vorbis's framing bit).
@@ -313,17 +321,47 @@ bool showOgg(StagedInput& input, qint64 base, qint64 end)
                 }
                 packet.clear();
                 if (packets.size() == needed && i + 1 != sizes.size())
-                    return false; // the last header packet ends its page
+                    return std::nullopt; // the last header packet ends its page
             }
         }
         pos = at;
         if (pos > end)
-            return false;
+            return std::nullopt;
     }
     if (packets.size() < 2 || packets[1].size() < 8)
+        return std::nullopt;
+    return OggHeaders{std::move(packets), *serial, pos};
+}
+
+// Ogg Opus and Vorbis: their header packets with an empty comment packet in place of the file's, then the file from
+// its first audio page. Comments and cover pictures are not shown (FFmpeg's reading of many distinct keys costs
+// time that grows with their square, and a cover runs to megabytes). Any other stream, or a file whose header
+// packets are not laid out as the formats require, is shown as it is. [base, end): the stream's pages.
+bool showOgg(StagedInput& input, qint64 base, qint64 end)
+{
+    Bytes bytes(input);
+    const auto headers = readOggHeaders(bytes, base, end);
+    if (!headers)
         return false;
-    input.showAs(oggPages(packets, *serial), pos, end);
+    input.showAs(oggPages(headers->packets, headers->serial), headers->audioFrom, end);
     return true;
+}
+
+// The samples an Opus packet codes, at 48 kHz, by its table of contents; 0 where it tells none.
+int opusPacketSamples(QByteArrayView packet)
+{
+    if (packet.isEmpty())
+        return 0;
+    const auto toc = quint8(packet[0]);
+    const int config = toc >> 3;
+    static constexpr int silk[4] = {480, 960, 1920, 2880}, hybrid[2] = {480, 960}, celt[4] = {120, 240, 480, 960};
+    const int frame = config < 12 ? silk[config & 3] : config < 16 ? hybrid[config & 1] : celt[config & 3];
+    int frames = 1;
+    if ((toc & 3) == 1 || (toc & 3) == 2)
+        frames = 2;
+    else if ((toc & 3) == 3)
+        frames = packet.size() >= 2 ? quint8(packet[1]) & 0x3f : 0;
+    return frame * frames;
 }
 
 // A page of an Ogg file as its header tells it.
@@ -381,6 +419,8 @@ public:
         return std::nullopt;
     }
 
+    Bytes& bytes() { return m_bytes; }
+
     // The first packet's first bytes where it begins on the page.
     QByteArray firstPacket(const OggPage& page, qint64 length)
     {
@@ -397,6 +437,107 @@ private:
     StagedInput& m_input;
     Bytes m_bytes;
 };
+
+struct VorbisParserFreer {
+    void operator()(AVVorbisParseContext* p) const { av_vorbis_parse_free(&p); }
+};
+
+// The timeline of the stream whose pages start at from (see readOggTimeline).
+std::optional<OggTimeline> oggTimeline(Bytes& bytes, const StagedInput& input, qint64 from, qint64 end)
+{
+    const auto headers = readOggHeaders(bytes, from, end);
+    if (!headers)
+        return std::nullopt;
+    OggTimeline timeline;
+    std::unique_ptr<AVVorbisParseContext, VorbisParserFreer> vorbis;
+    if (headers->opus()) {
+        timeline.rate = 48000;
+        timeline.preSkip = qFromLittleEndian<quint16>(headers->packets[0].constData() + 10);
+    } else {
+        timeline.rate = int(std::min<quint32>(le32(headers->packets[0], 12), std::numeric_limits<int>::max()));
+        // The parser reads block sizes from the identification header and each mode's block from the setup header,
+        // given as the decoder's extradata (Xiph lacing).
+        QByteArray extradata(1, 2);
+        for (int i = 0; i < 2; ++i) {
+            qsizetype n = headers->packets[size_t(i)].size();
+            for (; n >= 255; n -= 255)
+                extradata += char(255);
+            extradata += char(n);
+        }
+        for (const QByteArray& packet : headers->packets)
+            extradata += packet;
+        vorbis.reset(av_vorbis_parse_init(reinterpret_cast<const uint8_t*>(extradata.constData()), int(extradata.size())));
+        if (!vorbis)
+            return std::nullopt;
+    }
+    if (timeline.rate <= 0)
+        return std::nullopt;
+
+    // The packets that end on the first audio pages, up to the first page that tells a granule: each one's first
+    // bytes. A packet continued from before the first audio page (a recording begun mid-page) is none of the stream's.
+    std::vector<QByteArray> packets;
+    QByteArray packet;
+    bool skipping = false;
+    for (qint64 pos = headers->audioFrom; pos < end;) {
+        if (input.stopToken().stop_requested())
+            return std::nullopt;
+        const auto head = bytes.at(pos, 27);
+        if (!head || !head->startsWith("OggS") || (*head)[4] != 0 || le32(*head, 14) != headers->serial)
+            return std::nullopt;
+        const bool continued = quint8((*head)[5]) & 1;
+        const auto granule = qFromLittleEndian<qint64>(head->constData() + 6);
+        const int segments = quint8((*head)[26]);
+        const auto lacing = bytes.at(pos + 27, segments);
+        if (!lacing)
+            return std::nullopt;
+        const QByteArray sizes = lacing->toByteArray();
+        if (pos == headers->audioFrom)
+            skipping = continued;
+        qint64 at = pos + 27 + segments;
+        for (const char c : sizes) {
+            const auto size = quint8(c);
+            if (!skipping && packet.size() < 2 && size > 0) {
+                const auto first = bytes.at(at, std::min<qint64>(size, 2 - packet.size()));
+                if (!first)
+                    return std::nullopt;
+                packet += *first;
+            }
+            at += size;
+            if (size < 255) {
+                if (!skipping)
+                    packets.push_back(std::move(packet));
+                packet.clear();
+                skipping = false;
+            }
+        }
+        if (granule >= 0 && !packets.empty()) {
+            // The granule tells where the page's last packet ends; the packets before it are counted back from
+            // there. A Vorbis stream's first packet gives no samples (it only primes the next), so its first sample
+            // is where that packet ends; an Opus decoder drops the pre-skip from its first packet, which the
+            // timestamps count before their 0.
+            qint64 before = 0;
+            for (size_t i = 0; i < packets.size(); ++i) {
+                const QByteArray& p = packets[i];
+                if (vorbis) {
+                    const int samples = p.isEmpty() ? 0
+                                                    : av_vorbis_parse_frame(vorbis.get(),
+                                                                            reinterpret_cast<const uint8_t*>(p.constData()),
+                                                                            int(p.size()));
+                    if (samples < 0)
+                        return std::nullopt;
+                    if (i > 0)
+                        before += samples;
+                } else {
+                    before += opusPacketSamples(p);
+                }
+            }
+            timeline.origin = std::max<qint64>(0, granule - before);
+            return timeline;
+        }
+        pos = at;
+    }
+    return std::nullopt;
+}
 
 // Below this a link's end is looked for page by page rather than by halving.
 constexpr qint64 oggBisectBytes = 64 * 1024;
@@ -533,6 +674,14 @@ std::expected<DemuxerOptions, AudioDecodeError> arrangeView(StagedInput& input, 
     return options;
 }
 
+std::optional<OggTimeline> readOggTimeline(StagedInput& input, qint64 from, qint64 end)
+{
+    if (!input.seekable())
+        return std::nullopt;
+    Bytes bytes(input);
+    return oggTimeline(bytes, input, from, end);
+}
+
 std::vector<OggLink> readOggChain(StagedInput& input)
 {
     if (!input.seekable())
@@ -542,38 +691,17 @@ std::vector<OggLink> readOggChain(StagedInput& input)
     // Pages read while halving, by offset: later links' searches start from what earlier ones saw.
     std::map<qint64, OggPage> probed;
     std::vector<OggLink> links;
-    qint64 lastGranuleBefore = -1;
     for (qint64 at = input.start(); at < end;) {
         const auto first = pages.at(at);
         if (!first || !first->begins)
             return {};
-        // Opus times its granules from the end of its pre-skip; Vorbis from 0.
-        const QByteArray head = pages.firstPacket(*first, 19);
-        double rate = 0;
-        qint64 startGranule = 0;
-        if (head.size() >= 19 && head.startsWith("OpusHead")) {
-            rate = 48000;
-            startGranule = qFromLittleEndian<quint16>(head.constData() + 10);
-        } else if (head.size() >= 16 && head.startsWith(QByteArray("\x01vorbis", 7))) {
-            rate = le32(head, 12);
-        }
-        if (rate <= 0)
-            return {};
         if (const auto second = pages.at(at + first->size); second && second->begins)
             return {}; // streams side by side
-        // A link whose granules go on from the link before (joined by a tool that kept one timeline) starts where
-        // that one ended.
-        for (qint64 pos = at + first->size; pos < end;) {
-            const auto page = pages.at(pos);
-            if (!page || page->serial != first->serial)
-                break;
-            if (page->granule > 0) {
-                if (lastGranuleBefore >= 0 && page->granule > lastGranuleBefore)
-                    startGranule = std::max(startGranule, lastGranuleBefore);
-                break;
-            }
-            pos += page->size;
-        }
+        // Each link is timed as the decode of it alone times it: its granules from its own first sample on,
+        // whatever granule it starts at (a recording begun mid-stream, a link that goes on from the one before).
+        const auto timeline = oggTimeline(pages.bytes(), input, at, end);
+        if (!timeline)
+            return {};
 
         // The link ends where the first page of another serial starts: every page of its serial lies before, every
         // other after.
@@ -615,8 +743,8 @@ std::vector<OggLink> readOggChain(StagedInput& input)
         }
         if (input.stopToken().stop_requested())
             return {};
-        links.push_back({at, hi, granule > startGranule ? double(granule - startGranule) / rate : 0.0});
-        lastGranuleBefore = granule;
+        const qint64 samples = granule >= 0 ? timeline->samples(granule) : 0;
+        links.push_back({at, hi, samples, double(samples) / timeline->rate, *timeline});
         at = hi;
     }
     if (links.size() < 2)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <expected>
 #include <optional>
 #include <vector>
@@ -45,12 +46,32 @@ struct DemuxerOptions {
 std::expected<DemuxerOptions, AudioDecodeError> arrangeView(StagedInput& input, const AVInputFormat* format,
                                                             const QString& path);
 
-// One link of a chained Ogg file (Ogg files joined end to end, each a stream of its own serial): its pages, and its
-// length on the timeline by its last granule.
+// Where the audio of one Ogg Opus or Vorbis stream lies on its own timeline, in the demuxer's timestamps (samples at
+// rate; Opus's count from the end of its pre-skip). Its first sample is the first the decoder gives, placed by the
+// granule of the first audio page less the packets that page ends (as the demuxer times them), whatever that granule
+// is: a recording begun mid-stream starts minutes in, a link joined by a tool goes on from the one before. Every
+// later sample lies where its granules put it, and the last ends at the last granule. A window of the stream, a
+// link's place in a chain and the link's own decode are all reckoned from this.
+struct OggTimeline {
+    int rate = 0;
+    qint64 origin = 0;  // the first sample, as the demuxer stamps it
+    qint64 preSkip = 0; // Opus: the granules count this much before the timestamps' 0
+    // The audio from the first sample to where the stream's last granule, lastGranule, ends it.
+    qint64 samples(qint64 lastGranule) const { return std::max<qint64>(0, lastGranule - preSkip - origin); }
+};
+// The timeline of the Ogg Opus or Vorbis stream whose pages lie from from (its first page) up to end, from its header
+// packets and first audio pages; none where it is no such stream or its pages do not read as such.
+std::optional<OggTimeline> readOggTimeline(StagedInput& input, qint64 from, qint64 end);
+
+// One link of a chained Ogg file (Ogg files joined end to end, each a stream of its own serial): its pages, its own
+// timeline, and its length on it by its last granule. A link starts on the file's timeline where the link before
+// it ends.
 struct OggLink {
     qint64 from = 0; // its first page, in the file
     qint64 to = 0;   // after its last page
+    qint64 samples = 0; // from its first sample to its last granule, at its timeline's rate
     double seconds = 0;
+    OggTimeline timeline;
 };
 // The links of a chained Ogg Opus or Vorbis file, in order, found from the pages at the links' ends: a new serial's
 // first page starts a link, and each end is found by bisection over the file, not by reading it. Empty where the

@@ -17,6 +17,8 @@ namespace mirvo::engines {
 namespace {
 
 constexpr size_t maxMonoSamples = size_t(decoding::maxOutputSeconds * MonoOutput::rate);
+// Room the output may take for a moment beyond the cap: the resampler asks for room for more than it gives.
+constexpr size_t transientRoom = size_t(1) << 16;
 
 bool isPlainFloat(int format)
 {
@@ -232,7 +234,7 @@ std::expected<std::vector<float>, AudioDecodeError> MonoOutput::take()
 
 std::expected<float*, AudioDecodeError> MonoOutput::growOutput(size_t extra)
 {
-    if (extra > maxMonoSamples - m_out.size())
+    if (extra > maxMonoSamples + transientRoom - std::min(m_out.size(), maxMonoSamples + transientRoom))
         return std::unexpected(AudioDecodeError::durationUnsupported(m_path, decoding::maxOutputSeconds));
     try {
         return m_out.extend(extra);
@@ -292,6 +294,11 @@ std::optional<AudioDecodeError> MonoOutput::append(const AVFrame* frame, int off
 {
     if (hasCorruptSamples(frame, offset, count))
         return corruptSamples(m_path);
+    // The cap is judged on the input's own length, not on what the resampler makes of it.
+    const double length = m_inputLength + double(count) * rate / (frame->sample_rate > 0 ? frame->sample_rate : rate);
+    if (length > double(maxMonoSamples + resamplerReach))
+        return AudioDecodeError::durationUnsupported(m_path, decoding::maxOutputSeconds);
+    m_inputLength = length;
     const int format = frame->format;
     const int channels = frame->ch_layout.nb_channels;
     if (frame->sample_rate == rate && channels == 1 && isPlainFloat(format) && !m_swr) {
@@ -352,8 +359,11 @@ std::optional<AudioDecodeError> MonoOutput::flushResampler()
         if (got < 0)
             return conversionError(m_path, got);
         if (got == 0)
-            return std::nullopt;
+            break;
     }
+    // The filter's tail past the input's end.
+    m_out.keepAtMost(size_t(std::ceil(m_inputLength)));
+    return std::nullopt;
 }
 
 } // namespace mirvo::engines

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -68,6 +70,8 @@ public:
     float* extend(size_t count);
     // Gives back the last count samples of the last extend.
     void shrinkBy(size_t count) { m_current.resize(m_current.size() - count); }
+    // Drops samples past the first n, of those not given to a sink yet.
+    void keepAtMost(size_t n) { m_current.resize(m_current.size() - std::min(m_current.size(), size() - std::min(size(), n))); }
     // Everything, in order, as one buffer (with a sink, what it was not given yet); throws std::bad_alloc.
     std::vector<float> take();
 
@@ -78,11 +82,17 @@ private:
 };
 
 // What a decode gives the engines: the decoder's frames, or the spans of them a window takes, as 16 kHz mono
-// float samples. Channels are mixed as their mean, any rate is resampled, and at most maxOutputSeconds come out.
+// float samples. Channels are mixed as their mean, any rate is resampled, and the output is as long as its input:
+// what the resampler's filter flushes past the input's end is dropped. An input longer than maxOutputSeconds (by
+// more than the filter's reach) is refused.
 // Samples that are not finite, or lie far beyond full scale, are refused as corrupt audio.
 class MonoOutput {
 public:
     static constexpr int rate = 16000;
+    // The resampler's filter reaches 32 samples either side of a point at the output rate (its default length),
+    // so an input's length at the output rate is known to within that much: an input of the cap and this much more
+    // is within it.
+    static constexpr size_t resamplerReach = 64;
 
     explicit MonoOutput(const QString& path);
     ~MonoOutput();
@@ -94,7 +104,11 @@ public:
     // count frames of frame from offset.
     std::optional<AudioDecodeError> append(const AVFrame* frame, int offset, int count);
     // count samples at the end, already 16 kHz mono, to be written (a plain WAV's, read straight from the file).
-    std::expected<float*, AudioDecodeError> extend(size_t count) { return growOutput(count); }
+    std::expected<float*, AudioDecodeError> extend(size_t count)
+    {
+        m_inputLength += double(count);
+        return growOutput(count);
+    }
     // What the resampler still holds.
     std::optional<AudioDecodeError> flush() { return flushResampler(); }
     size_t size() const { return m_out.size(); }
@@ -115,6 +129,7 @@ private:
     AVChannelLayout m_swrLayout{};
     int m_swrFormat = -1;
     int m_swrRate = 0;
+    double m_inputLength = 0; // of the input so far, at the output rate
     SampleStore m_out;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -185,6 +187,60 @@ inline bool resealOggPage(QByteArray& bytes, qsizetype page)
     qToLittleEndian(crc, bytes.data() + page + 22);
     return true;
 }
+
+// An Ogg stream as a recorder that joined it mid-stream saves it: its pages up to the end of its `headerPackets`
+// header packets, then its pages from the first that starts a packet and tells a granule at or past `from`, their
+// granules as they were. Empty where bytes holds no such pages.
+inline QByteArray oggFromGranule(const QByteArray& bytes, qint64 from, int headerPackets)
+{
+    QByteArray kept;
+    int packets = 0;
+    bool joined = false;
+    for (qsizetype page = 0; page + 27 <= bytes.size();) {
+        if (bytes.mid(page, 4) != "OggS")
+            return {};
+        const int segments = quint8(bytes[page + 26]);
+        qsizetype size = 27 + segments;
+        int ends = 0;
+        for (int i = 0; i < segments && page + 27 + i < bytes.size(); ++i) {
+            size += quint8(bytes[page + 27 + i]);
+            ends += quint8(bytes[page + 27 + i]) < 255;
+        }
+        const auto granule = qFromLittleEndian<qint64>(bytes.constData() + page + 6);
+        const bool continued = quint8(bytes[page + 5]) & 1;
+        if (packets < headerPackets) {
+            packets += ends;
+            kept += bytes.mid(page, size);
+        } else if (joined || (granule >= from && !continued)) {
+            joined = true;
+            kept += bytes.mid(page, size);
+        }
+        page += size;
+    }
+    return joined ? kept : QByteArray();
+}
+
+#ifdef MIRVO_FIXTURE_CACHE
+// A fixture that is dear to make, kept in the build folder: made by make(path) on the first run, found there by
+// every later one. name says how it is made (a new recipe, a new name). Made under a name of its own and renamed when
+// whole, so that a run cut short leaves nothing half made. Empty where it could not be made.
+inline QString cachedFixture(const QString& name, const std::function<bool(const QString&)>& make)
+{
+    const QString folder = QStringLiteral(MIRVO_FIXTURE_CACHE);
+    const QString file = folder + u'/' + name;
+    if (QFile::exists(file))
+        return file;
+    if (!QDir().mkpath(folder))
+        return {};
+    const QString partial = file + QStringLiteral(".part-") + QString::number(QCoreApplication::applicationPid());
+    QFile::remove(partial);
+    if (!make(partial) || !QFile::rename(partial, file)) {
+        QFile::remove(partial);
+        return QFile::exists(file) ? file : QString();
+    }
+    return file;
+}
+#endif
 
 // Where each ADTS frame of a stream of nothing else starts, in order; a header that is not one ends the list.
 inline std::vector<qsizetype> adtsFrames(const QByteArray& bytes)

@@ -23,6 +23,7 @@
 
 using namespace Qt::StringLiterals;
 using mirvo::AudioWindow;
+using mirvo::engines::AudioPipeline;
 using mirvo::engines::DecodedAudio;
 using mirvo::engines::DecodeUsage;
 using mirvo::test::WavSamples;
@@ -195,25 +196,32 @@ private Q_SLOTS:
     {
         QFETCH(double, start);
         if (m_twoDays.isEmpty()) {
-            // Mostly silence, with a half-second tone at each minute's start and a short sweep at its middle.
-            const QString minute = path(u"quiet-minute.m4a"_s), hour = path(u"quiet-hour.m4a"_s),
-                          days = path(u"two-days.m4a"_s);
-            QString errors;
+            // Mostly silence, with a half-second tone at each minute's start and a short sweep at its middle. Two
+            // minutes on one processor to make, so made once and kept.
             QElapsedTimer made;
             made.start();
-            QVERIFY2(mirvo::test::runFfmpeg(
-                         {u"-f"_s, u"lavfi"_s, u"-i"_s,
-                          u"aevalsrc=0.3*sin(2*PI*440*t)*lt(t\\,0.5)+0.2*sin(2*PI*(200+300*t)*t)*between(t\\,30\\,30.3)"
-                          ":s=48000:d=60"_s,
-                          u"-c:a"_s, u"aac"_s, u"-aac_pns"_s, u"0"_s, u"-b:a"_s, u"32k"_s, u"-f"_s, u"ipod"_s, minute},
-                         &errors),
-                     qPrintable(errors));
-            // An hour, then two days of hours: 2,880 minutes, each joined by the concat demuxer.
-            QVERIFY(concat(minute, 60, {u"-f"_s, u"ipod"_s}, hour));
-            QVERIFY(concat(hour, 48, {u"-f"_s, u"ipod"_s}, days, 900000));
-            qInfo("made two days: %.1f s, %.0f MB", double(made.elapsed()) / 1000,
-                  double(QFileInfo(days).size()) / 1e6);
-            m_twoDays = days;
+            m_twoDays = mirvo::test::cachedFixture(u"two-days-aac-1.m4a"_s, [&](const QString& days) {
+                const QString minute = path(u"quiet-minute.m4a"_s), hour = path(u"quiet-hour.m4a"_s);
+                QString errors;
+                if (!mirvo::test::runFfmpeg(
+                        {u"-f"_s, u"lavfi"_s, u"-i"_s,
+                         u"aevalsrc=0.3*sin(2*PI*440*t)*lt(t\\,0.5)+0.2*sin(2*PI*(200+300*t)*t)*between(t\\,30\\,30.3)"
+                         ":s=48000:d=60"_s,
+                         u"-c:a"_s, u"aac"_s, u"-aac_pns"_s, u"0"_s, u"-b:a"_s, u"32k"_s, u"-f"_s, u"ipod"_s, minute},
+                        &errors)) {
+                    qWarning("%s", qPrintable(errors));
+                    return false;
+                }
+                // An hour, then two days of hours: 2,880 minutes, each joined by the concat demuxer.
+                const bool joined = concat(minute, 60, {u"-f"_s, u"ipod"_s}, hour)
+                                    && concat(hour, 48, {u"-f"_s, u"ipod"_s}, days, 900000);
+                QFile::remove(minute);
+                QFile::remove(hour);
+                return joined;
+            });
+            QVERIFY(!m_twoDays.isEmpty());
+            qInfo("two days: %.1f s to make or find, %.0f MB", double(made.elapsed()) / 1000,
+                  double(QFileInfo(m_twoDays).size()) / 1e6);
         }
         const auto decoded = decode(m_twoDays, AudioWindow::make(start, start + 60));
         QVERIFY2(decoded, qPrintable(described(decoded)));
@@ -225,6 +233,54 @@ private Q_SLOTS:
         QVERIFY2(worst < 1e-3f, qPrintable(u"differs by %1 at %2 s"_s.arg(worst).arg(double(at) / outRate)));
         QVERIFY(mirvo::test::rms(*decoded, 0, decoded->size()) > 0.005); // not silence alone
         checkAQuarter(m_twoDays, start, start + 60);
+    }
+
+    // A recording of exactly the 4-hour maximum, at a rate the resampler converts, decodes whole and as the window
+    // 0-14,400 s: all of it, and no more (the resampler's filter runs a little past the input's end). Silence, made
+    // once and kept.
+    void recordingsOfTheMaximum_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("encode");
+        QTest::addColumn<bool>("whole");
+        const struct {
+            const char* name;
+            QStringList encode;
+        } formats[] = {
+            {"mp3-44100.mp3", {u"-ar"_s, u"44100"_s, u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"32k"_s, u"-f"_s, u"mp3"_s}},
+            {"opus-48000.opus", {u"-ar"_s, u"48000"_s, u"-c:a"_s, u"libopus"_s, u"-b:a"_s, u"6k"_s, u"-f"_s, u"ogg"_s}},
+            {"aac-48000.m4a", {u"-ar"_s, u"48000"_s, u"-c:a"_s, u"aac"_s, u"-b:a"_s, u"16k"_s, u"-f"_s, u"ipod"_s}},
+            {"wav-8000.wav", {u"-ar"_s, u"8000"_s, u"-c:a"_s, u"pcm_u8"_s, u"-f"_s, u"wav"_s}},
+        };
+        for (const auto& format : formats) {
+            QTest::addRow("%s, whole", format.name) << QString::fromLatin1(format.name) << format.encode << true;
+            QTest::addRow("%s, 0-14,400 s", format.name) << QString::fromLatin1(format.name) << format.encode << false;
+        }
+    }
+
+    void recordingsOfTheMaximum()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, encode);
+        QFETCH(bool, whole);
+        QElapsedTimer made;
+        made.start();
+        const QString file = mirvo::test::cachedFixture(u"maximum-1-"_s + name, [&](const QString& out) {
+            QString errors;
+            const bool encoded = mirvo::test::runFfmpeg(QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                                                    u"anullsrc=r=48000:cl=mono:d=14400"_s}
+                                                            + encode + QStringList{out},
+                                                        &errors, 900000);
+            if (!encoded)
+                qWarning("%s", qPrintable(errors));
+            return encoded;
+        });
+        QVERIFY(!file.isEmpty());
+        qInfo("%s: %.1f s to make or find", qPrintable(name), double(made.elapsed()) / 1000);
+        const auto window = whole ? std::nullopt : AudioWindow::make(0, AudioPipeline::maxOutputSeconds);
+        const auto decoded = decode(file, window);
+        QVERIFY2(decoded, qPrintable(described(decoded)));
+        QCOMPARE(decoded->size(), size_t(AudioPipeline::maxOutputSeconds * outRate));
     }
 
     // A header that counts more audio than the file holds decides nothing: a window across the real end gives

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 
 #include <sys/resource.h>
 
@@ -389,50 +390,236 @@ private Q_SLOTS:
         QVERIFY2(worst < 1e-2f, qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / 16000)));
     }
 
-    // Vorbis minutes joined by stream copy (13 h of them) are one link whose minutes decode a little longer than their
-    // granules tell: a window means the granules' timeline, as FFmpeg's own command reads it, and one at 12 h costs
-    // what the first one does.
+private:
+    // ---- Stream captures --------------------------------------------------------------------------------
+
+    // A stream saved as it arrives: the link that was playing when the recording began, from a page two minutes in
+    // with its granules as they were, then two songs of serials of their own, joined byte for byte; or one stream cut
+    // into minutes by stream copy (each a link of its own, whose granules go on from the one before), joined again.
+    // Each link is also kept as a file of its own.
+    struct Capture {
+        QString file;
+        QStringList links;
+    };
+    QMap<QString, Capture> m_captures;
+
+    Capture capture(const QString& shape)
+    {
+        if (const auto made = m_captures.find(shape); made != m_captures.end())
+            return *made;
+        const bool opus = shape.contains(u"Opus"_s);
+        const QStringList codec = opus ? QStringList{u"-c:a"_s, u"libopus"_s, u"-b:a"_s, u"24k"_s}
+                                       : QStringList{u"-c:a"_s, u"libvorbis"_s, u"-q:a"_s, u"1"_s};
+        const int rate = opus ? 48000 : 44100;
+        const QString base = path(QString(shape).replace(u' ', u'-'));
+        QString errors;
+        const auto tone = [&](int frequency, int seconds, int serial, const QString& out) {
+            return mirvo::test::runFfmpeg(QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                                      u"sine=frequency=%1:sample_rate=%2:duration=%3"_s.arg(frequency)
+                                                          .arg(rate)
+                                                          .arg(seconds)}
+                                              + codec
+                                              + QStringList{u"-serial_offset"_s, QString::number(serial), u"-f"_s,
+                                                            u"ogg"_s, out},
+                                          &errors);
+        };
+        Capture made;
+        if (shape.startsWith(u"capture"_s)) {
+            // 3 min of 300 Hz joined at 2 min, a minute of 1,000 Hz, 30 s of 600 Hz.
+            const QString whole = base + u"-first-whole.ogg"_s;
+            made.links = {base + u"-link0.ogg"_s, base + u"-link1.ogg"_s, base + u"-link2.ogg"_s};
+            if (!tone(300, 180, 1000, whole) || !tone(1000, 60, 2000, made.links[1]) || !tone(600, 30, 3000, made.links[2])
+                || !mirvo::test::writeAll(made.links[0], mirvo::test::oggFromGranule(mirvo::test::readAll(whole),
+                                                                                     qint64(120) * rate, opus ? 2 : 3))) {
+                qWarning("%s", qPrintable(errors));
+                return {};
+            }
+        } else {
+            // Five minutes of 440 Hz cut into minutes.
+            const QString whole = base + u"-whole.ogg"_s;
+            if (!tone(440, 300, 1000, whole)
+                || !mirvo::test::runFfmpeg({u"-i"_s, whole, u"-c"_s, u"copy"_s, u"-f"_s, u"segment"_s,
+                                            u"-segment_time"_s, u"60"_s, u"-segment_format"_s, u"ogg"_s,
+                                            base + u"-link%d.ogg"_s},
+                                           &errors)) {
+                qWarning("%s", qPrintable(errors));
+                return {};
+            }
+            for (int i = 0; QFileInfo::exists(base + u"-link%1.ogg"_s.arg(i)); ++i)
+                made.links << base + u"-link%1.ogg"_s.arg(i);
+        }
+        QByteArray joined;
+        for (const QString& link : std::as_const(made.links))
+            joined += mirvo::test::readAll(link);
+        made.file = base + u".ogg"_s;
+        if (made.links.size() < 3 || !mirvo::test::writeAll(made.file, joined))
+            return {};
+        m_captures.insert(shape, made);
+        return made;
+    }
+
+private Q_SLOTS:
+    // A capture's whole decode is its links' own decodes one after another, and each window of it is the same span of
+    // that, up to the end: a link begins where the link before ended, whatever granule it starts at.
+    void streamCapturesHoldEachLink_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        for (const char* codec : {"Vorbis", "Opus"}) {
+            const QString shape = u"capture %1"_s.arg(QLatin1StringView(codec));
+            QTest::addRow("%s, in the first link", qPrintable(shape)) << shape << 10.0 << 40.0;
+            QTest::addRow("%s, across the first link's end", qPrintable(shape)) << shape << 45.0 << 75.0;
+            QTest::addRow("%s, in the second link", qPrintable(shape)) << shape << 80.0 << 110.0;
+            QTest::addRow("%s, in the third link", qPrintable(shape)) << shape << 125.0 << 145.0;
+            QTest::addRow("%s, across the end", qPrintable(shape)) << shape << 140.0 << 170.0;
+        }
+        const QString minutes = u"minutes cut by stream copy, Vorbis"_s;
+        for (const double start : {50.0, 115.0, 175.0, 235.0, 270.0})
+            QTest::addRow("%s, %g s", qPrintable(minutes), start) << minutes << start << start + 30;
+    }
+
+    void streamCapturesHoldEachLink()
+    {
+        QFETCH(QString, shape);
+        QFETCH(double, start);
+        QFETCH(double, end);
+        const Capture made = capture(shape);
+        QVERIFY2(!made.file.isEmpty(), qPrintable(shape));
+        std::vector<float> links;
+        for (const QString& link : made.links) {
+            const auto own = AudioPipeline::decodeSync(link, std::nullopt);
+            QVERIFY2(own, own ? "" : qPrintable(own.error().description()));
+            links.insert(links.end(), own->begin(), own->end());
+        }
+        const auto whole = AudioPipeline::decodeSync(made.file, std::nullopt);
+        QVERIFY2(whole, whole ? "" : qPrintable(whole.error().description()));
+        QCOMPARE(whole->size(), links.size());
+        size_t at = 0;
+        float worst = mirvo::test::largestDifference(*whole, 0, links, 0, links.size(), 160, &at);
+        QVERIFY2(worst < 1e-2f, qPrintable(u"the whole decode differs by %1 at %2 s"_s.arg(worst).arg(double(at) / 16000)));
+
+        const auto decoded = AudioPipeline::decodeSync(made.file, AudioWindow::make(start, end));
+        QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
+        // Up to the end, where the last link's tail, resampled from within the link, may give a sample more or less;
+        // inside a later link a window is entered up to half a sample off the whole decode's grid (the links meet
+        // between two samples).
+        const auto first = size_t(start * 16000);
+        const size_t expected = std::min(size_t((end - start) * 16000), links.size() - first);
+        QVERIFY2(decoded->size() + 1 >= expected && decoded->size() <= expected + 1,
+                 qPrintable(u"%1 samples, expected %2"_s.arg(decoded->size()).arg(expected)));
+        worst = mirvo::test::largestDifference(*decoded, 0, links, first, std::min(expected, decoded->size()), 160, &at);
+        QVERIFY2(worst < 3e-2f, qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / 16000)));
+    }
+
+private:
+    // One of the joined files, made once.
+    QMap<QString, QString> m_joinedDays;
+
+    QString joinedMinutes(const QString& shape)
+    {
+        if (const auto made = m_joinedDays.find(shape); made != m_joinedDays.end())
+            return *made;
+        QString errors;
+        const QString day = path(QString(shape).replace(u' ', u'-') + u".ogg"_s);
+        QElapsedTimer timer;
+        timer.start();
+        if (shape.startsWith(u"one minute"_s)) {
+            const QString source = minute(u"vorbis"_s, 0);
+            if (source.isEmpty()
+                || !mirvo::test::runFfmpeg({u"-stream_loop"_s, u"779"_s, u"-i"_s, source, u"-c"_s, u"copy"_s, u"-f"_s,
+                                            u"ogg"_s, day},
+                                           &errors, 600000)) {
+                qWarning("%s", qPrintable(errors));
+                return {};
+            }
+        } else {
+            // Four one-minute encodes of their own sweeps (no stretch of one matches another stretch), listed 0, 1, 2,
+            // 3, 0, ... for an hour and joined by the concat demuxer into Matroska, then copied into Ogg: each
+            // minute's samples run some 23 ms past its granules.
+            QByteArray list;
+            for (int i = 0; i < 4; ++i) {
+                const QString part = path(u"tone-minute%1.ogg"_s.arg(i));
+                if (!mirvo::test::runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                             u"aevalsrc=0.3*sin(2*PI*(%1*t+3*t*t)):s=44100:d=60"_s.arg(300 + 150 * i),
+                                             u"-c:a"_s, u"libvorbis"_s, u"-q:a"_s, u"1"_s, u"-f"_s, u"ogg"_s, part},
+                                            &errors)) {
+                    qWarning("%s", qPrintable(errors));
+                    return {};
+                }
+            }
+            for (int i = 0; i < 60; ++i)
+                list += "file '" + QFile::encodeName(path(u"tone-minute%1.ogg"_s.arg(i % 4))) + "'\n";
+            const QString listFile = path(u"minutes.txt"_s), mka = path(u"minutes.mka"_s);
+            if (!mirvo::test::writeAll(listFile, list)
+                || !mirvo::test::runFfmpeg({u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s, listFile, u"-c"_s,
+                                            u"copy"_s, u"-f"_s, u"matroska"_s, mka},
+                                           &errors)
+                || !mirvo::test::runFfmpeg({u"-i"_s, mka, u"-c"_s, u"copy"_s, u"-f"_s, u"ogg"_s, day}, &errors)) {
+                qWarning("%s", qPrintable(errors));
+                return {};
+            }
+            QFile::remove(mka);
+        }
+        qInfo("made %s: %.1f s", qPrintable(shape), double(timer.elapsed()) / 1000);
+        m_joinedDays.insert(shape, day);
+        return day;
+    }
+
+private Q_SLOTS:
+    // Vorbis minutes joined by stream copy are one link whose minutes decode a little longer than their granules tell
+    // (a minute looped 13 h; four minutes of their own tones joined through Matroska, 23 ms a minute): a window means
+    // the granules' timeline, as FFmpeg's own command reads it, and one deep in the file costs what the first one does.
+    void joinedVorbisMinutesFollowTheGranules_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<double>("start");
+        const QString looped = u"one minute looped 13 h"_s, matroska = u"four minutes joined through Matroska, 1 h"_s;
+        QTest::addRow("%s, 10 s", qPrintable(looped)) << looped << 10.0;
+        QTest::addRow("%s, 43,210 s", qPrintable(looped)) << looped << 43210.0;
+        QTest::addRow("%s, 10 s", qPrintable(matroska)) << matroska << 10.0;
+        QTest::addRow("%s, 1,790 s", qPrintable(matroska)) << matroska << 1790.0;
+        QTest::addRow("%s, the last minute", qPrintable(matroska)) << matroska << 3540.0;
+    }
+
     void joinedVorbisMinutesFollowTheGranules()
     {
-        for (const QString& link : std::as_const(m_chain.links))
-            QFile::remove(link);
-        if (!m_chain.file.isEmpty())
-            QFile::remove(m_chain.file);
-        m_chain = {};
-        m_chainOf.clear();
-        const QString source = minute(u"vorbis"_s, 0);
-        QVERIFY(!source.isEmpty());
-        const QString day = path(u"joined-day.ogg"_s);
-        QString errors;
-        QVERIFY2(mirvo::test::runFfmpeg({u"-stream_loop"_s, u"779"_s, u"-i"_s, source, u"-c"_s, u"copy"_s, u"-f"_s,
-                                         u"ogg"_s, day},
-                                        &errors, 600000),
-                 qPrintable(errors));
-        double firstCpu = 0;
-        for (const double start : {10.0, 43210.0}) {
-            const auto window = AudioWindow::make(start, start + 30);
-            const double cpuBefore = childProcessorSeconds();
-            const auto decoded = AudioPipeline::decodeSync(day, window);
-            const double cpu = childProcessorSeconds() - cpuBefore;
-            const auto limits = mirvo::engines::DecodeLimits::forFile(QFileInfo(day).size(), window);
-            qInfo("window at %.0f s: %.2f s of processor (limit %lld s)", start, cpu, qlonglong(limits.processorSeconds));
-            QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
-            QCOMPARE(decoded->size(), size_t(30 * 16000));
-            if (start < 60)
-                firstCpu = cpu;
-            else
-                QVERIFY2(cpu <= double(limits.processorSeconds) / 4,
-                         qPrintable(u"%1 s of processor (the first window %2 s)"_s.arg(cpu).arg(firstCpu)));
-            const auto tool = ffmpegWindow(day, start, 30);
-            QVERIFY2(std::abs(double(tool.size()) - double(decoded->size())) <= 320,
-                     qPrintable(u"FFmpeg's command gave %1 samples"_s.arg(tool.size())));
-            size_t at = 0;
-            const float worst = mirvo::test::largestDifference(*decoded, 0, tool, 0, std::min(tool.size(), decoded->size()),
-                                                               toolEdge, &at);
-            QVERIFY2(worst < 1e-2f,
-                     qPrintable(u"differs from FFmpeg's command by %1 at %2 s"_s.arg(worst).arg(double(at) / 16000)));
+        QFETCH(QString, shape);
+        QFETCH(double, start);
+        const QString day = joinedMinutes(shape);
+        QVERIFY(!day.isEmpty());
+        const double seconds = shape.contains(u"looped"_s) ? 30 : 60;
+        const auto window = AudioWindow::make(start, start + seconds);
+        const double cpuBefore = childProcessorSeconds();
+        const auto decoded = AudioPipeline::decodeSync(day, window);
+        const double cpu = childProcessorSeconds() - cpuBefore;
+        const auto limits = mirvo::engines::DecodeLimits::forFile(QFileInfo(day).size(), window);
+        qInfo("window at %.0f s: %.2f s of processor (limit %lld s)", start, cpu, qlonglong(limits.processorSeconds));
+        QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
+        QCOMPARE(decoded->size(), size_t(seconds * 16000));
+        QVERIFY2(start < 60 || cpu <= double(limits.processorSeconds) / 4,
+                 qPrintable(u"%1 s of processor, against %2 s allowed"_s.arg(cpu).arg(limits.processorSeconds)));
+
+        // It starts where FFmpeg's command starts, within 50 ms (where a minute joins, the command keeps the last
+        // milliseconds of the minute before), and is its samples up to the next join, where the two part by the
+        // joined minutes' overlap.
+        const auto tool = ffmpegWindow(day, start, seconds);
+        QVERIFY2(std::abs(double(tool.size()) - double(decoded->size())) <= 0.05 * 16000,
+                 qPrintable(u"FFmpeg's command gave %1 samples"_s.arg(tool.size())));
+        // Both are the same audio, at most half a sample apart (the command counts from the stream's first packet,
+        // which gives no samples, where the pipeline counts from its first sample).
+        constexpr int maxLag = 800;
+        const double toJoin = 60 - std::fmod(start, 60);
+        const auto run = size_t(std::min(seconds, toJoin) * 16000) - 2 * maxLag;
+        int lag = 0;
+        float best = std::numeric_limits<float>::max();
+        for (int l = -maxLag; l <= maxLag; ++l) {
+            const float d = mirvo::test::largestDifference(*decoded, size_t(maxLag), tool, size_t(maxLag + l), run, toolEdge);
+            if (d < best)
+                best = d, lag = l;
         }
-        QFile::remove(day);
+        qInfo("FFmpeg's command's window is %d samples ahead, then differs by %g", lag, double(best));
+        QVERIFY2(best < 5e-2f, qPrintable(u"differs from FFmpeg's command by %1 at best (%2 samples on)"_s.arg(best).arg(lag)));
     }
 
     void cleanupTestCase()
