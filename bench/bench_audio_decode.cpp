@@ -21,8 +21,11 @@
 // memory, the peak of the decode process of the pipeline's window (this program run again) at or under the
 // tool's peak; the times are printed beside.
 //
-// Last of all, the middle minute of a day of chained Ogg Opus (24 one-hour links at 16 kb/s): the decode process's
+// Then the middle minute of a day of chained Ogg Opus (24 one-hour links at 16 kb/s): the decode process's
 // processor time at most a quarter of its limit.
+//
+// Last of all, windows at 12 h and in the last minute of a day of Vorbis minutes joined into one stream through
+// Matroska: at most twice the time of `ffmpeg -ss` on the same file.
 
 #include "BenchProcessors.h"
 
@@ -377,5 +380,68 @@ int main(int argc, char** argv)
                        : qPrintable(middle.error().description()),
                 chainedSeconds, chainedUse.processorSeconds, qlonglong(chainedUse.limits.processorSeconds),
                 double(chainedUse.peakBytes) / 1048576.0, chainedOk ? "ok" : "ABOVE TARGET");
-    return ratio <= targetRatio && deepRatio <= targetRatio && dayMemoryOk && chainedOk ? 0 : 1;
+
+    // A day of Vorbis minutes joined into one stream: four one-minute encodes of their own tones listed 0, 1, 2, 3, 0,
+    // ... for the concat demuxer into Matroska, then copied into Ogg, each minute's samples running some 23 ms past its
+    // granules. Windows at 12 h and in the last minute, sought by their granules: the pipeline's whole decode (the
+    // decode process, opening included) at most twice `ffmpeg -ss`'s process less its start-up.
+    std::printf("making a day of Vorbis minutes joined through Matroska ...\n");
+    timer.restart();
+    QByteArray list;
+    for (int i = 0; i < 4; ++i) {
+        const QString part = dir.filePath(QStringLiteral("tone-minute%1.ogg").arg(i));
+        if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=60").arg(300 + 150 * i),
+                     QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-q:a"), QStringLiteral("1"),
+                     QStringLiteral("-f"), QStringLiteral("ogg"), part}))
+            return 2;
+    }
+    for (int i = 0; i < 1440; ++i)
+        list += "file '" + QFile::encodeName(dir.filePath(QStringLiteral("tone-minute%1.ogg").arg(i % 4))) + "'\n";
+    const QString listFile = dir.filePath(QStringLiteral("minutes.txt"));
+    const QString joinedMka = dir.filePath(QStringLiteral("minutes.mka"));
+    const QString joinedDay = dir.filePath(QStringLiteral("minutes.ogg"));
+    QFile listOut(listFile);
+    if (!listOut.open(QIODevice::WriteOnly) || listOut.write(list) != list.size())
+        return 2;
+    listOut.close();
+    if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
+                 QStringLiteral("-i"), listFile, QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+                 QStringLiteral("matroska"), joinedMka})
+        || !ffmpeg({QStringLiteral("-i"), joinedMka, QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+                    QStringLiteral("ogg"), joinedDay}))
+        return 2;
+    QFile::remove(joinedMka);
+    std::printf("made in %.1f s, %.0f MB\n", double(timer.nsecsElapsed()) / 1e9,
+                double(QFileInfo(joinedDay).size()) / 1e6);
+    constexpr double joinedTarget = 2.0;
+    bool joinedOk = true;
+    for (const double start : {43200.0, 86340.0}) {
+        QStringList seek = seekAndDecode;
+        seek[1] = QString::number(start);
+        seek[seek.indexOf(deep)] = joinedDay;
+        std::vector<double> toolRuns, ourRuns;
+        for (int i = 0; i < 3; ++i) {
+            timer.restart();
+            if (!ffmpeg(seek))
+                return 2;
+            toolRuns.push_back(double(timer.nsecsElapsed()) / 1e9 - startup);
+            timer.restart();
+            ProcessCost cost;
+            const auto decoded = decodeMeasured(joinedDay, mirvo::AudioWindow::make(start, start + 60), &cost);
+            ourRuns.push_back(double(timer.nsecsElapsed()) / 1e9);
+            if (!decoded || decoded->size() != 60 * 16000) {
+                std::fprintf(stderr, "the window at %.0f s: %s\n", start,
+                             decoded ? "not a minute" : qPrintable(decoded.error().description()));
+                return 2;
+            }
+        }
+        const double windowRatio = median(ourRuns) / median(toolRuns);
+        joinedOk = joinedOk && windowRatio <= joinedTarget;
+        std::printf("joined minutes, window at %.0f s: pipeline median %.3f s of 3, ffmpeg -ss median %.3f s less its "
+                    "start-up; ratio %.2f (target <= %.1f) %s\n",
+                    start, median(ourRuns), median(toolRuns), windowRatio, joinedTarget,
+                    windowRatio <= joinedTarget ? "ok" : "ABOVE TARGET");
+    }
+    return ratio <= targetRatio && deepRatio <= targetRatio && dayMemoryOk && chainedOk && joinedOk ? 0 : 1;
 }

@@ -267,8 +267,9 @@ private Q_SLOTS:
         made.start();
         const QString file = mirvo::test::cachedFixture(u"maximum-1-"_s + name, [&](const QString& out) {
             QString errors;
+            const QString rate = encode.value(encode.indexOf(u"-ar"_s) + 1);
             const bool encoded = mirvo::test::runFfmpeg(QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s,
-                                                                    u"anullsrc=r=48000:cl=mono:d=14400"_s}
+                                                                    u"anullsrc=r=%1:cl=mono:d=14400"_s.arg(rate)}
                                                             + encode + QStringList{out},
                                                         &errors, 900000);
             if (!encoded)

@@ -62,7 +62,7 @@ private:
         QString file;
         QStringList links;          // the first links, each as a file of its own
         std::vector<double> starts; // where each link starts on the chain's timeline
-        std::vector<double> seconds; // each link's length by its last granule
+        std::vector<double> seconds; // each link's length, as its own decode gives it
     };
     QString m_chainOf;
     Chain m_chain;
@@ -166,8 +166,20 @@ private:
             const QByteArray bytes = mirvo::test::readAll(link);
             if (bytes.isEmpty() || out.write(bytes) != bytes.size())
                 return false;
+            // A link's length is what its own decode gives (its last seconds, decoded alone as a window that runs
+            // past its end); copies of one minute are alike.
+            if (i < linkKinds) {
+                const double near = std::floor(oggSeconds(link)) - 2;
+                const auto tail = AudioPipeline::decodeSync(link, AudioWindow::make(near, near + 10));
+                if (!tail) {
+                    qWarning("%s", qPrintable(tail.error().description()));
+                    return false;
+                }
+                m_chain.seconds.push_back(near + double(tail->size()) / 16000);
+            } else {
+                m_chain.seconds.push_back(m_chain.seconds[size_t(i % linkKinds)]);
+            }
             m_chain.starts.push_back(start);
-            m_chain.seconds.push_back(oggSeconds(link));
             start += m_chain.seconds.back();
             if (i < linkKinds)
                 m_chain.links << link;
@@ -281,8 +293,8 @@ private Q_SLOTS:
                  qPrintable(u"differs by %1 at %2 s into the window"_s.arg(worst).arg(double(at) / 16000)));
     }
 
-    // A window of a chained Ogg file is the same span of its links' own decodes, each link's timeline continuing
-    // from the end of the one before (by its last granule), whatever the file's size, its links' number or a later
+    // A window of a chained Ogg file is the same span of its links' own decodes, each link starting where the link
+    // before ends as its own decode gives it, whatever the file's size, its links' number or a later
     // link's metadata; a window inside one link is also FFmpeg's own command's on that link. A deep window of a
     // day's chain costs what the window costs: at most a quarter of the processor time its decode process may use.
     void chainedOggWindowsAreTheLinksOwn_data()
@@ -373,7 +385,9 @@ private Q_SLOTS:
             // there its command lands a short block away from where its own whole decode has the window.
             if (inOne && !chain.startsWith(u"Vorbis 24"_s)) {
                 const double run = 60 - std::fmod(from, 60) - 0.1;
-                const auto tool = ffmpegWindow(link, from, run);
+                // From the source sample the pipeline starts at: a link may start between two of the output's.
+                const int rate = chain.startsWith(u"Opus"_s) ? 48000 : 44100;
+                const auto tool = ffmpegWindow(link, std::floor(from * rate) / rate, run);
                 const auto compared = size_t(run * 16000);
                 QVERIFY2(tool.size() + 320 >= compared, qPrintable(u"FFmpeg's command gave %1 samples"_s.arg(tool.size())));
                 size_t at = 0;
