@@ -128,15 +128,15 @@ private:
         for (int i = 0; i < count; ++i)
             lines += "file '" + QFile::encodeName(part) + "'\n";
         QString errors;
-        if (!mirvo::test::writeAll(list, lines)
-            || !mirvo::test::runFfmpeg(QStringList{u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s, list, u"-c"_s,
-                                                   u"copy"_s}
-                                           + format + QStringList{out},
-                                       &errors, timeoutMs)) {
+        const bool joined = mirvo::test::writeAll(list, lines)
+                            && mirvo::test::runFfmpeg(QStringList{u"-f"_s, u"concat"_s, u"-safe"_s, u"0"_s, u"-i"_s, list,
+                                                                  u"-c"_s, u"copy"_s}
+                                                          + format + QStringList{out},
+                                                      &errors, timeoutMs);
+        QFile::remove(list);
+        if (!joined)
             qWarning("%s", qPrintable(errors));
-            return false;
-        }
-        return true;
+        return joined;
     }
 
 private Q_SLOTS:
