@@ -131,7 +131,7 @@ void AppModel::refreshLocalState()
     }
     if (m_legal->requiresAcceptance()) {
         // Neither the offline notice nor the work sample counts while the owner has to review.
-        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::pausedByUser, legalReviewSub, legalReviewTooltip));
+        applyStatus(legalReviewPresentation());
         m_resources->applySamplerSnapshot(m_sampler.history());
         return;
     }
@@ -173,6 +173,11 @@ void AppModel::refreshStatus(bool preservePausedState)
         setLastObservedBusyAt(std::nullopt);
         return;
     }
+    if (m_workerSwitchedOff) {
+        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::switchedOff));
+        setLastObservedBusyAt(std::nullopt);
+        return;
+    }
     if (m_modelDownloadProgress) {
         using Kind = ModelDownloadProgress::Phase::Kind;
         if (m_modelDownloadProgress->phase.kind == Kind::downloading) {
@@ -201,7 +206,14 @@ void AppModel::refreshStatus(bool preservePausedState)
         setLastObservedBusyAt(std::nullopt);
         return;
     }
-    if (!snapshot || !snapshot->isRunning) {
+    // No worker yet (the launch waits for the legal check, or a rebuild is under way): it has not tried
+    // the coordinator, so nothing says Offline; a start that never comes escalates to it.
+    if (!snapshot) {
+        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::startingUp));
+        setLastObservedBusyAt(std::nullopt);
+        return;
+    }
+    if (!snapshot->isRunning) {
         applyStatus(WorkerStatusPresentation::forStage(PopoverStage::offline));
         setLastObservedBusyAt(std::nullopt);
         return;
@@ -258,6 +270,13 @@ void AppModel::refreshStatus(bool preservePausedState)
     }
     applyStatus(WorkerStatusPresentation::forStage(withinGrace() ? PopoverStage::betweenJobs
                                                               : PopoverStage::lookingForWork));
+}
+
+WorkerStatusPresentation AppModel::legalReviewPresentation() const
+{
+    return WorkerStatusPresentation::forStage(PopoverStage::pausedByUser,
+                                              m_pauseControl->isManuallyPaused() ? legalReviewWhilePausedSub : legalReviewSub,
+                                              legalReviewTooltip);
 }
 
 WorkerStatusPresentation AppModel::pausePresentation() const
