@@ -669,8 +669,9 @@ private Q_SLOTS:
         }
         qputenv("FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH", "1");
         serveCoordinator(true);
-        WorkerProtocol& worker = WorkerProtocol::install(*m_coordinator);
         launch();
+        LogCapture log("AppDelegate");
+        const QString refused = u"error Feature flag mac-app-worker-kill-switch is enabled; stopping worker"_s;
         shell::AppDelegate& d = delegate();
         appstate::AppModel* model = d.model.get();
         QStringList labels{model->statusLabel()};
@@ -700,9 +701,12 @@ private Q_SLOTS:
         }
         QCOMPARE(tray::TrayGlyph::glyphState(model->statusStage()), tray::GlyphState::notNow);
 
+        // The owner pauses and resumes: the resume's build is refused again, and the status says why.
+        QTRY_COMPARE(log.count(refused), 1);
         model->pauseIndefinitely();
         QTRY_COMPARE(model->statusLabel(), u"Paused"_s);
         model->togglePause();
+        QTRY_COMPARE(log.count(refused), 2);
         QTRY_VERIFY(sidebarSays(said));
         QVERIFY2(!labels.contains(u"Offline"_s), qPrintable(labels.join(u", "_s)));
         QVERIFY(!d.workerController);
@@ -710,7 +714,8 @@ private Q_SLOTS:
 
         qunsetenv("FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH");
         d.buildAndStartWorkerIfPossible();
-        QTRY_VERIFY_WITH_TIMEOUT(!worker.claims().empty(), 2 * launchWaitMs);
+        QVERIFY(m_coordinator->waitForRequests(QString::fromLatin1(WorkerProtocol::resultPath), 1,
+                                               Milliseconds(2 * launchWaitMs), "POST"));
         QVERIFY(model->statusStage() != appstate::PopoverStage::switchedOff);
     }
 
