@@ -166,6 +166,12 @@ void AppModel::refreshStatus(bool preservePausedState)
             applyStatus(pausePresentation());
         return;
     }
+    // While new terms wait (the worker torn down for them refreshes the status too) the review shows.
+    if (m_legal->requiresAcceptance()) {
+        applyStatus(legalReviewPresentation());
+        setLastObservedBusyAt(std::nullopt);
+        return;
+    }
     // A paused status stays only while something still pauses; a legal review that has passed leaves no
     // pause behind.
     if (preservePausedState && (m_pauseControl->isManuallyPaused() || m_gate.isTemporarilyPaused())) {

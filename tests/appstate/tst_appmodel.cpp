@@ -462,6 +462,11 @@ private Q_SLOTS:
         QCOMPARE(e.model->statusTooltip(), u"Mirvo \u00B7 Legal review required"_s);
         QCOMPARE(e.model->statusSub(), u"Review the updated Worker Agreement and Privacy Policy to resume work."_s);
         QVERIFY(!e.model->isPauseActionEnabled());
+        // The worker torn down for the terms refreshes the status: the review stays on show.
+        e.model->attachWorkerBridge(nullptr);
+        e.model->refreshStatus(true);
+        QCOMPARE(e.model->statusSub(), u"Review the updated Worker Agreement and Privacy Policy to resume work."_s);
+        e.model->attachWorkerBridge(&e.fed.bridge);
 
         status.requiresAcceptance = false;
         e.model->legalModel().applyStatus(status);
