@@ -279,6 +279,8 @@ public:
     void refreshStatus(bool preservePausedState = true);
     void applyStatus(const WorkerStatusPresentation& presentation);
     WorkerStatusPresentation pausePresentation() const;
+    // While new terms wait: what accepting leads to (work, or the owner's pause that still holds).
+    WorkerStatusPresentation legalReviewPresentation() const;
     void evaluateWorkerOfflineNotification(const QDateTime& now);
     void resetOfflineNotificationState();
 
@@ -316,6 +318,11 @@ public:
     // The daily summary from today's earnings (removed in demo runs).
     void refreshNotificationSchedules();
     void resetPauseControlState(bool preservingHeavyAppPause);
+    void endOwnersPause();
+    // The network's operator has switched work off (the shell's kill switch): no worker is built, and the
+    // status says so in place of Offline.
+    void setWorkerSwitchedOff(bool switchedOff);
+    bool isWorkerSwitchedOff() const { return m_workerSwitchedOff; }
     static constexpr qint64 notificationPauseShortSeconds = 3600;
     static constexpr qint64 notificationPauseLongSeconds = 14400;
 
@@ -792,6 +799,7 @@ private:
     bool m_authenticationProblemActive = false;
     // The last sync could not read the keyring: shown as a credential problem, but not kept as one.
     bool m_keyringUnreadable = false;
+    bool m_workerSwitchedOff = false;
     QSet<QString> m_notifiedPayoutKeys;
     QStringList m_notifiedPayoutKeysOrder;
     // Coordinator refresh and earnings ranges.

@@ -59,15 +59,16 @@ void AppModel::syncEnrollmentStateReal()
             setPhase(AppPhase::enrolled);
             setApi(std::nullopt);
             setWorkerStartRequested(false);
-            // A keyring that cannot be read now is a passing problem: the tick after it opens enrols.
-            if (launch.kind == Kind::credentialUnavailable)
+            // A keyring that cannot be read now is a passing problem: the tick after it opens enrols, with
+            // the owner's pause as it was. A token that is gone is an authentication problem.
+            if (launch.kind == Kind::credentialUnavailable) {
+                endOwnersPause();
                 setAuthenticationProblemActive(true);
-            else
+            } else {
                 m_keyringUnreadable = true;
-            if (!wasEnrolled) {
-                resetPauseControlState(false);
-                rebuildMachine();
             }
+            if (!wasEnrolled)
+                rebuildMachine();
             applyStatus(WorkerStatusPresentation::forStage(PopoverStage::authProblem));
             return;
         }
@@ -81,9 +82,10 @@ void AppModel::syncEnrollmentStateReal()
 
     setPhase(AppPhase::enrolled);
     if (!m_api) {
+        // The first client (at construction, or once a keyring that could not be read opens) leaves the
+        // pauses as they are: the owner's own and a detector's hold until their holders let go.
         setApi(std::move(client));
         setAuthenticationProblemActive(false);
-        resetPauseControlState(false);
         m_configStore.reload();
         rebuildMachine();
         if (m_shouldRunRefreshLoop)
@@ -123,7 +125,7 @@ QCoro::Task<bool> AppModel::handleLegalAcceptanceStatus(account::WorkerLegalAcce
     const bool newVersions = m_legal->applyStatus(status);
     if (status.requiresAcceptance) {
         setWorkerStartRequested(false);
-        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::pausedByUser, legalReviewSub, legalReviewTooltip));
+        applyStatus(legalReviewPresentation());
         co_await requestWorkerStop(worker::WorkerStopReason::legalAcceptance);
         if (!self)
             co_return true;
@@ -190,8 +192,7 @@ QCoro::Task<> AppModel::markAuthenticationProblem()
     co_await requestWorkerStop(worker::WorkerStopReason::authProblem);
     if (!self)
         co_return;
-    resetPauseControlState(false);
-    m_pauseControl->clearTimedPauseState();
+    endOwnersPause();
     setApi(std::nullopt);
     setAuthenticationProblemActive(true);
     setWorkerStartRequested(false);

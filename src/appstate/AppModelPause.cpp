@@ -172,14 +172,17 @@ void AppModel::resumeManualPause(const std::function<void()>& startWorker, bool 
     restartHeavyAppDetector();
     if (!showStatus)
         return;
-    // Another source may still pause; the next tick refines what is shown.
-    WorkerStatus status = WorkerStatus::offline;
-    if (m_gate.isTemporarilyPaused())
-        status = WorkerStatus::paused;
-    else if (m_bridge && m_bridge->snapshot().isRunning)
-        status = WorkerStatus::idle;
+    // Another source may still pause; the next tick refines what is shown. A worker asked to start has
+    // not tried the coordinator yet: never Offline here.
     m_lastApplied.reset();
-    applyStatus(WorkerStatusPresentation::defaultFor(status));
+    if (m_gate.isTemporarilyPaused())
+        applyStatus(WorkerStatusPresentation::defaultFor(WorkerStatus::paused));
+    else if (m_workerSwitchedOff)
+        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::switchedOff));
+    else if (m_bridge && m_bridge->snapshot().isRunning)
+        applyStatus(WorkerStatusPresentation::defaultFor(WorkerStatus::idle));
+    else
+        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::startingUp));
 }
 
 // ---- Timed pauses -------------------------------------------------------------------------------------------
@@ -253,6 +256,24 @@ void AppModel::resetPauseControlState(bool preservingHeavyAppPause)
         m_notifications->cancelPausedReminder();
     if (!preservingHeavyAppPause && m_heavyAppDetector)
         m_heavyAppDetector->reset();
+}
+
+// Sign-out and an authentication problem end the owner's pause alike: the flag, the gate entry and a
+// timed pause's end, which would otherwise hold again at the next launch; a heavy application's pause
+// is found again by its detector.
+void AppModel::endOwnersPause()
+{
+    resetPauseControlState(false);
+    m_pauseControl->clearTimedPauseState();
+}
+
+void AppModel::setWorkerSwitchedOff(bool switchedOff)
+{
+    if (m_workerSwitchedOff == switchedOff)
+        return;
+    m_workerSwitchedOff = switchedOff;
+    if (m_phase == AppPhase::enrolled && !m_activeUIReviewScenarioID && !m_legal->requiresAcceptance())
+        refreshStatus(true);
 }
 
 // ---- The daily summary --------------------------------------------------------------------------------------

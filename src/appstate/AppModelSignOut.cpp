@@ -76,13 +76,12 @@ QCoro::Task<> AppModel::signOut()
         co_return;
     }
 
-    qCCritical(lcAppModel, "signOut: stopping worker, removing config, clearing credentials");
+    qCInfo(lcAppModel, "Signing out: stopping work, removing this computer's configuration and credentials");
     co_await requestWorkerStop(worker::WorkerStopReason::signOut);
     if (!self)
         co_return;
     // Everything below happens after the worker was torn down.
-    resetPauseControlState(false);
-    m_pauseControl->clearTimedPauseState();
+    endOwnersPause();
     const std::optional<WorkerConfig> config = WorkerConfig::load();
     removeWorkerConfiguration(config);
     for (QLatin1StringView account : {KeychainStore::workerTokenAccount, KeychainStore::workerIDAccount,
@@ -98,7 +97,7 @@ QCoro::Task<> AppModel::signOut()
     m_keyringUnreadable = false;
     cancelRefreshTasks();
     resetLiveData();
-    qCInfo(lcAppModel, "signOut complete \u2014 worker stopped, config removed, credentials cleared");
+    qCInfo(lcAppModel, "Signed out: work stopped, configuration removed, credentials cleared");
     setPhase(AppPhase::notEnrolled);
     refreshStatus(true);
     if (m_onSignedOut)

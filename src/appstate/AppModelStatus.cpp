@@ -131,7 +131,7 @@ void AppModel::refreshLocalState()
     }
     if (m_legal->requiresAcceptance()) {
         // Neither the offline notice nor the work sample counts while the owner has to review.
-        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::pausedByUser, legalReviewSub, legalReviewTooltip));
+        applyStatus(legalReviewPresentation());
         m_resources->applySamplerSnapshot(m_sampler.history());
         return;
     }
@@ -166,10 +166,21 @@ void AppModel::refreshStatus(bool preservePausedState)
             applyStatus(pausePresentation());
         return;
     }
+    // While new terms wait (the worker torn down for them refreshes the status too) the review shows.
+    if (m_legal->requiresAcceptance()) {
+        applyStatus(legalReviewPresentation());
+        setLastObservedBusyAt(std::nullopt);
+        return;
+    }
     // A paused status stays only while something still pauses; a legal review that has passed leaves no
     // pause behind.
     if (preservePausedState && (m_pauseControl->isManuallyPaused() || m_gate.isTemporarilyPaused())) {
         applyStatus(pausePresentation());
+        setLastObservedBusyAt(std::nullopt);
+        return;
+    }
+    if (m_workerSwitchedOff) {
+        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::switchedOff));
         setLastObservedBusyAt(std::nullopt);
         return;
     }
@@ -201,7 +212,14 @@ void AppModel::refreshStatus(bool preservePausedState)
         setLastObservedBusyAt(std::nullopt);
         return;
     }
-    if (!snapshot || !snapshot->isRunning) {
+    // No worker yet (the launch waits for the legal check, or a rebuild is under way): it has not tried
+    // the coordinator, so nothing says Offline; a start that never comes escalates to it.
+    if (!snapshot) {
+        applyStatus(WorkerStatusPresentation::forStage(PopoverStage::startingUp));
+        setLastObservedBusyAt(std::nullopt);
+        return;
+    }
+    if (!snapshot->isRunning) {
         applyStatus(WorkerStatusPresentation::forStage(PopoverStage::offline));
         setLastObservedBusyAt(std::nullopt);
         return;
@@ -258,6 +276,13 @@ void AppModel::refreshStatus(bool preservePausedState)
     }
     applyStatus(WorkerStatusPresentation::forStage(withinGrace() ? PopoverStage::betweenJobs
                                                               : PopoverStage::lookingForWork));
+}
+
+WorkerStatusPresentation AppModel::legalReviewPresentation() const
+{
+    return WorkerStatusPresentation::forStage(PopoverStage::pausedByUser,
+                                              m_pauseControl->isManuallyPaused() ? legalReviewWhilePausedSub : legalReviewSub,
+                                              legalReviewTooltip);
 }
 
 WorkerStatusPresentation AppModel::pausePresentation() const

@@ -22,6 +22,9 @@ inline const QString entitlementFetchedAtKey = QStringLiteral("mirvo.uiReview.en
 // The status shown while a legal review holds the work.
 inline const QString legalReviewSub =
     QStringLiteral("Review the updated Worker Agreement and Privacy Policy to resume work.");
+// The same while the owner's own pause holds: accepting does not end it.
+inline const QString legalReviewWhilePausedSub =
+    QStringLiteral("Review the updated Worker Agreement and Privacy Policy; Mirvo stays paused until you resume.");
 inline const QString legalReviewTooltip = QStringLiteral("Mirvo \u00B7 Legal review required");
 
 // A repeating callback on the model's clock, so that tests drive it with their own.

@@ -18,7 +18,7 @@ using S = WorkerStatus;
 constexpr std::nullopt_t noAction = std::nullopt;
 
 // Indexed by PopoverStage, in declaration order.
-const std::array<PopoverStageInfo, 19> stageTable{{
+const std::array<PopoverStageInfo, 20> stageTable{{
     {"Not enrolled"_L1, "Sign in to start earning"_L1, "Get started"_L1, S::notEnrolled, K::blocked, B::needsYou},
     {"Preparing work"_L1, "Mirvo is getting ready to work"_L1, noAction, S::updating, K::setup, B::updating},
     {"Looking for work"_L1, "Online and ready for paid work"_L1, noAction, S::idle, K::healthy, B::idle},
@@ -49,14 +49,17 @@ const std::array<PopoverStageInfo, 19> stageTable{{
     {"Updating"_L1, "Installing the latest worker update"_L1, noAction, S::updating, K::setup, B::updating},
     {"Needs attention"_L1, "Open diagnostics or try again"_L1, "Open diagnostics"_L1, S::offline, K::error,
      B::needsYou},
+    // Nothing here is wrong and nothing the owner does changes it: no action, not red.
+    {"Switched off"_L1, "The network's operator has switched work off for now"_L1, noAction, S::throttled, K::blocked,
+     B::notNow},
 }};
 
 // Indexed by PopoverStage.
-constexpr std::array<PillStyle, 19> stagePills{
+constexpr std::array<PillStyle, 20> stagePills{
     PillStyle::offline,  PillStyle::updating, PillStyle::idle,    PillStyle::earning, PillStyle::idle,
     PillStyle::updating, PillStyle::updating, PillStyle::waiting, PillStyle::paused,  PillStyle::paused,
     PillStyle::paused,   PillStyle::paused,   PillStyle::paused,  PillStyle::paused,  PillStyle::offline,
-    PillStyle::offline,  PillStyle::paused,   PillStyle::updating, PillStyle::offline,
+    PillStyle::offline,  PillStyle::paused,   PillStyle::updating, PillStyle::offline, PillStyle::paused,
 };
 
 const QString tooltipPrefix = u"Mirvo \u00B7 "_s;
@@ -182,6 +185,33 @@ std::optional<WorkerStatusPresentation> presentationForGateReason(const std::opt
         stage = PopoverStage::needsAttention;
     }
     return WorkerStatusPresentation::forStage(stage);
+}
+
+std::optional<QString> heldWorkReason(const std::optional<QString>& reason)
+{
+    const std::optional<QString> trimmed = reason ? mirvoTrimmed(*reason) : std::nullopt;
+    if (!trimmed)
+        return std::nullopt;
+    const QString t = trimmed->toLower();
+    if (t == GateReason::manualPause)
+        return u"you paused Mirvo"_s;
+    if (t == GateReason::manualTimedPause)
+        return u"you paused Mirvo for a while"_s;
+    if (t == GateReason::scheduleOff)
+        return u"outside the hours you set"_s;
+    if (t == GateReason::onBattery)
+        return u"this computer is on battery"_s;
+    if (t == GateReason::waitingForIdle)
+        return u"waiting until this computer is idle"_s;
+    if (t == GateReason::meetingInProgress)
+        return u"a video call is active"_s;
+    if (t == GateReason::ramBudgetExhausted)
+        return u"Mirvo is at the memory limit you set"_s;
+    if (t == GateReason::headlessUpgrade)
+        return u"an update is being installed"_s;
+    if (trimmed->startsWith(GateReason::heavyAppPrefix))
+        return u"a demanding application is in front ("_s + trimmed->mid(GateReason::heavyAppPrefix.size()) + u')';
+    return *trimmed;
 }
 
 std::optional<QString> cleanedInlineExplanation(const QString& label, const QString& sub)

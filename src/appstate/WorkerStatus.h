@@ -40,6 +40,8 @@ enum class PopoverStage {
     coolingDown,
     updateInstalling,
     needsAttention,
+    // The network's operator has switched work off (the worker kill switch); nothing is built meanwhile.
+    switchedOff,
 };
 
 // The fixed facts of one stage.
@@ -86,6 +88,10 @@ std::optional<QString> mirvoTrimmed(const QString& text);
 // The eligibility gate's reason turned into a presentation; none for an absent or blank reason.
 // An unrecognised reason is reported once (UnknownEligibilityReasonReporter) and needs attention.
 std::optional<WorkerStatusPresentation> presentationForGateReason(const std::optional<QString>& reason);
+
+// What holds work back, in the owner's words, from the eligibility gate's reason (for the log: "Work
+// paused: you paused Mirvo"); none for an absent or blank reason.
+std::optional<QString> heldWorkReason(const std::optional<QString>& reason);
 
 // Shards in hand whose audio has not arrived earn nothing yet: the worker is between jobs, fetching
 // their audio, or waiting on the audio host ("host:port", empty when unknown) when that does not answer.
@@ -169,6 +175,7 @@ struct RawValues<appstate::PopoverStage> {
         std::pair{P::coolingDown, QLatin1StringView("cooling_down")},
         std::pair{P::updateInstalling, QLatin1StringView("update_installing")},
         std::pair{P::needsAttention, QLatin1StringView("needs_attention")},
+        std::pair{P::switchedOff, QLatin1StringView("switched_off")},
     };
 };
 

@@ -159,7 +159,8 @@ QString cacheKey(const QString& service, const QString& account)
     return QString(service + QChar(u'\0') + account);
 }
 
-// The logging read: misses and failures say which item, never its value.
+// The logging read: misses and failures say which item, never its value (debug: a miss is routine, and a
+// keyring that cannot be read shows in the status).
 std::expected<std::optional<QString>, KeychainError> loggedLookup(const QString& service, const QString& account)
 {
     auto result = KeychainStore::lookup(service, account);
@@ -168,10 +169,10 @@ std::expected<std::optional<QString>, KeychainError> loggedLookup(const QString&
             qCCritical(lcKeychain, "Keychain read returned undecodable data for service=%s account=%s",
                        qUtf8Printable(service), qUtf8Printable(account));
         else
-            qCInfo(lcKeychain, "Keychain read miss/failure for service=%s account=%s status=%d",
+            qCDebug(lcKeychain, "Keychain read miss/failure for service=%s account=%s status=%d",
                    qUtf8Printable(service), qUtf8Printable(account), result.error().status());
     } else if (!*result) {
-        qCInfo(lcKeychain, "Keychain read miss/failure for service=%s account=%s status=%d", qUtf8Printable(service),
+        qCDebug(lcKeychain, "Keychain read miss/failure for service=%s account=%s status=%d", qUtf8Printable(service),
                qUtf8Printable(account), KeychainError::itemNotFoundStatus);
     }
     return result;

@@ -131,7 +131,7 @@ QString startupLead(bool hasTrayHost, bool openAtLoginAvailable)
 
 QString preSetupWelcomeLead(bool hasTrayHost)
 {
-    const QString steps = u"Six quick steps and your computer is part of the network. "_s;
+    const QString steps = u"Seven quick steps and your computer is part of the network. "_s;
     return hasTrayHost ? steps + u"You can close this window anytime — the tray app keeps running."_s
                        : steps + u"You can close this window anytime — start Mirvo again from the applications menu to come back."_s;
 }

@@ -184,7 +184,11 @@ void AppDelegate::buildAndStartWorkerIfPossible()
         updateController->setPrepareHeadlessUpgrade(makeHeadlessUpgradePreparation());
     if (dataMode == DataMode::dummy)
         return;
-    if (isWorkerKillSwitchEnabled()) {
+    // The views say so while the switch keeps the worker off.
+    const bool switchedOff = isWorkerKillSwitchEnabled();
+    if (model)
+        model->setWorkerSwitchedOff(switchedOff);
+    if (switchedOff) {
         enforceWorkerKillSwitch();
         return;
     }
@@ -338,6 +342,9 @@ void AppDelegate::assembleWorker(const QUrl& baseURL, const QString& token, cons
     };
     d.isEligible = [gate = QPointer(eligibilityGate.get())] { return gate && gate->currentEligibilitySnapshot(); };
     d.canClaimUrgent = [gate = QPointer(eligibilityGate.get())] { return gate && gate->currentCanClaimUrgentSnapshot(); };
+    d.whyIneligible = [gate = QPointer(eligibilityGate.get())] {
+        return gate ? appstate::heldWorkReason(gate->reason()).value_or(QString()) : QString();
+    };
     d.memoryGate = MemoryAdmissionGate(probes);
     d.systemAdmissionGate = SystemAdmissionGate(m_options.systemAdmissionProbes ? m_options.systemAdmissionProbes()
                                                                                 : SystemAdmissionProbes::system());

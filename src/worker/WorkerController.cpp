@@ -113,6 +113,7 @@ WorkerController::WorkerController(Dependencies d)
     , m_materialiser(std::move(d.materialiser))
     , m_isEligible(std::move(d.isEligible))
     , m_canClaimUrgent(std::move(d.canClaimUrgent))
+    , m_whyIneligible(std::move(d.whyIneligible))
     , m_memoryGate(std::move(d.memoryGate))
     , m_systemAdmissionGate(std::move(d.systemAdmissionGate))
     , m_strategyHolder(d.strategyHolder ? std::move(d.strategyHolder)
@@ -395,7 +396,7 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
 
         // Disk.
         if (const auto failure = diskGateFailure()) {
-            announcePause(diskReason, QStringLiteral("WorkerController.runLoop: disk-space gated — %1").arg(*failure));
+            announcePause(diskReason, QStringLiteral("Work paused: not enough free disk space (%1)").arg(*failure));
             co_await recheckWait(stop);
             continue;
         }
@@ -404,7 +405,7 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
         if (m_systemAdmissionGate) {
             if (const auto hold = m_systemAdmissionGate->check()) {
                 const QString reason = hold->description();
-                announcePause(reason, QStringLiteral("WorkerController.runLoop paused: %1").arg(reason));
+                announcePause(reason, QStringLiteral("Work paused: %1").arg(reason));
                 co_await recheckWait(stop);
                 continue;
             }
@@ -413,14 +414,16 @@ QCoro::Task<void> WorkerController::runLoop(std::stop_token stop)
         // Eligibility.
         const bool eligible = m_isEligible();
         if (!eligible) {
-            announcePause(ineligibleReason, QStringLiteral("WorkerController.runLoop paused: ineligible"));
+            const QString why = m_whyIneligible ? m_whyIneligible() : QString();
+            announcePause(ineligibleReason, QStringLiteral("Work paused: %1")
+                                                .arg(why.isEmpty() ? QStringLiteral("this computer is not available for work now") : why));
             if (!m_canClaimUrgent()) {
                 co_await recheckWait(stop);
                 continue;
             }
         } else {
             if (lastPausedReason) {
-                qCInfo(lcWorkerController).noquote() << QStringLiteral("WorkerController.runLoop resumed");
+                qCInfo(lcWorkerController).noquote() << QStringLiteral("Work resumed");
                 emitEvent(WorkerControllerEvent::Resumed{});
                 lastPausedReason.reset();
             }

@@ -451,6 +451,7 @@ private:
     const Materialiser m_materialiser;
     const std::function<bool()> m_isEligible;
     const std::function<bool()> m_canClaimUrgent;
+    const std::function<QString()> m_whyIneligible;
     const std::optional<MemoryAdmissionGate> m_memoryGate;
     const std::optional<SystemAdmissionGate> m_systemAdmissionGate;
     const std::shared_ptr<workerapi::StrategySuggestionHolder> m_strategyHolder;

@@ -70,6 +70,8 @@ struct WorkerControllerDependencies {
     Materialiser materialiser;                                   // required
     std::function<bool()> isEligible;                            // required; cheap
     std::function<bool()> canClaimUrgent;                        // required; cheap
+    // Why the computer is not available for work, in the owner's words, for the log; none: not said.
+    std::function<QString()> whyIneligible;
     std::optional<MemoryAdmissionGate> memoryGate;               // none: no memory gate
     std::optional<SystemAdmissionGate> systemAdmissionGate;      // none: no system gate
     std::shared_ptr<workerapi::StrategySuggestionHolder> strategyHolder; // none: a private one

@@ -6,6 +6,7 @@
 #include "CompositionCase.h"
 #include "FakeNotificationServer.h"
 #include "FakeStatusNotifierWatcher.h"
+#include "KeyringDaemon.h"
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
 #include "LocalRunTestOptions.h"
@@ -20,6 +21,7 @@
 #include "appstate/DashPage.h"
 #include "config/AppSettings.h"
 #include "config/AppSupportDirectories.h"
+#include "config/KeychainStore.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
 #include "domain/OnboardingStep.h"
@@ -47,6 +49,7 @@
 #include "ui/tray/PopoverWindow.h"
 #include "ui/tooling/UIReviewMode.h"
 #include "ui/tray/StatusItemController.h"
+#include "ui/tray/TrayGlyph.h"
 #include "updates/UpdateController.h"
 #include "updates/UserInstallLayout.h"
 #include "worker/WorkerControllerBridge.h"
@@ -85,7 +88,7 @@ namespace MIRVO_TEST_UNIT {
 
 // Who holds a pause, and how the worker is stopped and built again under it.
 enum class PauseKind { indefinite, oneHour, meeting, update };
-enum class StopPath { newTerms, budgetRebuild, killSwitch };
+enum class StopPath { newTerms, budgetRebuild, killSwitch, keyringOpened };
 
 class CompositionServicesTest : public QObject, public CompositionCase {
     Q_OBJECT
@@ -108,6 +111,25 @@ class CompositionServicesTest : public QObject, public CompositionCase {
             return model.statusStage() == appstate::PopoverStage::updateInstalling;
         }
         return false;
+    }
+
+    // The worker's line when it finds the gate held by `kind`, in the owner's words.
+    static QString pauseLine(PauseKind kind)
+    {
+        switch (kind) {
+        case PauseKind::indefinite: return u"info Work paused: you paused Mirvo"_s;
+        case PauseKind::oneHour: return u"info Work paused: you paused Mirvo for a while"_s;
+        case PauseKind::meeting: return u"info Work paused: a video call is active"_s;
+        case PauseKind::update: return u"info Work paused: an update is being installed"_s;
+        }
+        return {};
+    }
+
+    // The keyring on this child's session bus, locked or opened as a login would.
+    static bool lockKeyring(bool locked)
+    {
+        return KeyringDaemon::setLocked(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"keyring-lock"_s),
+                                        locked);
     }
 
     // Mirvo launched with its dashboard shown, once the model is in and the worker has earned once.
@@ -424,9 +446,9 @@ private Q_SLOTS:
 
     // A pause belongs to whoever set it: the owner (open-ended or for an hour), a meeting in progress, an
     // update's preparation. The worker stopped and built again under it (new terms accepted, the launch's
-    // rebuild for a changed limit, the kill switch on and off) neither polls nor claims while it holds,
-    // the views say so, and work starts again once its holder lets go. A limit changed before the launch's
-    // legal check has answered builds no worker.
+    // rebuild for a changed limit, the kill switch on and off), or built first once a keyring locked at
+    // launch opens, neither polls nor claims while it holds, the views say so, and work starts again once
+    // its holder lets go. A limit changed before the launch's legal check has answered builds no worker.
     void aPauseHoldsAcrossEveryRebuildOfTheWorker_data()
     {
         QTest::addColumn<PauseKind>("kind");
@@ -437,13 +459,16 @@ private Q_SLOTS:
                                                            {"update", PauseKind::update}};
         const std::pair<const char*, StopPath> paths[] = {{"new terms", StopPath::newTerms},
                                                           {"budget rebuild", StopPath::budgetRebuild},
-                                                          {"kill switch", StopPath::killSwitch}};
+                                                          {"kill switch", StopPath::killSwitch},
+                                                          {"keyring locked at launch, opened later", StopPath::keyringOpened}};
         for (const auto& [pathName, path] : paths) {
             for (const auto& [kindName, kind] : kinds) {
-                // The meeting detector pauses only a worker that runs, and the launch's rebuild comes
-                // before the first build: no meeting can hold a pause there. An upgrade pause taken then
-                // races the launch's own update check, whose end (no feed here) gives it back.
-                if ((kind == PauseKind::meeting || kind == PauseKind::update) && path == StopPath::budgetRebuild)
+                // The meeting detector pauses only a worker that runs, and the launch's rebuild and a
+                // keyring that opens late come before the first build: no meeting can hold a pause there.
+                // An upgrade pause taken then races the launch's own update check, whose end (no feed
+                // here) gives it back.
+                const bool beforeFirstBuild = path == StopPath::budgetRebuild || path == StopPath::keyringOpened;
+                if ((kind == PauseKind::meeting || kind == PauseKind::update) && beforeFirstBuild)
                     continue;
                 QTest::newRow(qPrintable(u"%1, %2"_s.arg(QLatin1StringView(kindName), QLatin1StringView(pathName))))
                     << kind << path;
@@ -468,7 +493,16 @@ private Q_SLOTS:
         if (path == StopPath::budgetRebuild)
             m_coordinator->script(QString::fromLatin1(AccountProtocol::legalAcceptancePath),
                                   Script::delayed(lateLegalAnswer), 4, "GET");
+        if (path == StopPath::keyringOpened) {
+            // A timed pause of the last run, and a login that starts Mirvo before it opens the keyring.
+            if (kind == PauseKind::oneHour)
+                UserDefaults::standard().setDate(QString(PauseControlModel::pausedUntilKey),
+                                                 QDateTime::currentDateTimeUtc().addSecs(3600));
+            QVERIFY(lockKeyring(true));
+            KeychainStore::clearWorkerTokenCache();
+        }
         launch();
+        LogCapture log("WorkerController");
         shell::AppDelegate& d = delegate();
         appstate::AppModel* model = d.model.get();
         d.showDashboard();
@@ -507,12 +541,14 @@ private Q_SLOTS:
         // From the stop on (no worker then), every poll and claim and every "Earning" the status shows.
         int pollsBefore = 0;
         std::size_t claimsBefore = 0;
+        int pauseLinesBefore = 0;
         bool earned = false;
         QMetaObject::Connection watch;
         const auto unwatch = qScopeGuard([&watch] { QObject::disconnect(watch); });
         const auto stopped = [&] {
             pollsBefore = m_coordinator->count(polls, "GET");
             claimsBefore = worker.claims().size();
+            pauseLinesBefore = log.count(pauseLine(kind));
             watch = connect(model, &appstate::AppModel::statusLabelChanged, this, [&earned, model] {
                 earned = earned || model->statusLabel() == u"Earning"_s;
             });
@@ -526,10 +562,24 @@ private Q_SLOTS:
             engage();
             stopped();
             WorkerConfigStore& store = WorkerConfigStore::shared();
+            QVERIFY(d.computeBudgetObserverToken);
             store.setAwayCpuCeiling(store.awayCpuCeiling() == 50 ? 60 : 50);
-            QTest::qWait(2000);
+            // The rebuild has run once its teardown gave the launch's observer back.
+            QTRY_VERIFY_WITH_TIMEOUT(!d.computeBudgetObserverToken, launchWaitMs);
             QVERIFY2(!d.workerController, "a worker was built before the legal check answered");
             QVERIFY(!model->legalModel().acceptanceStatus());
+        } else if (path == StopPath::keyringOpened) {
+            // The keyring cannot be read: no client, no worker; the owner's pause holds all the same.
+            QTRY_VERIFY_WITH_TIMEOUT(d.launchTrace().contains(u"observers"_s), launchWaitMs);
+            QCOMPARE(model->statusStage(), appstate::PopoverStage::authProblem);
+            QVERIFY(!model->api() && !d.workerController);
+            if (kind == PauseKind::indefinite)
+                model->pauseIndefinitely();
+            QVERIFY(model->pauseControl().isManuallyPaused());
+            QCOMPARE(model->pauseControl().isPausedUntilDate(), kind == PauseKind::oneHour);
+            stopped();
+            QVERIFY(lockKeyring(false));
+            QTRY_VERIFY_WITH_TIMEOUT(model->api().has_value(), launchWaitMs);
         } else {
             QVERIFY(m_coordinator->waitForRequests(polls, 1, Milliseconds(2 * launchWaitMs), "GET"));
             QTRY_VERIFY_WITH_TIMEOUT(running(), launchWaitMs);
@@ -557,9 +607,10 @@ private Q_SLOTS:
             }
         }
 
-        // The worker built again starts, and waits: no poll, no claim since the stop, while the views say why.
+        // The worker built again starts, and waits: it finds the gate held (and says why, in the owner's
+        // words) before it would poll; no poll, no claim since the stop, while the views say why.
         QTRY_VERIFY_WITH_TIMEOUT(running(), 2 * launchWaitMs);
-        QTest::qWait(4000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(pauseLine(kind)) > pauseLinesBefore, launchWaitMs);
         QCOMPARE(m_coordinator->count(polls, "GET"), pollsBefore);
         QCOMPARE(worker.claims().size(), claimsBefore);
         QVERIFY(!earned);
@@ -575,6 +626,97 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(worker.claims().size() > claimsBefore, 2 * launchWaitMs);
         QCOMPARE(page.pauseRow(), u"running"_s);
         QVERIFY(d.eligibilityGate->pauseEntries().isEmpty());
+        QVERIFY(!model->pauseControl().pausedUntil());
+    }
+
+    // A launch says what it is doing until the worker has tried the coordinator: never a red Offline while
+    // the legal check is on its way and the worker is built, whatever the time that takes.
+    void aLaunchIsNeverOfflineBeforeTheWorkerTries()
+    {
+        if (!inChild()) {
+            QVERIFY(runInChild());
+            return;
+        }
+        serveCoordinator(true);
+        m_coordinator->script(QString::fromLatin1(AccountProtocol::legalAcceptancePath), Script::delayed(Milliseconds(3000)),
+                              1, "GET");
+        launch();
+        appstate::AppModel* model = delegate().model.get();
+        QStringList labels{model->statusLabel()};
+        connect(model, &appstate::AppModel::statusLabelChanged, this, [&labels, model] { labels << model->statusLabel(); });
+        QVERIFY(m_coordinator->waitForRequests(QString::fromLatin1(WorkerProtocol::resultPath), 1,
+                                               Milliseconds(2 * launchWaitMs), "POST"));
+        QVERIFY2(!labels.contains(u"Offline"_s), qPrintable(labels.join(u", "_s)));
+        QCOMPARE(labels.first(), u"Preparing work"_s);
+    }
+
+    // With the network's kill switch engaged no worker is built, and every surface says the network's
+    // operator switched work off: the dashboard's sidebar, and where a tray shows Mirvo its popover and its
+    // dot (not the red of a problem), also after the owner pauses and resumes. Once it is off again the
+    // worker works.
+    void theKillSwitchSaysWorkIsSwitchedOff_data()
+    {
+        QTest::addColumn<bool>("trayHost");
+        QTest::newRow("a desktop with a tray") << true;
+        QTest::newRow("a desktop without one") << false;
+    }
+    void theKillSwitchSaysWorkIsSwitchedOff()
+    {
+        QFETCH(bool, trayHost);
+        if (!inChild()) {
+            QVERIFY(runInChild(true, trayHost));
+            return;
+        }
+        qputenv("FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH", "1");
+        serveCoordinator(true);
+        launch();
+        LogCapture log("AppDelegate");
+        const QString refused = u"error Feature flag mac-app-worker-kill-switch is enabled; stopping worker"_s;
+        shell::AppDelegate& d = delegate();
+        appstate::AppModel* model = d.model.get();
+        QStringList labels{model->statusLabel()};
+        connect(model, &appstate::AppModel::statusLabelChanged, this, [&labels, model] { labels << model->statusLabel(); });
+        d.showDashboard();
+        QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
+        const QString said = u"Switched off \u00B7 The network's operator has switched work off for now"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(model->statusStage() == appstate::PopoverStage::switchedOff, launchWaitMs);
+        QTRY_VERIFY(sidebarSays(said));
+        if (trayHost) {
+            tray::StatusItemController* item = m_app->statusItem();
+            QTRY_VERIFY_WITH_TIMEOUT(item && item->hasTrayIcon(), launchWaitMs);
+            QTRY_COMPARE(item->renderedGlyphState(), std::optional(tray::GlyphState::notNow));
+            item->presentPopover();
+            QTRY_VERIFY_WITH_TIMEOUT(item->popover() && item->popover()->isShown(), launchWaitMs);
+            const std::function<bool(QQuickItem*)> shows = [&shows](QQuickItem* at) {
+                if (!at || !at->isVisible())
+                    return false;
+                if (at->property("text").toString().contains(u"switched work off"_s))
+                    return true;
+                const QList<QQuickItem*> children = at->childItems();
+                return std::ranges::any_of(children, shows);
+            };
+            QTRY_VERIFY(shows(item->popover()->window()->contentItem()));
+        } else {
+            QVERIFY(!m_app->statusItem() || !m_app->statusItem()->hasTrayIcon());
+        }
+        QCOMPARE(tray::TrayGlyph::glyphState(model->statusStage()), tray::GlyphState::notNow);
+
+        // The owner pauses and resumes: the resume's build is refused again, and the status says why.
+        QTRY_COMPARE(log.count(refused), 1);
+        model->pauseIndefinitely();
+        QTRY_COMPARE(model->statusLabel(), u"Paused"_s);
+        model->togglePause();
+        QTRY_COMPARE(log.count(refused), 2);
+        QTRY_VERIFY(sidebarSays(said));
+        QVERIFY2(!labels.contains(u"Offline"_s), qPrintable(labels.join(u", "_s)));
+        QVERIFY(!d.workerController);
+        QCOMPARE(m_coordinator->count(QString::fromLatin1(WorkerProtocol::pollPath), "GET"), 0);
+
+        qunsetenv("FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH");
+        d.buildAndStartWorkerIfPossible();
+        QVERIFY(m_coordinator->waitForRequests(QString::fromLatin1(WorkerProtocol::resultPath), 1,
+                                               Milliseconds(2 * launchWaitMs), "POST"));
+        QVERIFY(model->statusStage() != appstate::PopoverStage::switchedOff);
     }
 
     // The menu's uninstall asks in the application's own alert; Cancel leaves everything as it was.

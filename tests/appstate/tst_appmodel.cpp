@@ -90,7 +90,7 @@ private Q_SLOTS:
         // The enrolment sync and one status ran either way; the client of the last step is set.
         QCOMPARE(model.phase(), AppPhase::enrolled);
         QVERIFY(model.api());
-        QCOMPARE(model.statusStage(), PopoverStage::offline);
+        QCOMPARE(model.statusStage(), PopoverStage::startingUp);
         // The refresh loop's first pass syncs once more at once.
         QCOMPARE(factoryCalls, background ? 3 : 2);
         QCOMPARE(model.isRefreshLoopRunning(), background);
@@ -297,12 +297,52 @@ private Q_SLOTS:
         m.refreshStatus(true);
         QCOMPARE(m.statusStage(), PopoverStage::lookingForWork);
 
-        // A worker that ran and stopped is offline, and so is no worker at all.
+        // A worker that ran and stopped is offline. No worker at all has not tried the coordinator (the launch
+        // waits for its legal check, or a rebuild is under way): it is being started, never Offline, until
+        // that has taken too long.
         e.run({});
         QCOMPARE(m.statusStage(), PopoverStage::offline);
         m.attachWorkerBridge(nullptr);
         m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::startingUp);
+        s.clock.advance(46s);
+        m.refreshStatus(true);
         QCOMPARE(m.statusStage(), PopoverStage::offline);
+    }
+
+    // The network's operator has switched work off (the kill switch keeps the worker from being built): every
+    // surface says so, not a red Offline, and resuming the owner's pause under it says so too. The owner's
+    // pause shows over it; once the switch is off again the status follows the worker.
+    void switchedOffSaysWhoHoldsTheWork()
+    {
+        test::ModelSurroundings s;
+        Enrolled e(s);
+        AppModel& m = *e.model;
+        m.attachWorkerBridge(nullptr);
+        m.setWorkerSwitchedOff(true);
+        QCOMPARE(m.statusStage(), PopoverStage::switchedOff);
+        QCOMPARE(m.statusLabel(), u"Switched off"_s);
+        QCOMPARE(m.statusSub(), u"The network's operator has switched work off for now"_s);
+        QCOMPARE(m.statusTooltip(), u"Mirvo \u00B7 Switched off"_s);
+        QVERIFY(!stageInfo(m.statusStage()).actionLabel);
+        QVERIFY(stageInfo(m.statusStage()).colorBucket != StatusColorBucket::needsYou);
+        QCOMPARE(m.statusPillStyle(), PillStyle::paused);
+        s.clock.advance(120s);
+        m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::switchedOff);
+
+        m.pauseIndefinitely();
+        QCOMPARE(m.statusLabel(), u"Paused"_s);
+        m.togglePause();
+        QCOMPARE(m.statusStage(), PopoverStage::switchedOff);
+        m.refreshStatus(true);
+        QCOMPARE(m.statusStage(), PopoverStage::switchedOff);
+
+        m.setWorkerSwitchedOff(false);
+        QCOMPARE(m.statusStage(), PopoverStage::startingUp);
+        m.attachWorkerBridge(&e.fed.bridge);
+        e.run(test::FedBridge::running());
+        QCOMPARE(m.statusStage(), PopoverStage::lookingForWork);
     }
 
     // The shards in the slots, each "kept" (its finished result not yet accepted), "running" (its audio
@@ -422,6 +462,11 @@ private Q_SLOTS:
         QCOMPARE(e.model->statusTooltip(), u"Mirvo \u00B7 Legal review required"_s);
         QCOMPARE(e.model->statusSub(), u"Review the updated Worker Agreement and Privacy Policy to resume work."_s);
         QVERIFY(!e.model->isPauseActionEnabled());
+        // The worker torn down for the terms refreshes the status: the review stays on show.
+        e.model->attachWorkerBridge(nullptr);
+        e.model->refreshStatus(true);
+        QCOMPARE(e.model->statusSub(), u"Review the updated Worker Agreement and Privacy Policy to resume work."_s);
+        e.model->attachWorkerBridge(&e.fed.bridge);
 
         status.requiresAcceptance = false;
         e.model->legalModel().applyStatus(status);

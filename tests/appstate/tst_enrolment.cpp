@@ -13,6 +13,7 @@
 #include "config/KeychainStore.h"
 #include "config/OnboardingLaunchGate.h"
 #include "config/WorkerConfigFile.h"
+#include "sensing/HeavyAppDetector.h"
 #include "sensing/PauseControlModel.h"
 
 #include <QSignalSpy>
@@ -100,11 +101,11 @@ private Q_SLOTS:
         };
         row("no configuration", "", coordinatorURL, true, false, false, Kind::onboardingRequired, "notEnrolled",
             "not_configured", false);
-        row("enrolled", ".mirvo", coordinatorURL, true, true, false, Kind::enrolled, "enrolled", "offline", false);
-        row("older folder", ".mirvo-compute", coordinatorURL, true, true, false, Kind::enrolled, "enrolled", "offline",
+        row("enrolled", ".mirvo", coordinatorURL, true, true, false, Kind::enrolled, "enrolled", "starting_up", false);
+        row("older folder", ".mirvo-compute", coordinatorURL, true, true, false, Kind::enrolled, "enrolled", "starting_up",
             false);
         row("token without setup time", ".mirvo", coordinatorURL, false, true, false, Kind::enrolled, "enrolled",
-            "offline", false);
+            "starting_up", false);
         row("url does not parse", ".mirvo", u"not a url"_s, true, true, false, Kind::onboardingRequired,
             "notEnrolled", "not_configured", false);
         row("setup done, no token", ".mirvo", coordinatorURL, true, false, false, Kind::credentialUnavailable,
@@ -166,7 +167,84 @@ private Q_SLOTS:
         model.refreshLocalState();
         QVERIFY(model.api());
         QCOMPARE(model.phase(), AppPhase::enrolled);
-        QCOMPARE(model.statusStage(), PopoverStage::offline);
+        QCOMPARE(model.statusStage(), PopoverStage::startingUp);
+    }
+
+    // A keyring that opens after Mirvo started (a login that starts it first) enrols on the next tick and
+    // leaves every pause as it was: the owner's timed pause of the last run, with its end and its timer,
+    // and a heavy application's.
+    void keyringOpenedLaterKeepsThePauses_data()
+    {
+        QTest::addColumn<bool>("timed");
+        QTest::newRow("the owner's timed pause of the last run") << true;
+        QTest::newRow("a heavy application in front") << false;
+    }
+    void keyringOpenedLaterKeepsThePauses()
+    {
+        QFETCH(bool, timed);
+        QVERIFY(test::writeWorkerConfig(u"wk-7"_s, coordinatorURL));
+        QVERIFY(KeychainStore::storeWorkerToken(u"secret-7"_s, coordinatorURL, u"wk-7"_s));
+        KeychainStore::clearWorkerTokenCache();
+        lock(true);
+        test::ModelSurroundings s;
+        const QDateTime end = s.clock.now().addSecs(8 * 3600);
+        if (timed)
+            s.defaults->setDate(QString(PauseControlModel::pausedUntilKey), end);
+        HeavyAppDetector* heavy = nullptr;
+        auto options = s.options();
+        options.heavyAppDetectorFactory = [&s, &heavy](EligibilityGate& gate, HeavyAppDetector::StatusCallback callback) {
+            auto detector = std::make_unique<HeavyAppDetector>(gate, [] { return true; }, std::make_unique<test::NoForegroundApp>(),
+                                                               std::move(callback), s.clock);
+            heavy = detector.get();
+            return detector;
+        };
+        AppModel model(s.gate, s.sampler, std::move(options));
+        model.restoreTimedPauseStateAtLaunch();
+        QVERIFY(heavy);
+        if (!timed) {
+            const HeavyAppDetector::ForegroundAppSample render{4242, u"org.example.Render"_s, u"Render"_s, 90, 10};
+            for (std::size_t i = 0; i < HeavyAppDetector::windowLength; ++i)
+                heavy->evaluate(render);
+        }
+        const QStringList held = s.gate.pauseReasons();
+        QCOMPARE(held.size(), 1);
+        QCOMPARE(model.pauseControl().isManuallyPaused(), timed);
+        QVERIFY(!model.api());
+
+        lock(false);
+        model.refreshLocalState();
+        QVERIFY(model.api());
+        QCOMPARE(s.gate.pauseReasons(), held);
+        QCOMPARE(heavy->isPausing(), !timed);
+        QCOMPARE(model.pauseControl().isManuallyPaused(), timed);
+        if (timed) {
+            QCOMPARE(model.pauseControl().pausedUntil(), std::optional(end));
+            QVERIFY(model.pauseControl().hasResumeTimer());
+            QCOMPARE(model.statusLabel(), u"Paused"_s);
+        } else {
+            QCOMPARE(model.status(), WorkerStatus::throttled);
+        }
+    }
+
+    // A token that is gone (an authentication problem) ends the owner's pause as sign-out does: the gate
+    // entry, and a timed pause's end, which would otherwise hold again at the next launch.
+    void aTokenThatIsGoneEndsTheOwnersPause()
+    {
+        QVERIFY(test::writeWorkerConfig(u"wk-7"_s, coordinatorURL));
+        QVERIFY(KeychainStore::storeWorkerToken(u"secret-7"_s, coordinatorURL, u"wk-7"_s));
+        test::ModelSurroundings s;
+        AppModel model(s.gate, s.sampler, s.options());
+        QVERIFY(model.api());
+        model.pauseUntil(s.clock.now().addSecs(3600));
+        QVERIFY(model.pauseControl().isPausedUntilDate());
+
+        QVERIFY(KeychainStore::deleteAll());
+        model.refreshLocalState();
+        QVERIFY(model.authenticationProblemActive());
+        QVERIFY(!model.pauseControl().isManuallyPaused());
+        QVERIFY(!model.pauseControl().pausedUntil());
+        QVERIFY(!s.defaults->contains(QString(PauseControlModel::pausedUntilKey)));
+        QVERIFY(s.gate.pauseEntries().isEmpty());
     }
 
     void legalFlowsAgainstTheCoordinator()
@@ -227,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(r.starts, 2);
         QVERIFY(!model.legalModel().acceptanceErrorMessage());
         model.refreshLocalState();
-        QCOMPARE(model.statusStage(), PopoverStage::offline);
+        QCOMPARE(model.statusStage(), PopoverStage::startingUp);
 
         // A coordinator that keeps failing: the error is kept, nothing else moves.
         coordinator.script(test::AccountProtocol::legalAcceptancePath, test::Script::status(503), 3, "GET");
@@ -332,8 +410,10 @@ private Q_SLOTS:
         QCOMPARE(model.statusStage(), PopoverStage::notConfigured);
         QCOMPARE(model.machine().workerID, s.machine.workerID);
         QCOMPARE(r.signedOut, 1);
-        QCOMPARE(log.count(u"error signOut: stopping worker"_s), 1);
-        QCOMPARE(log.count(u"info signOut complete"_s), 1);
+        // An ordinary sign-out is no error: two info lines, in the owner's words.
+        QCOMPARE(log.count(u"info Signing out: stopping work"_s), 1);
+        QCOMPARE(log.count(u"info Signed out: work stopped"_s), 1);
+        QCOMPARE(log.count(u"error "_s), 0);
         model.refreshLocalState();
         QCOMPARE(model.phase(), AppPhase::notEnrolled);
     }

@@ -71,6 +71,8 @@ private Q_SLOTS:
         row("cooling_down", "Cooling down", "throttled", "waiting", "notNow", "", "paused");
         row("update_installing", "Updating", "updating", "setup", "updating", "", "updating");
         row("needs_attention", "Needs attention", "offline", "error", "needsYou", "Open diagnostics", "offline");
+        // Nothing is wrong here and nothing the owner does changes it: not red, no action.
+        row("switched_off", "Switched off", "throttled", "blocked", "notNow", "", "paused");
     }
 
     void stageTable()
@@ -153,6 +155,34 @@ private Q_SLOTS:
             QCOMPARE(*p, WorkerStatusPresentation::forStage(p->stage));
         }
         QCOMPARE(presentationForGateReason(std::nullopt), std::nullopt);
+    }
+
+    // The worker's "Work paused: …" line names what holds work in the owner's words, never the gate's own
+    // keys; an unknown reason (an outside caller's) is passed on as it is, and reported nowhere.
+    void heldWorkReasons_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("words");  // empty: none
+        QTest::newRow("owner") << u"manual pause"_s << u"you paused Mirvo"_s;
+        QTest::newRow("owner, timed") << u" manual timed pause "_s << u"you paused Mirvo for a while"_s;
+        QTest::newRow("schedule") << u"schedule off"_s << u"outside the hours you set"_s;
+        QTest::newRow("battery") << u"on battery"_s << u"this computer is on battery"_s;
+        QTest::newRow("idle") << u"waiting for idle"_s << u"waiting until this computer is idle"_s;
+        QTest::newRow("meeting") << u"meeting in progress"_s << u"a video call is active"_s;
+        QTest::newRow("memory") << u"ram budget exhausted"_s << u"Mirvo is at the memory limit you set"_s;
+        QTest::newRow("update") << u"headless upgrade"_s << u"an update is being installed"_s;
+        QTest::newRow("heavy app") << u"Paused \u2014 Xcode is using 93% CPU"_s
+                                   << u"a demanding application is in front (Xcode is using 93% CPU)"_s;
+        QTest::newRow("unknown") << u"lid closed"_s << u"lid closed"_s;
+        QTest::newRow("blank") << u" \n"_s << QString();
+    }
+    void heldWorkReasons()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QString, words);
+        test::LogCapture log("WorkerStatus");
+        QCOMPARE(heldWorkReason(reason), words.isEmpty() ? std::nullopt : std::optional(words));
+        QVERIFY(log.lines().isEmpty());
     }
 
     void unknownReasonsAreReportedOnce()

@@ -538,8 +538,10 @@ private Q_SLOTS:
         AppDelegate& d = shell.make();
         d.installConfigurationObservers();
         shell.s.config.setAwayCpuCeiling(0.4);
+        QVERIFY(d.computeBudgetObserverToken);
         shell.s.clock.advance(600ms);
-        QTest::qWait(200);
+        // The rebuild has run (its teardown gives the launch's observer back) and built nothing.
+        QTRY_VERIFY(!d.computeBudgetObserverToken);
         QVERIFY(!d.workerController);
         QVERIFY(!d.model->legalModel().acceptanceStatus());
     }

@@ -89,9 +89,13 @@ namespace mirvo::test {
 
 bool KeyringDaemon::setLocked(const DBusSession& bus, bool locked)
 {
+    return setLocked(bus.connection(QStringLiteral("-keyring-lock")), locked);
+}
+
+bool KeyringDaemon::setLocked(QDBusConnection connection, bool locked)
+{
     qDBusRegisterMetaType<PlainSecret>();
     // Plain method calls: no introspection, so nothing is cached for the life of the process.
-    QDBusConnection connection = bus.connection(QStringLiteral("-keyring-lock"));
     auto call = [&](const QString& interface, const QString& method, const QVariantList& args) {
         QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
                                                         QStringLiteral("/org/freedesktop/secrets"), interface, method);

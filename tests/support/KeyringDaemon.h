@@ -2,6 +2,7 @@
 
 #include "TestEnvironment.h"
 
+#include <QDBusConnection>
 #include <QProcess>
 #include <QString>
 
@@ -26,6 +27,9 @@ public:
 
     // Locks or unlocks the default collection without a prompt; false when the daemon refused.
     static bool setLocked(const DBusSession& bus, bool locked);
+    // The same over a connection of the caller's to the keyring's bus (a child given that bus as its session
+    // bus).
+    static bool setLocked(QDBusConnection connection, bool locked);
 
 private:
     QProcess m_daemon;

@@ -58,7 +58,17 @@ grep -q "another launch asked to show this instance" "$tmp/first.log" || fail "t
 mirvo=$(pgrep -f -- "--model-catalog $profile/catalog.json" | head -n 1)
 [ -n "$mirvo" ] || fail "Mirvo's process was not found"
 kill -INT -- "-$first"
-sleep 2
+# scripts/run's SIGTERM comes once every process of the group has taken the SIGINT (none holds it pending).
+pending() {
+    local p
+    for p in $(pgrep -g "$first" || true); do
+        awk '/^(SigPnd|ShdPnd):/ && $2 !~ /^0+$/ { found = 1 } END { exit !found }' "/proc/$p/status" 2>/dev/null &&
+            return 0
+    done
+    return 1
+}
+for _ in $(seq 100); do pending || break; sleep 0.05; done
+! pending || fail "the group still holds the terminal's SIGINT"
 kill -TERM "$first" 2>/dev/null || true
 wait "$first" || true
 first=

@@ -629,8 +629,31 @@ private Q_SLOTS:
         QCOMPARE(session->status(), 200);
         QCOMPARE(QJsonDocument::fromJson(session->body).object().value("accountId").toString(), "local-account");
 
+        // New legal terms by hand: each ask publishes later versions than the last.
+        const auto versions = [&] { return client.run({"GET", QUrl(base.toString() + "/api/v1/legal/versions")})->body; };
+        QByteArray published = versions();
+        for (int i = 0; i < 2; ++i) {
+            auto asked = client.run({"POST", QUrl(base.toString() + "/test/legal-terms")});
+            QCOMPARE(asked->status(), 200);
+            QVERIFY2(asked->body.startsWith("new legal terms "), asked->body.constData());
+            QVERIFY(versions().contains(asked->body.mid(16).trimmed()));
+            QVERIFY(versions() != published);
+            published = versions();
+        }
+
         process.kill();
         QVERIFY(process.waitForFinished());
+    }
+
+    // --help names the test endpoints an owner trying the product can use.
+    void executableHelpNamesItsTestEndpoints()
+    {
+        QProcess process;
+        process.start(QStringLiteral(MIRVO_TEST_COORDINATOR_EXE), {"--help"});
+        QVERIFY(process.waitForFinished());
+        const QByteArray help = process.readAllStandardOutput();
+        for (const char* named : {"/test/outage", "/test/legal-terms", "FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH"})
+            QVERIFY2(help.contains(named), named);
     }
 
     void executableRejectsBadArguments()

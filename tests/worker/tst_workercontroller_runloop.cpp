@@ -104,12 +104,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("condition");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("logFragment");
-        QTest::newRow("ineligible") << "ineligible" << "ineligible" << "runLoop paused: ineligible";
-        QTest::newRow("disk") << "disk" << "disk_space_insufficient" << "disk-space gated — code=disk_space_insufficient";
+        QTest::newRow("ineligible") << "ineligible" << "ineligible" << "Work paused: this computer is not available for work now";
+        QTest::newRow("disk") << "disk" << "disk_space_insufficient" << "Work paused: not enough free disk space (code=disk_space_insufficient";
         QTest::newRow("disk budget unreadable") << "budget" << "disk_space_insufficient"
-                                                << "disk-space gated — code=disk_space_invalid_budget";
-        QTest::newRow("low power") << "lowPower" << "low power mode enabled" << "runLoop paused: low power mode enabled";
-        QTest::newRow("thermal") << "thermal" << "thermal pressure serious" << "runLoop paused: thermal pressure serious";
+                                                << "Work paused: not enough free disk space (code=disk_space_invalid_budget";
+        QTest::newRow("low power") << "lowPower" << "low power mode enabled" << "Work paused: low power mode enabled";
+        QTest::newRow("thermal") << "thermal" << "thermal pressure serious" << "Work paused: thermal pressure serious";
     }
     void pauseAndResume()
     {
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QCOMPARE(paused.first().reason, reason);
         QCOMPARE(h.eventsOf<Event::Resumed>().size(), 1);
         QCOMPARE(logCount(logFragment), 1);
-        QCOMPARE(logCount(QStringLiteral("runLoop resumed")), 1);
+        QCOMPARE(logCount(QStringLiteral("Work resumed")), 1);
         // Paused, then resumed, then the poll's idle.
         const QStringList names = h.eventNames();
         QVERIFY2(names.indexOf(u"paused"_s) < names.indexOf(u"resumed"_s), qPrintable(names.join(u',')));
@@ -627,7 +627,7 @@ private Q_SLOTS:
             QCOMPARE(call.maxShards, 1);
         }
         QCOMPARE(h.eventsOf<Event::Paused>().size(), 1);
-        QCOMPARE(logCount(QStringLiteral("runLoop paused: ineligible")), 1);
+        QCOMPARE(logCount(QStringLiteral("Work paused: this computer is not available for work now")), 1);
     }
 
     void defaultMetadataReadsTheRuntimePercentOnTheMainThread()

@@ -2,6 +2,7 @@
 
 #include "WorkerCredentials.h"
 
+#include <QDate>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
@@ -211,6 +212,19 @@ void AccountProtocol::setLegalVersions(const QString& workerAgreementVersion, co
 {
     m_options.workerAgreementVersion = workerAgreementVersion;
     m_options.privacyPolicyVersion = privacyPolicyVersion;
+}
+
+QString AccountProtocol::publishNewLegalVersions()
+{
+    QDate next = QDate::currentDate();
+    for (const QString& version : {m_options.workerAgreementVersion, m_options.privacyPolicyVersion}) {
+        const QDate current = QDate::fromString(version, Qt::ISODate);
+        if (current.isValid() && current >= next)
+            next = current.addDays(1);
+    }
+    const QString version = next.toString(Qt::ISODate);
+    setLegalVersions(version, version);
+    return version;
 }
 
 void AccountProtocol::setPayoutBalances(qint64 availableCents, qint64 pendingCents, qint64 minPayoutCents,

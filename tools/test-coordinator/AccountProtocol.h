@@ -100,6 +100,9 @@ public:
     // ---- Legal ------------------------------------------------------------------------------------
     // Publishes new current versions; workers that accepted older ones then require acceptance.
     void setLegalVersions(const QString& workerAgreementVersion, const QString& privacyPolicyVersion);
+    // Publishes new terms (both documents) that every worker must accept again: the day after the later of
+    // today and the current versions, as "yyyy-MM-dd". Returns that version.
+    QString publishNewLegalVersions();
 
     // ---- Records served ----------------------------------------------------------------------------
     // The dashboard of every worker ("worker_id" is set to the asking one).

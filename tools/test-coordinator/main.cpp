@@ -22,7 +22,20 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("mirvo-test-coordinator"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A local coordinator on 127.0.0.1 for tests and local runs."));
+    parser.setApplicationDescription(QStringLiteral(
+        "A local coordinator on 127.0.0.1 for tests and local runs.\n"
+        "\n"
+        "Test endpoints, for trying a worker by hand (URL is the first line this prints):\n"
+        "  curl -X POST 'URL/test/outage?service=files&outage=refuse'\n"
+        "      takes one service down while the others answer: service worker, account or files (or\n"
+        "      path=/a/path/* for the links below a path); outage refuse, hang, proxy404, store401, store403,\n"
+        "      store404, portal, textPage, or none (answers again).\n"
+        "  curl -X POST 'URL/test/legal-terms'\n"
+        "      publishes new legal terms (a new Worker Agreement and Privacy Policy): Mirvo stops work at its\n"
+        "      next refresh (within a minute) and asks its owner to accept them.\n"
+        "\n"
+        "The worker kill switch is Mirvo's own environment, read when it builds its worker: start Mirvo with\n"
+        "FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH=1 (FEATURE_FLAG_MAC_APP_WORKER_KILL_SWITCH=1 scripts/run)."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Port to listen on (default: any free one)."),
@@ -172,6 +185,13 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "test coordinator: %s %s\n", qPrintable(what),
                      *outage == TestCoordinator::Outage::none ? "answers again" : qPrintable(request.queryItem(QStringLiteral("outage"))));
         return mirvo::test::Response::text("ok\n");
+    });
+
+    // New legal terms, which every worker must accept again.
+    coordinator.route("POST", QStringLiteral("/test/legal-terms"), [&coordinator](const mirvo::test::RecordedRequest&) {
+        const QString version = mirvo::test::AccountProtocol::install(coordinator).publishNewLegalVersions();
+        std::fprintf(stderr, "test coordinator: new legal terms %s published\n", qPrintable(version));
+        return mirvo::test::Response::text(QStringLiteral("new legal terms %1\n").arg(version).toUtf8());
     });
 
     std::printf("%s\n", coordinator.baseUrl().toEncoded().constData());

@@ -136,7 +136,9 @@ int EarningsPageModel::emptyPillStyle() const
 
 QString EarningsPageModel::emptyMessage() const
 {
-    return rules::emptyMessage(m_context ? m_context->model().status() : appstate::WorkerStatus::notEnrolled);
+    if (!m_context)
+        return rules::emptyMessage(appstate::PopoverStage::notConfigured, appstate::WorkerStatus::notEnrolled);
+    return rules::emptyMessage(m_context->model().statusStage(), m_context->model().status());
 }
 
 // ---- Chart ---------------------------------------------------------------------------------------------

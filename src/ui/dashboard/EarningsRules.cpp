@@ -105,8 +105,21 @@ QString emptyPillLabel(bool earning, const QString& statusLabel)
     return earning ? u"EARNING NOW"_s : statusLabel.toUpper();
 }
 
-QString emptyMessage(appstate::WorkerStatus status)
+QString emptyMessage(appstate::PopoverStage stage, appstate::WorkerStatus status)
 {
+    const QString after = u" Earnings appear here after eligible jobs finish and clear."_s;
+    switch (stage) {
+    case appstate::PopoverStage::notConfigured: return u"Finish setting up Mirvo to start earning."_s + after;
+    case appstate::PopoverStage::switchedOff:
+        return u"Mirvo is on; the network's operator has switched work off for now."_s + after;
+    case appstate::PopoverStage::offline:
+        return u"Mirvo is on but cannot reach the network's coordinator; check this computer's connection."_s + after;
+    case appstate::PopoverStage::authProblem:
+        return u"Mirvo is on and waits until you sign in again to reconnect this computer."_s + after;
+    case appstate::PopoverStage::needsAttention:
+        return u"Mirvo is on and waits until the problem in its status is fixed."_s + after;
+    default: break;
+    }
     switch (status) {
     case appstate::WorkerStatus::earning:
         return u"Mirvo is working. Earnings appear here after eligible jobs finish and clear; timing depends on "
@@ -126,10 +139,10 @@ QString emptyMessage(appstate::WorkerStatus status)
     case appstate::WorkerStatus::paused:
         return u"Mirvo is paused. Resume when this computer is available. Earnings appear here after eligible jobs "
                u"finish and clear."_s;
-    default:
-        return u"Turn Mirvo on when this computer is available. Earnings appear here after eligible jobs finish "
-               u"and clear."_s;
+    case appstate::WorkerStatus::notEnrolled: return u"Finish setting up Mirvo to start earning."_s + after;
+    case appstate::WorkerStatus::offline: break;
     }
+    return u"Mirvo is on and waits until it can reach the network."_s + after;
 }
 
 std::optional<QString> unpaidLagNote(bool hasRecentActivity, std::optional<double> unpaidEstimate)

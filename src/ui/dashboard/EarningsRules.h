@@ -40,8 +40,9 @@ QString chartAccessibilityValue(EarningsRange visible, bool projecting);
 bool showEmptyState(const QList<double>& values, std::optional<double> lifetime, LoadCase load,
                     std::optional<double> today);
 QString emptyPillLabel(bool earning, const QString& statusLabel);
-// Earning, on and looking for work (idle), or anything else, which asks for Mirvo to be turned on.
-QString emptyMessage(appstate::WorkerStatus status);
+// What Mirvo is doing while nothing is earned yet, in words that agree with the status beside the card:
+// Mirvo is on in every stage but setup, so the card says what holds the work.
+QString emptyMessage(appstate::PopoverStage stage, appstate::WorkerStatus status);
 // The note under the job feed while recent work has not rolled up yet.
 std::optional<QString> unpaidLagNote(bool hasRecentActivity, std::optional<double> unpaidEstimate);
 

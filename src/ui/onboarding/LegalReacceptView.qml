@@ -59,7 +59,7 @@ Item {
             }
             Text {
                 Layout.fillWidth: true
-                text: "Mirvo needs your acceptance before this computer can resume paid work."
+                text: card.message
                 textFormat: Text.PlainText
                 font: MirvoFont.sans(root.compact ? 13 : 14)
                 color: Theme.fg3

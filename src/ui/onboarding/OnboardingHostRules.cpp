@@ -91,6 +91,16 @@ QString railTitle(OnboardingStep step)
     return {};
 }
 
+QString stepNumber(OnboardingStep step)
+{
+    return u"%1"_s.arg(int(step) + 1, 2, 10, u'0');
+}
+
+QString stepEyebrow(OnboardingStep step)
+{
+    return u"Step "_s + stepNumber(step) + u" \u00B7 "_s + railTitle(step);
+}
+
 RailItem::Glyph RailItem::glyph() const
 {
     if (isDone)
@@ -151,31 +161,31 @@ PageHeading pageHeading(OnboardingStep step, bool hasTrayHost, bool openAtLoginA
 {
     switch (step) {
     case OnboardingStep::tradeoff:
-        return {u"Step 01 · The deal"_s, u"What Mirvo does with your computer"_s,
+        return {stepEyebrow(step), u"What Mirvo does with your computer"_s,
                 u"We'll pay you for using some of your computer when you're not using it."_s};
     case OnboardingStep::identity:
-        return {u"Step 02 · Identity"_s, u"Choose your worker's name"_s,
+        return {stepEyebrow(step), u"Choose your worker's name"_s,
                 u"Spin a permanent Worker ID, then name this computer for dashboards and payouts — not your "
                 "computer’s hostname."_s};
     case OnboardingStep::performance:
-        return {u"Step 03 · Performance"_s, u"Set work limits"_s,
+        return {stepEyebrow(step), u"Set work limits"_s,
                 u"Caps are ceilings, not targets. Mirvo prioritizes other apps and uses less when your computer "
                 "needs the room."_s};
     case OnboardingStep::schedule:
-        return {u"Step 04 · Schedule"_s, u"When is Mirvo allowed to run?"_s,
+        return {stepEyebrow(step), u"When is Mirvo allowed to run?"_s,
                 u"Allowed hours are windows when Mirvo may work. Mirvo still pauses when your computer needs CPU "
                 "or RAM."_s};
     case OnboardingStep::storage:
-        return {u"Step 04 · Storage"_s, u"How much space can Mirvo use?"_s,
+        return {stepEyebrow(step), u"How much space can Mirvo use?"_s,
                 u"Mirvo works by downloading AI models that run on your computer — how much space do you want to "
                 "use?"_s};
     case OnboardingStep::permissions:
         // A local run has no start at login to offer: the headline says what the step is for there.
-        return {u"Step 05 · Startup"_s,
+        return {stepEyebrow(step),
                 openAtLoginAvailable ? u"Start Mirvo after restart."_s : u"Choose where Mirvo shows."_s,
                 startupLead(hasTrayHost, openAtLoginAvailable)};
     case OnboardingStep::done:
-        return {u"Step 06 · Done"_s, u"You're all set"_s, u"Setup is complete."_s};
+        return {stepEyebrow(step), u"You're all set"_s, u"Setup is complete."_s};
     }
     return {};
 }

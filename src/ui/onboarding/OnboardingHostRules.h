@@ -16,6 +16,10 @@ namespace OnboardingHostRules {
 
 // The rail's title of a step ("Startup" for the permissions step).
 QString railTitle(OnboardingStep step);
+// Each step's number, once each in the rail's order ("01" to "07"), and the eyebrow above its page
+// ("Step 05 · Storage"); the pre-setup card lists the same.
+QString stepNumber(OnboardingStep step);
+QString stepEyebrow(OnboardingStep step);
 
 struct RailItem {
     enum class Glyph { none, check, dot, dash };

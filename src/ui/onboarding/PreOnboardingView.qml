@@ -94,7 +94,7 @@ Rectangle {
                             implicitHeight: stepLine.implicitHeight + 28
                             Rectangle { width: parent.width; height: 1; color: Theme.rule1 }
                             Rectangle {
-                                visible: stepRow.index === 5
+                                visible: stepRow.index === card.previewSteps.length - 1
                                 anchors.bottom: parent.bottom
                                 width: parent.width
                                 height: 1

@@ -3,6 +3,8 @@
 #include "account/LegalModel.h"
 #include "appstate/AppModel.h"
 #include "onboarding/OnboardingPageCopy.h"
+#include "ui/onboarding/OnboardingHostRules.h"
+#include "sensing/PauseControlModel.h"
 
 #include <QCoroTask>
 
@@ -30,16 +32,21 @@ void PreOnboardingCard::setAppModelObject(QObject* model)
 
 QVariantList PreOnboardingCard::previewSteps() const
 {
-    const auto step = [](const QString& number, const QString& title, const QString& detail) {
-        return QVariantMap{{u"number"_s, number}, {u"title"_s, title}, {u"detail"_s, detail}};
+    // What the rail shows, numbered as its pages are.
+    using S = OnboardingStep;
+    const auto step = [](OnboardingStep s, const QString& detail) {
+        return QVariantMap{{u"number"_s, OnboardingHostRules::stepNumber(s)},
+                           {u"title"_s, OnboardingHostRules::railTitle(s)},
+                           {u"detail"_s, detail}};
     };
     return {
-        step(u"01"_s, u"The deal"_s, u"How idle pay works, the fan, and what Mirvo never sees."_s),
-        step(u"02"_s, u"Identity"_s, u"Generate a permanent worker name for this computer."_s),
-        step(u"03"_s, u"Performance"_s, u"Pick a preset — gentle, balanced, or maximum."_s),
-        step(u"04"_s, u"Schedule"_s, u"Choose the hours Mirvo is allowed to work."_s),
-        step(u"05"_s, u"Startup"_s, u"Choose whether Mirvo opens after restart."_s),
-        step(u"06"_s, u"Start earning"_s, u"Your computer will accept jobs when idle and plugged in."_s),
+        step(S::tradeoff, u"How idle pay works, the fan, and what Mirvo never sees."_s),
+        step(S::identity, u"Generate a permanent worker name for this computer."_s),
+        step(S::performance, u"Pick a preset — gentle, balanced, or maximum."_s),
+        step(S::schedule, u"Choose the hours Mirvo is allowed to work."_s),
+        step(S::storage, u"Choose how much disk space Mirvo's models may use."_s),
+        step(S::permissions, u"Choose whether Mirvo opens after restart."_s),
+        step(S::done, u"Start earning: your computer accepts jobs when idle and plugged in."_s),
     };
 }
 
@@ -76,13 +83,16 @@ void LegalReacceptCard::setAppModelObject(QObject* model)
     auto* typed = qobject_cast<appstate::AppModel*>(model);
     if (typed == m_model)
         return;
-    if (m_model)
+    if (m_model) {
         disconnect(&m_model->legalModel(), nullptr, this, nullptr);
+        disconnect(&m_model->pauseControl(), nullptr, this, nullptr);
+    }
     m_model = typed;
     if (m_model) {
         auto& legal = m_model->legalModel();
         connect(&legal, &account::LegalModel::isAcceptingVersionsChanged, this, &LegalReacceptCard::changed);
         connect(&legal, &account::LegalModel::acceptanceErrorMessageChanged, this, &LegalReacceptCard::changed);
+        connect(&m_model->pauseControl(), &PauseControlModel::isManuallyPausedChanged, this, &LegalReacceptCard::changed);
     }
     Q_EMIT changed();
 }
@@ -97,9 +107,24 @@ QString LegalReacceptCard::errorMessage() const
     return m_model ? m_model->legalModel().acceptanceErrorMessage().value_or(QString()) : QString();
 }
 
+bool LegalReacceptCard::ownersPauseHolds() const
+{
+    return m_model && m_model->pauseControl().isManuallyPaused();
+}
+
 QString LegalReacceptCard::acceptLabel() const
 {
-    return isAccepting() ? u"Saving acceptance..."_s : u"Accept and resume"_s;
+    if (isAccepting())
+        return u"Saving acceptance..."_s;
+    return ownersPauseHolds() ? u"Accept and stay paused"_s : u"Accept and resume"_s;
+}
+
+QString LegalReacceptCard::message() const
+{
+    if (ownersPauseHolds())
+        return u"Mirvo needs your acceptance before this computer can do paid work. You paused Mirvo: once you "
+               u"accept, it stays paused until you resume."_s;
+    return u"Mirvo needs your acceptance before this computer can resume paid work."_s;
 }
 
 void LegalReacceptCard::accept()

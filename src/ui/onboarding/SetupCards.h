@@ -55,6 +55,7 @@ class LegalReacceptCard : public QObject {
     Q_PROPERTY(bool isAccepting READ isAccepting NOTIFY changed FINAL)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed FINAL)
     Q_PROPERTY(QString acceptLabel READ acceptLabel NOTIFY changed FINAL)
+    Q_PROPERTY(QString message READ message NOTIFY changed FINAL)
 
 public:
     explicit LegalReacceptCard(QObject* parent = nullptr);
@@ -63,7 +64,9 @@ public:
     void setAppModelObject(QObject* model);
     bool isAccepting() const;
     QString errorMessage() const;
+    // What accepting does: work resumes, or, while the owner's pause holds, Mirvo stays paused.
     QString acceptLabel() const;
+    QString message() const;
 
     // Starts the acceptance; nothing while one runs.
     Q_INVOKABLE void accept();
@@ -76,6 +79,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    bool ownersPauseHolds() const;
+
     QPointer<appstate::AppModel> m_model;
 };
 

@@ -20,6 +20,7 @@
 #include "presentation/EarningsModel.h"
 #include "presentation/EarningsRange.h"
 #include "presentation/ResourcePresentationModel.h"
+#include "sensing/PauseControlModel.h"
 #include "services/NotificationBridge.h"
 
 #include <algorithm>
@@ -246,6 +247,14 @@ void newTermsPending(AppModel& model)
     status.acceptedPrivacyPolicyVersion = u"2025-11-01"_s;
     status.requiresAcceptance = true;
     model.legalModel().setAcceptanceStatus(status);
+}
+
+// The owner paused Mirvo (as the demo pauses: the flag alone); new terms waiting say what accepting does then.
+void ownersPause(AppModel& model)
+{
+    model.pauseControl().setManuallyPaused(true);
+    if (model.legalModel().requiresAcceptance())
+        model.applyStatus(model.legalReviewPresentation());
 }
 
 Step steps(std::initializer_list<Step> list)
@@ -529,6 +538,12 @@ QList<ScreenshotScenario> buildDashboard()
                   P::notConfigured, leaveEnrolment),
         pageEntry(u"dashboard-new-terms"_s, D::overview,
                   u"Dashboard — the card asking to accept new terms."_s, P::pausedByUser, newTermsPending),
+        pageEntry(u"dashboard-new-terms-paused"_s, D::overview,
+                  u"Dashboard — the card asking to accept new terms while the owner's pause holds."_s,
+                  P::pausedByUser, steps({newTermsPending, ownersPause})),
+        pageEntry(u"earnings-empty-switched-off"_s, D::earnings,
+                  u"Earnings page — the network's operator has switched work off, no earnings yet."_s,
+                  P::switchedOff, steps({week, C::applyTrueEmptyWorker})),
         pageEntry(u"settings-hardware-wear"_s, D::settings, u"Settings page — the Hardware & wear sheet open."_s,
                   P::earning, variant(C::settingsVariantKey, u"hardware-wear"_s)),
         pageEntry(u"settings-machine-disclosure"_s, D::settings,

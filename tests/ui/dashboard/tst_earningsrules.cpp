@@ -59,30 +59,40 @@ private Q_SLOTS:
         QCOMPARE(earnings::emptyPillLabel(false, u"Looking for work"_s), u"LOOKING FOR WORK"_s);
     }
 
-    // The card's words agree with the pill beside it: it asks for Mirvo to be turned on only where it is off.
+    // The card's words agree with the status beside it: Mirvo is on in every stage after setup, so the card
+    // never asks for it to be turned on, and says what holds the work.
     void emptyMessageFollowsTheStatus_data()
     {
-        using appstate::WorkerStatus;
-        QTest::addColumn<WorkerStatus>("status");
+        using appstate::PopoverStage;
+        QTest::addColumn<PopoverStage>("stage");
         QTest::addColumn<QString>("opening");
-        QTest::newRow("earning") << WorkerStatus::earning << u"Mirvo is working."_s;
-        QTest::newRow("looking for work") << WorkerStatus::idle << u"Mirvo is on and looking for work."_s;
-        QTest::newRow("waiting for idle") << WorkerStatus::throttled
+        QTest::newRow("earning") << PopoverStage::earning << u"Mirvo is working."_s;
+        QTest::newRow("looking for work") << PopoverStage::lookingForWork << u"Mirvo is on and looking for work."_s;
+        QTest::newRow("waiting for idle") << PopoverStage::waitingForIdle
                                           << u"Mirvo is on and waits until this computer is free to work."_s;
-        QTest::newRow("outside schedule") << WorkerStatus::scheduled << u"Mirvo is on and works during your allowed hours."_s;
-        QTest::newRow("preparing") << WorkerStatus::updating << u"Mirvo is on and getting ready to work."_s;
-        QTest::newRow("paused") << WorkerStatus::paused << u"Mirvo is paused. Resume when this computer is available."_s;
-        QTest::newRow("not enrolled") << WorkerStatus::notEnrolled << u"Turn Mirvo on when this computer is available."_s;
-        QTest::newRow("offline") << WorkerStatus::offline << u"Turn Mirvo on when this computer is available."_s;
+        QTest::newRow("outside schedule") << PopoverStage::outsideSchedule
+                                          << u"Mirvo is on and works during your allowed hours."_s;
+        QTest::newRow("preparing") << PopoverStage::startingUp << u"Mirvo is on and getting ready to work."_s;
+        QTest::newRow("paused") << PopoverStage::pausedByUser << u"Mirvo is paused. Resume when this computer is available."_s;
+        QTest::newRow("not enrolled") << PopoverStage::notConfigured << u"Finish setting up Mirvo to start earning."_s;
+        QTest::newRow("offline") << PopoverStage::offline
+                                 << u"Mirvo is on but cannot reach the network's coordinator; check this computer's connection."_s;
+        QTest::newRow("sign in again") << PopoverStage::authProblem
+                                       << u"Mirvo is on and waits until you sign in again to reconnect this computer."_s;
+        QTest::newRow("needs attention") << PopoverStage::needsAttention
+                                         << u"Mirvo is on and waits until the problem in its status is fixed."_s;
+        QTest::newRow("switched off") << PopoverStage::switchedOff
+                                      << u"Mirvo is on; the network's operator has switched work off for now."_s;
     }
     void emptyMessageFollowsTheStatus()
     {
-        QFETCH(appstate::WorkerStatus, status);
+        QFETCH(appstate::PopoverStage, stage);
         QFETCH(QString, opening);
-        const QString message = earnings::emptyMessage(status);
+        const QString message = earnings::emptyMessage(stage, appstate::stageInfo(stage).status);
         QVERIFY2(message.startsWith(opening + u' '), qPrintable(message));
         QVERIFY(message.endsWith(u"Earnings appear here after eligible jobs finish and clear."_s)
-                || status == appstate::WorkerStatus::earning);
+                || stage == appstate::PopoverStage::earning);
+        QVERIFY2(!message.contains(u"Turn Mirvo on"_s), qPrintable(message));
     }
 
     void zeroSeriesPerRange_data()

@@ -13,6 +13,7 @@
 #include "onboarding/OnboardingViewModel.h"
 #include "platform/BatterySettingsDestination.h"
 #include "platform/LoginItemManager.h"
+#include "sensing/PauseControlModel.h"
 #include "ui/onboarding/OnboardingHost.h"
 #include "ui/onboarding/OnboardingHostRules.h"
 #include "ui/onboarding/SetupCards.h"
@@ -502,13 +503,69 @@ private Q_SLOTS:
             model.setRequestOnboarding([&calls] { ++calls; });
         PreOnboardingCard card;
         card.setAppModelObject(&model);
-        QCOMPARE(card.previewSteps().size(), 6);
         card.getStarted();
         QCOMPARE(calls, requests);
         QCOMPARE(urls, opened);
     }
 
+    // Each page has a number of its own, in the rail's order, and the pre-setup card lists the rail's steps
+    // with the same numbers.
+    void stepsAreNumberedOnceEachAndTheCardListsTheRail()
+    {
+        PreOnboardingCard card;
+        const QVariantList preview = card.previewSteps();
+        QCOMPARE(preview.size(), int(OnboardingStep::done) + 1);
+        QSet<QString> eyebrows;
+        for (int raw = 0; raw < preview.size(); ++raw) {
+            const OnboardingStep step = *onboardingStep(raw);
+            const QString eyebrow = OnboardingHostRules::pageHeading(step).eyebrow;
+            eyebrows.insert(eyebrow.left(7));
+            const QVariantMap row = preview.at(int(step)).toMap();
+            QCOMPARE(row.value(u"title"_s).toString(), OnboardingHostRules::railTitle(step));
+            QCOMPARE(u"Step "_s + row.value(u"number"_s).toString() + u" \u00B7 "_s + OnboardingHostRules::railTitle(step),
+                     eyebrow);
+        }
+        QCOMPARE(eyebrows.size(), preview.size());
+        QCOMPARE(OnboardingHostRules::pageHeading(OnboardingStep::storage).eyebrow, u"Step 05 \u00B7 Storage"_s);
+        QCOMPARE(OnboardingHostRules::pageHeading(OnboardingStep::permissions).eyebrow, u"Step 06 \u00B7 Startup"_s);
+        QVERIFY(card.welcomeLead().startsWith(u"Seven quick steps"_s));
+    }
+
     // ---- Legal re-acceptance card ----------------------------------------------------------------
+
+    // The owner paused before the new terms came: accepting them does not resume, and the card, the button
+    // and the status say so; once the owner resumes, the words are the ordinary ones again.
+    void acceptingWhileTheOwnerPausedSaysItStaysPaused()
+    {
+        Live live;
+        QVERIFY(live.ready);
+        live.refresh();
+        live.model->pauseIndefinitely();
+        QVERIFY(live.model->pauseControl().isManuallyPaused());
+        live.account.setLegalVersions(u"2026-05-01"_s, u"2026-05-01"_s);
+        live.refresh();
+        QVERIFY(live.model->legalModel().requiresAcceptance());
+        LegalReacceptCard card;
+        card.setAppModelObject(live.model.get());
+        QSignalSpy changed(&card, &LegalReacceptCard::changed);
+        QCOMPARE(card.acceptLabel(), u"Accept and stay paused"_s);
+        QVERIFY2(card.message().endsWith(u"once you accept, it stays paused until you resume."_s), qPrintable(card.message()));
+        QCOMPARE(live.model->statusSub(),
+                 u"Review the updated Worker Agreement and Privacy Policy; Mirvo stays paused until you resume."_s);
+
+        card.accept();
+        advanceUntil([&] { return !live.model->legalModel().requiresAcceptance() && !card.isAccepting(); },
+                     live.s.clock);
+        live.model->refreshLocalState();
+        QCOMPARE(live.model->statusLabel(), u"Paused"_s);
+        QCOMPARE(live.model->statusSub(), u"Work is stopped until you resume."_s);
+
+        changed.clear();
+        live.model->togglePause();
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(card.acceptLabel(), u"Accept and resume"_s);
+        QCOMPARE(card.message(), u"Mirvo needs your acceptance before this computer can resume paid work."_s);
+    }
 
     void acceptanceFailsThenSucceeds()
     {

@@ -90,9 +90,9 @@ private Q_SLOTS:
         QTest::newRow("shown wins over stored") << std::optional(u"payouts-approved"_s) << 3
                                                 << u"status-not-configured"_s << 10;
         QTest::newRow("outside the cycle") << std::optional(u"popover-earning"_s) << 3 << u"onboarding-done"_s << 4;
-        QTest::newRow("wraps after the last") << std::optional(u"status-needs-attention"_s) << 0
+        QTest::newRow("wraps after the last") << std::optional(u"status-switched-off"_s) << 0
                                               << u"onboarding-identity"_s << 0;
-        QTest::newRow("stored last wraps") << std::optional<QString>() << 28 << u"onboarding-identity"_s << 0;
+        QTest::newRow("stored last wraps") << std::optional<QString>() << 29 << u"onboarding-identity"_s << 0;
         QTest::newRow("case differs") << std::optional(u"Payouts-Approved"_s) << 5 << u"earnings-empty"_s << 6;
     }
     void nextScenario()
@@ -108,7 +108,7 @@ private Q_SLOTS:
     void listsAndGroups()
     {
         const QStringList& ids = DesignFixtures::scenarioIDs();
-        QCOMPARE(ids.size(), 29);
+        QCOMPARE(ids.size(), 30);
         QCOMPARE(ids.mid(10), DesignFixtures::statusScenarioIDs());
         QCOMPARE(DesignFixtures::statusScenarioIDs().front(), u"status-not-configured"_s);
         QCOMPARE(DesignFixtures::statusScenarioIDs().at(7), u"status-waiting-for-ac-power"_s);
@@ -128,7 +128,7 @@ private Q_SLOTS:
         }
         QCOMPARE(titles, (QStringList{u"Onboarding"_s, u"Earnings"_s, u"Earning"_s, u"Idle"_s, u"Not now"_s,
                                       u"Needs you"_s, u"Unplugged"_s, u"Updating"_s}));
-        QCOMPARE(statusSeen.size(), 19);
+        QCOMPARE(statusSeen.size(), 20);
         for (const int count : std::as_const(statusSeen))
             QCOMPARE(count, 1);
 
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(u"Updating"_s),
                  (QStringList{u"status-starting-up=Preparing work"_s, u"status-downloading-model=Downloading model"_s,
                               u"status-model-readying=Preparing model"_s, u"status-update-installing=Updating"_s}));
-        QCOMPARE(rowsOf(u"Not now"_s).size(), 7);
+        QCOMPARE(rowsOf(u"Not now"_s).size(), 8);
         QCOMPARE(rowsOf(u"Earnings"_s).front(), u"overview-empty=Overview, true empty"_s);
     }
 

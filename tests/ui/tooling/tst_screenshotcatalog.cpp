@@ -45,7 +45,7 @@ const QStringList catalogueIDs{
     u"status-waiting-for-ac-power"_s, u"status-waiting-for-idle"_s, u"status-outside-schedule"_s,
     u"status-paused-by-user"_s, u"status-background-limited"_s, u"status-video-call-blocked"_s,
     u"status-heavy-app-blocked"_s, u"status-offline"_s, u"status-auth-problem"_s, u"status-cooling-down"_s,
-    u"status-update-installing"_s, u"status-needs-attention"_s,
+    u"status-update-installing"_s, u"status-needs-attention"_s, u"status-switched-off"_s,
     // Fixed popovers.
     u"popover-not-enrolled"_s, u"popover-earning"_s, u"popover-idle"_s, u"popover-looking-for-work"_s,
     u"popover-between-jobs"_s, u"popover-starting-up"_s, u"popover-downloading-model"_s,
@@ -64,7 +64,8 @@ const QStringList catalogueIDs{
     u"payouts-approved"_s, u"settings-default"_s, u"settings-developer"_s, u"earnings-pending-hold"_s,
     u"settings-notifications"_s, u"energy-opted-out"_s, u"energy-opted-in"_s, u"energy-multi-fan"_s,
     u"energy-critical-thermal"_s, u"earnings"_s, u"models"_s, u"schedule"_s, u"payouts"_s, u"settings"_s,
-    u"settings-main"_s, u"dashboard-pre-setup"_s, u"dashboard-new-terms"_s, u"settings-hardware-wear"_s,
+    u"settings-main"_s, u"dashboard-pre-setup"_s, u"dashboard-new-terms"_s, u"dashboard-new-terms-paused"_s,
+    u"earnings-empty-switched-off"_s, u"settings-hardware-wear"_s,
     u"settings-machine-disclosure"_s};
 
 QStringList ids(const QList<ScreenshotScenario>& list)
@@ -192,14 +193,14 @@ private Q_SLOTS:
     void catalogueOrderAndSurfaces()
     {
         QCOMPARE(ScreenshotCatalog::onboarding().size(), 14);
-        QCOMPARE(ScreenshotCatalog::comprehensiveStatusPopover().size(), 19);
-        QCOMPARE(ScreenshotCatalog::popover().size(), 43);
-        QCOMPARE(ScreenshotCatalog::dashboard().size(), 45);
+        QCOMPARE(ScreenshotCatalog::comprehensiveStatusPopover().size(), 20);
+        QCOMPARE(ScreenshotCatalog::popover().size(), 44);
+        QCOMPARE(ScreenshotCatalog::dashboard().size(), 47);
         QCOMPARE(ids(ScreenshotCatalog::all()), catalogueIDs);
         QCOMPARE(ids(ScreenshotCatalog::all()),
                  ids(ScreenshotCatalog::onboarding()) + ids(ScreenshotCatalog::popover()) +
                      ids(ScreenshotCatalog::dashboard()));
-        QCOMPARE(ids(ScreenshotCatalog::popover().mid(0, 19)), ids(ScreenshotCatalog::comprehensiveStatusPopover()));
+        QCOMPARE(ids(ScreenshotCatalog::popover().mid(0, 20)), ids(ScreenshotCatalog::comprehensiveStatusPopover()));
 
         for (const ScreenshotScenario& s : ScreenshotCatalog::onboarding())
             QVERIFY2(s.surface.onboardingStep(), qPrintable(s.id));
