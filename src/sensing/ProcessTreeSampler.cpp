@@ -146,6 +146,8 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
         m_lastTicksByPid.clear();
         m_lastSampleTime.reset();
         m_lastReaped.reset();
+        m_sharedAtFirstSight.clear();
+        m_lastEndedSerial.reset();
         return {};
     }
     const auto now = m_clock.monotonicNow();
@@ -162,16 +164,24 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
     const double elapsedNs = elapsed * 1e9;
 
     std::unordered_map<int, std::uint64_t> ticksByPid;
+    std::unordered_map<int, std::uint64_t> memoryByPid;
+    std::unordered_map<int, std::optional<std::uint64_t>> sharedAtFirstSight;
     ticksByPid.reserve(members.size());
     std::uint64_t cpuNs = 0;
-    std::uint64_t residentBytes = 0;
+    std::uint64_t memoryBytes = 0;
     for (const auto& member : members) {
         // A member that cannot be read whole (it just ended) counts for nothing and drops out.
-        const auto resident = m_processes->residentBytes(member.pid);
-        if (!resident)
+        const auto shares = m_processes->memoryShares(member.pid);
+        const auto memory = shares ? std::optional(shares->proportionalBytes) : m_processes->residentBytes(member.pid);
+        if (!memory)
             continue;
         ticksByPid[member.pid] = member.cpuTicks;
-        residentBytes += *resident;
+        memoryByPid[member.pid] = *memory;
+        memoryBytes += *memory;
+        const auto seen = m_sharedAtFirstSight.find(member.pid);
+        sharedAtFirstSight[member.pid] = seen != m_sharedAtFirstSight.end()
+            ? seen->second
+            : (shares ? std::optional(shares->sharedBytes) : std::nullopt);
         if (const auto previous = m_lastTicksByPid.find(member.pid); previous != m_lastTicksByPid.end()) {
             // Fewer ticks than before: the id was reused; measure the new process from here on.
             if (member.cpuTicks >= previous->second)
@@ -195,17 +205,50 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
                 seen += toNanoseconds(ticks);
         if (grown > seen)
             cpuNs += grown - seen;
-        // One ended in this interval: at its peak it was resident beside the rest.
-        if (grown > 0 && reaped->peakResidentBytes)
-            residentBytes += *reaped->peakResidentBytes;
     }
+    memoryBytes += endedChildrenMemory(*daemonPid, memoryByPid, sharedAtFirstSight);
     m_lastReaped = reaped;
     m_lastTicksByPid = std::move(ticksByPid);
+    m_sharedAtFirstSight = std::move(sharedAtFirstSight);
 
     Sample out;
     out.cpuPercent = elapsed > 0 ? double(cpuNs) / elapsedNs * 100.0 : 0.0;
-    out.rssMB = double(residentBytes) / 1048576.0;
+    out.rssMB = double(memoryBytes) / 1048576.0;
     return out;
+}
+
+std::uint64_t ProcessTreeSampler::endedChildrenMemory(int rootPid, const std::unordered_map<int, std::uint64_t>& counted,
+                                                      const std::unordered_map<int, std::optional<std::uint64_t>>& sharedNow)
+{
+    const bool first = !m_lastEndedSerial;
+    const auto ended = m_processes->endedChildren(rootPid, m_lastEndedSerial.value_or(0));
+    if (!ended.empty())
+        m_lastEndedSerial = ended.back().serial;
+    else if (first)
+        m_lastEndedSerial = 0;
+    // Those that ended before the first call belong to no interval of these.
+    if (first)
+        return 0;
+    // Each was resident beside the rest at its peak; whether two of them were at once is not known, so the
+    // largest one counts.
+    std::uint64_t largest = 0;
+    for (const EndedChild& child : ended) {
+        std::optional<std::uint64_t> shared;
+        if (const auto now = sharedNow.find(child.pid); now != sharedNow.end())
+            shared = now->second;
+        else if (const auto before = m_sharedAtFirstSight.find(child.pid); before != m_sharedAtFirstSight.end())
+            shared = before->second;
+        if (shared)
+            m_typicalSharedAtStart = shared;
+        // What it shared at its start (with its parent, and counted there) is no memory of its own.
+        const std::uint64_t inherited = shared.value_or(m_typicalSharedAtStart.value_or(0));
+        std::uint64_t own = child.peakResidentBytes > inherited ? child.peakResidentBytes - inherited : 0;
+        // Read alive by this call too, just before it was waited for: that much is counted already.
+        if (const auto alive = counted.find(child.pid); alive != counted.end())
+            own = own > alive->second ? own - alive->second : 0;
+        largest = std::max(largest, own);
+    }
+    return largest;
 }
 
 } // namespace mirvo

@@ -15,12 +15,14 @@
 
 namespace mirvo {
 
-// CPU and resident memory of the worker's process family: the application, every process descended
-// from it, and every process running an executable from the worker's runtime folder (which something
-// else may have started). Children that ended between two calls (a decode process lives a tenth of a
-// second) count too: their time, which the application's own record took over when they were waited for,
-// and in the memory of that interval the most one of them had resident. Not thread-safe: one sampling
-// thread calls it.
+// CPU and memory of the worker's process family: the application, every process descended from it, and
+// every process running an executable from the worker's runtime folder (which something else may have
+// started). Memory is each one's proportional share where the kernel gives it (a library page mapped by
+// the launcher and its decode processes counts once among them), else its resident memory. Children that
+// ended between two calls (a decode process lives a tenth of a second) count too: their time, which the
+// application's own record took over when they were waited for, and in the memory of that interval the
+// most one of them added at its own peak, as recorded by whoever waited for it. Not thread-safe: one
+// sampling thread calls it.
 class ProcessTreeSampler {
 public:
     struct Sample {
@@ -51,6 +53,9 @@ private:
         std::uint64_t cpuTicks;
     };
     std::vector<Member> family(int rootPid, const QString& runtimeDir);
+    // The memory one of the children that ended added at its peak, beyond what it shared when first seen.
+    std::uint64_t endedChildrenMemory(int rootPid, const std::unordered_map<int, std::uint64_t>& counted,
+                                      const std::unordered_map<int, std::optional<std::uint64_t>>& sharedNow);
 
     std::shared_ptr<ProcessTable> m_processes;
     std::function<QString()> m_runtimeDirectory;
@@ -58,6 +63,14 @@ private:
     std::unordered_map<int, std::uint64_t> m_lastTicksByPid;
     std::optional<ReapedChildren> m_lastReaped;
     std::optional<Clock::MonotonicTime> m_lastSampleTime;
+    // What each member of the last call shared with other processes when first seen: a forked child's
+    // resident memory starts with its parent's pages, which its peak counts too.
+    std::unordered_map<int, std::optional<std::uint64_t>> m_sharedAtFirstSight;
+    // The same of the latest child that was seen alive and then recorded ended: decode processes are forked
+    // alike, so it stands for one that lived between two calls.
+    std::optional<std::uint64_t> m_typicalSharedAtStart;
+    // The last ended child taken into account.
+    std::optional<std::uint64_t> m_lastEndedSerial;
 };
 
 } // namespace mirvo
