@@ -1531,7 +1531,7 @@ private Q_SLOTS:
                                                    {u"other.json.unreadable-20251101-101010"_s, 30}};
         for (const auto& [name, days] : files) {
             QFile file(state.filePath(name));
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{}") == 2);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{}") == 2 && file.flush());
             QVERIFY(file.setFileTime(now.addDays(-days), QFileDevice::FileModificationTime));
         }
         Worker w;
