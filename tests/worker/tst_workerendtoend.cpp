@@ -1381,7 +1381,7 @@ private Q_SLOTS:
     // bounded wait has passed, each living result is sent once, and those whose claims ran out are dropped.
     void thousandsOfKeptResultsHoldNoWorkBack()
     {
-        constexpr int keptCount = 10000;
+        constexpr int keptCount = 2000;
         QTemporaryDir state;
         Worker w;
         w.keptResultsFile = state.filePath(u"kept-results.json"_s);
@@ -1414,12 +1414,23 @@ private Q_SLOTS:
         }
         w.protocol.restoreClaims(held);
         w.protocol.enqueue(w.claim(u"job-new"_s, u"shard-new"_s));
+        // A slow coordinator: the first answers come late, so sending them all takes longer than the first poll
+        // waits (on the worker's clock, which the test moves a second at a time; not so late that a request's own
+        // time runs out on it).
+        w.coordinator.script(WorkerProtocol::resultPath, Script::delayed(400ms), 16, "POST");
         QVERIFY(w.setUp());
         LogCapture log;
         QVERIFY(awaitVoid(w.controller->start()));
         QVERIFY(w.passUntil([&] { return w.completed(u"shard-new"_s); }));
         QVERIFY(w.passUntil([&] { return w.eventsOf<WorkerControllerEvent::ResultSubmitted>().size() == living.size() + 1; },
                             1000ms, 600'000));
+        // New work was asked for while kept results were still going out.
+        const quint64 firstPoll = w.coordinator.requests(WorkerProtocol::pollPath, "GET").front().sequence;
+        quint64 lastKept = 0;
+        for (const auto& sent : w.coordinator.requests(WorkerProtocol::resultPath, "POST"))
+            if (sent.param(u"job"_s) == u"job-k"_s)
+                lastKept = std::max(lastKept, sent.sequence);
+        QVERIFY2(firstPoll < lastKept, qPrintable(u"first poll %1, last kept result %2"_s.arg(firstPoll).arg(lastKept)));
 
         QHash<QString, int> posts;
         for (const auto& sent : w.coordinator.requests(WorkerProtocol::resultPath, "POST"))
