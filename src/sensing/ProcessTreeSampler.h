@@ -27,7 +27,7 @@ class ProcessTreeSampler {
 public:
     struct Sample {
         double cpuPercent = 0; // per-core percent since the previous call: 100 = one core busy
-        double rssMB = 0;      // resident bytes / 2^20
+        double rssMB = 0;      // the family's memory (see above) / 2^20
     };
 
     // runtimeDirectory is asked on every call (from the sampling thread), so a folder that appears
