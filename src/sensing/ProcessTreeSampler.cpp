@@ -13,6 +13,13 @@ namespace mirvo {
 
 namespace {
 
+// A member's proportional share is read at every call while it is small (the read costs little, and a fork
+// from it changes what it shares at once); a larger one's when first seen and then at this interval: the
+// kernel walks every page to say it (25 ms for a loaded model of 1.5 GiB), and between two reads its
+// resident size carries the change.
+constexpr std::uint64_t sharesReadEveryCallBelowBytes = std::uint64_t(64) << 20;
+constexpr std::chrono::seconds sharesReadInterval{30};
+
 // The folder as the kernel reports executables: symbolic links resolved, no trailing separator. Empty
 // when it does not exist: then no process runs a program from it, and the scan of every process's
 // executable (a few hundred reads every tick) is left out.
@@ -146,7 +153,7 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
         m_lastTicksByPid.clear();
         m_lastSampleTime.reset();
         m_lastReaped.reset();
-        m_sharedAtFirstSight.clear();
+        m_memoryByPid.clear();
         m_lastEndedSerial.reset();
         return {};
     }
@@ -164,24 +171,32 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
     const double elapsedNs = elapsed * 1e9;
 
     std::unordered_map<int, std::uint64_t> ticksByPid;
-    std::unordered_map<int, std::uint64_t> memoryByPid;
-    std::unordered_map<int, std::optional<std::uint64_t>> sharedAtFirstSight;
+    std::unordered_map<int, MemberMemory> memoryByPid;
     ticksByPid.reserve(members.size());
     std::uint64_t cpuNs = 0;
     std::uint64_t memoryBytes = 0;
     for (const auto& member : members) {
         // A member that cannot be read whole (it just ended) counts for nothing and drops out.
-        const auto shares = m_processes->memoryShares(member.pid);
-        const auto memory = shares ? std::optional(shares->proportionalBytes) : m_processes->residentBytes(member.pid);
-        if (!memory)
+        const auto resident = m_processes->residentBytes(member.pid);
+        if (!resident)
             continue;
+        MemberMemory memory;
+        const auto known = m_memoryByPid.find(member.pid);
+        const bool seen = known != m_memoryByPid.end();
+        if (seen)
+            memory = known->second;
+        if (!seen || *resident < sharesReadEveryCallBelowBytes || now - memory.sharesReadAt >= sharesReadInterval) {
+            if (const auto shares = m_processes->memoryShares(member.pid)) {
+                memory.residentBeyondShare = shares->residentBytes - std::min(shares->proportionalBytes, shares->residentBytes);
+                memory.sharesReadAt = now;
+                if (!seen)
+                    memory.sharedAtFirstSight = shares->sharedBytes;
+            }
+        }
+        memory.counted = *resident - std::min(memory.residentBeyondShare.value_or(0), *resident);
+        memoryBytes += memory.counted;
+        memoryByPid[member.pid] = memory;
         ticksByPid[member.pid] = member.cpuTicks;
-        memoryByPid[member.pid] = *memory;
-        memoryBytes += *memory;
-        const auto seen = m_sharedAtFirstSight.find(member.pid);
-        sharedAtFirstSight[member.pid] = seen != m_sharedAtFirstSight.end()
-            ? seen->second
-            : (shares ? std::optional(shares->sharedBytes) : std::nullopt);
         if (const auto previous = m_lastTicksByPid.find(member.pid); previous != m_lastTicksByPid.end()) {
             // Fewer ticks than before: the id was reused; measure the new process from here on.
             if (member.cpuTicks >= previous->second)
@@ -206,10 +221,10 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
         if (grown > seen)
             cpuNs += grown - seen;
     }
-    memoryBytes += endedChildrenMemory(*daemonPid, memoryByPid, sharedAtFirstSight);
+    memoryBytes += endedChildrenMemory(*daemonPid, memoryByPid);
     m_lastReaped = reaped;
     m_lastTicksByPid = std::move(ticksByPid);
-    m_sharedAtFirstSight = std::move(sharedAtFirstSight);
+    m_memoryByPid = std::move(memoryByPid);
 
     Sample out;
     out.cpuPercent = elapsed > 0 ? double(cpuNs) / elapsedNs * 100.0 : 0.0;
@@ -217,8 +232,7 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
     return out;
 }
 
-std::uint64_t ProcessTreeSampler::endedChildrenMemory(int rootPid, const std::unordered_map<int, std::uint64_t>& counted,
-                                                      const std::unordered_map<int, std::optional<std::uint64_t>>& sharedNow)
+std::uint64_t ProcessTreeSampler::endedChildrenMemory(int rootPid, const std::unordered_map<int, MemberMemory>& now)
 {
     const bool first = !m_lastEndedSerial;
     const auto ended = m_processes->endedChildren(rootPid, m_lastEndedSerial.value_or(0));
@@ -234,18 +248,19 @@ std::uint64_t ProcessTreeSampler::endedChildrenMemory(int rootPid, const std::un
     std::uint64_t largest = 0;
     for (const EndedChild& child : ended) {
         std::optional<std::uint64_t> shared;
-        if (const auto now = sharedNow.find(child.pid); now != sharedNow.end())
-            shared = now->second;
-        else if (const auto before = m_sharedAtFirstSight.find(child.pid); before != m_sharedAtFirstSight.end())
-            shared = before->second;
+        const auto alive = now.find(child.pid);
+        if (alive != now.end())
+            shared = alive->second.sharedAtFirstSight;
+        else if (const auto before = m_memoryByPid.find(child.pid); before != m_memoryByPid.end())
+            shared = before->second.sharedAtFirstSight;
         if (shared)
             m_typicalSharedAtStart = shared;
         // What it shared at its start (with its parent, and counted there) is no memory of its own.
         const std::uint64_t inherited = shared.value_or(m_typicalSharedAtStart.value_or(0));
         std::uint64_t own = child.peakResidentBytes > inherited ? child.peakResidentBytes - inherited : 0;
         // Read alive by this call too, just before it was waited for: that much is counted already.
-        if (const auto alive = counted.find(child.pid); alive != counted.end())
-            own = own > alive->second ? own - alive->second : 0;
+        if (alive != now.end())
+            own = own > alive->second.counted ? own - alive->second.counted : 0;
         largest = std::max(largest, own);
     }
     return largest;

@@ -53,9 +53,18 @@ private:
         std::uint64_t cpuTicks;
     };
     std::vector<Member> family(int rootPid, const QString& runtimeDir);
+    // What is known of a member's memory beyond its resident size.
+    struct MemberMemory {
+        std::uint64_t counted = 0; // this call's figure
+        // What it shared with other processes when first seen: a forked child's resident memory starts with
+        // its parent's pages, which its peak counts too.
+        std::optional<std::uint64_t> sharedAtFirstSight;
+        // Its resident size less its proportional share, as last read, and when.
+        std::optional<std::uint64_t> residentBeyondShare;
+        Clock::MonotonicTime sharesReadAt{};
+    };
     // The memory one of the children that ended added at its peak, beyond what it shared when first seen.
-    std::uint64_t endedChildrenMemory(int rootPid, const std::unordered_map<int, std::uint64_t>& counted,
-                                      const std::unordered_map<int, std::optional<std::uint64_t>>& sharedNow);
+    std::uint64_t endedChildrenMemory(int rootPid, const std::unordered_map<int, MemberMemory>& now);
 
     std::shared_ptr<ProcessTable> m_processes;
     std::function<QString()> m_runtimeDirectory;
@@ -63,9 +72,8 @@ private:
     std::unordered_map<int, std::uint64_t> m_lastTicksByPid;
     std::optional<ReapedChildren> m_lastReaped;
     std::optional<Clock::MonotonicTime> m_lastSampleTime;
-    // What each member of the last call shared with other processes when first seen: a forked child's
-    // resident memory starts with its parent's pages, which its peak counts too.
-    std::unordered_map<int, std::optional<std::uint64_t>> m_sharedAtFirstSight;
+    // The members of the last call.
+    std::unordered_map<int, MemberMemory> m_memoryByPid;
     // The same of the latest child that was seen alive and then recorded ended: decode processes are forked
     // alike, so it stands for one that lived between two calls.
     std::optional<std::uint64_t> m_typicalSharedAtStart;

@@ -321,6 +321,32 @@ private Q_SLOTS:
         QCOMPARE(later.sample(rootPid).rssMB, 100.0);
     }
 
+    // A large member's proportional share is read when it is first seen and again every 30 s (the kernel walks every
+    // page to say it); between two reads its resident size carries the change.
+    void proportionalShareIsReadNowAndThen()
+    {
+        test::ManualClock clock;
+        auto table = fakeTable();
+        auto& root = table->processes[rootPid];
+        root.shares = MemoryShares{100 << 20, 60 << 20, 50 << 20};
+        ProcessTreeSampler sampler(table, {}, clock);
+        QCOMPARE(sampler.sample(rootPid).rssMB, 60.0);
+
+        root.residentBytes = 120 << 20;
+        root.shares = MemoryShares{120 << 20, 90 << 20, 40 << 20};
+        clock.advance(2s);
+        QCOMPARE(sampler.sample(rootPid).rssMB, 80.0);
+        clock.advance(30s);
+        QCOMPARE(sampler.sample(rootPid).rssMB, 90.0);
+
+        // Where the kernel does not say, the resident size.
+        root.shares.reset();
+        clock.advance(30s);
+        QCOMPARE(sampler.sample(rootPid).rssMB, 90.0);
+        ProcessTreeSampler fresh(table, {}, clock);
+        QCOMPARE(fresh.sample(rootPid).rssMB, 120.0);
+    }
+
     // Real children of this process, waited for by code that records their usage as the decode processes' is: each
     // counts in the interval it ended in with its own peak, and a small one that ends after a large one is small.
     void realChildrenCountTheirOwnPeak()
