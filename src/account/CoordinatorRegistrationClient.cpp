@@ -1,13 +1,17 @@
 #include "account/CoordinatorRegistrationClient.h"
 
 #include "config/WorkerBuildIdentity.h"
+#include "domain/ReplyOrigin.h"
 #include "domain/TransportSecurity.h"
+#include "platform/Log.h"
 #include "workerapi/WireJson.h"
 
 #include <QHttpHeaders>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+
+MIRVO_LOG_CATEGORY(lcCoordinatorRegistration, "CoordinatorRegistration")
 
 namespace mirvo::account {
 
@@ -98,6 +102,19 @@ QString setupFailedText(int status)
     return u"Mirvo setup failed with HTTP %1. Try again in a moment."_s.arg(status);
 }
 
+// Something in front of the coordinator answered for it (a portal's sign-in page, a proxy's error): nothing
+// the coordinator decides was said, so the answer is read as the coordinator not reached.
+bool notTheCoordinators(const HTTPAnswer& answer, const QUrl& url)
+{
+    const ReplyOrigin::Judgement whose = ReplyOrigin::judge(
+        ReplyOrigin::Service::accountAPI, answer.status, answer.header("Content-Type").value_or(QByteArray()), answer.body);
+    if (!whose.isPath())
+        return false;
+    qCDebug(lcCoordinatorRegistration, "Not the coordinator's answer from %s: %s", qUtf8Printable(url.path()),
+            qUtf8Printable(whose.why));
+    return true;
+}
+
 } // namespace
 
 CoordinatorRegistrationClient::CoordinatorRegistrationClient(Options options)
@@ -166,7 +183,7 @@ CoordinatorRegistrationClient::doRegister(Options options, QString coordinatorUR
     observe(options, http, body);
 
     const auto answer = co_await sendThrough(options.session, http, "POST", body, 15s, stop);
-    if (!answer)
+    if (!answer || notTheCoordinators(*answer, *url))
         co_return std::unexpected(Error::networkFailure(Error::unreachableText()));
     const int status = answer->status;
     if (isSuccess(status)) {
@@ -226,6 +243,8 @@ QCoro::Task<AccountSessionFetchResult> CoordinatorRegistrationClient::doFetchAcc
             co_return AccountSessionFetchResult::make(Kind::cancelled);
         co_return AccountSessionFetchResult::make(Kind::networkFailure, Error::unreachableText());
     }
+    if (notTheCoordinators(*answer, *url))
+        co_return AccountSessionFetchResult::make(Kind::networkFailure, Error::unreachableText());
     const int status = answer->status;
     if (isSuccess(status)) {
         auto session = wire::readBody<AccountSessionResponse>(answer->body);
@@ -270,6 +289,8 @@ CoordinatorRegistrationClient::doSaveContactEmail(Options options, QString coord
     const auto answer = co_await sendThrough(options.session, http, "PUT", body, 15s, stop);
     if (!answer)
         co_return std::unexpected(Error::networkFailure(answer.error().description));
+    if (notTheCoordinators(*answer, *url))
+        co_return std::unexpected(Error::networkFailure(Error::unreachableText()));
     if (isSuccess(answer->status)) {
         auto saved = wire::readBody<AccountContactEmailResponse>(answer->body);
         if (!saved)
@@ -305,7 +326,7 @@ QCoro::Task<CoordinatorRegistrationClient::Result<void>> CoordinatorRegistration
     observe(options, http, body);
 
     const auto answer = co_await sendThrough(options.session, http, "PUT", body, 15s, stop);
-    if (!answer)
+    if (!answer || notTheCoordinators(*answer, *url))
         co_return std::unexpected(Error::networkFailure(Error::unreachableText()));
     const int status = answer->status;
     if (isSuccess(status))

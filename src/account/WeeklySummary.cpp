@@ -2,6 +2,7 @@
 
 #include "account/WireRecord.h"
 #include "config/OnboardingLaunchGate.h"
+#include "domain/ReplyOrigin.h"
 #include "domain/TransportSecurity.h"
 
 #include <QNetworkRequest>
@@ -136,6 +137,13 @@ QCoro::Task<APIResult<WorkerWeeklySummary>> fetch(CoordinatorSession session, st
     auto answer = co_await sendThrough(session, std::move(request), "GET", std::nullopt, timeout, std::move(stop));
     if (!answer)
         co_return std::unexpected(CoordinatorAPIError::networkError(std::move(answer.error())));
+    // A portal's or a proxy's page (a 401 or 403 among them) is no word of the coordinator's: it was not reached.
+    const ReplyOrigin::Judgement whose = ReplyOrigin::judge(
+        ReplyOrigin::Service::accountAPI, answer->status, answer->header("Content-Type").value_or(QByteArray()),
+        answer->body);
+    if (whose.isPath())
+        co_return std::unexpected(CoordinatorAPIError::networkError(
+            workerapi::NetworkFailure{workerapi::NetworkFailure::Reason::Transport, 0, whose.why}));
     if (answer->status == 401)
         co_return std::unexpected(CoordinatorAPIError::unauthorized());
     if (answer->status < 200 || answer->status > 299)

@@ -3,6 +3,7 @@
 #include "engines/MonoOutput.h"
 
 #include "domain/StringUtilities.h"
+#include "platform/EndedChildren.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -674,9 +675,12 @@ private:
                 if (exited.get() < 0 || ::poll(&fd, 1, 2000) <= 0)
                     ::kill(answered.pid, SIGKILL);
                 pid_t r;
+                rusage usage{};
                 do
-                    r = ::waitpid(answered.pid, nullptr, 0);
+                    r = ::wait4(answered.pid, nullptr, 0, &usage);
                 while (r < 0 && errno == EINTR);
+                if (r == answered.pid)
+                    recordEndedChild(r, usage);
                 if (answered.memory)
                     SamplesMemory::giveBack(std::move(answered.memory), answered.read);
             }
@@ -861,6 +865,8 @@ bool DecodeRun::awaitExit()
     const Fd exited(int(::syscall(SYS_pidfd_open, m_pid, 0)));
     while (m_pid > 0 && Clock::now() < lingerUntil) {
         const pid_t r = ::wait4(m_pid, &m_status, WNOHANG, &m_usage);
+        if (r == m_pid)
+            recordEndedChild(r, m_usage);
         if (r == m_pid || (r < 0 && errno != EINTR)) {
             m_pid = -1;
         } else if (exited.get() >= 0) {
@@ -886,6 +892,8 @@ void DecodeRun::reap(bool kill)
     do
         r = ::wait4(m_pid, &m_status, 0, &m_usage);
     while (r < 0 && errno == EINTR);
+    if (r == m_pid)
+        recordEndedChild(r, m_usage);
     m_pid = -1;
 }
 

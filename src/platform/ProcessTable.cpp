@@ -90,7 +90,8 @@ std::optional<ProcessStat> LinuxProcessTable::parseStat(std::string_view text)
 std::optional<ReapedChildren> LinuxProcessTable::reapedChildren(int pid)
 {
     if (m_root.empty() && pid == ::getpid()) {
-        // Finer than the stat line's ticks, and with the largest child's peak.
+        // Finer than the stat line's ticks. (Its peak is the largest any child ever had, which never falls:
+        // each child's own comes from whoever waited for it, see endedChildren.)
         rusage usage{};
         if (::getrusage(RUSAGE_CHILDREN, &usage) != 0)
             return std::nullopt;
@@ -98,8 +99,7 @@ std::optional<ReapedChildren> LinuxProcessTable::reapedChildren(int pid)
             return std::uint64_t(std::max<long>(t.tv_sec, 0)) * 1'000'000'000u
                 + std::uint64_t(std::max<long>(t.tv_usec, 0)) * 1000u;
         };
-        return ReapedChildren{ns(usage.ru_utime) + ns(usage.ru_stime),
-                              std::uint64_t(std::max(usage.ru_maxrss, 0L)) * 1024u};
+        return ReapedChildren{ns(usage.ru_utime) + ns(usage.ru_stime)};
     }
     const auto st = stat(pid);
     if (!st)
@@ -107,7 +107,51 @@ std::optional<ReapedChildren> LinuxProcessTable::reapedChildren(int pid)
     const std::uint64_t ticks = st->reapedChildTicks;
     const std::uint64_t ns =
         ticks / m_ticksPerSecond * 1'000'000'000u + ticks % m_ticksPerSecond * 1'000'000'000u / m_ticksPerSecond;
-    return ReapedChildren{ns, std::nullopt};
+    return ReapedChildren{ns};
+}
+
+std::vector<EndedChild> LinuxProcessTable::endedChildren(int pid, std::uint64_t serial)
+{
+    if (!m_root.empty() || pid != ::getpid())
+        return {};
+    return endedChildrenAfter(serial);
+}
+
+std::optional<MemoryShares> LinuxProcessTable::parseSmapsRollup(std::string_view text)
+{
+    // "Name:   <n> kB" lines after the range line; the kernel writes each once.
+    std::optional<std::uint64_t> rss, pss;
+    std::uint64_t shared = 0;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const std::string_view name = line.substr(0, colon);
+        std::string_view rest = line.substr(colon + 1);
+        const auto kib = sysfs::parseUnsigned(rest);
+        if (!kib)
+            continue;
+        if (name == "Rss")
+            rss = *kib * 1024;
+        else if (name == "Pss")
+            pss = *kib * 1024;
+        else if (name == "Shared_Clean" || name == "Shared_Dirty")
+            shared += *kib * 1024;
+    }
+    if (!rss || !pss)
+        return std::nullopt;
+    return MemoryShares{*rss, *pss, std::min(shared, *rss)};
+}
+
+std::optional<MemoryShares> LinuxProcessTable::memoryShares(int pid)
+{
+    const auto text = sysfs::readFile(procPath(pid, "smaps_rollup"), 4096);
+    if (!text)
+        return std::nullopt;
+    return parseSmapsRollup(*text);
 }
 
 std::optional<ProcessStat> LinuxProcessTable::stat(int pid)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/EndedChildren.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -21,8 +23,15 @@ struct ProcessStat {
 // the process's own record when they were waited for.
 struct ReapedChildren {
     std::uint64_t cpuNanoseconds = 0;
-    // The most one of them ever had resident; none where unknown.
-    std::optional<std::uint64_t> peakResidentBytes;
+};
+
+// A process's resident memory as the kernel shares it out: every page it maps counts in resident, its share of
+// each (a page mapped by three processes counts a third) in proportional, and those another process maps too in
+// shared.
+struct MemoryShares {
+    std::uint64_t residentBytes = 0;
+    std::uint64_t proportionalBytes = 0;
+    std::uint64_t sharedBytes = 0;
 };
 
 // The machine's processes.
@@ -36,6 +45,12 @@ public:
     // without child lists, or the process is gone): callers then fall back to a full scan.
     virtual std::optional<std::vector<int>> children(int pid) = 0;
     virtual std::optional<std::uint64_t> residentBytes(int pid) = 0;
+    // nullopt where the kernel does not say (too old, or the process is not ours to look into).
+    virtual std::optional<MemoryShares> memoryShares(int pid)
+    {
+        (void)pid;
+        return std::nullopt;
+    }
     // The executable's path as the kernel reports it (bytes); nullopt when gone or not ours to see.
     virtual std::optional<std::string> executablePath(int pid) = 0;
     // Clock ticks per second of cpuTicks.
@@ -45,6 +60,14 @@ public:
     {
         (void)pid;
         return std::nullopt;
+    }
+    // Children of the process whose ending was recorded with their own usage after the one numbered serial
+    // (EndedChildren.h), oldest first.
+    virtual std::vector<EndedChild> endedChildren(int pid, std::uint64_t serial)
+    {
+        (void)pid;
+        (void)serial;
+        return {};
     }
 };
 
@@ -59,13 +82,19 @@ public:
     // /proc/<pid>/task/<tid>/children of every thread.
     std::optional<std::vector<int>> children(int pid) override;
     std::optional<std::uint64_t> residentBytes(int pid) override;
+    // /proc/<pid>/smaps_rollup.
+    std::optional<MemoryShares> memoryShares(int pid) override;
     std::optional<std::string> executablePath(int pid) override;
     std::uint64_t ticksPerSecond() const override { return m_ticksPerSecond; }
-    // This process's own from the kernel's accounts (the peak included), any other's from its stat line.
+    // This process's own from the kernel's accounts, any other's from its stat line.
     std::optional<ReapedChildren> reapedChildren(int pid) override;
+    // This process's, as recorded by whoever waited for them; none of any other.
+    std::vector<EndedChild> endedChildren(int pid, std::uint64_t serial) override;
 
     // One /proc/<pid>/stat line; exposed for tests.
     static std::optional<ProcessStat> parseStat(std::string_view text);
+    // A smaps_rollup text; nullopt without its Rss and Pss lines.
+    static std::optional<MemoryShares> parseSmapsRollup(std::string_view text);
 
 private:
     std::string procPath(int pid, std::string_view leaf) const;
@@ -82,9 +111,11 @@ public:
         std::uint64_t cpuTicks = 0;
         std::uint64_t residentBytes = 0;
         std::string executable{};
+        std::optional<MemoryShares> shares{};
     };
     std::map<int, Entry> processes;
     std::map<int, ReapedChildren> reaped;
+    std::map<int, std::vector<EndedChild>> ended;
     bool listReadable = true;
     bool childListsReadable = true;
     std::uint64_t tickRate = 100;
@@ -121,6 +152,11 @@ public:
         const auto it = processes.find(pid);
         return it == processes.end() ? std::nullopt : std::optional(it->second.residentBytes);
     }
+    std::optional<MemoryShares> memoryShares(int pid) override
+    {
+        const auto it = processes.find(pid);
+        return it == processes.end() ? std::nullopt : it->second.shares;
+    }
     std::optional<std::string> executablePath(int pid) override
     {
         ++executableReads;
@@ -134,6 +170,15 @@ public:
     {
         const auto it = reaped.find(pid);
         return it == reaped.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::vector<EndedChild> endedChildren(int pid, std::uint64_t serial) override
+    {
+        std::vector<EndedChild> out;
+        if (const auto it = ended.find(pid); it != ended.end())
+            for (const EndedChild& child : it->second)
+                if (child.serial > serial)
+                    out.push_back(child);
+        return out;
     }
 };
 

@@ -13,6 +13,13 @@ namespace mirvo {
 
 namespace {
 
+// A member's proportional share is read at every call while it is small (the read costs little, and a fork
+// from it changes what it shares at once); a larger one's when first seen and then at this interval: the
+// kernel walks every page to say it (25 ms for a loaded model of 1.5 GiB), and between two reads its
+// resident size carries the change.
+constexpr std::uint64_t sharesReadEveryCallBelowBytes = std::uint64_t(64) << 20;
+constexpr std::chrono::seconds sharesReadInterval{30};
+
 // The folder as the kernel reports executables: symbolic links resolved, no trailing separator. Empty
 // when it does not exist: then no process runs a program from it, and the scan of every process's
 // executable (a few hundred reads every tick) is left out.
@@ -146,6 +153,8 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
         m_lastTicksByPid.clear();
         m_lastSampleTime.reset();
         m_lastReaped.reset();
+        m_memoryByPid.clear();
+        m_lastEndedSerial.reset();
         return {};
     }
     const auto now = m_clock.monotonicNow();
@@ -162,16 +171,32 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
     const double elapsedNs = elapsed * 1e9;
 
     std::unordered_map<int, std::uint64_t> ticksByPid;
+    std::unordered_map<int, MemberMemory> memoryByPid;
     ticksByPid.reserve(members.size());
     std::uint64_t cpuNs = 0;
-    std::uint64_t residentBytes = 0;
+    std::uint64_t memoryBytes = 0;
     for (const auto& member : members) {
         // A member that cannot be read whole (it just ended) counts for nothing and drops out.
         const auto resident = m_processes->residentBytes(member.pid);
         if (!resident)
             continue;
+        MemberMemory memory;
+        const auto known = m_memoryByPid.find(member.pid);
+        const bool seen = known != m_memoryByPid.end();
+        if (seen)
+            memory = known->second;
+        if (!seen || *resident < sharesReadEveryCallBelowBytes || now - memory.sharesReadAt >= sharesReadInterval) {
+            if (const auto shares = m_processes->memoryShares(member.pid)) {
+                memory.residentBeyondShare = shares->residentBytes - std::min(shares->proportionalBytes, shares->residentBytes);
+                memory.sharesReadAt = now;
+                if (!seen)
+                    memory.sharedAtFirstSight = shares->sharedBytes;
+            }
+        }
+        memory.counted = *resident - std::min(memory.residentBeyondShare.value_or(0), *resident);
+        memoryBytes += memory.counted;
+        memoryByPid[member.pid] = memory;
         ticksByPid[member.pid] = member.cpuTicks;
-        residentBytes += *resident;
         if (const auto previous = m_lastTicksByPid.find(member.pid); previous != m_lastTicksByPid.end()) {
             // Fewer ticks than before: the id was reused; measure the new process from here on.
             if (member.cpuTicks >= previous->second)
@@ -195,17 +220,50 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
                 seen += toNanoseconds(ticks);
         if (grown > seen)
             cpuNs += grown - seen;
-        // One ended in this interval: at its peak it was resident beside the rest.
-        if (grown > 0 && reaped->peakResidentBytes)
-            residentBytes += *reaped->peakResidentBytes;
     }
+    memoryBytes += endedChildrenMemory(*daemonPid, memoryByPid);
     m_lastReaped = reaped;
     m_lastTicksByPid = std::move(ticksByPid);
+    m_memoryByPid = std::move(memoryByPid);
 
     Sample out;
     out.cpuPercent = elapsed > 0 ? double(cpuNs) / elapsedNs * 100.0 : 0.0;
-    out.rssMB = double(residentBytes) / 1048576.0;
+    out.rssMB = double(memoryBytes) / 1048576.0;
     return out;
+}
+
+std::uint64_t ProcessTreeSampler::endedChildrenMemory(int rootPid, const std::unordered_map<int, MemberMemory>& now)
+{
+    const bool first = !m_lastEndedSerial;
+    const auto ended = m_processes->endedChildren(rootPid, m_lastEndedSerial.value_or(0));
+    if (!ended.empty())
+        m_lastEndedSerial = ended.back().serial;
+    else if (first)
+        m_lastEndedSerial = 0;
+    // Those that ended before the first call belong to no interval of these.
+    if (first)
+        return 0;
+    // Each was resident beside the rest at its peak; whether two of them were at once is not known, so the
+    // largest one counts.
+    std::uint64_t largest = 0;
+    for (const EndedChild& child : ended) {
+        std::optional<std::uint64_t> shared;
+        const auto alive = now.find(child.pid);
+        if (alive != now.end())
+            shared = alive->second.sharedAtFirstSight;
+        else if (const auto before = m_memoryByPid.find(child.pid); before != m_memoryByPid.end())
+            shared = before->second.sharedAtFirstSight;
+        if (shared)
+            m_typicalSharedAtStart = shared;
+        // What it shared at its start (with its parent, and counted there) is no memory of its own.
+        const std::uint64_t inherited = shared.value_or(m_typicalSharedAtStart.value_or(0));
+        std::uint64_t own = child.peakResidentBytes > inherited ? child.peakResidentBytes - inherited : 0;
+        // Read alive by this call too, just before it was waited for: that much is counted already.
+        if (alive != now.end())
+            own = own > alive->second.counted ? own - alive->second.counted : 0;
+        largest = std::max(largest, own);
+    }
+    return largest;
 }
 
 } // namespace mirvo

@@ -355,14 +355,22 @@ private:
     // is none, its claim has run out, or the file cannot be written.
     bool keepResultOnDisk(const QString& jobID, const std::optional<QString>& shardID, const QJsonObject& body,
                           const std::optional<QDateTime>& heldUntil);
-    // The run loop, after a first try at sending the results a quit kept.
+    // The run loop, once the results a quit kept have had a first try (or after a bounded wait).
     QCoro::Task<void> sendKeptResultsThenRun(std::stop_token stop);
-    // One try at each result a quit kept, while its claim lives; each leaves the file once decided.
-    // requestStop ends a submission on the wire.
+    // One try at each result a quit kept, while its claim lives, several at once; each leaves the file once
+    // decided. requestStop ends a submission on the wire.
     enum class KeptPass { done, undecided, ended };
     QCoro::Task<KeptPass> sendKeptResultsPass(std::stop_token stop, std::stop_token requestStop);
-    // Tries again those left undecided, with growing waits.
-    QCoro::Task<void> sendResultsKeptOnDisk(std::stop_token stop);
+    struct KeptSending;
+    // One of the pass's senders: takes the next result until none is left.
+    QCoro::Task<void> sendKeptResults(std::shared_ptr<KeptSending> sending, std::stop_token stop,
+                                      std::stop_token requestStop);
+    // Takes the decided results out of the file.
+    void forgetKeptResults(KeptSending& sending);
+    // A first try at each, told through firstTries, then those left undecided again with growing waits.
+    QCoro::Task<void> sendResultsKeptOnDisk(std::stop_token stop, std::stop_source firstTries);
+    // Copies of unreadable kept-results files set aside more than a week ago are removed.
+    void removeOldSetAsideKeptResults();
     QCoro::Task<void> runLoop(std::stop_token stop);
     // While the audio decoder does not work: waits for its next try, then tries it.
     QCoro::Task<void> waitForDecoder(std::stop_token stop);
@@ -485,6 +493,10 @@ private:
     std::stop_source m_keptResultWake;
     // Sends the results a quit of an earlier run kept; a stop ends it.
     std::optional<ControllerTask> m_keptResultsTask;
+    // The shards whose kept result is not decided yet: held, so that a poll does not take their work again.
+    QSet<QString> m_keptResultKeys;
+    // Kept results on the wire now (by job and shard): a later pass leaves them to the one that sent them.
+    QSet<QString> m_keptResultsSending;
     // Attempts whose finished result a quit kept on disk: neither given back nor accepted.
     QSet<WorkerTerminalRequestID> m_resultsKeptOnDisk;
     // What is done about the hosts that serve shard audio.

@@ -45,6 +45,9 @@ struct WorkerControllerConfig {
     // doubling with each give-back up to the cap. A fresh link is fetched at once.
     double shardGiveBackRetryInitialSeconds = 30;
     double shardGiveBackRetryMaxSeconds = 900;
+    // The first poll of a start waits for a first try at each result a quit kept, at most this long: a
+    // file of thousands must not hold back new work.
+    double keptResultsFirstTryWaitSeconds = 30;
     // How long a stop waits for finished transcripts to go on the wire and, at a quit, for cancelled
     // inferences to return; well inside the application's quit drain.
     double quitAttemptWaitSeconds = 2;
@@ -55,6 +58,8 @@ struct WorkerControllerConfig {
     // slot; at most this many beside the running ones, so a coordinator slow to take results does not
     // gather leases without end.
     static constexpr qint64 maxSettlingShards = 8;
+    // Results kept from an earlier run are sent this many at once, as many as settling shards send.
+    static constexpr qint64 maxKeptResultsSentAtOnce = maxSettlingShards;
     // The coordinator's suggested maximum lapses once this many polls in a row have not repeated it.
     static constexpr qint64 suggestedMaxShardsPollsToLapse = 5;
 };

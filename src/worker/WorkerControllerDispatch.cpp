@@ -10,7 +10,8 @@ namespace mirvo::worker {
 
 bool WorkerController::isKeyHeld(const QString& key) const
 {
-    return m_inFlight.contains(key) || m_pendingClaims.contains(key) || m_reserveKeys.contains(key);
+    return m_inFlight.contains(key) || m_pendingClaims.contains(key) || m_reserveKeys.contains(key)
+        || m_keptResultKeys.contains(key);
 }
 
 bool WorkerController::canStartClaimNow(const ModelIdentifier& model) const

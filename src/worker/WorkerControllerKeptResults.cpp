@@ -5,8 +5,11 @@
 #include "worker/WorkerControllerRequests.h"
 #include "workerapi/CoordinatorReachability.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QTimeZone>
 #include <QJsonDocument>
 
 namespace mirvo::worker {
@@ -47,6 +50,8 @@ struct KeptResult {
     }
 
     QString key() const { return shardID.value_or(jobID); }
+    // The entry's identity in the file: its job and its key.
+    QString identity() const { return jobID + u'\n' + key(); }
     QString name() const
     {
         return u"shard %1 of job %2"_s.arg(logCorrelationSafe(shardID.value_or(u"-"_s)), logCorrelationSafe(jobID));
@@ -192,6 +197,8 @@ QList<KeptResult> readKept(const QString& path)
                    path, what.join(u", "_s), readable);
         return read.results;
     }
+    // It holds transcripts: the owner's alone, whatever mode it had.
+    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     writeKept(path, read.results);
     qCWarning(lcWorkerController).noquote()
         << u"finished results kept in %1 cannot all be read (%2); the file was set aside as %3, and %4"_s.arg(
@@ -247,83 +254,175 @@ bool WorkerController::keepResultOnDisk(const QString& jobID, const std::optiona
     return true;
 }
 
+struct WorkerController::KeptSending {
+    QList<KeptResult> live;     // to be sent, in the file's order
+    qsizetype next = 0;         // the next one a sender takes
+    QSet<QString> decided;      // identities decided since the file was last written
+    Clock::MonotonicTime writtenAt;
+    bool undecided = false;
+    bool ended = false;
+};
+
+void WorkerController::removeOldSetAsideKeptResults()
+{
+    const QFileInfo kept(m_keptResultsFile);
+    QDir folder = kept.absoluteDir();
+    const QDateTime weekAgo = QDateTime::currentDateTimeUtc().addDays(-7);
+    int removed = 0;
+    for (const QFileInfo& aside :
+         folder.entryInfoList({kept.fileName() + u".unreadable-*"_s}, QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+        if (aside.lastModified(QTimeZone::UTC) < weekAgo && QFile::remove(aside.absoluteFilePath()))
+            ++removed;
+    if (removed > 0)
+        qCInfo(lcWorkerController).noquote()
+            << (removed == 1 ? u"removed 1 set-aside copy of an unreadable kept-results file older than a week from %1"_s
+                             : u"removed %2 set-aside copies of unreadable kept-results files older than a week from %1"_s)
+                   .arg(folder.path())
+                   .arg(removed);
+}
+
 QCoro::Task<void> WorkerController::sendKeptResultsThenRun(std::stop_token stop)
 {
-    // Results a quit kept go out before the first poll: a poll first could claim their shards again
-    // and do their work twice. Only a first try is waited for; later ones run beside the loop.
-    if (!m_keptResultsFile.isEmpty() && QFile::exists(m_keptResultsFile)) {
-        const KeptPass pass = co_await sendKeptResultsPass(stop, stop);
-        if (pass == KeptPass::undecided && !stop.stop_requested() && m_isRunning && !m_keptResultsTask)
-            m_keptResultsTask = spawnTask([this](std::stop_token s) { return sendResultsKeptOnDisk(std::move(s)); });
+    // Results a quit kept go out first, several at once: their shards are held meanwhile, so a poll does not
+    // claim them again. The first poll waits for a first try at each, but only so long: thousands of them
+    // must not hold back new work. Later tries run beside the loop.
+    if (!m_keptResultsFile.isEmpty()) {
+        removeOldSetAsideKeptResults();
+        if (QFile::exists(m_keptResultsFile) && !m_keptResultsTask) {
+            std::stop_source firstTries;
+            m_keptResultsTask = spawnTask(
+                [this, firstTries](std::stop_token s) { return sendResultsKeptOnDisk(std::move(s), firstTries); });
+            std::stop_source either;
+            const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
+            const std::stop_callback onTried(firstTries.get_token(), [&either] { either.request_stop(); });
+            co_await sleepFor(m_config.keptResultsFirstTryWaitSeconds, either.get_token());
+        }
     }
     co_await runLoop(std::move(stop));
+}
+
+void WorkerController::forgetKeptResults(KeptSending& sending)
+{
+    // A result a quit of this run keeps meanwhile stays.
+    sending.writtenAt = m_clock->monotonicNow();
+    if (sending.decided.isEmpty())
+        return;
+    QList<KeptResult> latest = readKept(m_keptResultsFile);
+    latest.removeIf([&](const KeptResult& other) { return sending.decided.contains(other.identity()); });
+    writeKept(m_keptResultsFile, latest);
+    sending.decided.clear();
 }
 
 QCoro::Task<WorkerController::KeptPass> WorkerController::sendKeptResultsPass(std::stop_token stop,
                                                                              std::stop_token requestStop)
 {
-    // Each result leaves the file as soon as it is decided; one a quit of this run keeps meanwhile stays.
-    const auto forget = [this](const KeptResult& one) {
-        QList<KeptResult> latest = readKept(m_keptResultsFile);
-        latest.removeIf([&](const KeptResult& other) { return other.jobID == one.jobID && other.key() == one.key(); });
-        writeKept(m_keptResultsFile, latest);
-    };
-    bool undecided = false;
-    for (const KeptResult& one : readKept(m_keptResultsFile)) {
-        if (stop.stop_requested() || !m_isRunning)
-            co_return KeptPass::ended;
+    auto sending = std::make_shared<KeptSending>();
+    sending->writtenAt = m_clock->monotonicNow();
+    for (KeptResult& one : readKept(m_keptResultsFile)) {
         if (one.heldUntil <= m_clock->now()) {
             qCInfo(lcWorkerController).noquote()
                 << u"%1: its claim ran out while its result was kept; the result was dropped"_s.arg(one.name());
-            forget(one);
+            m_keptResultKeys.remove(one.key());
+            sending->decided.insert(one.identity());
+        } else if (m_keptResultsSending.contains(one.identity())) {
+            // Sent by a pass of an earlier start that has not heard back yet: that one decides it.
+            m_keptResultKeys.insert(one.key());
+            sending->undecided = true;
+        } else {
+            m_keptResultKeys.insert(one.key());
+            sending->live.append(std::move(one));
+        }
+    }
+    forgetKeptResults(*sending);
+
+    const qsizetype senders = std::min<qsizetype>(sending->live.size(), WorkerControllerConfig::maxKeptResultsSentAtOnce);
+    std::vector<QCoro::Task<void>> running;
+    running.reserve(size_t(senders));
+    for (qsizetype i = 0; i < senders; ++i)
+        running.push_back(sendKeptResults(sending, stop, requestStop));
+    for (auto& sender : running)
+        co_await sender;
+    forgetKeptResults(*sending);
+    if (sending->ended || stop.stop_requested() || !m_isRunning)
+        co_return KeptPass::ended;
+    co_return sending->undecided ? KeptPass::undecided : KeptPass::done;
+}
+
+QCoro::Task<void> WorkerController::sendKeptResults(std::shared_ptr<KeptSending> sending, std::stop_token stop,
+                                                   std::stop_token requestStop)
+{
+    // The file is written again every so many decisions, not after each: it can hold thousands.
+    constexpr qsizetype decisionsPerWrite = 256;
+    constexpr auto writeEvery = std::chrono::seconds(2);
+    const auto decide = [&](const KeptResult& one) {
+        m_keptResultKeys.remove(one.key());
+        sending->decided.insert(one.identity());
+        if (sending->decided.size() >= decisionsPerWrite || m_clock->monotonicNow() - sending->writtenAt >= writeEvery)
+            forgetKeptResults(*sending);
+    };
+    while (sending->next < sending->live.size()) {
+        if (sending->ended || stop.stop_requested() || !m_isRunning)
+            co_return;
+        const KeptResult one = sending->live.at(sending->next++);
+        if (one.heldUntil <= m_clock->now()) {
+            qCInfo(lcWorkerController).noquote()
+                << u"%1: its claim ran out while its result was kept; the result was dropped"_s.arg(one.name());
+            decide(one);
             continue;
         }
-        if (!passesCredentialCheck())
-            co_return KeptPass::ended;
+        if (!passesCredentialCheck()) {
+            sending->ended = true;
+            co_return;
+        }
         auto http = m_http;
+        m_keptResultsSending.insert(one.identity());
         const auto sent = co_await boundedRequest<void>(
             m_clock, this, m_config.coordinatorRequestTimeout, requestStop, [http, one](std::stop_token token) {
                 return http->submitEncodedResult(one.jobID, one.shardID, one.body, std::move(token));
             });
+        m_keptResultsSending.remove(one.identity());
         if (sent) {
             qCInfo(lcWorkerController).noquote() << u"%1: result kept from the last run accepted"_s.arg(one.name());
             emitEvent(WorkerControllerEvent::ResultSubmitted{one.jobID});
-            forget(one);
+            decide(one);
             continue;
         }
         if (claimIsGone(sent.error())) {
             qCInfo(lcWorkerController).noquote()
                 << u"the coordinator no longer holds %1; its result was dropped"_s.arg(one.name());
             emitEvent(WorkerControllerEvent::ResultDiscarded{one.jobID, describeStatic(sent.error())});
-            forget(one);
+            decide(one);
             continue;
         }
         const auto* httpError = workerapi::asHTTPError(sent.error());
         if (httpError && httpError->kind() == workerapi::WorkerHTTPError::Kind::workerCredentialRejected) {
             stopForRejectedWorkerCredential();
-            co_return KeptPass::ended;
+            sending->ended = true;
+            co_return;
         }
-        if (httpError && httpError->isCancellation())
-            co_return KeptPass::ended;
+        if (httpError && httpError->isCancellation()) {
+            sending->ended = true;
+            co_return;
+        }
         const auto* rejection = workerapi::asRejection(sent.error());
         if ((rejection && rejection->failureReason().isRetryable)
             || (httpError && httpError->kind() == workerapi::WorkerHTTPError::Kind::network)) {
-            undecided = true;
+            sending->undecided = true;
             continue;
         }
         qCWarning(lcWorkerController).noquote() << u"%1: the coordinator refused the result kept from the last run: %2"_s.arg(
             one.name(), describeStatic(sent.error()));
-        forget(one);
+        decide(one);
     }
-    co_return undecided ? KeptPass::undecided : KeptPass::done;
 }
 
-QCoro::Task<void> WorkerController::sendResultsKeptOnDisk(std::stop_token stop)
+QCoro::Task<void> WorkerController::sendResultsKeptOnDisk(std::stop_token stop, std::stop_source firstTries)
 {
-    // The first try was made before the first poll: each later one waits first, growing, or until the
-    // worker side answers again.
+    KeptPass pass = co_await sendKeptResultsPass(stop, lifetimeToken());
+    firstTries.request_stop();
+    // Each later try waits first, growing, or until the worker side answers again.
     double wait = firstWaitSeconds;
-    while (!stop.stop_requested() && m_isRunning) {
+    while (pass == KeptPass::undecided && !stop.stop_requested() && m_isRunning) {
         std::stop_source either;
         const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
         const std::stop_callback onWake(m_keptResultWake.get_token(), [&either] { either.request_stop(); });
@@ -331,8 +430,7 @@ QCoro::Task<void> WorkerController::sendResultsKeptOnDisk(std::stop_token stop)
         wait = std::min(wait * 2, longestWaitSeconds);
         if (stop.stop_requested() || !m_isRunning)
             co_return;
-        if (co_await sendKeptResultsPass(stop, lifetimeToken()) != KeptPass::undecided)
-            co_return;
+        pass = co_await sendKeptResultsPass(stop, lifetimeToken());
     }
 }
 

@@ -164,6 +164,19 @@ private Q_SLOTS:
         QTest::newRow("429 with an empty wait")
             << invitation << std::optional(AccountProtocol::rateLimited().withHeader("Retry-After", ""))
             << u"rateLimited: Too many registration attempts. Try again later."_s;
+        // A portal or a proxy answering for the coordinator: it was not reached, whatever the status.
+        const QString unreached = u"networkFailure: Mirvo could not reach the service. Check your internet connection "
+                                  "and try again."_s;
+        const QByteArray signIn = "<!DOCTYPE html><html><body>Sign in to the network</body></html>";
+        QTest::newRow("portal's 401 page") << invitation << std::optional(Response::bytes(signIn, "text/html", 401))
+                                           << unreached;
+        QTest::newRow("portal's 403 page, no invitation")
+            << QString() << std::optional(Response::bytes(signIn, "text/html; charset=utf-8", 403)) << unreached;
+        QTest::newRow("proxy's 403 text") << invitation
+                                          << std::optional(Response::bytes("Access denied by proxy", "text/plain", 403))
+                                          << unreached;
+        QTest::newRow("portal's 200 page") << invitation << std::optional(Response::bytes(signIn, "text/html", 200))
+                                           << unreached;
         QTest::newRow("503") << invitation << error(503, "")
                              << u"coordinatorUnavailable: Mirvo couldn't reach the service right now. Wait a moment "
                                 "and try again."_s;
@@ -312,6 +325,10 @@ private Q_SLOTS:
             return summary(run(client().fetchAccountSession(base(), id, token)));
         };
         QCOMPARE(answer(Response::empty(403)), u"noAccount"_s);
+        // A portal's page is no word of the coordinator's: not reached, not "no account".
+        for (const int status : {401, 403})
+            QCOMPARE(answer(Response::bytes("<html><body>Sign in</body></html>", "text/html", status)),
+                     u"networkFailure: Mirvo could not reach the service. Check your internet connection and try again."_s);
         QCOMPARE(answer(Response::json(QJsonObject{{u"accountId"_s, u"a"_s}})), u"decodeFailure"_s);
         QCOMPARE(answer(AccountProtocol::rateLimited("12")), u"rateLimited after 12"_s);
         QCOMPARE(answer(Response::empty(502)), u"coordinatorUnavailable"_s);

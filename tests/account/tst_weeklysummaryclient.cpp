@@ -173,6 +173,13 @@ private Q_SLOTS:
         QTest::newRow("500, not retried") << Script::status(500) << u"httpError 500"_s;
         QTest::newRow("204 empty") << Script::respond(Response::empty(204)) << u"decodingError"_s;
         QTest::newRow("broken JSON") << Script::brokenJson() << u"decodingError"_s;
+        // A portal or a proxy answering for the coordinator: not reached, never "unauthorized".
+        QTest::newRow("portal's 401 page")
+            << Script::respond(Response::bytes("<!DOCTYPE html><html>Sign in</html>", "text/html", 401))
+            << u"networkError"_s;
+        QTest::newRow("proxy's 403 text") << Script::respond(Response::bytes("Forbidden by proxy", "text/plain", 403))
+                                          << u"networkError"_s;
+        QTest::newRow("captive portal") << Script::respond(Response::captivePortal()) << u"networkError"_s;
     }
 
     void answers()

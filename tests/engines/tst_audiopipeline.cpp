@@ -3,6 +3,7 @@
 #include "domain/ClaimedJob.h"
 #include "engines/AudioDecodeProcess.h"
 #include "engines/AudioPipeline.h"
+#include "platform/EndedChildren.h"
 #include "TestMain.h"
 
 #include <QCoroTask>
@@ -1139,6 +1140,27 @@ private Q_SLOTS:
             QVERIFY2(*r && (*r)->size() == 80000, *r ? "" : qPrintable((*r).error().description()));
         QVERIFY(*results[0] == *alone && *results[3] == *alone);
         QVERIFY(**results[1] == **results[2]);
+    }
+
+    // Each decode process's end is recorded with its own usage, whether the answer waits for it or it is waited
+    // for after: the memory figures count each decode's own peak in the interval it ran.
+    void eachDecodesEndingIsRecorded()
+    {
+        const auto latest = [] {
+            const auto all = mirvo::endedChildrenAfter(0);
+            return all.empty() ? std::uint64_t(0) : all.back().serial;
+        };
+        const std::uint64_t before = latest();
+        QVERIFY(AudioPipeline::decodeSync(m_tone48kAac, window(2, 7)));
+        mirvo::engines::DecodeUsage usage;
+        QVERIFY(mirvo::engines::decodeInOwnProcess(m_ramp48kFlac, window(1, 3), {}, &usage));
+        QTRY_VERIFY_WITH_TIMEOUT(mirvo::endedChildrenAfter(before).size() >= 2, settleMs);
+        const auto ended = mirvo::endedChildrenAfter(before);
+        QVERIFY(std::ranges::any_of(ended, [&](const mirvo::EndedChild& child) {
+            return qint64(child.peakResidentBytes) == usage.peakBytes;
+        }));
+        for (const auto& child : ended)
+            QVERIFY2(child.pid > 0 && child.peakResidentBytes > 0, qPrintable(QString::number(child.pid)));
     }
 
     // Every field of an error survives the way back from the decode process.

@@ -1,6 +1,7 @@
 // The worker's process family: fake tables for the arithmetic, real child processes for /proc.
 #include "ManualClock.h"
 
+#include "platform/EndedChildren.h"
 #include "platform/ProcessTable.h"
 #include "sensing/ProcessTreeSampler.h"
 #include "TestMain.h"
@@ -13,7 +14,15 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <csignal>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace mirvo;
 using namespace std::chrono_literals;
@@ -78,6 +87,44 @@ public:
 private:
     QProcess m_shell;
 };
+
+// A forked copy of this process that waits until the pipe `wait` ends ({-1, -1}: not at all), fills `bytes` of
+// fresh memory and ends. Only system calls after the fork: this process has threads.
+pid_t forkChild(std::array<int, 2> pipe, std::size_t bytes)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    const int wait = pipe[0];
+    if (pipe[1] >= 0)
+        ::close(pipe[1]);
+    char byte;
+    while (wait >= 0 && ::read(wait, &byte, 1) < 0 && errno == EINTR) {
+    }
+    if (bytes > 0) {
+        void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            ::_exit(1);
+        for (std::size_t at = 0; at < bytes; at += 4096)
+            static_cast<volatile char*>(memory)[at] = 1;
+    }
+    ::_exit(0);
+}
+
+// Waits for the child as the decode processes are waited for: with its usage, recorded.
+bool waitAndRecord(pid_t pid)
+{
+    rusage usage{};
+    int status = 0;
+    pid_t r;
+    do
+        r = ::wait4(pid, &status, 0, &usage);
+    while (r < 0 && errno == EINTR);
+    if (r != pid)
+        return false;
+    recordEndedChild(pid, usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Bounded, so a crashed test cannot leave it spinning for long.
 const QString busyLoop = QStringLiteral("i=0; while [ $i -lt 400000000 ]; do i=$((i+1)); done");
@@ -217,8 +264,9 @@ private Q_SLOTS:
     }
 
     // Children that ended between two calls: their time (in the root's record once waited for) counts, less what
-    // they were seen using alive; the largest one's peak counts in the memory of the interval one ended in.
-    void endedChildrenCountOnce()
+    // they were seen using alive; in the memory of the interval one ended in, the most one of them added at its
+    // own peak (what it shared when first seen is its parent's). Memory is each member's proportional share.
+    void endedChildrenCountInTheirOwnInterval()
     {
         test::ManualClock clock;
         auto table = fakeTable();
@@ -226,17 +274,21 @@ private Q_SLOTS:
         ProcessTreeSampler sampler(table, {}, clock);
         sampler.sample(rootPid);
 
-        // A decode process runs, 1 s of processor time so far.
+        // A decode process runs, 1 s of processor time so far: 40 MiB resident, 30 of it shared with the
+        // process it was forked from, 16 its share.
         clock.advance(2s);
-        table->processes[200] = {.parentPid = rootPid, .cpuTicks = 100, .residentBytes = 40 << 20};
+        table->processes[200] = {.parentPid = rootPid, .cpuTicks = 100, .residentBytes = 40 << 20,
+                                 .shares = MemoryShares{40 << 20, 16 << 20, 30 << 20}};
         auto s = sampler.sample(rootPid);
         QCOMPARE(s.cpuPercent, 50.0);
-        QCOMPARE(s.rssMB, 140.0);
+        QCOMPARE(s.rssMB, 116.0);
 
-        // It ends after 1.5 s in all and is waited for; at its peak it had 50 MiB.
+        // It ends after 1.5 s in all and is waited for: at its peak 80 MiB resident, 50 of them its own.
         clock.advance(2s);
         table->processes.erase(200);
-        table->reaped[rootPid] = {.cpuNanoseconds = 1'500'000'000, .peakResidentBytes = 50 << 20};
+        table->reaped[rootPid] = {.cpuNanoseconds = 1'500'000'000};
+        auto& ended = table->ended[rootPid];
+        ended.push_back({.serial = 1, .pid = 200, .peakResidentBytes = 80 << 20, .cpuNanoseconds = 1'500'000'000});
         s = sampler.sample(rootPid);
         QCOMPARE(s.cpuPercent, 25.0);
         QCOMPARE(s.rssMB, 150.0);
@@ -247,34 +299,75 @@ private Q_SLOTS:
         QCOMPARE(s.cpuPercent, 0.0);
         QCOMPARE(s.rssMB, 100.0);
 
-        // One that started and ended between two calls, never seen alive: all of its time counts.
+        // One that started and ended between two calls, never seen alive: all of its time counts, and of its
+        // peak what it added beyond the start its kind shares. A small one is small: no earlier peak returns.
         clock.advance(2s);
         table->reaped[rootPid].cpuNanoseconds += 400'000'000;
+        ended.push_back({.serial = 2, .pid = 201, .peakResidentBytes = 32 << 20, .cpuNanoseconds = 400'000'000});
         s = sampler.sample(rootPid);
         QCOMPARE(s.cpuPercent, 20.0);
-        QCOMPARE(s.rssMB, 150.0);
+        QCOMPARE(s.rssMB, 102.0);
+
+        // Two ended in one interval, whether at once is not known: the larger counts.
+        clock.advance(2s);
+        ended.push_back({.serial = 3, .pid = 202, .peakResidentBytes = 40 << 20});
+        ended.push_back({.serial = 4, .pid = 203, .peakResidentBytes = 50 << 20});
+        QCOMPARE(sampler.sample(rootPid).rssMB, 120.0);
+
+        // A sampler that starts after children ended counts none of them.
+        ProcessTreeSampler later(table, {}, clock);
+        QCOMPARE(later.sample(rootPid).rssMB, 100.0);
+        clock.advance(2s);
+        QCOMPARE(later.sample(rootPid).rssMB, 100.0);
     }
 
-    // A real child of this process that works and ends between two calls: the next call counts its processor
-    // time and its memory, which no call saw while it lived.
-    void realChildThatEndedCounts()
+    // A large member's proportional share is read when it is first seen and again every 30 s (the kernel walks every
+    // page to say it); between two reads its resident size carries the change.
+    void proportionalShareIsReadNowAndThen()
+    {
+        test::ManualClock clock;
+        auto table = fakeTable();
+        auto& root = table->processes[rootPid];
+        root.shares = MemoryShares{100 << 20, 60 << 20, 50 << 20};
+        ProcessTreeSampler sampler(table, {}, clock);
+        QCOMPARE(sampler.sample(rootPid).rssMB, 60.0);
+
+        root.residentBytes = 120 << 20;
+        root.shares = MemoryShares{120 << 20, 90 << 20, 40 << 20};
+        clock.advance(2s);
+        QCOMPARE(sampler.sample(rootPid).rssMB, 80.0);
+        clock.advance(30s);
+        QCOMPARE(sampler.sample(rootPid).rssMB, 90.0);
+
+        // Where the kernel does not say, the resident size.
+        root.shares.reset();
+        clock.advance(30s);
+        QCOMPARE(sampler.sample(rootPid).rssMB, 90.0);
+        ProcessTreeSampler fresh(table, {}, clock);
+        QCOMPARE(fresh.sample(rootPid).rssMB, 120.0);
+    }
+
+    // Real children of this process, waited for by code that records their usage as the decode processes' is: each
+    // counts in the interval it ended in with its own peak, and a small one that ends after a large one is small.
+    void realChildrenCountTheirOwnPeak()
     {
         test::ManualClock clock;
         auto table = std::make_shared<LinuxProcessTable>();
         const int self = int(QCoreApplication::applicationPid());
+        const auto shares = table->memoryShares(self);
+        QVERIFY2(shares && shares->proportionalBytes > 0 && shares->proportionalBytes <= shares->residentBytes
+                     && shares->sharedBytes <= shares->residentBytes,
+                 "this kernel shares out memory");
         ProcessTreeSampler sampler(table, {}, clock);
         const double before = sampler.sample(self).rssMB;
         const std::uint64_t reapedBefore = table->reapedChildren(self).value().cpuNanoseconds;
 
-        // A 64 MiB buffer, filled again and again.
-        QProcess child;
-        child.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=/dev/null"),
-                                           QStringLiteral("bs=64M"), QStringLiteral("count=24")});
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitCode(), 0);
+        // Forked, not run from a file, as a decode process is: it fills 64 MiB and ends, never seen alive.
+        const pid_t large = forkChild({-1, -1}, 64 << 20);
+        QVERIFY(large > 0);
+        QVERIFY(waitAndRecord(large));
         const std::uint64_t childNs = table->reapedChildren(self).value().cpuNanoseconds - reapedBefore;
         QVERIFY2(childNs > 0, "the child's time is in this process's record");
-
         clock.advance(1s);
         const auto after = sampler.sample(self);
         QVERIFY2(after.cpuPercent / 100 * 1e9 >= double(childNs),
@@ -282,8 +375,29 @@ private Q_SLOTS:
         QVERIFY2(after.rssMB >= before + 60, qPrintable(u"%1 MiB after %2"_s.arg(after.rssMB).arg(before)));
 
         clock.advance(1s);
-        const auto later = sampler.sample(self);
-        QVERIFY2(later.rssMB < before + 30, qPrintable(u"%1 MiB after %2"_s.arg(later.rssMB).arg(before)));
+        const auto quiet = sampler.sample(self);
+        QVERIFY2(quiet.rssMB < before + 20, qPrintable(u"%1 MiB after %2"_s.arg(quiet.rssMB).arg(before)));
+
+        // A small one, seen alive, then one never seen: each interval is that interval's.
+        std::array<int, 2> go{};
+        QVERIFY(::pipe2(go.data(), O_CLOEXEC) == 0);
+        const pid_t seen = forkChild(go, 0);
+        ::close(go[0]);
+        QVERIFY(seen > 0);
+        clock.advance(1s);
+        sampler.sample(self);
+        ::close(go[1]);
+        QVERIFY(waitAndRecord(seen));
+        clock.advance(1s);
+        const auto small = sampler.sample(self);
+        QVERIFY2(small.rssMB < before + 20, qPrintable(u"%1 MiB after %2"_s.arg(small.rssMB).arg(before)));
+
+        const pid_t unseen = forkChild({-1, -1}, 0);
+        QVERIFY(unseen > 0);
+        QVERIFY(waitAndRecord(unseen));
+        clock.advance(1s);
+        const auto smallUnseen = sampler.sample(self);
+        QVERIFY2(smallUnseen.rssMB < before + 20, qPrintable(u"%1 MiB after %2"_s.arg(smallUnseen.rssMB).arg(before)));
     }
 
     void busyRealChildIsCappedWhenNewThenMeasured()

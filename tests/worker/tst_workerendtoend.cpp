@@ -1376,6 +1376,75 @@ private Q_SLOTS:
         QTRY_VERIFY(!QFile::exists(w.keptResultsFile));
     }
 
+    // Thousands of kept results (a long outage, a damaged file) do not hold back new work: they go out
+    // several at once while their shards are held, the first poll comes once each has had a first try or a
+    // bounded wait has passed, each living result is sent once, and those whose claims ran out are dropped.
+    void thousandsOfKeptResultsHoldNoWorkBack()
+    {
+        constexpr int keptCount = 2000;
+        QTemporaryDir state;
+        Worker w;
+        w.keptResultsFile = state.filePath(u"kept-results.json"_s);
+        QByteArray text = "{\"results\":[";
+        QJsonArray held;
+        QSet<QString> living;
+        for (int i = 0; i < keptCount; ++i) {
+            const QString shard = u"shard-%1"_s.arg(i);
+            const bool ranOut = i % 1000 == 7;
+            const QJsonObject body{{u"transcript"_s, u"kept words %1"_s.arg(i)}, {u"language"_s, u"en"_s},
+                                   {u"model"_s, u"m"_s}, {u"backend"_s, u"whisper-cpp"_s},
+                                   {u"submission_id"_s, QString(u"sub-"_s + shard)}};
+            const QString heldUntil = ranOut ? u"2020-01-01T00:00:00.000Z"_s : u"2099-01-01T00:00:00.000Z"_s;
+            text += (i ? "," : "")
+                + QJsonDocument(QJsonObject{{u"job_id"_s, u"job-k"_s}, {u"shard_id"_s, shard},
+                                            {u"held_until"_s, heldUntil}, {u"body"_s, body}})
+                      .toJson(QJsonDocument::Compact);
+            if (ranOut)
+                continue;
+            living.insert(shard);
+            held.append(QJsonObject{{u"body"_s, w.claim(u"job-k"_s, shard)},
+                                    {u"attempt"_s, 1},
+                                    {u"claimed_at"_s, u"2026-01-05T12:00:00.000Z"_s},
+                                    {u"lease_until"_s, u"2099-01-01T00:00:00.000Z"_s}});
+        }
+        text += "]}";
+        {
+            QFile file(w.keptResultsFile);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        }
+        w.protocol.restoreClaims(held);
+        w.protocol.enqueue(w.claim(u"job-new"_s, u"shard-new"_s));
+        // A slow coordinator: the first answers come late, so sending them all takes longer than the first poll
+        // waits (on the worker's clock, which the test moves a second at a time; not so late that a request's own
+        // time runs out on it).
+        w.coordinator.script(WorkerProtocol::resultPath, Script::delayed(400ms), 16, "POST");
+        QVERIFY(w.setUp());
+        LogCapture log;
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(w.passUntil([&] { return w.completed(u"shard-new"_s); }));
+        QVERIFY(w.passUntil([&] { return w.eventsOf<WorkerControllerEvent::ResultSubmitted>().size() == living.size() + 1; },
+                            1000ms, 600'000));
+        // New work was asked for while kept results were still going out.
+        const quint64 firstPoll = w.coordinator.requests(WorkerProtocol::pollPath, "GET").front().sequence;
+        quint64 lastKept = 0;
+        for (const auto& sent : w.coordinator.requests(WorkerProtocol::resultPath, "POST"))
+            if (sent.param(u"job"_s) == u"job-k"_s)
+                lastKept = std::max(lastKept, sent.sequence);
+        QVERIFY2(firstPoll < lastKept, qPrintable(u"first poll %1, last kept result %2"_s.arg(firstPoll).arg(lastKept)));
+
+        QHash<QString, int> posts;
+        for (const auto& sent : w.coordinator.requests(WorkerProtocol::resultPath, "POST"))
+            ++posts[sent.queryItem(u"shard_id"_s)];
+        QCOMPARE(posts.value(u"shard-new"_s), 1);
+        posts.remove(u"shard-new"_s);
+        QCOMPARE(QSet<QString>(posts.keyBegin(), posts.keyEnd()), living);
+        QVERIFY(std::ranges::all_of(posts, [](int n) { return n == 1; }));
+        QCOMPARE(w.inferencesEnded(), 1);
+        QCOMPARE(w.coordinator.count(WorkerProtocol::failPath, "POST"), 0);
+        QCOMPARE(log.lines().filter(u"its claim ran out while its result was kept"_s).size(), keptCount - living.size());
+        QTRY_VERIFY(!QFile::exists(w.keptResultsFile));
+    }
+
     // A kept-results file that cannot be read whole: each entry is read on its own, what cannot be read is
     // said once and the file set aside as it was, and every result that can be read is sent. A long
     // transcript is no reason to read nothing.
@@ -1450,11 +1519,45 @@ private Q_SLOTS:
             QFile kept(state.filePath(aside.first()));
             QVERIFY(kept.open(QIODevice::ReadOnly));
             QCOMPARE(kept.readAll(), text);
+            // It holds transcripts: the owner's alone.
+            QCOMPARE(kept.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         } else {
             QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
             QVERIFY(aside.isEmpty());
         }
         QTRY_VERIFY(!QFile::exists(w.keptResultsFile));
+    }
+
+    // Copies of unreadable kept-results files set aside more than a week ago are removed at a start, said in
+    // one line; newer ones and other files stay.
+    void oldSetAsideCopiesAreRemovedAtStart()
+    {
+        QTemporaryDir state;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QList<std::pair<QString, int>> files{{u"kept-results.json.unreadable-20251101-101010"_s, 30},
+                                                   {u"kept-results.json.unreadable-20251201-101010-2"_s, 8},
+                                                   {u"kept-results.json.unreadable-20251210-101010"_s, 6},
+                                                   {u"kept-results.json.old"_s, 30},
+                                                   {u"other.json.unreadable-20251101-101010"_s, 30}};
+        for (const auto& [name, days] : files) {
+            QFile file(state.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{}") == 2 && file.flush());
+            QVERIFY(file.setFileTime(now.addDays(-days), QFileDevice::FileModificationTime));
+        }
+        Worker w;
+        w.keptResultsFile = state.filePath(u"kept-results.json"_s);
+        QVERIFY(w.setUp());
+        LogCapture log;
+        QVERIFY(awaitVoid(w.controller->start()));
+        QVERIFY(w.passUntil([&] { return w.coordinator.count(WorkerProtocol::pollPath, "GET") > 0; }));
+        QStringList left = QDir(state.path()).entryList(QDir::Files);
+        left.sort();
+        QCOMPARE(left, (QStringList{u"kept-results.json.old"_s, u"kept-results.json.unreadable-20251210-101010"_s,
+                                    u"other.json.unreadable-20251101-101010"_s}));
+        const QStringList said = log.lines().filter(u"older than a week"_s);
+        QVERIFY2(said.size() == 1 && said.first().startsWith(u"info "_s) && said.first().contains(u"2 set-aside copies"_s),
+                 qPrintable(log.lines().join(u'\n')));
     }
 
     // Unavailable, broken and dropped answers and a revoked token: every result reaches the coordinator
