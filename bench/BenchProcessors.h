@@ -46,15 +46,17 @@ inline std::vector<int> ownProcessors()
     return cpus;
 }
 
-// Busy and total jiffies of each processor asked for, in the order asked.
+// Busy and total jiffies of each processor asked for, in the order asked; busy leaves out steal.
 struct CpuTimes {
     std::vector<std::pair<quint64, quint64>> byCpu;
+    std::vector<quint64> steal; // each processor's steal jiffies
 };
 
 inline CpuTimes readCpuTimes(const std::vector<int>& cpus)
 {
     CpuTimes times;
     times.byCpu.assign(cpus.size(), {0, 0});
+    times.steal.assign(cpus.size(), 0);
     QFile stat(QStringLiteral("/proc/stat"));
     if (!stat.open(QIODevice::ReadOnly))
         return times;
@@ -66,11 +68,16 @@ inline CpuTimes readCpuTimes(const std::vector<int>& cpus)
         const auto at = std::ranges::find(cpus, cpu);
         if (at == cpus.end() || fields.size() < 8)
             continue;
+        // user nice system idle iowait irq softirq steal, then guest and guest_nice, which user and nice
+        // already hold. Steal is the host's taking the processor from this machine: in the total, so that
+        // shares are of wall time, but nobody's work here.
         quint64 total = 0;
-        for (qsizetype i = 1; i < fields.size(); ++i)
+        for (qsizetype i = 1; i < std::min<qsizetype>(fields.size(), 9); ++i)
             total += fields[i].toULongLong();
         const quint64 idle = fields[4].toULongLong() + fields[5].toULongLong(); // idle + iowait
-        times.byCpu[size_t(at - cpus.begin())] = {total - idle, total};
+        const quint64 steal = fields.size() > 8 ? fields[8].toULongLong() : 0;
+        times.byCpu[size_t(at - cpus.begin())] = {total - idle - steal, total};
+        times.steal[size_t(at - cpus.begin())] = steal;
     }
     return times;
 }
@@ -94,6 +101,17 @@ inline double othersPoints(const CpuTimes& before, const CpuTimes& after, double
         return 0;
     const double others = std::max(0.0, busyProcessors(before, after) - ownSeconds / spanSeconds);
     return 100 * others / double(before.byCpu.size());
+}
+
+// The host's steal from the processors over a span, in points of one processor's time.
+inline double stealPoints(const CpuTimes& before, const CpuTimes& after)
+{
+    double steal = 0, total = 0;
+    for (size_t i = 0; i < before.byCpu.size() && i < before.steal.size(); ++i) {
+        steal += double(after.steal[i] - before.steal[i]);
+        total += double(after.byCpu[i].second - before.byCpu[i].second);
+    }
+    return total > 0 ? 100 * steal / total : 0;
 }
 
 // Other programs' work, in points of a processor's time, past which a benchmark does not judge a pair.

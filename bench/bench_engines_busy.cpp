@@ -15,11 +15,12 @@
 //
 // Goals, for each engine, with Mirvo's policy, over pairs of a quiet and a busy run: for Whisper the
 // median of the pairs' busy shard over its fair-share prediction (2 x the pair's quiet median) within 2;
-// for Parakeet, whose many short steps leave even the tool it wraps bimodal beside busy loops (about twice
-// as slow until it settles, after one shard or forty), its settled busy shard (each run's fastest tenth,
-// 1 + 40 shards a run at least; the median of the runs) over `parakeet-cli`'s beside the same loops (the
-// same processors, threads and wait policy, in pairs, the order alternating; nine pairs at least) within
-// 1.10, with each side's share of shards before it settled printed beside; and for each, a quiet shard at
+// for Parakeet, its median busy shard (each run's median, 1 + 40 shards a run at least; the median of the
+// runs) over `parakeet-cli`'s beside the same loops (the same processors, threads and wait policy: at its
+// own default the tool spins for minutes a shard there; in pairs, the order alternating; nine pairs at least)
+// within 1.10, with the spread of each side's shards and of the pairs' ratios printed beside, and
+// each side's share of shards over 1.5 x its run's fastest tenth (a run that has not settled into step with
+// the loops, a bimodal shard time); and for each, a quiet shard at
 // most 5 % above the runtime default's (pairs of adjacent quiet runs, the order alternating, nine pairs at
 // least: the host under a virtual machine moves a pair by a tenth either way; the median of the pairs'
 // ratios). The busy loops are this process's children, in its own process session (the kernel
@@ -40,6 +41,7 @@
 #include "platform/GgmlRuntimeEnvironment.h"
 #include "platform/HostStatistics.h"
 
+#include "BenchProcessors.h"
 #include "BenchSpawn.h"
 
 #include <QCommandLineParser>
@@ -60,6 +62,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -94,11 +97,9 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The shard time a run beside busy loops settles at: its fastest tenth. There Parakeet, ours and the tool
-// alike, runs at about twice that at first and drops to it after anything from one shard to the whole run
-// (ggml's two threads fall into step with the loops' time slices or not), so a run's median tells which
-// side it caught more than how fast the engine is.
-double settled(std::vector<double> shards)
+// A run's fastest tenth of shards: where a run beside busy loops settles when its threads fall into step
+// with the loops' time slices.
+double fastestTenth(std::vector<double> shards)
 {
     if (shards.empty())
         return 0;
@@ -106,12 +107,22 @@ double settled(std::vector<double> shards)
     return shards[shards.size() / 10];
 }
 
-// The share of a run's shards above 1.5 x its settled time.
+// The share of a run's shards above 1.5 x its fastest tenth: those before it settled, or that fell out.
 double unsettledShare(const std::vector<double>& shards)
 {
-    const double floor = settled(shards);
+    const double floor = fastestTenth(shards);
     const auto above = std::ranges::count_if(shards, [&](double shard) { return shard > floor * unsettledOver; });
     return shards.empty() ? 0 : double(above) / double(shards.size());
+}
+
+// The quartiles of a set of times, as "q1 .. q3".
+QByteArray middleHalf(std::vector<double> values)
+{
+    if (values.empty())
+        return "-";
+    std::ranges::sort(values);
+    const auto at = [&](double share) { return values[size_t(share * double(values.size() - 1) + 0.5)]; };
+    return QByteArray::number(at(0.25), 'f', 4) + " .. " + QByteArray::number(at(0.75), 'f', 4);
 }
 
 std::vector<int> parseCpus(const QString& list)
@@ -237,24 +248,42 @@ int runChild(const QString& engine, const QString& folder, const QString& clip, 
         std::fprintf(stderr, "no %s handler\n", qPrintable(engine));
         return 1;
     }
-    std::vector<double> seconds;
+    std::vector<double> seconds, decodes, inferences;
     for (int run = 0; run <= warm; ++run) {
         const ClaimedJob job(u"bench"_s, std::nullopt, ModelCategory::transcription, handler->identifier(), clip,
                              u"en"_s, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt);
+        double decode = 0, inference = 0;
+        StageObserver observer = [&](ModelHandlerStage stage, double stageSeconds) -> QCoro::Task<void> {
+            (stage == ModelHandlerStage::decode ? decode : inference) = stageSeconds;
+            co_return;
+        };
         const auto started = Clock::now();
-        auto result = QCoro::waitFor(handler->handle(job));
+        auto result = QCoro::waitFor(handler->handle(job, observer));
         if (!result) {
             std::fprintf(stderr, "%s\n", qPrintable(result.error().description()));
             return 1;
         }
-        if (run > 0)
+        if (run > 0) {
             seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+            decodes.push_back(decode);
+            inferences.push_back(inference);
+        }
     }
     std::printf("BENCH");
     for (double shard : seconds)
         std::printf(" %.6f", shard);
-    std::printf("\n");
+    std::printf("\nSTAGES %.6f %.6f\n", median(decodes), median(inferences));
     return 0;
+}
+
+// The processor time of this process and of its children waited for, in seconds.
+double ownAndChildrenSeconds()
+{
+    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
 // Busy loops, one per processor, each pinned to its own; ended by the destructor.
@@ -302,10 +331,11 @@ private:
     std::vector<pid_t> m_pids;
 };
 
-// Each warm shard's time in one child run under one policy; none when it failed.
+// Each warm shard's time in one child run under one policy; none when it failed. stages: the run's median
+// decode and inference, where asked.
 std::optional<std::vector<double>> measure(const QString& self, const QString& engine, const QString& folder,
-                                           const QString& clip,
-                              const QString& cpus, int warm, const QStringList& policy)
+                                           const QString& clip, const QString& cpus, int warm,
+                                           const QStringList& policy, std::pair<double, double>* stages = nullptr)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -321,15 +351,18 @@ std::optional<std::vector<double>> measure(const QString& self, const QString& e
         std::fprintf(stderr, "%s: a run failed:\n%s\n", qPrintable(engine), child.readAll().right(2000).constData());
         return std::nullopt;
     }
+    std::optional<std::vector<double>> seconds;
     for (const QByteArray& line : child.readAll().split('\n')) {
         if (line.startsWith("BENCH ")) {
-            std::vector<double> seconds;
+            seconds.emplace();
             for (const QByteArray& shard : line.mid(6).split(' '))
-                seconds.push_back(shard.toDouble());
-            return seconds;
+                seconds->push_back(shard.toDouble());
+        } else if (line.startsWith("STAGES ") && stages) {
+            const QList<QByteArray> fields = line.mid(7).split(' ');
+            *stages = {fields.value(0).toDouble(), fields.value(1).toDouble()};
         }
     }
-    return std::nullopt;
+    return seconds;
 }
 
 // parakeet-cli on the same clip 1 + warm times under one policy: each warm shard's time, from the
@@ -547,9 +580,15 @@ int main(int argc, char** argv)
             const int pairs = againstTool ? std::max(pairCount, toolPairsAtLeast) : pairCount;
             // Parakeet's shards are short: a run holds more of them, to settle beside the loops.
             const int runWarm = name == u"parakeet"_s ? std::max(warmShards, parakeetWarmAtLeast) : warmShards;
-            std::vector<double> quiets, busies, overs, settledOurs, settledTool, overTool, unsettledOurs,
-                unsettledTool, loopShares;
+            std::vector<double> quiets, busies, overs, mediansOurs, mediansTool, overTool, unsettledOurs,
+                unsettledTool, loopShares, shardsOurs, shardsTool;
+            std::vector<double> othersByPair, stealByPair, busyDecodes, busyInferences;
             for (int pair = 0; pair < pairs; ++pair) {
+                // Other programs' work on the processors over the pair: their busy time less this process's
+                // and its children's (the runs and the loops, all waited for by the pair's end).
+                const bench::CpuTimes pairBefore = bench::readCpuTimes(cpus);
+                const double ownBefore = ownAndChildrenSeconds();
+                const auto pairStarted = std::chrono::steady_clock::now();
                 const auto quiet = measure(self, name, folder, clip, parser.value(cpusOption), runWarm, policy);
                 if (!quiet)
                     return 1;
@@ -560,7 +599,10 @@ int main(int argc, char** argv)
                     const double loopsBefore = loops.cpuSeconds();
                     const auto loopsStarted = std::chrono::steady_clock::now();
                     const auto runOurs = [&] {
-                        busy = measure(self, name, folder, clip, parser.value(cpusOption), runWarm, policy);
+                        std::pair<double, double> stages;
+                        busy = measure(self, name, folder, clip, parser.value(cpusOption), runWarm, policy, &stages);
+                        busyDecodes.push_back(stages.first);
+                        busyInferences.push_back(stages.second);
                     };
                     const auto runTool = [&] {
                         toolBusy = measureTool(parser.value(parakeetModel), clip, int(cpus.size()), runWarm, policy);
@@ -579,12 +621,18 @@ int main(int argc, char** argv)
                 }
                 if (!busy || (againstTool && !toolBusy))
                     return 1;
+                const bench::CpuTimes pairAfter = bench::readCpuTimes(cpus);
+                othersByPair.push_back(bench::othersPoints(pairBefore, pairAfter, ownAndChildrenSeconds() - ownBefore,
+                                                           std::chrono::duration<double>(std::chrono::steady_clock::now() - pairStarted).count()));
+                stealByPair.push_back(bench::stealPoints(pairBefore, pairAfter));
                 busies.push_back(median(*busy));
                 overs.push_back(busies.back() / (quiets.back() * 2.0));
                 if (againstTool) {
-                    settledOurs.push_back(settled(*busy));
-                    settledTool.push_back(settled(*toolBusy));
-                    overTool.push_back(settledOurs.back() / settledTool.back());
+                    mediansOurs.push_back(median(*busy));
+                    mediansTool.push_back(median(*toolBusy));
+                    overTool.push_back(mediansOurs.back() / mediansTool.back());
+                    shardsOurs.insert(shardsOurs.end(), busy->begin(), busy->end());
+                    shardsTool.insert(shardsTool.end(), toolBusy->begin(), toolBusy->end());
                     unsettledOurs.push_back(unsettledShare(*busy));
                     unsettledTool.push_back(unsettledShare(*toolBusy));
                 }
@@ -598,26 +646,37 @@ int main(int argc, char** argv)
                     firstQuiet = quiet;
             }
             const double over = median(overs);
-            // Each side's settled figure is the median of its runs': a pair's ratio still meets a run that never
-            // settled, or settled a step higher (0.09 or 0.11 s here), on one side only.
-            const double overToolSettled = againstTool ? median(settledOurs) / median(settledTool) : 0;
-            const bool ok = againstTool ? overToolSettled <= goalOverTool : over <= goalOverFairShare;
+            // Each side's figure is the median of its runs' medians, so one run that caught the loops' slices
+            // better or worse moves one value on one side.
+            const double overToolMedian = againstTool ? median(mediansOurs) / median(mediansTool) : 0;
+            const bool ok = againstTool ? overToolMedian <= goalOverTool : over <= goalOverFairShare;
             met = met && ok;
             std::printf("  busy %8.4f s = %.2f x its fair share (%.2f .. %.2f) %s\n", median(busies), over,
                         *std::ranges::min_element(overs), *std::ranges::max_element(overs),
                         againstTool ? "(not judged)" : ok ? "(within 2)" : "(ABOVE 2)");
             if (againstTool) {
-                std::printf("%-8s %-32s busy, settled (each run's fastest tenth, median of %zu runs): ours %.4f s, the "
-                            "tool %.4f s: %.3f (the pairs' ratios %.2f .. %.2f) %s\n",
-                            engine, "", overTool.size(), median(settledOurs), median(settledTool), overToolSettled,
-                            *std::ranges::min_element(overTool), *std::ranges::max_element(overTool),
-                            ok ? "(within 1.10)" : "(ABOVE 1.10)");
-                std::printf("%-8s %-32s shards not yet settled (over %.1f x it): ours %.0f %%, the tool %.0f %% "
-                            "(median of the runs)\n",
+                std::printf("%-8s %-32s busy, median shard (median of %zu runs' medians): ours %.4f s, the tool %.4f "
+                            "s: %.3f (the pairs' ratios %s, all %.2f .. %.2f) %s\n",
+                            engine, "", overTool.size(), median(mediansOurs), median(mediansTool), overToolMedian,
+                            middleHalf(overTool).constData(), *std::ranges::min_element(overTool),
+                            *std::ranges::max_element(overTool), ok ? "(within 1.10)" : "(ABOVE 1.10)");
+                std::printf("%-8s %-32s busy shards, middle half of all runs': ours %s s, the tool %s s; the runs' "
+                            "medians: ours %.4f .. %.4f s, the tool %.4f .. %.4f s\n",
+                            engine, "", middleHalf(shardsOurs).constData(), middleHalf(shardsTool).constData(),
+                            *std::ranges::min_element(mediansOurs), *std::ranges::max_element(mediansOurs),
+                            *std::ranges::min_element(mediansTool), *std::ranges::max_element(mediansTool));
+                std::printf("%-8s %-32s ours busy by stage (median of the runs' medians): decode %.4f s, inference "
+                            "%.4f s\n",
+                            engine, "", median(busyDecodes), median(busyInferences));
+                std::printf("%-8s %-32s shards over %.1f x their run's fastest tenth (not in step with the loops): "
+                            "ours %.0f %%, the tool %.0f %% (median of the runs)\n",
                             engine, "", unsettledOver, 100 * median(unsettledOurs), 100 * median(unsettledTool));
             }
-            std::printf("%-8s %-32s the busy loops got %.0f %% of their processors (median of the runs; lowest %.0f %%)\n",
-                        engine, "", 100 * median(loopShares), 100 * *std::ranges::min_element(loopShares));
+            std::printf("%-8s %-32s the busy loops got %.0f %% of their processors (median of the runs; lowest %.0f %%); "
+                        "other programs' work on them %.1f points a pair (%.1f .. %.1f), the host's steal %.1f\n",
+                        engine, "", 100 * median(loopShares), 100 * *std::ranges::min_element(loopShares),
+                        median(othersByPair), *std::ranges::min_element(othersByPair),
+                        *std::ranges::max_element(othersByPair), median(stealByPair));
             std::fflush(stdout);
         }
     }
@@ -629,7 +688,7 @@ int main(int argc, char** argv)
                                      : QByteArray(", a quiet one within 5 % of the runtime's default (not judged for ")
                                            + quietSkipped + ": busy processors)";
     std::printf("goal: a busy Whisper shard within %.0f x its fair-share prediction, a busy Parakeet shard within "
-                "%.2f x the tool's beside the same loops%s: %s\n",
+                "%.2f x the tool's (median shards) beside the same loops%s: %s\n",
                 goalOverFairShare, goalOverTool, quietGoal.constData(),
                 !met ? "MISSED" : quietJudged ? "met" : "met where judged, not judged in part");
     return !met ? 1 : quietJudged ? 0 : notJudgedExit;
