@@ -49,7 +49,6 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -220,7 +219,12 @@ bool writeWav(const QString& path, const std::vector<float>& samples)
     return file.open(QIODevice::WriteOnly) && file.write(header + data) == header.size() + data.size();
 }
 
-// The child: one handler on the processors given, the clip 1 + warm times; prints each warm shard's time.
+// Lines of the child's output that mark its shards.
+constexpr char childShardLine[] = "bench: shard";
+constexpr char childEndLine[] = "bench: done";
+
+// The child: one handler on the processors given, the clip 1 + warm times; writes a line as each shard starts
+// and one after the last, then its median decode and inference.
 int runChild(const QString& engine, const QString& folder, const QString& clip, const std::vector<int>& cpus, int warm)
 {
     if (!pinTo(cpus)) {
@@ -248,8 +252,11 @@ int runChild(const QString& engine, const QString& folder, const QString& clip, 
         std::fprintf(stderr, "no %s handler\n", qPrintable(engine));
         return 1;
     }
-    std::vector<double> seconds, decodes, inferences;
+    // Each line reaches the parent as it is written, as the tool's do through stdbuf.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<double> decodes, inferences;
     for (int run = 0; run <= warm; ++run) {
+        std::printf("%s %d\n", childShardLine, run + 1);
         const ClaimedJob job(u"bench"_s, std::nullopt, ModelCategory::transcription, handler->identifier(), clip,
                              u"en"_s, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt);
         double decode = 0, inference = 0;
@@ -257,22 +264,17 @@ int runChild(const QString& engine, const QString& folder, const QString& clip, 
             (stage == ModelHandlerStage::decode ? decode : inference) = stageSeconds;
             co_return;
         };
-        const auto started = Clock::now();
         auto result = QCoro::waitFor(handler->handle(job, observer));
         if (!result) {
             std::fprintf(stderr, "%s\n", qPrintable(result.error().description()));
             return 1;
         }
         if (run > 0) {
-            seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
             decodes.push_back(decode);
             inferences.push_back(inference);
         }
     }
-    std::printf("BENCH");
-    for (double shard : seconds)
-        std::printf(" %.6f", shard);
-    std::printf("\nSTAGES %.6f %.6f\n", median(decodes), median(inferences));
+    std::printf("%s\nSTAGES %.6f %.6f\n", childEndLine, median(decodes), median(inferences));
     return 0;
 }
 
@@ -331,56 +333,9 @@ private:
     std::vector<pid_t> m_pids;
 };
 
-// Each warm shard's time in one child run under one policy; none when it failed. stages: the run's median
-// decode and inference, where asked.
-std::optional<std::vector<double>> measure(const QString& self, const QString& engine, const QString& folder,
-                                           const QString& clip, const QString& cpus, int warm,
-                                           const QStringList& policy, std::pair<double, double>* stages = nullptr)
+// This process's environment with the runtime's wait left to the policy alone.
+std::vector<QByteArray> environmentWith(const QStringList& policy)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // The policy alone decides: what this process was started with is left out.
-    for (const char* name : ggmlRuntimeWaitVariables)
-        env.remove(QString::fromLatin1(name));
-    for (const QString& setting : policy)
-        env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(self, {u"--child"_s, engine, folder, clip, cpus, QString::number(warm)});
-    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-        std::fprintf(stderr, "%s: a run failed:\n%s\n", qPrintable(engine), child.readAll().right(2000).constData());
-        return std::nullopt;
-    }
-    std::optional<std::vector<double>> seconds;
-    for (const QByteArray& line : child.readAll().split('\n')) {
-        if (line.startsWith("BENCH ")) {
-            seconds.emplace();
-            for (const QByteArray& shard : line.mid(6).split(' '))
-                seconds->push_back(shard.toDouble());
-        } else if (line.startsWith("STAGES ") && stages) {
-            const QList<QByteArray> fields = line.mid(7).split(' ');
-            *stages = {fields.value(0).toDouble(), fields.value(1).toDouble()};
-        }
-    }
-    return seconds;
-}
-
-// parakeet-cli on the same clip 1 + warm times under one policy: each warm shard's time, from the
-// lines that start each file, read as they come; none when it failed. This process shares the tool's
-// processors, so it sleeps until the tool writes: woken on a clock, it gave the tool's threads, woken at
-// each barrier, a way past the busy loops that ours, whose parent waits, did not have.
-std::optional<std::vector<double>> measureTool(const QString& model, const QString& clip, int threads, int warm,
-                                  const QStringList& policy)
-{
-    QStringList arguments{u"stdbuf"_s, u"-oL"_s, u"-eL"_s, u"parakeet-cli"_s, u"-m"_s, model, u"-t"_s,
-                          QString::number(threads), u"-otxt"_s};
-    QTemporaryDir inputs;
-    for (int i = 0; i <= warm; ++i) {
-        const QString input = inputs.filePath(u"clip-%1.wav"_s.arg(i));
-        if (!QFile::link(clip, input))
-            return std::nullopt;
-        arguments << u"-f"_s << input;
-    }
     std::vector<QByteArray> environment;
     for (char** variable = environ; *variable; ++variable) {
         const QByteArrayView entry(*variable);
@@ -390,15 +345,35 @@ std::optional<std::vector<double>> measureTool(const QString& model, const QStri
     }
     for (const QString& setting : policy)
         environment.push_back(setting.toLocal8Bit());
+    return environment;
+}
+
+// A run's warm shards, each timed from its line to the next (the last to the end line), and its output.
+struct StampedRun {
+    std::vector<double> seconds;
+    QByteArray output;
+};
+
+// Runs arguments to their end under one policy, stamping the lines that start each of 1 + warm shards
+// (containing startMark) and the one that ends the last (endMark) as they come; none when it failed. Both
+// sides are timed so, from outside: this process shares their processors, and sleeps until a side writes.
+// Waking at the tool's lines only (ours timed from inside, its parent waiting) gave the tool's threads a
+// way past the busy loops that ours did not have (runs of the tool alone took a quarter less read so than
+// written to a file).
+std::optional<StampedRun> runStamped(const QStringList& arguments, const QStringList& policy, const QByteArray& startMark,
+                                     const QByteArray& endMark, int warm)
+{
+    std::vector<QByteArray> environment = environmentWith(policy);
     const auto spawned = mirvo::bench::spawnReading(arguments, true, &environment);
     if (!spawned) {
-        std::fprintf(stderr, "cannot start parakeet-cli\n");
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(arguments.join(u' ')));
         return std::nullopt;
     }
     const auto [pid, fd] = *spawned;
     fcntl(fd, F_SETFL, O_NONBLOCK);
     const auto started = Clock::now();
-    QByteArray output, pending;
+    StampedRun run;
+    QByteArray pending;
     std::vector<double> starts;
     std::optional<double> end;
     char buffer[65536];
@@ -412,14 +387,14 @@ std::optional<std::vector<double>> measureTool(const QString& model, const QStri
                 break;
             }
             const double at = std::chrono::duration<double>(Clock::now() - started).count();
-            output.append(buffer, got);
+            run.output.append(buffer, got);
             pending.append(buffer, got);
             for (qsizetype newline; (newline = pending.indexOf('\n')) >= 0;) {
                 const QByteArray line = pending.left(newline);
                 pending.remove(0, newline + 1);
-                if (line.contains("Processing file: "))
+                if (line.contains(startMark))
                     starts.push_back(at);
-                else if (line.contains("parakeet_print_timings:    total time"))
+                else if (line.contains(endMark))
                     end = at;
             }
         }
@@ -433,14 +408,50 @@ std::optional<std::vector<double>> measureTool(const QString& model, const QStri
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || int(starts.size()) != warm + 1 || !end) {
-        std::fprintf(stderr, "parakeet-cli: a run failed:\n%s\n", output.right(2000).constData());
+        std::fprintf(stderr, "%s: a run failed:\n%s\n", qPrintable(arguments.value(0)), run.output.right(2000).constData());
         return std::nullopt;
     }
     starts.push_back(*end);
-    std::vector<double> seconds;
     for (size_t i = 1; i + 1 < starts.size(); ++i)
-        seconds.push_back(starts[i + 1] - starts[i]);
-    return seconds;
+        run.seconds.push_back(starts[i + 1] - starts[i]);
+    return run;
+}
+
+// Each warm shard's time in one child run under one policy; none when it failed. stages: the run's median
+// decode and inference, where asked.
+std::optional<std::vector<double>> measure(const QString& self, const QString& engine, const QString& folder,
+                                           const QString& clip, const QString& cpus, int warm,
+                                           const QStringList& policy, std::pair<double, double>* stages = nullptr)
+{
+    const auto run = runStamped({self, u"--child"_s, engine, folder, clip, cpus, QString::number(warm)}, policy,
+                                childShardLine, childEndLine, warm);
+    if (!run)
+        return std::nullopt;
+    for (const QByteArray& line : run->output.split('\n')) {
+        if (line.startsWith("STAGES ") && stages) {
+            const QList<QByteArray> fields = line.mid(7).split(' ');
+            *stages = {fields.value(0).toDouble(), fields.value(1).toDouble()};
+        }
+    }
+    return run->seconds;
+}
+
+// parakeet-cli on the same clip 1 + warm times under one policy: each warm shard's time, from the lines that
+// start each file; none when it failed.
+std::optional<std::vector<double>> measureTool(const QString& model, const QString& clip, int threads, int warm,
+                                               const QStringList& policy)
+{
+    QStringList arguments{u"stdbuf"_s, u"-oL"_s, u"-eL"_s, u"parakeet-cli"_s, u"-m"_s, model, u"-t"_s,
+                          QString::number(threads), u"-otxt"_s};
+    QTemporaryDir inputs;
+    for (int i = 0; i <= warm; ++i) {
+        const QString input = inputs.filePath(u"clip-%1.wav"_s.arg(i));
+        if (!QFile::link(clip, input))
+            return std::nullopt;
+        arguments << u"-f"_s << input;
+    }
+    const auto run = runStamped(arguments, policy, "Processing file: ", "parakeet_print_timings:    total time", warm);
+    return run ? std::optional(run->seconds) : std::nullopt;
 }
 
 QString policyName(const QStringList& policy)

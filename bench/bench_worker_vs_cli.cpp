@@ -24,8 +24,9 @@
 // the order alternating; --alternating runs them so with each tool bound to processors of its own (one
 // each with the local run's settings), as a user running as many tools as the worker's slots binds them,
 // while the worker is left the processors it is given. These judge shards a minute; beside every pair:
-// each side's processors' busy share, the work of other programs on them (their busy share less the side's
-// own processor time) and on the processors outside the bench. A pair whose two sides saw other programs' work differ by more
+// each side's processors' busy share, this process's own share of them (it serves the worker's coordinator
+// there, which a worker's real coordinator does elsewhere), the work of other programs on them (their busy
+// share less the side's and this process's processor time) and on the processors outside the bench. A pair whose two sides saw other programs' work differ by more
 // than 10 points of a processor's time is printed but not judged.
 //
 // Throughput is shards a minute with every slot busy: from the moment each slot has done its first
@@ -460,6 +461,8 @@ struct SideRun {
     double cpuPerShard = 0;           // the side's processor time a counted shard, over its span
     double groupBusy = 0;             // its processors' busy time, in processors
     double ownProcessors = 0;         // of which its own processes', in processors
+    double benchProcessors = 0;       // and this process's (serving the coordinator, reading the tools), where it
+                                      // runs on them
     double othersOutside = 0;         // the processors outside the bench: busy, in processors
     int outsideCount = 0;
     double residentMiB = 0;           // the worker's resident memory once its counted shards are done
@@ -475,7 +478,7 @@ struct SideRun {
     QByteArray failure;
 
     // Other programs' work on the side's processors (their busy time less the side's own), in processors.
-    double othersOnGroup() const { return std::max(0.0, groupBusy - ownProcessors); }
+    double othersOnGroup() const { return std::max(0.0, groupBusy - ownProcessors - benchProcessors); }
 };
 
 // The busy shares over a side's window: its processors', and those outside the bench.
@@ -485,7 +488,15 @@ struct LoadWindow {
     CpuTimes groupBefore, outsideBefore;
     double startedAt = 0;
     double cpuAtStart = 0;
+    double benchAtStart = 0;
 
+    // This process's own processor time so far, in seconds.
+    static double benchSeconds()
+    {
+        timespec own{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+        return double(own.tv_sec) + double(own.tv_nsec) / 1e9;
+    }
     void open(const std::vector<int>& groupCpus, const std::vector<int>& outsideCpus, double at, double cpu)
     {
         group = groupCpus;
@@ -494,6 +505,7 @@ struct LoadWindow {
         outsideBefore = readCpuTimes(outside);
         startedAt = at;
         cpuAtStart = cpu;
+        benchAtStart = benchSeconds();
     }
     void close(SideRun& run, double at, double cpu) const
     {
@@ -501,6 +513,7 @@ struct LoadWindow {
         run.busy = busyShares(group, groupBefore, groupAfter);
         run.groupBusy = busyProcessors(groupBefore, groupAfter);
         run.ownProcessors = (at > startedAt) ? (cpu - cpuAtStart) / (at - startedAt) : 0;
+        run.benchProcessors = (at > startedAt) ? (benchSeconds() - benchAtStart) / (at - startedAt) : 0;
         run.outsideCount = int(outside.size());
         if (!outside.empty())
             run.othersOutside = busyProcessors(outsideBefore, readCpuTimes(outside));
@@ -1065,8 +1078,10 @@ int fail(const QByteArray& message)
 
 QByteArray loadText(const SideRun& run, int groupSize)
 {
-    QByteArray text = "busy " + run.busy + ", other programs on them "
-                      + QByteArray::number(100 * run.othersOnGroup() / std::max(1, groupSize), 'f', 0) + " %";
+    QByteArray text = "busy " + run.busy + ", the bench's own "
+                      + QByteArray::number(100 * run.benchProcessors / std::max(1, groupSize), 'f', 1)
+                      + " %, other programs on them "
+                      + QByteArray::number(100 * run.othersOnGroup() / std::max(1, groupSize), 'f', 1) + " %";
     if (run.outsideCount > 0)
         text += ", on the " + QByteArray::number(run.outsideCount) + " outside the bench "
                 + QByteArray::number(100 * run.othersOutside / run.outsideCount, 'f', 0) + " %";
