@@ -46,10 +46,13 @@ inline std::vector<int> ownProcessors()
     return cpus;
 }
 
-// Busy and total jiffies of each processor asked for, in the order asked; busy leaves out steal.
+// Busy and total jiffies of each processor asked for, in the order asked. Busy is work at normal priority (and
+// the kernel's): niced work (a background build at nice 19) is apart, as it yields the processor to any
+// normal-priority program that wants it (a seventieth of it to one at nice 0), and so is steal.
 struct CpuTimes {
     std::vector<std::pair<quint64, quint64>> byCpu;
     std::vector<quint64> steal; // each processor's steal jiffies
+    std::vector<quint64> nice;  // and niced work's
 };
 
 inline CpuTimes readCpuTimes(const std::vector<int>& cpus)
@@ -57,6 +60,7 @@ inline CpuTimes readCpuTimes(const std::vector<int>& cpus)
     CpuTimes times;
     times.byCpu.assign(cpus.size(), {0, 0});
     times.steal.assign(cpus.size(), 0);
+    times.nice.assign(cpus.size(), 0);
     QFile stat(QStringLiteral("/proc/stat"));
     if (!stat.open(QIODevice::ReadOnly))
         return times;
@@ -76,8 +80,10 @@ inline CpuTimes readCpuTimes(const std::vector<int>& cpus)
             total += fields[i].toULongLong();
         const quint64 idle = fields[4].toULongLong() + fields[5].toULongLong(); // idle + iowait
         const quint64 steal = fields.size() > 8 ? fields[8].toULongLong() : 0;
-        times.byCpu[size_t(at - cpus.begin())] = {total - idle - steal, total};
+        const quint64 nice = fields[2].toULongLong();
+        times.byCpu[size_t(at - cpus.begin())] = {total - idle - steal - nice, total};
         times.steal[size_t(at - cpus.begin())] = steal;
+        times.nice[size_t(at - cpus.begin())] = nice;
     }
     return times;
 }
@@ -94,7 +100,7 @@ inline double busyProcessors(const CpuTimes& before, const CpuTimes& after)
 }
 
 // Other programs' share of a group of processors over a span, in points of one processor's time: their
-// busy time less `ownSeconds`, the processor time of what the benchmark ran there (itself included).
+// busy time at normal priority less `ownSeconds`, the processor time of what the benchmark ran there (itself included).
 inline double othersPoints(const CpuTimes& before, const CpuTimes& after, double ownSeconds, double spanSeconds)
 {
     if (before.byCpu.empty() || spanSeconds <= 0)
@@ -103,15 +109,27 @@ inline double othersPoints(const CpuTimes& before, const CpuTimes& after, double
     return 100 * others / double(before.byCpu.size());
 }
 
+// A column's share of the processors over a span, in points of one processor's time.
+inline double columnPoints(const std::vector<quint64> CpuTimes::*column, const CpuTimes& before, const CpuTimes& after)
+{
+    double part = 0, total = 0;
+    for (size_t i = 0; i < before.byCpu.size() && i < (before.*column).size(); ++i) {
+        part += double((after.*column)[i] - (before.*column)[i]);
+        total += double(after.byCpu[i].second - before.byCpu[i].second);
+    }
+    return total > 0 ? 100 * part / total : 0;
+}
+
 // The host's steal from the processors over a span, in points of one processor's time.
 inline double stealPoints(const CpuTimes& before, const CpuTimes& after)
 {
-    double steal = 0, total = 0;
-    for (size_t i = 0; i < before.byCpu.size() && i < before.steal.size(); ++i) {
-        steal += double(after.steal[i] - before.steal[i]);
-        total += double(after.byCpu[i].second - before.byCpu[i].second);
-    }
-    return total > 0 ? 100 * steal / total : 0;
+    return columnPoints(&CpuTimes::steal, before, after);
+}
+
+// Niced programs' work on the processors over a span, in points of one processor's time.
+inline double nicedPoints(const CpuTimes& before, const CpuTimes& after)
+{
+    return columnPoints(&CpuTimes::nice, before, after);
 }
 
 // Other programs' work, in points of a processor's time, past which a benchmark does not judge a pair.

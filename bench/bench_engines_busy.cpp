@@ -593,7 +593,7 @@ int main(int argc, char** argv)
             const int runWarm = name == u"parakeet"_s ? std::max(warmShards, parakeetWarmAtLeast) : warmShards;
             std::vector<double> quiets, busies, overs, mediansOurs, mediansTool, overTool, unsettledOurs,
                 unsettledTool, loopShares, shardsOurs, shardsTool;
-            std::vector<double> othersByPair, stealByPair, busyDecodes, busyInferences;
+            std::vector<double> othersByPair, stealByPair, nicedByPair, busyDecodes, busyInferences;
             for (int pair = 0; pair < pairs; ++pair) {
                 // Other programs' work on the processors over the pair: their busy time less this process's
                 // and its children's (the runs and the loops, all waited for by the pair's end).
@@ -636,6 +636,7 @@ int main(int argc, char** argv)
                 othersByPair.push_back(bench::othersPoints(pairBefore, pairAfter, ownAndChildrenSeconds() - ownBefore,
                                                            std::chrono::duration<double>(std::chrono::steady_clock::now() - pairStarted).count()));
                 stealByPair.push_back(bench::stealPoints(pairBefore, pairAfter));
+                nicedByPair.push_back(bench::nicedPoints(pairBefore, pairAfter));
                 busies.push_back(median(*busy));
                 overs.push_back(busies.back() / (quiets.back() * 2.0));
                 if (againstTool) {
@@ -684,10 +685,10 @@ int main(int argc, char** argv)
                             engine, "", unsettledOver, 100 * median(unsettledOurs), 100 * median(unsettledTool));
             }
             std::printf("%-8s %-32s the busy loops got %.0f %% of their processors (median of the runs; lowest %.0f %%); "
-                        "other programs' work on them %.1f points a pair (%.1f .. %.1f), the host's steal %.1f\n",
+                        "other programs' work on them %.1f points a pair (%.1f .. %.1f), niced programs' %.1f, the host's steal %.1f\n",
                         engine, "", 100 * median(loopShares), 100 * *std::ranges::min_element(loopShares),
                         median(othersByPair), *std::ranges::min_element(othersByPair),
-                        *std::ranges::max_element(othersByPair), median(stealByPair));
+                        *std::ranges::max_element(othersByPair), median(nicedByPair), median(stealByPair));
             std::fflush(stdout);
         }
     }

@@ -32,8 +32,9 @@
 //   process the whole process of 1 + warm shards, start to exit; peak its maximum resident memory;
 //   stages  our decode (FFmpeg, to 16 kHz mono) and inference, warm.
 // Every shard's transcript must be the same on both sides (whitespace aside).
-// Beside each pair: other programs' work on this process's processors (their busy time less both
-// sides' and this process's own); a pair whose run saw more than 10 points of it is not judged.
+// Beside each pair: other programs' work on this process's processors (their busy time at normal priority less
+// both sides' and this process's own; niced programs' work and the host's steal printed apart); a pair whose run
+// saw more than 10 points of it is not judged.
 // Goals for each engine: warm ratio at most 1.05, fresh ratio at most 1.10 (the judged pairs' medians), judged
 // only at the bench's own count of pairs or more (--runs below it prints the figures; a median of fewer pairs
 // swings across the goal from run to run) with two thirds of them judged.
@@ -99,6 +100,7 @@ struct ProcessRun {
     double peakMiB = 0;
     double othersPoints = 0; // other programs' work on this process's processors over the run, in points
     double stealPoints = 0;  // the host's steal from them
+    double nicedPoints = 0;  // niced programs' work on them
     QByteArray output; // stdout and stderr together
     // Each line of the output with the seconds since the start at which it arrived.
     std::vector<std::pair<double, QByteArray>> lines;
@@ -237,6 +239,7 @@ ProcessRun runProcess(const QStringList& arguments, bool ours)
     const bench::CpuTimes busyAfter = bench::readCpuTimes(processors);
     run.othersPoints = bench::othersPoints(busyBefore, busyAfter, own, run.wallSeconds);
     run.stealPoints = bench::stealPoints(busyBefore, busyAfter);
+    run.nicedPoints = bench::nicedPoints(busyBefore, busyAfter);
     run.peakMiB = double(usage.ru_maxrss) / 1024.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
@@ -461,6 +464,7 @@ struct Comparison {
     std::vector<double> warmRatio, freshRatio, wholeFreshRatio, processRatio;
     std::vector<double> othersPoints; // each pair's, the more of its two runs
     std::vector<double> stealPoints;  // the host's steal, likewise
+    std::vector<double> nicedPoints;  // niced programs' work, likewise
     int pairs = 0;
     std::vector<double> oursWarm, toolWarm, oursFresh, toolFresh, oursStartup, toolStartup, oursPeak, toolPeak,
         oursDecode, oursDecodeWork, oursInference, oursCreation, oursFreshDecode, oursFreshInference;
@@ -499,6 +503,8 @@ int report(const char* engine, int warmShards, int ownPairs, const Comparison& c
     std::printf("  host's steal from its processors, a pair's run the more of its two: %s points (not counted as "
                 "other programs' work)\n",
                 spread(c.stealPoints).constData());
+    std::printf("  niced programs' work on them, likewise: %s points (not counted: they yield the processors)\n",
+                spread(c.nicedPoints).constData());
     std::printf("  wait: %s\n", waitText().constData());
     QByteArray notJudged;
     if (c.pairs < ownPairs)
@@ -686,6 +692,7 @@ int main(int argc, char** argv)
             const double others = std::max(tool.othersPoints, ours.othersPoints);
             comparison.othersPoints.push_back(others);
             comparison.stealPoints.push_back(std::max(tool.stealPoints, ours.stealPoints));
+            comparison.nicedPoints.push_back(std::max(tool.nicedPoints, ours.nicedPoints));
             if (others > bench::othersTolerance) {
                 std::printf("%s pair %d not judged: other programs took %.0f points of its processors\n", engine.name,
                             run + 1, others);

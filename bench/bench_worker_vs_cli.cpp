@@ -16,8 +16,9 @@
 // not judged (they say how the scheduler split the processors). This process keeps off them where it
 // may use others (--cpus naming fewer than it may use); where it may not, it runs beside the sides and
 // its own processor time is counted as the bench's. A pair whose shared processors carried more than 10
-// points of other programs' work (their busy share less both sides' and the bench's processor time; the
-// host's steal is nobody's here) is printed but not judged.
+// points of other programs' work (their busy share at normal priority less both sides' and the bench's processor
+// time; niced programs' work, which yields to both, and the host's steal are printed apart) is printed but not
+// judged.
 //
 // --halves runs the sides at the same moment each on its own half of the processors, the halves
 // swapping between the pairs' runs; --in-turn runs them one after the other on the same processors,
@@ -213,6 +214,7 @@ struct BusyTrace {
     std::vector<std::pair<double, double>> points;
     std::vector<std::pair<double, double>> benchPoints; // this process's own processor time, in seconds
     std::vector<std::pair<double, double>> stealPoints; // the host's steal from the processors, in seconds
+    std::vector<std::pair<double, double>> nicedPoints; // niced programs' work on them, in seconds
 
     void add(double at)
     {
@@ -221,13 +223,15 @@ struct BusyTrace {
         const CpuTimes now = readCpuTimes(cpus);
         if (points.empty())
             first = now;
-        double busy = 0, steal = 0;
+        double busy = 0, steal = 0, niced = 0;
         for (size_t i = 0; i < now.byCpu.size(); ++i) {
             busy += double(now.byCpu[i].first - first.byCpu[i].first);
             steal += double(now.steal[i] - first.steal[i]);
+            niced += double(now.nice[i] - first.nice[i]);
         }
         points.emplace_back(at, busy / double(sysconf(_SC_CLK_TCK)));
         stealPoints.emplace_back(at, steal / double(sysconf(_SC_CLK_TCK)));
+        nicedPoints.emplace_back(at, niced / double(sysconf(_SC_CLK_TCK)));
         timespec own{};
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
         benchPoints.emplace_back(at, double(own.tv_sec) + double(own.tv_nsec) / 1e9);
@@ -235,6 +239,7 @@ struct BusyTrace {
     double at(double when) const { return interpolated(points, when); }
     double benchAt(double when) const { return interpolated(benchPoints, when); }
     double stealAt(double when) const { return interpolated(stealPoints, when); }
+    double nicedAt(double when) const { return interpolated(nicedPoints, when); }
 
 private:
     static double interpolated(const std::vector<std::pair<double, double>>& series, double when)
@@ -334,6 +339,15 @@ Throughput steadyThroughput(const std::vector<Shard>& shards, int slots, double 
     result.seconds = end - from;
     result.perMinute = 60.0 * result.counted / result.seconds;
     return result;
+}
+
+// The share of the slots' time over the throughput's span that shards covered: the rest went between them.
+double slotsBusy(const std::vector<Shard>& shards, const Throughput& span, int slots)
+{
+    double covered = 0;
+    for (const Shard& shard : shards)
+        covered += std::max(0.0, std::min(shard.end, span.from + span.seconds) - std::max(shard.start, span.from));
+    return span.seconds > 0 ? covered / (span.seconds * std::max(1, slots)) : 0;
 }
 
 // The shards done between two moments, each counted for its part inside them.
@@ -456,11 +470,13 @@ struct SideRun {
     CpuTrace instructions;            // the side's instructions over its run, where they can be counted
     Throughput throughput;
     std::vector<double> shardSeconds; // each counted shard's own time in its slot
+    std::vector<double> handlingSeconds; // the worker's: each counted shard's wall-clock time beside its inference
     std::vector<Shard> shards;        // every shard's span, the first of each slot's included
     CpuTrace trace;                   // the side's processor time over its run
     double cpuPerShard = 0;           // the side's processor time a counted shard, over its span
     double groupBusy = 0;             // its processors' busy time, in processors
     double ownProcessors = 0;         // of which its own processes', in processors
+    double nicedPoints = 0;           // niced programs' work on them, apart, in points
     double benchProcessors = 0;       // and this process's (serving the coordinator, reading the tools), where it
                                       // runs on them
     double othersOutside = 0;         // the processors outside the bench: busy, in processors
@@ -511,6 +527,7 @@ struct LoadWindow {
     {
         const CpuTimes groupAfter = readCpuTimes(group);
         run.busy = busyShares(group, groupBefore, groupAfter);
+        run.nicedPoints = bench::nicedPoints(groupBefore, groupAfter);
         run.groupBusy = busyProcessors(groupBefore, groupAfter);
         run.ownProcessors = (at > startedAt) ? (cpu - cpuAtStart) / (at - startedAt) : 0;
         run.benchProcessors = (at > startedAt) ? (benchSeconds() - benchAtStart) / (at - startedAt) : 0;
@@ -831,8 +848,11 @@ public:
             const QJsonObject performance = request.jsonObject().value(u"performance"_s).toObject();
             const double at = secondsSince(m_origin);
             m_done.push_back({at - performance.value(u"wall_clock_seconds"_s).toDouble(), at});
-            if (int(m_done.size()) > m_slots)
-                m_run.shardSeconds.push_back(performance.value(u"inference_seconds"_s).toDouble());
+            if (int(m_done.size()) > m_slots) {
+                const double inference = performance.value(u"inference_seconds"_s).toDouble();
+                m_run.shardSeconds.push_back(inference);
+                m_run.handlingSeconds.push_back(performance.value(u"wall_clock_seconds"_s).toDouble() - inference);
+            }
             if (int(m_done.size()) == m_wanted) {
                 // Its memory and load once it has worked its counted shards.
                 const Resident resident = residentMiB(m_mirvo.processId());
@@ -920,6 +940,7 @@ public:
             return run;
         }
         run.shardSeconds.resize(size_t(m_counted - m_slots));
+        run.handlingSeconds.resize(size_t(m_counted - m_slots));
         const double end = m_done[size_t(m_counted - 1)].end;
         run.throughput = steadyThroughput(m_done, m_slots, end);
         run.shards = m_done;
@@ -1081,7 +1102,8 @@ QByteArray loadText(const SideRun& run, int groupSize)
     QByteArray text = "busy " + run.busy + ", the bench's own "
                       + QByteArray::number(100 * run.benchProcessors / std::max(1, groupSize), 'f', 1)
                       + " %, other programs on them "
-                      + QByteArray::number(100 * run.othersOnGroup() / std::max(1, groupSize), 'f', 1) + " %";
+                      + QByteArray::number(100 * run.othersOnGroup() / std::max(1, groupSize), 'f', 1) + " % (niced ones "
+                      + QByteArray::number(run.nicedPoints, 'f', 1) + " % apart)";
     if (run.outsideCount > 0)
         text += ", on the " + QByteArray::number(run.outsideCount) + " outside the bench "
                 + QByteArray::number(100 * run.othersOutside / run.outsideCount, 'f', 0) + " %";
@@ -1296,12 +1318,15 @@ int main(int argc, char** argv)
                 const double othersPoints = 100 * others / std::max(1, sideSize);
                 const double stealPoints =
                     100 * (shared.stealAt(end) - shared.stealAt(from)) / (end - from) / std::max(1, sideSize);
+                const double nicedPoints =
+                    100 * (shared.nicedAt(end) - shared.nicedAt(from)) / (end - from) / std::max(1, sideSize);
                 std::printf("pair %d on the shared processors over %.1f s: worker %.1f shards, %.2f processor-s a "
                             "shard; tools %.1f shards, %.2f processor-s a shard; both sides' own %.0f %% of them, the "
-                            "bench's %.1f %%, other programs' %.1f %%, the host's steal %.1f %%\n",
+                            "bench's %.1f %%, other programs' %.1f %% (niced ones' %.1f %% apart), the host's steal %.1f %%\n",
                             pair + 1, end - from, workerShards, workerCpu / workerShards, toolShards,
                             toolCpu / toolShards, 100 * (toolCpu + workerCpu) / (end - from) / std::max(1, sideSize),
-                            100 * benchCpu / (end - from) / std::max(1, sideSize), othersPoints, stealPoints);
+                            100 * benchCpu / (end - from) / std::max(1, sideSize), othersPoints, nicedPoints,
+                            stealPoints);
                 judged = othersPoints <= loadTolerance;
                 if (!judged)
                     notJudged = "other programs took " + QByteArray::number(othersPoints, 'f', 0)
@@ -1361,6 +1386,14 @@ int main(int argc, char** argv)
                     median(tools.shardSeconds), tools.cpuPerShard,
                     mode == Mode::shared ? QByteArray("busy " + tools.busy).constData() : loadText(tools, sideSize).constData(),
                     ratio, cpuRatio, judged ? "" : QByteArray(" (not judged: " + notJudged + ")").constData());
+        // Where a side's time went: its slots between shards, and the worker's shards' decode and handling
+        // beside their inference (the tools are given decoded files).
+        const double handling = median(worker.handlingSeconds);
+        std::printf("pair %d time: the worker's slots held shards %.1f %% of the span, a shard's decode and handling "
+                    "beside its inference %.3f s (%.1f %% of the shard); the tools' slots %.1f %%\n",
+                    pair + 1, 100 * slotsBusy(worker.shards, worker.throughput, layout.slots), handling,
+                    100 * handling / std::max(1e-9, handling + median(worker.shardSeconds)),
+                    100 * slotsBusy(tools.shards, tools.throughput, layout.slots));
         std::fflush(stdout);
     }
     const SideRun& most = mostResident;
