@@ -23,8 +23,12 @@
 // the loops, a bimodal shard time); and for each, a quiet shard at
 // most 5 % above the runtime default's (pairs of adjacent quiet runs, the order alternating, nine pairs at
 // least: the host under a virtual machine moves a pair by a tenth either way; the median of the pairs'
-// ratios). The busy loops are this process's children, in its own process session (the kernel
-// shares the processors between sessions first), and the share of their processors they got is printed.
+// ratios). Both sides' shards are timed alike, from outside: each writes a line as it starts a shard
+// (the tool's own "Processing file" lines), and this process, sharing their processors, sleeps until a
+// line comes and stamps it. The busy loops are this process's children, in its own process session (the
+// kernel shares the processors between sessions first); the share of their processors they got, other
+// programs' work on them (at normal priority; niced programs' and the host's steal apart) and our
+// decode and inference are printed beside.
 // The quiet goal needs quiet processors: when they were less than 90 % idle in the second before an
 // engine's runs (other programs' work on them), it is not judged and the default's reference is not run
 // (beside busy loops it spins for minutes a shard); the busy goal still is, against a quiet run that then
