@@ -2,7 +2,6 @@
 
 #include "domain/ClaimedJob.h"
 #include "domain/ModelIdentifier.h"
-#include "engines/InferenceProcessors.h"
 #include "engines/InferenceSupport.h"
 #include "engines/whisper/WhisperCppAPI.h"
 #include "platform/Log.h"
@@ -191,11 +190,9 @@ WhisperImpl::transcribeForMeasurement(std::shared_ptr<const std::vector<float>> 
     const qint64 threads = sessionThreads(currentThreadCount(m_resources), sessionConcurrency, performanceCoreCount());
 
     // The state stays valid for the job: the destructor waits for the inference thread.
-    auto job = [weights = m_weights, state = m_state, pcm, hint, threads = int(threads), emitTokenTimestamps, stop,
-                sessionConcurrency] {
+    auto job = [weights = m_weights, state = m_state, pcm, hint, threads = int(threads), emitTokenTimestamps, stop] {
         if (stop.stop_requested())
             return std::expected<WhisperTranscription, AnyError>(std::unexpect, TranscriptionCancelled{});
-        bindInferenceThread(threads, sessionConcurrency);
         return runWhisperFull(weights->context(), state, *pcm, hint, threads, emitTokenTimestamps, *weights->api(),
                               stop);
     };
