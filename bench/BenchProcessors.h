@@ -46,15 +46,21 @@ inline std::vector<int> ownProcessors()
     return cpus;
 }
 
-// Busy and total jiffies of each processor asked for, in the order asked.
+// Busy and total jiffies of each processor asked for, in the order asked. Busy is work at normal priority (and
+// the kernel's): niced work (a background build at nice 19) is apart, as it yields the processor to any
+// normal-priority program that wants it (a seventieth of it to one at nice 0), and so is steal.
 struct CpuTimes {
     std::vector<std::pair<quint64, quint64>> byCpu;
+    std::vector<quint64> steal; // each processor's steal jiffies
+    std::vector<quint64> nice;  // and niced work's
 };
 
 inline CpuTimes readCpuTimes(const std::vector<int>& cpus)
 {
     CpuTimes times;
     times.byCpu.assign(cpus.size(), {0, 0});
+    times.steal.assign(cpus.size(), 0);
+    times.nice.assign(cpus.size(), 0);
     QFile stat(QStringLiteral("/proc/stat"));
     if (!stat.open(QIODevice::ReadOnly))
         return times;
@@ -66,11 +72,18 @@ inline CpuTimes readCpuTimes(const std::vector<int>& cpus)
         const auto at = std::ranges::find(cpus, cpu);
         if (at == cpus.end() || fields.size() < 8)
             continue;
+        // user nice system idle iowait irq softirq steal, then guest and guest_nice, which user and nice
+        // already hold. Steal is the host's taking the processor from this machine: in the total, so that
+        // shares are of wall time, but nobody's work here.
         quint64 total = 0;
-        for (qsizetype i = 1; i < fields.size(); ++i)
+        for (qsizetype i = 1; i < std::min<qsizetype>(fields.size(), 9); ++i)
             total += fields[i].toULongLong();
         const quint64 idle = fields[4].toULongLong() + fields[5].toULongLong(); // idle + iowait
-        times.byCpu[size_t(at - cpus.begin())] = {total - idle, total};
+        const quint64 steal = fields.size() > 8 ? fields[8].toULongLong() : 0;
+        const quint64 nice = fields[2].toULongLong();
+        times.byCpu[size_t(at - cpus.begin())] = {total - idle - steal - nice, total};
+        times.steal[size_t(at - cpus.begin())] = steal;
+        times.nice[size_t(at - cpus.begin())] = nice;
     }
     return times;
 }
@@ -87,13 +100,36 @@ inline double busyProcessors(const CpuTimes& before, const CpuTimes& after)
 }
 
 // Other programs' share of a group of processors over a span, in points of one processor's time: their
-// busy time less `ownSeconds`, the processor time of what the benchmark ran there (itself included).
+// busy time at normal priority less `ownSeconds`, the processor time of what the benchmark ran there (itself included).
 inline double othersPoints(const CpuTimes& before, const CpuTimes& after, double ownSeconds, double spanSeconds)
 {
     if (before.byCpu.empty() || spanSeconds <= 0)
         return 0;
     const double others = std::max(0.0, busyProcessors(before, after) - ownSeconds / spanSeconds);
     return 100 * others / double(before.byCpu.size());
+}
+
+// A column's share of the processors over a span, in points of one processor's time.
+inline double columnPoints(const std::vector<quint64> CpuTimes::*column, const CpuTimes& before, const CpuTimes& after)
+{
+    double part = 0, total = 0;
+    for (size_t i = 0; i < before.byCpu.size() && i < (before.*column).size(); ++i) {
+        part += double((after.*column)[i] - (before.*column)[i]);
+        total += double(after.byCpu[i].second - before.byCpu[i].second);
+    }
+    return total > 0 ? 100 * part / total : 0;
+}
+
+// The host's steal from the processors over a span, in points of one processor's time.
+inline double stealPoints(const CpuTimes& before, const CpuTimes& after)
+{
+    return columnPoints(&CpuTimes::steal, before, after);
+}
+
+// Niced programs' work on the processors over a span, in points of one processor's time.
+inline double nicedPoints(const CpuTimes& before, const CpuTimes& after)
+{
+    return columnPoints(&CpuTimes::nice, before, after);
 }
 
 // Other programs' work, in points of a processor's time, past which a benchmark does not judge a pair.

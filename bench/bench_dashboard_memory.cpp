@@ -20,6 +20,7 @@
 #include "FakeStatusNotifierWatcher.h"
 #include "FakeUPower.h"
 #include "KeyringDaemon.h"
+#include "BenchFamily.h"
 #include "BenchLocalRun.h"
 #include "LocalRun.h"
 #include "LocalRunProfile.h"
@@ -332,9 +333,11 @@ int runParent(int argc, char** argv)
     const qint64 pid = child.process.processId();
     QTest::qWait(launchSettleMs);
     const double before = residentMB(pid);
+    const mirvo::bench::FamilyMemory familyBefore = mirvo::bench::familyMemory(pid_t(pid));
 
     double open = 0;
     double after = 0;
+    mirvo::bench::FamilyMemory familyAfter;
     QByteArray renderer;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         const QByteArray opened = child.command("open", launchWaitMs + 20000);
@@ -346,6 +349,7 @@ int runParent(int argc, char** argv)
             return fail(u"closing the dashboard: "_s + said(closed), &child);
         QTest::qWait(settleSeconds * 1000);
         after = residentMB(pid);
+        familyAfter = mirvo::bench::familyMemory(pid_t(pid));
         if (cycles > 1)
             std::printf("cycle %d: open %.1f MB, %d s after closing %.1f MB\n", cycle, open, settleSeconds, after);
     }
@@ -357,6 +361,14 @@ int runParent(int argc, char** argv)
                 "open %.1f MB, %d s after closing %.1f MB (%+.1f MB against before; goals: within %.0f MB, under "
                 "%.0f MB with no window open)\n",
                 renderer.constData(), before, open, settleSeconds, after, after - before, closedGoalMB, idleGoalMB);
+    // What the application's processes hold together: it and what runs under it (the decode launcher and
+    // the decode process made ahead), by PSS, which counts the libraries they share once.
+    const auto printFamily = [](const char* when, const mirvo::bench::FamilyMemory& family) {
+        std::printf("its family %s: %zu process(es), %.1f MiB by PSS (%s), %.1f MiB by RSS\n", when,
+                    family.members.size(), family.pssMiB(), family.membersText().constData(), family.rssMiB());
+    };
+    printFamily("before opening", familyBefore);
+    printFamily("after closing", familyAfter);
     const bool ok = after - before <= closedGoalMB && before < idleGoalMB;
     std::printf("%s\n", ok ? "met" : "MISSED");
     return ok ? 0 : 1;

@@ -15,15 +15,20 @@
 //
 // Goals, for each engine, with Mirvo's policy, over pairs of a quiet and a busy run: for Whisper the
 // median of the pairs' busy shard over its fair-share prediction (2 x the pair's quiet median) within 2;
-// for Parakeet, whose many short steps leave even the tool it wraps bimodal beside busy loops (about twice
-// as slow until it settles, after one shard or forty), its settled busy shard (each run's fastest tenth,
-// 1 + 40 shards a run at least; the median of the runs) over `parakeet-cli`'s beside the same loops (the
-// same processors, threads and wait policy, in pairs, the order alternating; nine pairs at least) within
-// 1.10, with each side's share of shards before it settled printed beside; and for each, a quiet shard at
+// for Parakeet, its median busy shard (each run's median, 1 + 40 shards a run at least; the median of the
+// runs) over `parakeet-cli`'s beside the same loops (the same processors, threads and wait policy: at its
+// own default the tool spins for minutes a shard there; in pairs, the order alternating; nine pairs at least)
+// within 1.10, with the spread of each side's shards and of the pairs' ratios printed beside, and
+// each side's share of shards over 1.5 x its run's fastest tenth (a run that has not settled into step with
+// the loops, a bimodal shard time); and for each, a quiet shard at
 // most 5 % above the runtime default's (pairs of adjacent quiet runs, the order alternating, nine pairs at
 // least: the host under a virtual machine moves a pair by a tenth either way; the median of the pairs'
-// ratios). The busy loops are this process's children, in its own process session (the kernel
-// shares the processors between sessions first), and the share of their processors they got is printed.
+// ratios). Both sides' shards are timed alike, from outside: each writes a line as it starts a shard
+// (the tool's own "Processing file" lines), and this process, sharing their processors, sleeps until a
+// line comes and stamps it. The busy loops are this process's children, in its own process session (the
+// kernel shares the processors between sessions first); the share of their processors they got, other
+// programs' work on them (at normal priority; niced programs' and the host's steal apart) and our
+// decode and inference are printed beside.
 // The quiet goal needs quiet processors: when they were less than 90 % idle in the second before an
 // engine's runs (other programs' work on them), it is not judged and the default's reference is not run
 // (beside busy loops it spins for minutes a shard); the busy goal still is, against a quiet run that then
@@ -40,6 +45,7 @@
 #include "platform/GgmlRuntimeEnvironment.h"
 #include "platform/HostStatistics.h"
 
+#include "BenchProcessors.h"
 #include "BenchSpawn.h"
 
 #include <QCommandLineParser>
@@ -47,7 +53,6 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -60,6 +65,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -94,11 +100,9 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The shard time a run beside busy loops settles at: its fastest tenth. There Parakeet, ours and the tool
-// alike, runs at about twice that at first and drops to it after anything from one shard to the whole run
-// (ggml's two threads fall into step with the loops' time slices or not), so a run's median tells which
-// side it caught more than how fast the engine is.
-double settled(std::vector<double> shards)
+// A run's fastest tenth of shards: where a run beside busy loops settles when its threads fall into step
+// with the loops' time slices.
+double fastestTenth(std::vector<double> shards)
 {
     if (shards.empty())
         return 0;
@@ -106,12 +110,22 @@ double settled(std::vector<double> shards)
     return shards[shards.size() / 10];
 }
 
-// The share of a run's shards above 1.5 x its settled time.
+// The share of a run's shards above 1.5 x its fastest tenth: those before it settled, or that fell out.
 double unsettledShare(const std::vector<double>& shards)
 {
-    const double floor = settled(shards);
+    const double floor = fastestTenth(shards);
     const auto above = std::ranges::count_if(shards, [&](double shard) { return shard > floor * unsettledOver; });
     return shards.empty() ? 0 : double(above) / double(shards.size());
+}
+
+// The quartiles of a set of times, as "q1 .. q3".
+QByteArray middleHalf(std::vector<double> values)
+{
+    if (values.empty())
+        return "-";
+    std::ranges::sort(values);
+    const auto at = [&](double share) { return values[size_t(share * double(values.size() - 1) + 0.5)]; };
+    return QByteArray::number(at(0.25), 'f', 4) + " .. " + QByteArray::number(at(0.75), 'f', 4);
 }
 
 std::vector<int> parseCpus(const QString& list)
@@ -209,7 +223,12 @@ bool writeWav(const QString& path, const std::vector<float>& samples)
     return file.open(QIODevice::WriteOnly) && file.write(header + data) == header.size() + data.size();
 }
 
-// The child: one handler on the processors given, the clip 1 + warm times; prints each warm shard's time.
+// Lines of the child's output that mark its shards.
+constexpr char childShardLine[] = "bench: shard";
+constexpr char childEndLine[] = "bench: done";
+
+// The child: one handler on the processors given, the clip 1 + warm times; writes a line as each shard starts
+// and one after the last, then its median decode and inference.
 int runChild(const QString& engine, const QString& folder, const QString& clip, const std::vector<int>& cpus, int warm)
 {
     if (!pinTo(cpus)) {
@@ -237,24 +256,40 @@ int runChild(const QString& engine, const QString& folder, const QString& clip, 
         std::fprintf(stderr, "no %s handler\n", qPrintable(engine));
         return 1;
     }
-    std::vector<double> seconds;
+    // Each line reaches the parent as it is written, as the tool's do through stdbuf.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<double> decodes, inferences;
     for (int run = 0; run <= warm; ++run) {
+        std::printf("%s %d\n", childShardLine, run + 1);
         const ClaimedJob job(u"bench"_s, std::nullopt, ModelCategory::transcription, handler->identifier(), clip,
                              u"en"_s, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt);
-        const auto started = Clock::now();
-        auto result = QCoro::waitFor(handler->handle(job));
+        double decode = 0, inference = 0;
+        StageObserver observer = [&](ModelHandlerStage stage, double stageSeconds) -> QCoro::Task<void> {
+            (stage == ModelHandlerStage::decode ? decode : inference) = stageSeconds;
+            co_return;
+        };
+        auto result = QCoro::waitFor(handler->handle(job, observer));
         if (!result) {
             std::fprintf(stderr, "%s\n", qPrintable(result.error().description()));
             return 1;
         }
-        if (run > 0)
-            seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+        if (run > 0) {
+            decodes.push_back(decode);
+            inferences.push_back(inference);
+        }
     }
-    std::printf("BENCH");
-    for (double shard : seconds)
-        std::printf(" %.6f", shard);
-    std::printf("\n");
+    std::printf("%s\nSTAGES %.6f %.6f\n", childEndLine, median(decodes), median(inferences));
     return 0;
+}
+
+// The processor time of this process and of its children waited for, in seconds.
+double ownAndChildrenSeconds()
+{
+    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
 // Busy loops, one per processor, each pinned to its own; ended by the destructor.
@@ -302,52 +337,9 @@ private:
     std::vector<pid_t> m_pids;
 };
 
-// Each warm shard's time in one child run under one policy; none when it failed.
-std::optional<std::vector<double>> measure(const QString& self, const QString& engine, const QString& folder,
-                                           const QString& clip,
-                              const QString& cpus, int warm, const QStringList& policy)
+// This process's environment with the runtime's wait left to the policy alone.
+std::vector<QByteArray> environmentWith(const QStringList& policy)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // The policy alone decides: what this process was started with is left out.
-    for (const char* name : ggmlRuntimeWaitVariables)
-        env.remove(QString::fromLatin1(name));
-    for (const QString& setting : policy)
-        env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(self, {u"--child"_s, engine, folder, clip, cpus, QString::number(warm)});
-    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-        std::fprintf(stderr, "%s: a run failed:\n%s\n", qPrintable(engine), child.readAll().right(2000).constData());
-        return std::nullopt;
-    }
-    for (const QByteArray& line : child.readAll().split('\n')) {
-        if (line.startsWith("BENCH ")) {
-            std::vector<double> seconds;
-            for (const QByteArray& shard : line.mid(6).split(' '))
-                seconds.push_back(shard.toDouble());
-            return seconds;
-        }
-    }
-    return std::nullopt;
-}
-
-// parakeet-cli on the same clip 1 + warm times under one policy: each warm shard's time, from the
-// lines that start each file, read as they come; none when it failed. This process shares the tool's
-// processors, so it sleeps until the tool writes: woken on a clock, it gave the tool's threads, woken at
-// each barrier, a way past the busy loops that ours, whose parent waits, did not have.
-std::optional<std::vector<double>> measureTool(const QString& model, const QString& clip, int threads, int warm,
-                                  const QStringList& policy)
-{
-    QStringList arguments{u"stdbuf"_s, u"-oL"_s, u"-eL"_s, u"parakeet-cli"_s, u"-m"_s, model, u"-t"_s,
-                          QString::number(threads), u"-otxt"_s};
-    QTemporaryDir inputs;
-    for (int i = 0; i <= warm; ++i) {
-        const QString input = inputs.filePath(u"clip-%1.wav"_s.arg(i));
-        if (!QFile::link(clip, input))
-            return std::nullopt;
-        arguments << u"-f"_s << input;
-    }
     std::vector<QByteArray> environment;
     for (char** variable = environ; *variable; ++variable) {
         const QByteArrayView entry(*variable);
@@ -357,15 +349,35 @@ std::optional<std::vector<double>> measureTool(const QString& model, const QStri
     }
     for (const QString& setting : policy)
         environment.push_back(setting.toLocal8Bit());
+    return environment;
+}
+
+// A run's warm shards, each timed from its line to the next (the last to the end line), and its output.
+struct StampedRun {
+    std::vector<double> seconds;
+    QByteArray output;
+};
+
+// Runs arguments to their end under one policy, stamping the lines that start each of 1 + warm shards
+// (containing startMark) and the one that ends the last (endMark) as they come; none when it failed. Both
+// sides are timed so, from outside: this process shares their processors, and sleeps until a side writes.
+// Waking at the tool's lines only (ours timed from inside, its parent waiting) gave the tool's threads a
+// way past the busy loops that ours did not have (runs of the tool alone took a quarter less read so than
+// written to a file).
+std::optional<StampedRun> runStamped(const QStringList& arguments, const QStringList& policy, const QByteArray& startMark,
+                                     const QByteArray& endMark, int warm)
+{
+    std::vector<QByteArray> environment = environmentWith(policy);
     const auto spawned = mirvo::bench::spawnReading(arguments, true, &environment);
     if (!spawned) {
-        std::fprintf(stderr, "cannot start parakeet-cli\n");
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(arguments.join(u' ')));
         return std::nullopt;
     }
     const auto [pid, fd] = *spawned;
     fcntl(fd, F_SETFL, O_NONBLOCK);
     const auto started = Clock::now();
-    QByteArray output, pending;
+    StampedRun run;
+    QByteArray pending;
     std::vector<double> starts;
     std::optional<double> end;
     char buffer[65536];
@@ -379,14 +391,14 @@ std::optional<std::vector<double>> measureTool(const QString& model, const QStri
                 break;
             }
             const double at = std::chrono::duration<double>(Clock::now() - started).count();
-            output.append(buffer, got);
+            run.output.append(buffer, got);
             pending.append(buffer, got);
             for (qsizetype newline; (newline = pending.indexOf('\n')) >= 0;) {
                 const QByteArray line = pending.left(newline);
                 pending.remove(0, newline + 1);
-                if (line.contains("Processing file: "))
+                if (line.contains(startMark))
                     starts.push_back(at);
-                else if (line.contains("parakeet_print_timings:    total time"))
+                else if (line.contains(endMark))
                     end = at;
             }
         }
@@ -400,14 +412,50 @@ std::optional<std::vector<double>> measureTool(const QString& model, const QStri
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || int(starts.size()) != warm + 1 || !end) {
-        std::fprintf(stderr, "parakeet-cli: a run failed:\n%s\n", output.right(2000).constData());
+        std::fprintf(stderr, "%s: a run failed:\n%s\n", qPrintable(arguments.value(0)), run.output.right(2000).constData());
         return std::nullopt;
     }
     starts.push_back(*end);
-    std::vector<double> seconds;
     for (size_t i = 1; i + 1 < starts.size(); ++i)
-        seconds.push_back(starts[i + 1] - starts[i]);
-    return seconds;
+        run.seconds.push_back(starts[i + 1] - starts[i]);
+    return run;
+}
+
+// Each warm shard's time in one child run under one policy; none when it failed. stages: the run's median
+// decode and inference, where asked.
+std::optional<std::vector<double>> measure(const QString& self, const QString& engine, const QString& folder,
+                                           const QString& clip, const QString& cpus, int warm,
+                                           const QStringList& policy, std::pair<double, double>* stages = nullptr)
+{
+    const auto run = runStamped({self, u"--child"_s, engine, folder, clip, cpus, QString::number(warm)}, policy,
+                                childShardLine, childEndLine, warm);
+    if (!run)
+        return std::nullopt;
+    for (const QByteArray& line : run->output.split('\n')) {
+        if (line.startsWith("STAGES ") && stages) {
+            const QList<QByteArray> fields = line.mid(7).split(' ');
+            *stages = {fields.value(0).toDouble(), fields.value(1).toDouble()};
+        }
+    }
+    return run->seconds;
+}
+
+// parakeet-cli on the same clip 1 + warm times under one policy: each warm shard's time, from the lines that
+// start each file; none when it failed.
+std::optional<std::vector<double>> measureTool(const QString& model, const QString& clip, int threads, int warm,
+                                               const QStringList& policy)
+{
+    QStringList arguments{u"stdbuf"_s, u"-oL"_s, u"-eL"_s, u"parakeet-cli"_s, u"-m"_s, model, u"-t"_s,
+                          QString::number(threads), u"-otxt"_s};
+    QTemporaryDir inputs;
+    for (int i = 0; i <= warm; ++i) {
+        const QString input = inputs.filePath(u"clip-%1.wav"_s.arg(i));
+        if (!QFile::link(clip, input))
+            return std::nullopt;
+        arguments << u"-f"_s << input;
+    }
+    const auto run = runStamped(arguments, policy, "Processing file: ", "parakeet_print_timings:    total time", warm);
+    return run ? std::optional(run->seconds) : std::nullopt;
 }
 
 QString policyName(const QStringList& policy)
@@ -547,9 +595,15 @@ int main(int argc, char** argv)
             const int pairs = againstTool ? std::max(pairCount, toolPairsAtLeast) : pairCount;
             // Parakeet's shards are short: a run holds more of them, to settle beside the loops.
             const int runWarm = name == u"parakeet"_s ? std::max(warmShards, parakeetWarmAtLeast) : warmShards;
-            std::vector<double> quiets, busies, overs, settledOurs, settledTool, overTool, unsettledOurs,
-                unsettledTool, loopShares;
+            std::vector<double> quiets, busies, overs, mediansOurs, mediansTool, overTool, unsettledOurs,
+                unsettledTool, loopShares, shardsOurs, shardsTool;
+            std::vector<double> othersByPair, stealByPair, nicedByPair, busyDecodes, busyInferences;
             for (int pair = 0; pair < pairs; ++pair) {
+                // Other programs' work on the processors over the pair: their busy time less this process's
+                // and its children's (the runs and the loops, all waited for by the pair's end).
+                const bench::CpuTimes pairBefore = bench::readCpuTimes(cpus);
+                const double ownBefore = ownAndChildrenSeconds();
+                const auto pairStarted = std::chrono::steady_clock::now();
                 const auto quiet = measure(self, name, folder, clip, parser.value(cpusOption), runWarm, policy);
                 if (!quiet)
                     return 1;
@@ -560,7 +614,10 @@ int main(int argc, char** argv)
                     const double loopsBefore = loops.cpuSeconds();
                     const auto loopsStarted = std::chrono::steady_clock::now();
                     const auto runOurs = [&] {
-                        busy = measure(self, name, folder, clip, parser.value(cpusOption), runWarm, policy);
+                        std::pair<double, double> stages;
+                        busy = measure(self, name, folder, clip, parser.value(cpusOption), runWarm, policy, &stages);
+                        busyDecodes.push_back(stages.first);
+                        busyInferences.push_back(stages.second);
                     };
                     const auto runTool = [&] {
                         toolBusy = measureTool(parser.value(parakeetModel), clip, int(cpus.size()), runWarm, policy);
@@ -579,12 +636,19 @@ int main(int argc, char** argv)
                 }
                 if (!busy || (againstTool && !toolBusy))
                     return 1;
+                const bench::CpuTimes pairAfter = bench::readCpuTimes(cpus);
+                othersByPair.push_back(bench::othersPoints(pairBefore, pairAfter, ownAndChildrenSeconds() - ownBefore,
+                                                           std::chrono::duration<double>(std::chrono::steady_clock::now() - pairStarted).count()));
+                stealByPair.push_back(bench::stealPoints(pairBefore, pairAfter));
+                nicedByPair.push_back(bench::nicedPoints(pairBefore, pairAfter));
                 busies.push_back(median(*busy));
                 overs.push_back(busies.back() / (quiets.back() * 2.0));
                 if (againstTool) {
-                    settledOurs.push_back(settled(*busy));
-                    settledTool.push_back(settled(*toolBusy));
-                    overTool.push_back(settledOurs.back() / settledTool.back());
+                    mediansOurs.push_back(median(*busy));
+                    mediansTool.push_back(median(*toolBusy));
+                    overTool.push_back(mediansOurs.back() / mediansTool.back());
+                    shardsOurs.insert(shardsOurs.end(), busy->begin(), busy->end());
+                    shardsTool.insert(shardsTool.end(), toolBusy->begin(), toolBusy->end());
                     unsettledOurs.push_back(unsettledShare(*busy));
                     unsettledTool.push_back(unsettledShare(*toolBusy));
                 }
@@ -598,26 +662,37 @@ int main(int argc, char** argv)
                     firstQuiet = quiet;
             }
             const double over = median(overs);
-            // Each side's settled figure is the median of its runs': a pair's ratio still meets a run that never
-            // settled, or settled a step higher (0.09 or 0.11 s here), on one side only.
-            const double overToolSettled = againstTool ? median(settledOurs) / median(settledTool) : 0;
-            const bool ok = againstTool ? overToolSettled <= goalOverTool : over <= goalOverFairShare;
+            // Each side's figure is the median of its runs' medians, so one run that caught the loops' slices
+            // better or worse moves one value on one side.
+            const double overToolMedian = againstTool ? median(mediansOurs) / median(mediansTool) : 0;
+            const bool ok = againstTool ? overToolMedian <= goalOverTool : over <= goalOverFairShare;
             met = met && ok;
             std::printf("  busy %8.4f s = %.2f x its fair share (%.2f .. %.2f) %s\n", median(busies), over,
                         *std::ranges::min_element(overs), *std::ranges::max_element(overs),
                         againstTool ? "(not judged)" : ok ? "(within 2)" : "(ABOVE 2)");
             if (againstTool) {
-                std::printf("%-8s %-32s busy, settled (each run's fastest tenth, median of %zu runs): ours %.4f s, the "
-                            "tool %.4f s: %.3f (the pairs' ratios %.2f .. %.2f) %s\n",
-                            engine, "", overTool.size(), median(settledOurs), median(settledTool), overToolSettled,
-                            *std::ranges::min_element(overTool), *std::ranges::max_element(overTool),
-                            ok ? "(within 1.10)" : "(ABOVE 1.10)");
-                std::printf("%-8s %-32s shards not yet settled (over %.1f x it): ours %.0f %%, the tool %.0f %% "
-                            "(median of the runs)\n",
+                std::printf("%-8s %-32s busy, median shard (median of %zu runs' medians): ours %.4f s, the tool %.4f "
+                            "s: %.3f (the pairs' ratios %s, all %.2f .. %.2f) %s\n",
+                            engine, "", overTool.size(), median(mediansOurs), median(mediansTool), overToolMedian,
+                            middleHalf(overTool).constData(), *std::ranges::min_element(overTool),
+                            *std::ranges::max_element(overTool), ok ? "(within 1.10)" : "(ABOVE 1.10)");
+                std::printf("%-8s %-32s busy shards, middle half of all runs': ours %s s, the tool %s s; the runs' "
+                            "medians: ours %.4f .. %.4f s, the tool %.4f .. %.4f s\n",
+                            engine, "", middleHalf(shardsOurs).constData(), middleHalf(shardsTool).constData(),
+                            *std::ranges::min_element(mediansOurs), *std::ranges::max_element(mediansOurs),
+                            *std::ranges::min_element(mediansTool), *std::ranges::max_element(mediansTool));
+                std::printf("%-8s %-32s ours busy by stage (median of the runs' medians): decode %.4f s, inference "
+                            "%.4f s\n",
+                            engine, "", median(busyDecodes), median(busyInferences));
+                std::printf("%-8s %-32s shards over %.1f x their run's fastest tenth (not in step with the loops): "
+                            "ours %.0f %%, the tool %.0f %% (median of the runs)\n",
                             engine, "", unsettledOver, 100 * median(unsettledOurs), 100 * median(unsettledTool));
             }
-            std::printf("%-8s %-32s the busy loops got %.0f %% of their processors (median of the runs; lowest %.0f %%)\n",
-                        engine, "", 100 * median(loopShares), 100 * *std::ranges::min_element(loopShares));
+            std::printf("%-8s %-32s the busy loops got %.0f %% of their processors (median of the runs; lowest %.0f %%); "
+                        "other programs' work on them %.1f points a pair (%.1f .. %.1f), niced programs' %.1f, the host's steal %.1f\n",
+                        engine, "", 100 * median(loopShares), 100 * *std::ranges::min_element(loopShares),
+                        median(othersByPair), *std::ranges::min_element(othersByPair),
+                        *std::ranges::max_element(othersByPair), median(nicedByPair), median(stealByPair));
             std::fflush(stdout);
         }
     }
@@ -629,7 +704,7 @@ int main(int argc, char** argv)
                                      : QByteArray(", a quiet one within 5 % of the runtime's default (not judged for ")
                                            + quietSkipped + ": busy processors)";
     std::printf("goal: a busy Whisper shard within %.0f x its fair-share prediction, a busy Parakeet shard within "
-                "%.2f x the tool's beside the same loops%s: %s\n",
+                "%.2f x the tool's (median shards) beside the same loops%s: %s\n",
                 goalOverFairShare, goalOverTool, quietGoal.constData(),
                 !met ? "MISSED" : quietJudged ? "met" : "met where judged, not judged in part");
     return !met ? 1 : quietJudged ? 0 : notJudgedExit;

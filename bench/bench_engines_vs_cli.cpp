@@ -6,15 +6,17 @@
 // starts it on a line of its output (the tools' own "processing" lines, line-buffered through stdbuf),
 // this process stamps the lines as they arrive, and a shard's time is the gap to
 // the next shard's line (the last one's, to the line that ends the run). Both sides' threads are bound
-// to processors the same way, and wait for each other as Mirvo's inference does (its runtime wait
-// policy). Runs are paired (tool and ours back to back, the order alternating), and each run's ratio
+// to processors the same way; the tool waits at the runtime's default, as its users run it, and ours as
+// Mirvo's inference does (its runtime wait policy), unless the environment names a wait for both (OMP_WAIT_POLICY,
+// GOMP_SPINCOUNT). Runs are paired (tool and ours back to back, the order alternating), and each run's ratio
 // is taken within its pair, so a machine whose speed drifts slows both alike and one stall moves one
 // ratio, not the verdict.
 //
 //   bench_engines_vs_cli [--whisper-model F] [--parakeet-model F] [--audio WAV] [--seconds 30]
 //                        [--threads 4, fewer on fewer processors] [--runs N] [--warm N] [--only whisper|parakeet]
 //
-// Figures per engine, each the median of the paired ratios (ours / tool) with their spread:
+// Figures per engine, each the median of the paired ratios (ours / tool) with their spread (the middle half
+// of the pairs' ratios, and the lowest and highest):
 //   warm    per shard once the model is loaded and has served a shard (the median of shards 2 .. 1+warm
 //           within each process), what decides a worker's speed;
 //   fresh   a fresh process's first shard with the model's load: from the inference library's backend
@@ -30,11 +32,14 @@
 //   process the whole process of 1 + warm shards, start to exit; peak its maximum resident memory;
 //   stages  our decode (FFmpeg, to 16 kHz mono) and inference, warm.
 // Every shard's transcript must be the same on both sides (whitespace aside).
-// Beside each pair: other programs' work on this process's processors (their busy time less both
-// sides' and this process's own); a pair whose run saw more than 10 points of it is not judged.
-// Goals for each engine: warm ratio at most 1.05, fresh ratio at most 1.10 (the judged pairs' medians).
+// Beside each pair: other programs' work on this process's processors (their busy time at normal priority less
+// both sides' and this process's own; niced programs' work and the host's steal printed apart); a pair whose run
+// saw more than 10 points of it is not judged.
+// Goals for each engine: warm ratio at most 1.05, fresh ratio at most 1.10 (the judged pairs' medians), judged
+// only at the bench's own count of pairs or more (--runs below it prints the figures; a median of fewer pairs
+// swings across the goal from run to run) with two thirds of them judged.
 // Exits 1 when a median is above its goal, when the transcripts differ, or when a run fails; 3 when
-// fewer than three pairs could be judged.
+// the goals could not be judged.
 
 #include "BenchProcessors.h"
 
@@ -62,6 +67,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
@@ -93,6 +99,8 @@ struct ProcessRun {
     double wallSeconds = 0;
     double peakMiB = 0;
     double othersPoints = 0; // other programs' work on this process's processors over the run, in points
+    double stealPoints = 0;  // the host's steal from them
+    double nicedPoints = 0;  // niced programs' work on them
     QByteArray output; // stdout and stderr together
     // Each line of the output with the seconds since the start at which it arrived.
     std::vector<std::pair<double, QByteArray>> lines;
@@ -103,19 +111,22 @@ struct ProcessRun {
 // processor). Left to the scheduler, a run whose threads meet on one processor beside another busy
 // program takes several times as long as one whose threads do not, so beside busy loops single pairs
 // swung 0.4-4 x and the verdict followed the placement rather than the code.
-// Both sides wait as Mirvo's inference does (ggmlRuntimeWaitPolicy, which Mirvo sets for itself when it starts),
-// unless the environment names a wait of its own: the runtime's default spins for milliseconds after each step, on
-// the processors our decode then runs on.
-std::vector<char*> childEnvironment()
+// The tool runs as its users run it, at the runtime's default wait; ours waits as Mirvo's inference does
+// (ggmlRuntimeWaitPolicy, which Mirvo sets for itself when it starts). An environment that names a wait of its
+// own gives it to both sides.
+bool environmentNamesWait()
+{
+    return std::ranges::any_of(ggmlRuntimeWaitVariables, [](const char* name) { return qEnvironmentVariableIsSet(name); });
+}
+
+std::vector<char*> childEnvironment(bool ours)
 {
     static char bind[] = "OMP_PROC_BIND=spread";
     static char places[] = "OMP_PLACES=threads";
     static std::vector<QByteArray> wait = [] {
         std::vector<QByteArray> settings;
-        for (const char* name : ggmlRuntimeWaitVariables) {
-            if (qEnvironmentVariableIsSet(name))
-                return settings;
-        }
+        if (environmentNamesWait())
+            return settings;
         for (const auto& [name, value] : ggmlRuntimeWaitPolicy)
             settings.push_back(QByteArray(name) + '=' + value);
         return settings;
@@ -126,15 +137,32 @@ std::vector<char*> childEnvironment()
         if (!entry.startsWith("OMP_PROC_BIND=") && !entry.startsWith("OMP_PLACES="))
             environment.push_back(*variable);
     }
-    for (QByteArray& setting : wait)
-        environment.push_back(setting.data());
+    if (ours) {
+        for (QByteArray& setting : wait)
+            environment.push_back(setting.data());
+    }
     environment.insert(environment.end(), {bind, places, nullptr});
     return environment;
 }
 
+// How each side waits, as said beside the figures.
+QByteArray waitText()
+{
+    QByteArray own;
+    for (const auto& [name, value] : ggmlRuntimeWaitPolicy)
+        own += (own.isEmpty() ? "" : " ") + QByteArray(name) + '=' + value;
+    if (!environmentNamesWait())
+        return "the tool at the runtime's default wait, ours at Mirvo's (" + own + ")";
+    QByteArray named;
+    for (const char* name : ggmlRuntimeWaitVariables)
+        if (qEnvironmentVariableIsSet(name))
+            named += (named.isEmpty() ? "" : " ") + QByteArray(name) + '=' + qgetenv(name);
+    return "both sides at the wait the environment names (" + named + ")";
+}
+
 // Runs a program to its end with its output on a pipe, stamping each line as it is collected; wait4
 // gives that process's own peak memory.
-ProcessRun runProcess(const QStringList& arguments)
+ProcessRun runProcess(const QStringList& arguments, bool ours)
 {
     std::vector<QByteArray> storage;
     for (const QString& argument : arguments)
@@ -160,7 +188,7 @@ ProcessRun runProcess(const QStringList& arguments)
     getrusage(RUSAGE_SELF, &selfBefore);
     const auto started = Clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), childEnvironment().data());
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), childEnvironment(ours).data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
@@ -208,7 +236,10 @@ ProcessRun runProcess(const QStringList& arguments)
     const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
     const double own = seconds(usage.ru_utime) + seconds(usage.ru_stime) + seconds(selfAfter.ru_utime)
                        - seconds(selfBefore.ru_utime) + seconds(selfAfter.ru_stime) - seconds(selfBefore.ru_stime);
-    run.othersPoints = bench::othersPoints(busyBefore, bench::readCpuTimes(processors), own, run.wallSeconds);
+    const bench::CpuTimes busyAfter = bench::readCpuTimes(processors);
+    run.othersPoints = bench::othersPoints(busyBefore, busyAfter, own, run.wallSeconds);
+    run.stealPoints = bench::stealPoints(busyBefore, busyAfter);
+    run.nicedPoints = bench::nicedPoints(busyBefore, busyAfter);
     run.peakMiB = double(usage.ru_maxrss) / 1024.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
@@ -432,6 +463,8 @@ struct Comparison {
     // Of the judged pairs only: a pair whose processors carried other programs' work is not judged.
     std::vector<double> warmRatio, freshRatio, wholeFreshRatio, processRatio;
     std::vector<double> othersPoints; // each pair's, the more of its two runs
+    std::vector<double> stealPoints;  // the host's steal, likewise
+    std::vector<double> nicedPoints;  // niced programs' work, likewise
     int pairs = 0;
     std::vector<double> oursWarm, toolWarm, oursFresh, toolFresh, oursStartup, toolStartup, oursPeak, toolPeak,
         oursDecode, oursDecodeWork, oursInference, oursCreation, oursFreshDecode, oursFreshInference;
@@ -441,21 +474,23 @@ struct Comparison {
 constexpr double goalWarmRatio = 1.05;
 constexpr double goalFreshRatio = 1.10;
 
+// The median, the middle half and the whole range of a set of ratios.
 QByteArray spread(std::vector<double> values)
 {
     if (values.empty())
         return "-";
     std::ranges::sort(values);
-    return QByteArray::number(median(values), 'f', 3) + " (" + QByteArray::number(values.front(), 'f', 3) + " .. "
-        + QByteArray::number(values.back(), 'f', 3) + ")";
+    const auto at = [&](double share) { return values[size_t(std::lround(share * double(values.size() - 1)))]; };
+    const auto text = [](double value) { return QByteArray::number(value, 'f', 3); };
+    return text(median(values)) + " (middle half " + text(at(0.25)) + " .. " + text(at(0.75)) + ", all "
+        + text(values.front()) + " .. " + text(values.back()) + ")";
 }
 
-constexpr int judgedPairsAtLeast = 3;
 constexpr int notJudgedExit = 3;
 
-// Prints the figures; 0 when the engine meets both goals, 1 when it misses one, 3 when too few pairs
-// could be judged.
-int report(const char* engine, int warmShards, const Comparison& c)
+// Prints the figures; 0 when the engine meets both goals, 1 when it misses one, 3 when they could not be
+// judged: fewer pairs run than `ownPairs`, the bench's own count, or fewer than two thirds of them judged.
+int report(const char* engine, int warmShards, int ownPairs, const Comparison& c)
 {
     const double warm = c.warmRatio.empty() ? 1e9 : median(c.warmRatio);
     const double fresh = c.freshRatio.empty() ? 1e9 : median(c.freshRatio);
@@ -465,15 +500,30 @@ int report(const char* engine, int warmShards, const Comparison& c)
     std::printf("  other programs' work on its processors, a pair's run the more of its two: %s points (a pair above "
                 "%.0f not judged)\n",
                 spread(c.othersPoints).constData(), bench::othersTolerance);
-    if (int(c.warmRatio.size()) < std::min(c.pairs, judgedPairsAtLeast)) {
-        std::printf("  not judged: other programs' work on its processors\n");
+    std::printf("  host's steal from its processors, a pair's run the more of its two: %s points (not counted as "
+                "other programs' work)\n",
+                spread(c.stealPoints).constData());
+    std::printf("  niced programs' work on them, likewise: %s points (not counted: they yield the processors)\n",
+                spread(c.nicedPoints).constData());
+    std::printf("  wait: %s\n", waitText().constData());
+    QByteArray notJudged;
+    if (c.pairs < ownPairs)
+        notJudged = QByteArray::number(c.pairs) + " pairs run, the bench judges at its own " + QByteArray::number(ownPairs);
+    else if (3 * int(c.warmRatio.size()) < 2 * c.pairs)
+        notJudged = QByteArray::number(c.warmRatio.size()) + " of " + QByteArray::number(c.pairs)
+                    + " pairs judged (other programs' work on its processors), two thirds needed";
+    if (c.warmRatio.empty()) {
+        std::printf("  not judged: %s\n", notJudged.constData());
         std::printf("  transcripts %s\n", c.transcriptsMatch ? "the same on both sides" : "DIFFER");
         return c.transcriptsMatch ? notJudgedExit : 1;
     }
+    const auto verdict = [&](bool within, const char* met, const char* missed) {
+        return !notJudged.isEmpty() ? "(not judged)" : within ? met : missed;
+    };
     std::printf("  warm     ours %8.4f s   tool %8.4f s   ratio %s  %s\n", median(c.oursWarm), median(c.toolWarm),
-                spread(c.warmRatio).constData(), warm <= goalWarmRatio ? "(within 1.05)" : "(ABOVE 1.05)");
+                spread(c.warmRatio).constData(), verdict(warm <= goalWarmRatio, "(within 1.05)", "(ABOVE 1.05)"));
     std::printf("  fresh    ours %8.4f s   tool %8.4f s   ratio %s  %s\n", median(c.oursFresh), median(c.toolFresh),
-                spread(c.freshRatio).constData(), fresh <= goalFreshRatio ? "(within 1.10)" : "(ABOVE 1.10)");
+                spread(c.freshRatio).constData(), verdict(fresh <= goalFreshRatio, "(within 1.10)", "(ABOVE 1.10)"));
     std::printf("  start-up ours %8.4f s   tool %8.4f s   (not judged)\n", median(c.oursStartup),
                 median(c.toolStartup));
     std::printf("  fresh from the process's start (start-up and fresh shard) ratio %s  (not judged)\n",
@@ -486,7 +536,13 @@ int report(const char* engine, int warmShards, const Comparison& c)
                 "%.4f s\n",
                 median(c.oursCreation), median(c.oursFreshDecode), median(c.oursFreshInference));
     std::printf("  transcripts %s\n", c.transcriptsMatch ? "the same on both sides" : "DIFFER");
-    return warm <= goalWarmRatio && fresh <= goalFreshRatio && c.transcriptsMatch ? 0 : 1;
+    if (!c.transcriptsMatch)
+        return 1;
+    if (!notJudged.isEmpty()) {
+        std::printf("  not judged: %s\n", notJudged.constData());
+        return notJudgedExit;
+    }
+    return warm <= goalWarmRatio && fresh <= goalFreshRatio ? 0 : 1;
 }
 
 } // namespace
@@ -553,6 +609,7 @@ int main(int argc, char** argv)
         QString folder;
         int warm;
         int runs;
+        int ownRuns; // the bench's own count of pairs, at which it judges
     };
     // The tools with our handlers' decoding parameters: greedy (best of 5, temperature fallback),
     // English, no flash attention, token timestamps (which the full JSON output turns on). stdbuf makes
@@ -565,14 +622,16 @@ int main(int argc, char** argv)
          {"load_backend: loaded CPU backend", "main: processing '", "whisper_print_timings:    total time"},
          whisperDir,
          countOr(warm, 5),
-         countOr(runs, 15)},
+         countOr(runs, 15),
+         15},
         {"parakeet",
          lineBuffered + QStringList{u"parakeet-cli"_s, u"-m"_s, parser.value(parakeetModel), u"-t"_s, threadCount,
                                     u"-otxt"_s},
          {"load_backend: loaded CPU backend", "Processing file: ", "parakeet_print_timings:    total time"},
          parakeetDir,
          countOr(warm, 15),
-         countOr(runs, 31)},
+         countOr(runs, 31),
+         31},
     };
     const ShardMarks ourMarks{childReadyLine, childShardLine, childEndLine};
 
@@ -595,10 +654,11 @@ int main(int argc, char** argv)
         }
         Comparison comparison;
         for (int run = 0; run < engine.runs; ++run) {
-            const auto runTool = [&] { return runProcess(toolArguments); };
+            const auto runTool = [&] { return runProcess(toolArguments, false); };
             const auto runOurs = [&] {
                 return runProcess({self, u"--child"_s, engineName, engine.folder, clip, threadCount,
-                                   QString::number(warmShards)});
+                                   QString::number(warmShards)},
+                                  true);
             };
             ProcessRun tool, ours;
             if (run % 2 == 0) {
@@ -631,6 +691,8 @@ int main(int argc, char** argv)
             ++comparison.pairs;
             const double others = std::max(tool.othersPoints, ours.othersPoints);
             comparison.othersPoints.push_back(others);
+            comparison.stealPoints.push_back(std::max(tool.stealPoints, ours.stealPoints));
+            comparison.nicedPoints.push_back(std::max(tool.nicedPoints, ours.nicedPoints));
             if (others > bench::othersTolerance) {
                 std::printf("%s pair %d not judged: other programs took %.0f points of its processors\n", engine.name,
                             run + 1, others);
@@ -661,7 +723,7 @@ int main(int argc, char** argv)
             comparison.oursFreshDecode.push_back((*ourTimes)[u"freshDecode"_s].toDouble());
             comparison.oursFreshInference.push_back((*ourTimes)[u"freshInference"_s].toDouble());
         }
-        const int engineStatus = report(engine.name, warmShards, comparison);
+        const int engineStatus = report(engine.name, warmShards, engine.ownRuns, comparison);
         status = status == 1 || engineStatus == 1 ? 1 : std::max(status, engineStatus);
     }
     std::printf("\ngoal: warm ratio at most %.2f, fresh ratio at most %.2f, the same transcripts: %s\n", goalWarmRatio,

@@ -7,6 +7,8 @@
 //
 // Goal: a peak under 120 MiB. Exits 1 on a miss or when a launch fails.
 
+#include "BenchFamily.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -106,6 +108,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
+        const mirvo::bench::FamilyMemory family = mirvo::bench::familyMemory(pid);
         ::kill(pid, SIGTERM);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -114,7 +117,10 @@ int main(int argc, char** argv)
             return 1;
         }
         peaks.push_back(peak);
-        std::printf("launch %d: peak %.1f MiB\n", launch + 1, peak);
+        std::printf("launch %d: peak %.1f MiB; at the end its family, %zu process(es): %.1f MiB by PSS (%s), %.1f MiB by "
+                    "RSS\n",
+                    launch + 1, peak, family.members.size(), family.pssMiB(), family.membersText().constData(),
+                    family.rssMiB());
     }
     const double worst = *std::ranges::max_element(peaks);
     const bool met = worst < goalMiB;

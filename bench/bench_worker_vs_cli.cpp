@@ -14,15 +14,20 @@
 // resolves (two threads making the same calls took 4.9 s a call on one and 6.4 s on another at the
 // same moment), and sharing them gives both sides the same ones; shards a minute are printed beside,
 // not judged (they say how the scheduler split the processors). This process keeps off them where it
-// may use others: without --cpus it judges one processor fewer than it may use at least, and it does
-// not run where none is left over for it. A pair whose shared processors carried more than 10 points
-// of other programs' work (their busy share less both sides' processor time) is printed but not judged.
+// may use others (--cpus naming fewer than it may use); where it may not, it runs beside the sides and
+// its own processor time is counted as the bench's. A pair whose shared processors carried more than 10
+// points of other programs' work (their busy share at normal priority less both sides' and the bench's processor
+// time; niced programs' work, which yields to both, and the host's steal are printed apart) is printed but not
+// judged.
 //
 // --halves runs the sides at the same moment each on its own half of the processors, the halves
 // swapping between the pairs' runs; --in-turn runs them one after the other on the same processors,
-// the order alternating. Both judge shards a minute; beside every pair: each side's processors' busy
-// share, the work of other programs on them (their busy share less the side's own processor time) and
-// on the processors outside the bench. A pair whose two sides saw other programs' work differ by more
+// the order alternating; --alternating runs them so with each tool bound to processors of its own (one
+// each with the local run's settings), as a user running as many tools as the worker's slots binds them,
+// while the worker is left the processors it is given. These judge shards a minute; beside every pair:
+// each side's processors' busy share, this process's own share of them (it serves the worker's coordinator
+// there, which a worker's real coordinator does elsewhere), the work of other programs on them (their busy
+// share less the side's and this process's processor time) and on the processors outside the bench. A pair whose two sides saw other programs' work differ by more
 // than 10 points of a processor's time is printed but not judged.
 //
 // Throughput is shards a minute with every slot busy: from the moment each slot has done its first
@@ -34,7 +39,7 @@
 // no shard's. Each side's processor time a shard over the same span is printed beside: other
 // programs move it far less than wall time.
 //
-//   bench_worker_vs_cli [--pairs 7] [--shards 12 per slot] [--cpus LIST] [--halves | --in-turn]
+//   bench_worker_vs_cli [--pairs 7] [--shards 12 per slot] [--cpus LIST] [--halves | --in-turn | --alternating]
 //   (MIRVO_BENCH_WORKER_LOG=FILE keeps the worker's log, QT_LOGGING_RULES reaches it)
 //
 // Beside every pair, what each side's decoder did a shard, as whisper.cpp counts it: tokens in the
@@ -48,10 +53,11 @@
 // memory and files (mostly shared libraries), with the test model's share stated apart: its weights,
 // loaded once, and one inference state for each slot (key-value caches and compute buffers), both as
 // whisper.cpp reports them while it allocates them (read from the worker's log; what it allocates, so
-// at most what of it is resident).
+// at most what of it is resident); and beside it the family, the worker with its decode launcher and the
+// decode process made ahead, by PSS (the libraries they share counted once) and by RSS.
 //
 // Goals: the worker at least 0.97 x the tools' (median of the judged pairs, at least three: by processor
-// time a shard on shared processors, by shards a minute with --halves or --in-turn);
+// time a shard on shared processors, by shards a minute with --halves, --in-turn or --alternating);
 // its own resident memory (the whole less the model's share, which grows with the model and the slots
 // whatever Mirvo does) under 150 MiB. Exits 1 past either or when a run fails, 3 when too few pairs
 // could be judged.
@@ -59,6 +65,7 @@
 #include "DBusSession.h"
 #include "FakeUPower.h"
 #include "KeyringDaemon.h"
+#include "BenchFamily.h"
 #include "BenchLocalRun.h"
 #include "BenchProcessors.h"
 #include "BenchSpawn.h"
@@ -205,6 +212,9 @@ struct BusyTrace {
     std::vector<int> cpus;
     CpuTimes first;
     std::vector<std::pair<double, double>> points;
+    std::vector<std::pair<double, double>> benchPoints; // this process's own processor time, in seconds
+    std::vector<std::pair<double, double>> stealPoints; // the host's steal from the processors, in seconds
+    std::vector<std::pair<double, double>> nicedPoints; // niced programs' work on them, in seconds
 
     void add(double at)
     {
@@ -213,25 +223,39 @@ struct BusyTrace {
         const CpuTimes now = readCpuTimes(cpus);
         if (points.empty())
             first = now;
-        double busy = 0;
-        for (size_t i = 0; i < now.byCpu.size(); ++i)
+        double busy = 0, steal = 0, niced = 0;
+        for (size_t i = 0; i < now.byCpu.size(); ++i) {
             busy += double(now.byCpu[i].first - first.byCpu[i].first);
+            steal += double(now.steal[i] - first.steal[i]);
+            niced += double(now.nice[i] - first.nice[i]);
+        }
         points.emplace_back(at, busy / double(sysconf(_SC_CLK_TCK)));
+        stealPoints.emplace_back(at, steal / double(sysconf(_SC_CLK_TCK)));
+        nicedPoints.emplace_back(at, niced / double(sysconf(_SC_CLK_TCK)));
+        timespec own{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+        benchPoints.emplace_back(at, double(own.tv_sec) + double(own.tv_nsec) / 1e9);
     }
-    double at(double when) const
+    double at(double when) const { return interpolated(points, when); }
+    double benchAt(double when) const { return interpolated(benchPoints, when); }
+    double stealAt(double when) const { return interpolated(stealPoints, when); }
+    double nicedAt(double when) const { return interpolated(nicedPoints, when); }
+
+private:
+    static double interpolated(const std::vector<std::pair<double, double>>& series, double when)
     {
-        if (points.empty())
+        if (series.empty())
             return 0;
-        if (when <= points.front().first)
-            return points.front().second;
-        for (size_t i = 1; i < points.size(); ++i) {
-            if (when <= points[i].first) {
-                const auto [t0, b0] = points[i - 1];
-                const auto [t1, b1] = points[i];
+        if (when <= series.front().first)
+            return series.front().second;
+        for (size_t i = 1; i < series.size(); ++i) {
+            if (when <= series[i].first) {
+                const auto [t0, b0] = series[i - 1];
+                const auto [t1, b1] = series[i];
                 return t1 > t0 ? b0 + (b1 - b0) * (when - t0) / (t1 - t0) : b1;
             }
         }
-        return points.back().second;
+        return series.back().second;
     }
 };
 
@@ -315,6 +339,15 @@ Throughput steadyThroughput(const std::vector<Shard>& shards, int slots, double 
     result.seconds = end - from;
     result.perMinute = 60.0 * result.counted / result.seconds;
     return result;
+}
+
+// The share of the slots' time over the throughput's span that shards covered: the rest went between them.
+double slotsBusy(const std::vector<Shard>& shards, const Throughput& span, int slots)
+{
+    double covered = 0;
+    for (const Shard& shard : shards)
+        covered += std::max(0.0, std::min(shard.end, span.from + span.seconds) - std::max(shard.start, span.from));
+    return span.seconds > 0 ? covered / (span.seconds * std::max(1, slots)) : 0;
 }
 
 // The shards done between two moments, each counted for its part inside them.
@@ -437,16 +470,21 @@ struct SideRun {
     CpuTrace instructions;            // the side's instructions over its run, where they can be counted
     Throughput throughput;
     std::vector<double> shardSeconds; // each counted shard's own time in its slot
+    std::vector<double> handlingSeconds; // the worker's: each counted shard's wall-clock time beside its inference
     std::vector<Shard> shards;        // every shard's span, the first of each slot's included
     CpuTrace trace;                   // the side's processor time over its run
     double cpuPerShard = 0;           // the side's processor time a counted shard, over its span
     double groupBusy = 0;             // its processors' busy time, in processors
     double ownProcessors = 0;         // of which its own processes', in processors
+    double nicedPoints = 0;           // niced programs' work on them, apart, in points
+    double benchProcessors = 0;       // and this process's (serving the coordinator, reading the tools), where it
+                                      // runs on them
     double othersOutside = 0;         // the processors outside the bench: busy, in processors
     int outsideCount = 0;
     double residentMiB = 0;           // the worker's resident memory once its counted shards are done
     double anonymousMiB = 0;          // of which anonymous (heap, the engines' buffers)
     double fileMiB = 0;               // and files (shared libraries)
+    bench::FamilyMemory family;       // the worker and the processes under it, at the same moment
     double weightsMiB = 0;            // the model's weights, each time whisper.cpp loaded them
     int weightLoads = 0;
     std::vector<double> stateMiB;     // each inference state's buffers
@@ -456,7 +494,7 @@ struct SideRun {
     QByteArray failure;
 
     // Other programs' work on the side's processors (their busy time less the side's own), in processors.
-    double othersOnGroup() const { return std::max(0.0, groupBusy - ownProcessors); }
+    double othersOnGroup() const { return std::max(0.0, groupBusy - ownProcessors - benchProcessors); }
 };
 
 // The busy shares over a side's window: its processors', and those outside the bench.
@@ -466,7 +504,15 @@ struct LoadWindow {
     CpuTimes groupBefore, outsideBefore;
     double startedAt = 0;
     double cpuAtStart = 0;
+    double benchAtStart = 0;
 
+    // This process's own processor time so far, in seconds.
+    static double benchSeconds()
+    {
+        timespec own{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+        return double(own.tv_sec) + double(own.tv_nsec) / 1e9;
+    }
     void open(const std::vector<int>& groupCpus, const std::vector<int>& outsideCpus, double at, double cpu)
     {
         group = groupCpus;
@@ -475,13 +521,16 @@ struct LoadWindow {
         outsideBefore = readCpuTimes(outside);
         startedAt = at;
         cpuAtStart = cpu;
+        benchAtStart = benchSeconds();
     }
     void close(SideRun& run, double at, double cpu) const
     {
         const CpuTimes groupAfter = readCpuTimes(group);
         run.busy = busyShares(group, groupBefore, groupAfter);
+        run.nicedPoints = bench::nicedPoints(groupBefore, groupAfter);
         run.groupBusy = busyProcessors(groupBefore, groupAfter);
         run.ownProcessors = (at > startedAt) ? (cpu - cpuAtStart) / (at - startedAt) : 0;
+        run.benchProcessors = (at > startedAt) ? (benchSeconds() - benchAtStart) / (at - startedAt) : 0;
         run.outsideCount = int(outside.size());
         if (!outside.empty())
             run.othersOutside = busyProcessors(outsideBefore, readCpuTimes(outside));
@@ -518,8 +567,10 @@ bool spawnTool(ToolProcess& tool, const QStringList& arguments)
 // `whisper-cli` processes, one a slot, each given its slot's files in turn.
 class ToolSide {
 public:
+    // pinEach: each tool bound to processors of its own (its slot's threads' worth of the group, in order), as a
+    // user running several on one machine binds them; otherwise all share the group.
     bool start(const QString& model, const QStringList& shards, const Layout& layout, int perSlot,
-               const std::vector<int>& group, const std::vector<int>& outside, double now)
+               const std::vector<int>& group, const std::vector<int>& outside, double now, bool pinEach = false)
     {
         if (!m_outputs.isValid()) {
             m_failure = "cannot make a folder for the tools' transcripts";
@@ -539,7 +590,10 @@ public:
                 arguments << u"-f"_s << shards[(slot + i * layout.slots) % shards.size()] << u"-of"_s << output;
                 m_tools[size_t(slot)].outputs.append(output);
             }
-            if (!spawnedOn(group, [&] { return spawnTool(m_tools[size_t(slot)], arguments); })) {
+            std::vector<int> processors = group;
+            if (pinEach && size_t(layout.slots * layout.threads) <= group.size())
+                processors.assign(group.begin() + slot * layout.threads, group.begin() + (slot + 1) * layout.threads);
+            if (!spawnedOn(processors, [&] { return spawnTool(m_tools[size_t(slot)], arguments); })) {
                 m_failure = "cannot start whisper-cli";
                 return false;
             }
@@ -794,14 +848,18 @@ public:
             const QJsonObject performance = request.jsonObject().value(u"performance"_s).toObject();
             const double at = secondsSince(m_origin);
             m_done.push_back({at - performance.value(u"wall_clock_seconds"_s).toDouble(), at});
-            if (int(m_done.size()) > m_slots)
-                m_run.shardSeconds.push_back(performance.value(u"inference_seconds"_s).toDouble());
+            if (int(m_done.size()) > m_slots) {
+                const double inference = performance.value(u"inference_seconds"_s).toDouble();
+                m_run.shardSeconds.push_back(inference);
+                m_run.handlingSeconds.push_back(performance.value(u"wall_clock_seconds"_s).toDouble() - inference);
+            }
             if (int(m_done.size()) == m_wanted) {
                 // Its memory and load once it has worked its counted shards.
                 const Resident resident = residentMiB(m_mirvo.processId());
                 m_run.residentMiB = resident.total;
                 m_run.anonymousMiB = resident.anonymous;
                 m_run.fileMiB = resident.file;
+                m_run.family = bench::familyMemory(pid_t(m_mirvo.processId()));
                 sample(at);
                 m_window.close(m_run, at, m_trace.points.back().second);
             }
@@ -882,6 +940,7 @@ public:
             return run;
         }
         run.shardSeconds.resize(size_t(m_counted - m_slots));
+        run.handlingSeconds.resize(size_t(m_counted - m_slots));
         const double end = m_done[size_t(m_counted - 1)].end;
         run.throughput = steadyThroughput(m_done, m_slots, end);
         run.shards = m_done;
@@ -1040,8 +1099,11 @@ int fail(const QByteArray& message)
 
 QByteArray loadText(const SideRun& run, int groupSize)
 {
-    QByteArray text = "busy " + run.busy + ", other programs on them "
-                      + QByteArray::number(100 * run.othersOnGroup() / std::max(1, groupSize), 'f', 0) + " %";
+    QByteArray text = "busy " + run.busy + ", the bench's own "
+                      + QByteArray::number(100 * run.benchProcessors / std::max(1, groupSize), 'f', 1)
+                      + " %, other programs on them "
+                      + QByteArray::number(100 * run.othersOnGroup() / std::max(1, groupSize), 'f', 1) + " % (niced ones "
+                      + QByteArray::number(run.nicedPoints, 'f', 1) + " % apart)";
     if (run.outsideCount > 0)
         text += ", on the " + QByteArray::number(run.outsideCount) + " outside the bench "
                 + QByteArray::number(100 * run.othersOutside / run.outsideCount, 'f', 0) + " %";
@@ -1063,7 +1125,9 @@ int main(int argc, char** argv)
                                                   "by shards a minute"_s);
     QCommandLineOption inTurnOption(u"in-turn"_s, u"The sides take turns on the same processors, judged by shards "
                                                   "a minute"_s);
-    parser.addOptions({pairsOption, shardsOption, cpusOption, halvesOption, inTurnOption});
+    QCommandLineOption alternatingOption(u"alternating"_s, u"As --in-turn, each tool bound to processors of its "
+                                                            "own as its users bind them"_s);
+    parser.addOptions({pairsOption, shardsOption, cpusOption, halvesOption, inTurnOption, alternatingOption});
     parser.process(app);
     const int pairs = std::max(1, parser.value(pairsOption).toInt());
     const int perSlot = std::max(3, parser.value(shardsOption).toInt());
@@ -1071,18 +1135,17 @@ int main(int argc, char** argv)
     const std::vector<int> given = parser.isSet(cpusOption) ? parseCpus(parser.value(cpusOption)) : allowed;
     if (given.empty())
         return fail("no processors to run on");
-    if (parser.isSet(halvesOption) && parser.isSet(inTurnOption))
-        return fail("--halves and --in-turn are two ways to run the sides: name one");
+    if (int(parser.isSet(halvesOption)) + int(parser.isSet(inTurnOption)) + int(parser.isSet(alternatingOption)) > 1)
+        return fail("--halves, --in-turn and --alternating are ways to run the sides: name one");
     enum class Mode { shared, halves, inTurn };
-    const Mode mode = parser.isSet(halvesOption) && given.size() >= 2 ? Mode::halves
-                      : parser.isSet(inTurnOption)                    ? Mode::inTurn
-                                                                      : Mode::shared;
+    const Mode mode = parser.isSet(halvesOption) && given.size() >= 2                           ? Mode::halves
+                      : parser.isSet(inTurnOption) || parser.isSet(alternatingOption) ? Mode::inTurn
+                                                                                                : Mode::shared;
+    const bool pinTools = parser.isSet(alternatingOption);
     std::vector<int> cpus = given;
     if (mode == Mode::shared) {
-        // As many processors as the worker runs inference threads on them, the most that fit; of this
-        // process's own, one at least is left over for the bench itself.
-        const size_t most = parser.isSet(cpusOption) ? given.size() : given.size() - 1;
-        for (size_t count = most; count >= 1; --count) {
+        // As many processors as the worker runs inference threads on them, the most that fit.
+        for (size_t count = given.size(); count >= 1; --count) {
             const Layout fit = workerLayout(int(count));
             if (size_t(fit.slots * fit.threads) == count) {
                 cpus.assign(given.begin(), given.begin() + qsizetype(count));
@@ -1105,27 +1168,23 @@ int main(int argc, char** argv)
     const int sideSize = int(firstHalf.size());
     const Layout layout = workerLayout(sideSize);
     // On shared processors this process (which serves the coordinator and reads the tools) keeps to the
-    // others it may use, where there are any.
+    // others it may use, where there are any: beside the sides it takes their processors from them at every
+    // tool's line and every result it serves. Where there are none, its own processor time is counted as the
+    // bench's, not as other programs'.
+    bool benchOnJudged = false;
     if (mode == Mode::shared) {
         std::vector<int> elsewhere;
         for (int cpu : allowed)
             if (!std::ranges::contains(cpus, cpu))
                 elsewhere.push_back(cpu);
-        // Beside the sides it would take their processors from them at every tool's line and every
-        // result it serves.
-        if (elsewhere.empty()) {
-            std::printf("not judged: the bench would run on the processors it judges (%s): give it one more "
-                        "processor than it judges (taskset -c 5-7 bench_worker_vs_cli judges 5,6 and runs on 7), or "
-                        "name the judged ones with --cpus and let it run on others (taskset -c 5-7 "
-                        "bench_worker_vs_cli --cpus 6,7)\n",
-                        cpuText(cpus).constData());
-            return notJudgedExit;
+        benchOnJudged = elsewhere.empty();
+        if (!benchOnJudged) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int cpu : elsewhere)
+                CPU_SET(cpu, &set);
+            ::sched_setaffinity(0, sizeof set, &set);
         }
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu : elsewhere)
-            CPU_SET(cpu, &set);
-        ::sched_setaffinity(0, sizeof set, &set);
     }
 
     test::KeyringHome home;
@@ -1166,7 +1225,9 @@ int main(int argc, char** argv)
         QByteArray(mode == Mode::shared   ? "both sides at once on the same processors "
                    : mode == Mode::halves ? "both sides at once, each on its half of processors "
                                           : "the sides in turn on processors ")
-        + cpuText(cpus);
+        + cpuText(cpus)
+        + (pinTools ? QByteArray(", each tool bound to processors of its own") : QByteArray())
+        + (benchOnJudged ? QByteArray(", the bench beside them (its own processor time counted as its)") : QByteArray());
     std::printf("%s: the worker (%d shards at once, %d thread(s) each: a budget of %lld threads at %d %% of %d "
                 "processor(s), pool of %d) against %d whisper-cli -t %d, %s; %d shards of %d s a slot and run, "
                 "%d pairs; the tools' samples %s\n",
@@ -1197,7 +1258,7 @@ int main(int argc, char** argv)
             bool started = true;
             if (withTools)
                 started = toolSide.start(runOptions.whisperModel, shards->files, layout, perSlot, toolCpus, outside,
-                                         0);
+                                         0, pinTools);
             if (started && withWorker)
                 workerSide.start(catalog, systemBus.address(), layout, perSlot, workerCpus, outside, origin);
             drive(withTools ? &toolSide : nullptr, withWorker ? &workerSide : nullptr, shared, origin);
@@ -1251,15 +1312,21 @@ int main(int argc, char** argv)
                 cpuRatio = (toolCpu / toolShards) / (workerCpu / workerShards);
                 workerInstructions = (worker.instructions.at(end) - worker.instructions.at(from)) / workerShards;
                 toolInstructions = (tools.instructions.at(end) - tools.instructions.at(from)) / toolShards;
+                const double benchCpu = benchOnJudged ? shared.benchAt(end) - shared.benchAt(from) : 0;
                 const double others =
-                    std::max(0.0, shared.at(end) - shared.at(from) - toolCpu - workerCpu) / (end - from);
+                    std::max(0.0, shared.at(end) - shared.at(from) - toolCpu - workerCpu - benchCpu) / (end - from);
                 const double othersPoints = 100 * others / std::max(1, sideSize);
+                const double stealPoints =
+                    100 * (shared.stealAt(end) - shared.stealAt(from)) / (end - from) / std::max(1, sideSize);
+                const double nicedPoints =
+                    100 * (shared.nicedAt(end) - shared.nicedAt(from)) / (end - from) / std::max(1, sideSize);
                 std::printf("pair %d on the shared processors over %.1f s: worker %.1f shards, %.2f processor-s a "
-                            "shard; tools %.1f shards, %.2f processor-s a shard; both sides' own %.0f %% of them, other "
-                            "programs' %.0f %%\n",
+                            "shard; tools %.1f shards, %.2f processor-s a shard; both sides' own %.0f %% of them, the "
+                            "bench's %.1f %%, other programs' %.1f %% (niced ones' %.1f %% apart), the host's steal %.1f %%\n",
                             pair + 1, end - from, workerShards, workerCpu / workerShards, toolShards,
                             toolCpu / toolShards, 100 * (toolCpu + workerCpu) / (end - from) / std::max(1, sideSize),
-                            othersPoints);
+                            100 * benchCpu / (end - from) / std::max(1, sideSize), othersPoints, nicedPoints,
+                            stealPoints);
                 judged = othersPoints <= loadTolerance;
                 if (!judged)
                     notJudged = "other programs took " + QByteArray::number(othersPoints, 'f', 0)
@@ -1319,6 +1386,14 @@ int main(int argc, char** argv)
                     median(tools.shardSeconds), tools.cpuPerShard,
                     mode == Mode::shared ? QByteArray("busy " + tools.busy).constData() : loadText(tools, sideSize).constData(),
                     ratio, cpuRatio, judged ? "" : QByteArray(" (not judged: " + notJudged + ")").constData());
+        // Where a side's time went: its slots between shards, and the worker's shards' decode and handling
+        // beside their inference (the tools are given decoded files).
+        const double handling = median(worker.handlingSeconds);
+        std::printf("pair %d time: the worker's slots held shards %.1f %% of the span, a shard's decode and handling "
+                    "beside its inference %.3f s (%.1f %% of the shard); the tools' slots %.1f %%\n",
+                    pair + 1, 100 * slotsBusy(worker.shards, worker.throughput, layout.slots), handling,
+                    100 * handling / std::max(1e-9, handling + median(worker.shardSeconds)),
+                    100 * slotsBusy(tools.shards, tools.throughput, layout.slots));
         std::fflush(stdout);
     }
     const SideRun& most = mostResident;
@@ -1337,6 +1412,12 @@ int main(int argc, char** argv)
                 "own %.1f MiB, goal under %.0f MiB: %s\n",
                 resident, most.anonymousMiB, most.fileMiB, most.weightsMiB, most.weightLoads, most.stateMiB.size(),
                 perState, statesMiB, modelMiB, ownMiB, goalResidentMiB, memoryMet ? "met" : "MISSED");
+    const double mirvoPss = most.family.members.empty() ? 0 : most.family.members.front().pssMiB;
+    std::printf("the worker's family at that moment (the worker, its decode launcher, the decode process made ahead): "
+                "%zu processes, %.1f MiB by PSS (%s), %.1f MiB by RSS; the worker's own by PSS, less the model's "
+                "share: %.1f MiB\n",
+                most.family.members.size(), most.family.pssMiB(), most.family.membersText().constData(),
+                most.family.rssMiB(), mirvoPss - modelMiB);
     const bool enoughJudged = int(judgedRatios.size()) >= std::min(pairs, judgedPairsAtLeast);
     const double verdict = median(judgedRatios);
     const double allCpu = median(cpuRatios), allRate = median(ratios);

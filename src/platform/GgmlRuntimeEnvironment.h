@@ -35,6 +35,14 @@ inline void applyGgmlRuntimeWaitPolicy(char** argv)
     }
     for (const auto& [name, value] : ggmlRuntimeWaitPolicy)
         ::setenv(name, value, 0);
+    // By its own path, so the process keeps its name ("exe" through the link); through the link where the file
+    // has gone since it started.
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        path[length] = '\0';
+        ::execv(path, argv);
+    }
     ::execv("/proc/self/exe", argv);
 }
 
