@@ -384,7 +384,9 @@ int main(int argc, char** argv)
     // A day of Vorbis minutes joined into one stream: four one-minute encodes of their own tones listed 0, 1, 2, 3, 0,
     // ... for the concat demuxer into Matroska, then copied into Ogg, each minute's samples running some 23 ms past its
     // granules. Windows at 12 h and in the last minute, sought by their granules: the pipeline's whole decode (the
-    // decode process, opening included) at most twice `ffmpeg -ss`'s process less its start-up.
+    // decode process, opening included) at most twice `ffmpeg -ss`'s process less its start-up. Neither side counts
+    // a start-up: the decode process comes from the launcher Mirvo starts once, warm here after the rows above, as
+    // every window's does in Mirvo (a fresh process's first decode, as mirvo-decode-probe's, also pays for its start).
     std::printf("making a day of Vorbis minutes joined through Matroska ...\n");
     timer.restart();
     QByteArray list;
@@ -421,7 +423,7 @@ int main(int argc, char** argv)
         seek[1] = QString::number(start);
         seek[seek.indexOf(deep)] = joinedDay;
         std::vector<double> toolRuns, ourRuns;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < runs; ++i) {
             timer.restart();
             if (!ffmpeg(seek))
                 return 2;
@@ -438,9 +440,10 @@ int main(int argc, char** argv)
         }
         const double windowRatio = median(ourRuns) / median(toolRuns);
         joinedOk = joinedOk && windowRatio <= joinedTarget;
-        std::printf("joined minutes, window at %.0f s: pipeline median %.3f s of 3, ffmpeg -ss median %.3f s less its "
-                    "start-up; ratio %.2f (target <= %.1f) %s\n",
-                    start, median(ourRuns), median(toolRuns), windowRatio, joinedTarget,
+        std::printf("joined minutes, window at %.0f s: pipeline median %.3f s of %d (%.3f … %.3f), ffmpeg -ss median "
+                    "%.3f s (%.3f … %.3f) less its start-up %.3f s; ratio %.2f (target <= %.1f) %s\n",
+                    start, median(ourRuns), runs, spread(ourRuns).first, spread(ourRuns).second, median(toolRuns),
+                    spread(toolRuns).first, spread(toolRuns).second, startup, windowRatio, joinedTarget,
                     windowRatio <= joinedTarget ? "ok" : "ABOVE TARGET");
     }
     return ratio <= targetRatio && deepRatio <= targetRatio && dayMemoryOk && chainedOk && joinedOk ? 0 : 1;
