@@ -102,7 +102,7 @@ QList<pid_t> decodeProcesses()
 QList<pid_t> decoderLaunchers()
 {
     QList<pid_t> pids;
-    for (const auto& [pid, name] : children()) {
+    for (const auto& [pid, name] : children(-1)) {
         if (name.startsWith("mirvo-audio-dec"))
             pids << pid;
     }
@@ -1114,8 +1114,9 @@ private Q_SLOTS:
         // ps aux shows the name the process list gives it.
         QCOMPARE(commandLine(standby), QByteArray(mirvo::engines::decoderProcess::standbyName));
         QCOMPARE(::kill(standby, SIGKILL), 0);
+        // Its launcher reaps it at once.
         if (waitForItsEnd)
-            QTRY_VERIFY_WITH_TIMEOUT(isZombie(standby), settleMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(standby)) || isZombie(standby), settleMs);
         const auto decoded = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
         QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
         QCOMPARE(decoded->size(), size_t(16000));
