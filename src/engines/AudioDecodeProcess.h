@@ -34,8 +34,11 @@ struct DecodeLimits {
     // Its time from start to answer, seconds: past this a decode that is not using its processor time has stalled.
     qint64 wallSeconds = 0;
 
-    // For a file of fileBytes (0 where unknown) and a decode of window (none: the whole file).
-    static DecodeLimits forFile(qint64 fileBytes, const std::optional<AudioWindow>& window);
+    // For a file of fileBytes (0 where unknown) and a decode of window (none: the whole file); plainPcm: the file is
+    // PCM in WAV (isPlainPcmWave), whose size costs a decode nothing.
+    static DecodeLimits forFile(qint64 fileBytes, const std::optional<AudioWindow>& window, bool plainPcm = false);
+    // Whether the file behind fd opens as WAV whose first chunk says integer or float PCM (extensible included).
+    static bool isPlainPcmWave(int fd);
 };
 
 

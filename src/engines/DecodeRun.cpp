@@ -278,7 +278,7 @@ DecodedAudio DecodeRun::run()
     struct stat st {};
     const qint64 size = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
     DecodeLimits& limits = m_usage.limits;
-    limits = DecodeLimits::forFile(size, m_window);
+    limits = DecodeLimits::forFile(size, m_window, size > 0 && DecodeLimits::isPlainPcmWave(m_fd));
     if (const auto seams = decoderProcess::testSeams()) {
         limits.memoryBytes = seams->memoryBytes > 0 ? seams->memoryBytes : limits.memoryBytes;
         limits.processorSeconds = seams->processorSeconds > 0 ? seams->processorSeconds : limits.processorSeconds;

@@ -849,6 +849,60 @@ private Q_SLOTS:
         QFile::remove(file);
     }
 
+    // A decode process's limits follow its file and window, up to caps: PCM in WAV is read where its window lies, so
+    // its size costs nothing; another file's size counts up to ten minutes of processor and half a gigabyte.
+    void limitsFollowTheFile_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("plainPcm");
+        QTest::addColumn<double>("seconds"); // the window's; 0: the whole file
+        QTest::addColumn<qint64>("processor");
+        QTest::addColumn<qint64>("memoryMiB");
+        constexpr qint64 gigabytes8 = qint64(8'300'000'000);
+        QTest::newRow("a window of an 8 GB WAV") << gigabytes8 << true << 30.0 << qint64(11) << qint64(240);
+        QTest::newRow("a window of another 8 GB file") << gigabytes8 << false << 30.0 << qint64(611) << qint64(240 + 512 + 2048);
+        QTest::newRow("a window of a 100 MB file") << qint64(100'000'000) << false << 30.0 << qint64(111)
+                                                   << qint64(240 + 47 + 2048);
+        QTest::newRow("a small file, whole") << qint64(278'000) << false << 0.0 << qint64(10 + 1 + 144) << qint64(240 + 6);
+    }
+
+    void limitsFollowTheFile()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(bool, plainPcm);
+        QFETCH(double, seconds);
+        QFETCH(qint64, processor);
+        QFETCH(qint64, memoryMiB);
+        const auto limits = mirvo::engines::DecodeLimits::forFile(bytes, seconds > 0 ? window(0, seconds) : std::nullopt,
+                                                                  plainPcm);
+        QCOMPARE(limits.processorSeconds, processor);
+        QCOMPARE(limits.memoryBytes >> 20, memoryMiB);
+        QCOMPARE(limits.wallSeconds, 30 + 3 * processor);
+    }
+
+    void plainPcmWaveIsToldApart()
+    {
+        const auto plain = [](const QString& file) {
+            const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+            const bool is = mirvo::engines::DecodeLimits::isPlainPcmWave(fd);
+            ::close(fd);
+            return is;
+        };
+        QVERIFY(plain(m_ramp48kStereo));
+        QVERIFY(plain(m_ramp8kMono));
+        QVERIFY(!plain(m_ramp48kFlac));
+        QVERIFY(!plain(m_tone48kAac));
+        // Compressed audio in WAV (MP3's tag, 0x55) is not.
+        QByteArray head = mirvo::test::wavHeader(16000, 1, WavSamples::Int16, 0);
+        head[20] = 0x55;
+        head[21] = 0;
+        const QString mp3InWav = path("mp3-in.wav");
+        QFile out(mp3InWav);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(head) == head.size());
+        out.close();
+        QVERIFY(!plain(mp3InWav));
+    }
+
     // A stop ends a running decode between two packets: here the file is a pipe that keeps delivering
     // audio after the stop, so only the stop can end the decode before the writer closes it.
     void stopEndsARunningDecode()
