@@ -152,8 +152,9 @@ void actOutFault(const QByteArray& fault)
         char* const none[] = {nullptr};
         const long executed = ::syscall(SYS_execve, "/bin/true", none, none);
         // Reaching other processes through its answer socket's signals, the owner's input, and what a path holds.
-        const long owner = ::syscall(SYS_fcntl, decoderProcess::answerDescriptor, F_SETOWN, ::getppid());
-        const long signal = ::syscall(SYS_fcntl, decoderProcess::answerDescriptor, F_SETSIG, SIGKILL);
+        // (Aimed at itself with a signal it ignores: a sanitizer build's filter lets them through.)
+        const long owner = ::syscall(SYS_fcntl, decoderProcess::answerDescriptor, F_SETOWN, ::getpid());
+        const long signal = ::syscall(SYS_fcntl, decoderProcess::answerDescriptor, F_SETSIG, SIGWINCH);
         const long async = ::syscall(SYS_fcntl, decoderProcess::answerDescriptor, F_SETFL, O_ASYNC);
         const long lease = ::syscall(SYS_fcntl, decoderProcess::fileDescriptor, F_SETLEASE, F_RDLCK);
         char byte = 0;

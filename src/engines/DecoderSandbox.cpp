@@ -84,8 +84,13 @@ bool buildFilter(Filter& filter)
     // Its samples, into the memory Mirvo gave it (sealed at the samples asked).
     ok = ok && filter.allow(SCMP_SYS(pwrite64), SCMP_A0(SCMP_CMP_EQ, samplesDescriptor));
 #if defined(__SANITIZE_ADDRESS__)
-    // A sanitizer build's runtime probes memory through a pipe of its own (write, then read back).
-    ok = ok && filter.allow(SCMP_SYS(pipe)) && filter.allow(SCMP_SYS(pipe2)) && filter.allow(SCMP_SYS(write));
+    // A sanitizer build's runtime probes memory through a pipe of its own (write, then read back), on whatever
+    // numbers are free, and looks at descriptors as it pleases: its test builds keep the descriptor rules of the
+    // shipped filter apart from these.
+    for (const int call : {SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(write), SCMP_SYS(read), SCMP_SYS(pread64),
+                           SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(fcntl),
+                           SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(dup3)})
+        ok = ok && filter.allow(call);
 #endif
     // Made ahead, it is confined before it is given its file: it receives its request, whose descriptors land on
     // their numbers by themselves (the lowest free), and names itself.

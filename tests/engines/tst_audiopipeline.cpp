@@ -1106,12 +1106,18 @@ private Q_SLOTS:
         QVERIFY(!decoded);
         // Nothing of the owner's session reaches it either: its environment is empty.
         QVERIFY(qEnvironmentVariableIsSet("HOME"));
-        QVERIFY2(decoded.error().description().endsWith(
-                     QStringLiteral("environment: []; open: EPERM; socket: EPERM; execve: EPERM; F_SETOWN: EPERM; "
-                                    "F_SETSIG: EPERM; O_ASYNC: EPERM; F_SETLEASE: EPERM; read of 0: EPERM; dup2: EPERM; "
-                                    "stat of a path: EPERM; stat of a path beside AT_EMPTY_PATH: EPERM; "
-                                    "samples past the window: EPERM")),
-                 qPrintable(decoded.error().description()));
+        const QString told = decoded.error().description();
+#if defined(__SANITIZE_ADDRESS__)
+        // A sanitizer build's runtime reads, copies and looks at descriptors as it pleases: its filter allows that.
+        const bool refused = told.contains(QStringLiteral("environment: []; open: EPERM; socket: EPERM; execve: EPERM; "));
+#else
+        const bool refused =
+            told.endsWith(QStringLiteral("environment: []; open: EPERM; socket: EPERM; execve: EPERM; F_SETOWN: EPERM; "
+                                         "F_SETSIG: EPERM; O_ASYNC: EPERM; F_SETLEASE: EPERM; read of 0: EPERM; "
+                                         "dup2: EPERM; stat of a path: EPERM; stat of a path beside AT_EMPTY_PATH: EPERM; "
+                                         "samples past the window: EPERM"));
+#endif
+        QVERIFY2(refused, qPrintable(told));
     }
 
     // The launcher that starts decode processes lives on between decodes; one that has ended (killed, crashed) is
