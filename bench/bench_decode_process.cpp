@@ -1,16 +1,23 @@
 // A shard's decode in its own process (made ahead by the launcher) against the same decode in this process: the
-// process's start, limits and sandbox are what a shard pays for the isolation.
+// process's start, limits and sandbox are what a shard pays for the isolation. As in the worker, where a shard's
+// inference parts two decodes, each side starts once the next process is made (it is made after an answer is read),
+// and the processor time that making takes off the shard's path is counted beside: the launcher's fork, the new
+// process's set-up, its end.
 //   bench_decode_process [--audio FILE] [--seconds S] [--pairs N]
-// Goal: the median of the pairs' ratios (own process / in process) at most 1.10.
+// Goal: the median of the pairs' ratios (own process / in process) at most 1.10; the processor time a shard pays
+// either way is printed.
 
 #include "engines/AudioDecodeProcess.h"
 #include "engines/AudioPipeline.h"
+#include "engines/DecoderLauncher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
+#include <thread>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -34,6 +41,25 @@ int main(int argc, char** argv)
     const QString file = parser.value(audio);
     const auto window = AudioWindow::make(0.0, parser.value(seconds).toDouble());
     using Clock = std::chrono::steady_clock;
+    const auto processorNow = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    // The launcher's own processor time (its forks), from its stat line.
+    const auto launcherProcessor = [] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(engines::DecoderLauncher::instance().pid()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0.0;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 12 ? double(fields[11].toULongLong() + fields[12].toULongLong()) / double(sysconf(_SC_CLK_TCK))
+                                  : 0.0;
+    };
+    const auto decodeProcessesProcessor = [] {
+        const auto totals = engines::endedDecodeTotals();
+        return totals.userSeconds + totals.systemSeconds;
+    };
     const auto timed = [](auto&& decode) {
         const auto start = Clock::now();
         const bool ok = bool(decode());
@@ -46,28 +72,51 @@ int main(int argc, char** argv)
         return decoded;
     };
     const auto ownProcess = [&] { return engines::AudioPipeline::decodeSync(file, window); };
+    // What a shard's inference gives the launcher: time to make the next process, and the last to end.
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
     // Warm both: the launcher starts once a launch, the libraries' pages are read once.
     if (timed(inProcess) < 0 || timed(ownProcess) < 0) {
         std::fprintf(stderr, "the clip does not decode\n");
         return 2;
     }
+    settle();
     std::vector<double> ratios, ours, theirs;
+    double ownProcessor = 0, launcherShare = 0, decodeShare = 0, inProcessor = 0;
     const int pairs = parser.value(pairsOption).toInt();
     for (int i = 0; i < pairs; ++i) {
         // The order alternates, so neither side always runs on caches the other warmed.
         double own = 0, b = 0;
+        const auto runOwn = [&] {
+            const double mirvo = processorNow(), launcher = launcherProcessor(), decodes = decodeProcessesProcessor();
+            own = timed(ownProcess);
+            settle();
+            ownProcessor += processorNow() - mirvo;
+            launcherShare += launcherProcessor() - launcher;
+            decodeShare += decodeProcessesProcessor() - decodes;
+        };
+        const auto runIn = [&] {
+            const double before = processorNow();
+            b = timed(inProcess);
+            inProcessor += processorNow() - before;
+            settle();
+        };
         if (i % 2) {
-            own = timed(ownProcess);
-            b = timed(inProcess);
+            runOwn();
+            runIn();
         } else {
-            b = timed(inProcess);
-            own = timed(ownProcess);
+            runIn();
+            runOwn();
         }
         ours.push_back(own);
         theirs.push_back(b);
         ratios.push_back(own / b);
         std::printf("pair %d: own process %.4f s, in process %.4f s, ratio %.3f\n", i + 1, own, b, own / b);
     }
+    std::printf("processor a shard: own process %.2f ms (this process %.2f, the launcher %.2f, the decode processes "
+                "%.2f) against %.2f ms in process: %.2f x\n",
+                (ownProcessor + launcherShare + decodeShare) * 1e3 / pairs, ownProcessor * 1e3 / pairs,
+                launcherShare * 1e3 / pairs, decodeShare * 1e3 / pairs, inProcessor * 1e3 / pairs,
+                (ownProcessor + launcherShare + decodeShare) / inProcessor);
     const auto median = [](std::vector<double> v) {
         std::ranges::sort(v);
         return v[v.size() / 2];

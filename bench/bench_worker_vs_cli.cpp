@@ -259,9 +259,10 @@ private:
     }
 };
 
-// A process's processor time so far (all its threads, and its children that have ended: the worker's audio
-// decode processes), in seconds; none once it has gone.
-std::optional<double> processCpuSeconds(qint64 pid)
+// A process's processor time so far (all its threads, and its children that have ended), and its living
+// children's the same way (the worker's decode launcher, whose ended children are its audio decode processes), in
+// seconds; none once it has gone.
+std::optional<double> processCpuSeconds(qint64 pid, bool withChildren = true)
 {
     QFile stat(u"/proc/%1/stat"_s.arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -274,7 +275,20 @@ std::optional<double> processCpuSeconds(qint64 pid)
     quint64 ticks = 0;
     for (int i = 11; i <= 14; ++i)
         ticks += fields[i].toULongLong();
-    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+    double seconds = double(ticks) / double(sysconf(_SC_CLK_TCK));
+    if (withChildren) {
+        const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile list(tasks.filePath(task + u"/children"_s));
+            if (!list.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& child : list.readAll().split(' ')) {
+                if (!child.trimmed().isEmpty())
+                    seconds += processCpuSeconds(child.trimmed().toLongLong(), false).value_or(0);
+            }
+        }
+    }
+    return seconds;
 }
 
 // A side's processor time over its run, sampled; read between the samples on a straight line.

@@ -2,10 +2,13 @@
 
 #include "domain/ClaimedJob.h"
 #include "engines/AudioDecodeError.h"
+#include "engines/DecoderProtocol.h"
 #include "engines/DecoderTestSeams.h"
 
+#include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <stop_token>
@@ -31,71 +34,24 @@ struct DecodeLimits {
     // Its time from start to answer, seconds: past this a decode that is not using its processor time has stalled.
     qint64 wallSeconds = 0;
 
-    // For a file of fileBytes (0 where unknown) and a decode of window (none: the whole file).
-    static DecodeLimits forFile(qint64 fileBytes, const std::optional<AudioWindow>& window);
+    // For a file of fileBytes (0 where unknown) and a decode of window (none: the whole file); plainPcm: the file is
+    // PCM in WAV (isPlainPcmWave), whose size costs a decode nothing.
+    static DecodeLimits forFile(qint64 fileBytes, const std::optional<AudioWindow>& window, bool plainPcm = false);
+    // Whether the file behind fd opens as WAV whose first chunk says integer or float PCM (extensible included).
+    static bool isPlainPcmWave(int fd);
 };
 
-// How the processes and Mirvo talk. The executable runs as Mirvo's launcher, given its control socket. It loads the
-// libraries once and makes decode processes ahead: children of Mirvo's own, confined from the start, each waiting
-// on a socket of its own for one LaunchRequest, which carries the file, the answer socket and the samples' memory.
-// The launcher hands each to Mirvo (a LauncherMessage with the process's socket); Mirvo sets its limits, gives it
-// its request, and asks for the next (nextRequest), which is made while this one decodes.
-namespace decoderProcess {
-inline constexpr char executableName[] = "mirvo-audio-decoder";
-inline constexpr int controlDescriptor = 3;
-inline constexpr char nextRequest = 'N';
-struct LaunchRequest {
-    qint64 memoryBytes = 0;
-    qint64 processorSeconds = 0;
-    double start = 0;
-    double end = 0;
-    quint8 windowed = 0;
-    quint8 limitsSet = 0; // Mirvo set them on the process before it sent the request
-    char fault[30] = {};  // the test helper's (DecoderTestSeams.h)
-};
-struct LauncherMessage {
-    enum Kind : qint32 {
-        ready = 'L',   // the libraries are loaded: first, once
-        standby = 'N', // the answer to a nextRequest
-    };
-    qint32 kind = 0;
-    // A process made ahead, whose socket comes with the message; -1 where none could be made, error the errno.
-    qint32 pid = -1;
-    qint32 error = 0;
-};
-// A decode process's staged file, the socket its answer goes to, and the memory its samples are written to (a
-// memfd Mirvo made, sealed at the size of the most samples a decode gives): a request carries the three.
-inline constexpr int fileDescriptor = 3;
-inline constexpr int answerDescriptor = 4;
-inline constexpr int samplesDescriptor = 5;
-inline constexpr int requestDescriptors = 3;
-// A process made ahead waits for its request on this one.
-inline constexpr int standbyDescriptor = 6;
-// Their names in the process list: made ahead, then given a file.
-inline constexpr char standbyName[] = "mirvo-standby";
-inline constexpr char decodeName[] = "mirvo-decode";
-// Messages: a tag byte, then a little-endian 64-bit count and that many bytes.
-inline constexpr char readyTag = 'R'; // limits and sandbox are set, the file is not read yet: first, always
-inline constexpr char beginTag = 'B'; // a decode of the file begins: what came before is void
-inline constexpr char doneTag = 'S';  // the decode succeeded: 8 bytes, the samples written (floats, from the start)
-inline constexpr char errorTag = 'E';   // AudioDecodeError::serialized()
-// How it ends without an answer, other than by a signal: its arguments are not its own, its memory ran out, it
-// could not set its limits (a lower hard limit inherited) or its sandbox. 127: it could not be run.
-inline constexpr int badArgumentsExit = 2;
-inline constexpr int memoryExit = 3;
-inline constexpr int limitsExit = 4;
-inline constexpr int sandboxExit = 5;
-// AddressSanitizer maps terabytes of shadow memory, which a data limit refuses: its test builds decode without one.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool dataLimitApplies = false;
-#else
-inline constexpr bool dataLimitApplies = true;
-#endif
-} // namespace decoderProcess
 
-// The decode process's executable: beside the running one (a test program's: the one its seams name). Empty where
-// there is none.
+// Where the decode process's executable is looked for: beside the running one (a test program's: the one its seams
+// name; the one overrideAudioDecoderExecutable names), whether or not it is there.
+QString audioDecoderPath();
+// audioDecoderPath() where it can be run; empty where it cannot.
 QString audioDecoderExecutable();
+// The helper's file as it is now (its inode, modification and change times); empty where there is none. A new
+// identity means it was replaced, repaired or changed.
+QByteArray audioDecoderIdentity();
+// Why the helper at audioDecoderPath() cannot be run (missing, or not executable): empty where it can.
+QString audioDecoderUnusable();
 // For tests: the executable audioDecoderExecutable answers from now on, whatever is installed (empty: none); none:
 // the one it finds. Reached only from code, never from the environment.
 void overrideAudioDecoderExecutable(std::optional<QString> executable);
@@ -103,6 +59,19 @@ void overrideAudioDecoderExecutable(std::optional<QString> executable);
 // Starts the launcher, off the calling thread, so that the first decode does not wait while it loads the decoding
 // libraries; a launcher that cannot start is reported by that decode. Ready once the start is over, however it went.
 std::shared_future<void> startAudioDecoder();
+
+// A decode process that has ended and been reaped by the launcher: what it used.
+struct DecodeEnded {
+    qint64 pid = 0;
+    double userSeconds = 0;
+    double systemSeconds = 0;
+    qint64 peakBytes = 0; // its largest resident memory (counting what it shares with the launcher)
+};
+// The decode processes are the launcher's children, not Mirvo's: their use reaches Mirvo's own counts
+// (RUSAGE_CHILDREN) only through the launcher's reports, which are also recorded as ended children
+// (platform/EndedChildren.h) for the sampler.
+// What every decode process that has ended so far used, added up (peakBytes: the largest).
+DecodeEnded endedDecodeTotals();
 
 // What one decode process was allowed, and what it used: processor time and its largest resident memory (which
 // counts what it shares with the launcher it was forked from).

@@ -1,16 +1,19 @@
 // mirvo-audio-decoder: decodes staged files in processes of their own, for Mirvo (AudioDecodeProcess.h).
 //   mirvo-audio-decoder PARENT_PID
 // It runs as Mirvo's launcher: it loads the decoding libraries once, says so, and then makes each decode process
-// ahead, a fresh child of Mirvo's own, handed to Mirvo over the control socket (descriptor 3) whenever Mirvo asks
-// for the next. A decode process confines itself, then waits for its request; given its file (descriptor 3), its
-// answer socket (4) and its samples' memory (5), with the limits Mirvo set on it, it says it is ready, and only then
-// reads the file: whatever ends it before it is ready is its own fault, never the file's.
+// ahead with fork(), handed to Mirvo over the control socket (descriptor 3) whenever Mirvo asks for the next; it
+// reaps each and tells Mirvo how it ended and what it used. A decode process confines itself, then waits for its
+// request; given its file (descriptor 3), its answer socket (4) and its samples' memory (5), with the limits Mirvo
+// set on it, it says it is ready, and only then reads the file: whatever ends it before it is ready is its own
+// fault, never the file's.
 
 #include "engines/AudioDecodeProcess.h"
+#include "engines/DecoderProtocol.h"
 #include "engines/DecoderSandbox.h"
 #include "engines/MonoOutput.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QStringList>
 #include <QLoggingCategory>
 
@@ -25,12 +28,15 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -66,9 +72,11 @@ struct SamplesNotWritten {
     int error;
 };
 
-// Samples go straight to the shared memory, in one copy and without waking Mirvo; only their count is told.
+// Samples go straight to the shared memory, in one copy and without waking Mirvo; only their count is told. Samples
+// past the memory's size (a window's and a second more) are not written: Mirvo reads no more than its window.
 class SharedMemorySink : public SampleSink {
 public:
+    void setCapacity(quint64 bytes) { m_capacity = bytes; }
     void begin() override
     {
         m_written = 0;
@@ -77,13 +85,12 @@ public:
     void write(const float* samples, size_t count) override
     {
         const auto* at = reinterpret_cast<const char*>(samples);
-        size_t left = count * sizeof(float);
+        size_t left = size_t(std::min<quint64>(count * sizeof(float), m_capacity - std::min(m_written, m_capacity)));
         while (left > 0) {
             const ssize_t n = ::pwrite(decoderProcess::samplesDescriptor, at, left, off_t(m_written));
             if (n < 0 && errno == EINTR)
                 continue;
-            // The system's shared memory is full (or past its sealed size: more samples than any decode gives):
-            // this machine's fault, not the file's.
+            // The system's shared memory is full: this machine's fault, not the file's.
             if (n <= 0)
                 throw SamplesNotWritten{n < 0 ? errno : EFBIG};
             at += n;
@@ -95,6 +102,7 @@ public:
 
 private:
     quint64 m_written = 0;
+    quint64 m_capacity = 0;
 };
 SharedMemorySink sharedMemory;
 
@@ -143,14 +151,32 @@ void actOutFault(const QByteArray& fault)
         const long socket = ::syscall(SYS_socket, AF_INET, SOCK_STREAM, 0);
         char* const none[] = {nullptr};
         const long executed = ::syscall(SYS_execve, "/bin/true", none, none);
+        // Reaching other processes through its answer socket's signals, the owner's input, and what a path holds.
+        // (Aimed at itself with a signal it ignores: a sanitizer build's filter lets them through.)
+        const long owner = ::syscall(SYS_fcntl, decoderProcess::answerDescriptor, F_SETOWN, ::getpid());
+        const long signal = ::syscall(SYS_fcntl, decoderProcess::answerDescriptor, F_SETSIG, SIGWINCH);
+        const long async = ::syscall(SYS_fcntl, decoderProcess::answerDescriptor, F_SETFL, O_ASYNC);
+        const long lease = ::syscall(SYS_fcntl, decoderProcess::fileDescriptor, F_SETLEASE, F_RDLCK);
+        char byte = 0;
+        const long input = ::syscall(SYS_read, STDIN_FILENO, &byte, 1);
+        const long copied = ::syscall(SYS_dup2, STDIN_FILENO, 7);
+        struct stat st {};
+        const long stat = ::syscall(SYS_newfstatat, AT_FDCWD, "/etc/hostname", &st, 0);
+        // Past the window's samples (and the second more its memory holds).
+        const long past = ::syscall(SYS_pwrite64, decoderProcess::samplesDescriptor, &byte, 1, off_t(64) << 20);
+        const long emptyStat = ::syscall(SYS_newfstatat, decoderProcess::fileDescriptor, "/etc/hostname", &st, AT_EMPTY_PATH);
         QStringList inherited; // a sanitizer build's options aside
         for (char** variable = environ; *variable; ++variable) {
             const QString name = QString::fromLocal8Bit(*variable).section(QLatin1Char('='), 0, 0);
             if (!name.endsWith(QLatin1String("SAN_OPTIONS")))
                 inherited << name;
         }
-        const QString told = QStringLiteral("environment: [%1]; open: %2; socket: %3; execve: %4")
-                                 .arg(inherited.join(QLatin1Char(',')), outcome(opened), outcome(socket), outcome(executed));
+        const QString told = QStringLiteral("environment: [%1]; open: %2; socket: %3; execve: %4; F_SETOWN: %5; "
+                                            "F_SETSIG: %6; O_ASYNC: %7; F_SETLEASE: %8; read of 0: %9; dup2: %10; "
+                                            "stat of a path: %11; stat of a path beside AT_EMPTY_PATH: %12; samples past the window: %13")
+                                 .arg(inherited.join(QLatin1Char(',')), outcome(opened), outcome(socket), outcome(executed),
+                                      outcome(owner), outcome(signal), outcome(async), outcome(lease), outcome(input))
+                                 .arg(outcome(copied), outcome(stat), outcome(emptyStat), outcome(past));
         const QByteArray error =
             AudioDecodeError::initFailed(QString(), ErrorInfo::own(decoding::errorDomain, -1, told)).serialized();
         sendMessage(decoderProcess::errorTag, error.constData(), quint64(error.size()));
@@ -168,8 +194,9 @@ void actOutFault(const QByteArray& fault)
         if (!window)
             std::_Exit(decoderProcess::badArgumentsExit);
     }
-    if (request.memoryBytes <= 0 || request.processorSeconds <= 0)
+    if (request.memoryBytes <= 0 || request.processorSeconds <= 0 || request.samplesBytes <= 0)
         std::_Exit(decoderProcess::badArgumentsExit);
+    sharedMemory.setCapacity(quint64(request.samplesBytes));
     if (!request.limitsSet)
         std::_Exit(decoderProcess::limitsExit);
     if (!confined)
@@ -210,107 +237,92 @@ int aside(int fd)
     return moved;
 }
 
-// A request and the descriptors that come with it, from socket: true where it is whole, false where it is something
-// else (a descriptor is -1 where none came), nullopt where the other end closed.
-using RequestFds = std::array<int, decoderProcess::requestDescriptors>;
-
-std::optional<bool> receiveRequest(int socket, decoderProcess::LaunchRequest& request, RequestFds& fds)
+// A request and the descriptors that come with it, from socket: true where it is whole and they landed on their
+// numbers, false where it is something else, nullopt where the other end closed.
+std::optional<bool> receiveRequest(int socket, decoderProcess::LaunchRequest& request)
 {
-    for (;;) {
-        request = {};
-        fds.fill(-1);
-        iovec data{&request, sizeof request};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(RequestFds))];
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        if (cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header && header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(sizeof(RequestFds)))
-            std::memcpy(fds.data(), CMSG_DATA(header), sizeof fds);
-        return n == ssize_t(sizeof request);
+    request = {};
+    std::array<int, decoderProcess::requestDescriptors> fds;
+    const ssize_t n = decoderProcess::receiveWithDescriptors(socket, &request, sizeof request, fds);
+    if (n <= 0)
+        return std::nullopt;
+    // Received descriptors take the lowest free numbers: 3, 4 and 5 here, which nothing else holds.
+    for (int i = 0; i < decoderProcess::requestDescriptors; ++i) {
+        if (fds[size_t(i)] != decoderProcess::fileDescriptor + i)
+            return false;
+    }
+    return n == ssize_t(sizeof request);
+}
+
+// The arguments' memory, where ps aux reads a process's command line from: each process made ahead writes its name
+// over it.
+char* commandLine = nullptr;
+size_t commandLineSize = 0;
+
+void nameProcess(const char* name)
+{
+    ::prctl(PR_SET_NAME, name);
+    if (commandLine && commandLineSize > 1) {
+        std::memset(commandLine, 0, commandLineSize);
+        std::memcpy(commandLine, name, std::min(std::strlen(name), commandLineSize - 1));
     }
 }
 
 // A process made ahead, with its request socket as decoderProcess::standbyDescriptor: it confines itself before it
 // is given a file, then waits for its request (Mirvo has set its limits by then). It never returns.
-[[noreturn]] void standBy(pid_t parent)
+[[noreturn]] void standBy(pid_t launcher)
 {
     // Told apart from its launcher and from a decode in the process list.
-    ::prctl(PR_SET_NAME, decoderProcess::standbyName);
-    // Ends with Mirvo, even one that died before this line.
+    nameProcess(decoderProcess::standbyName);
+    // Ends with its launcher (which ends with Mirvo), even one that died before this line.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
+    if (::getppid() != launcher)
         std::_Exit(decoderProcess::badArgumentsExit);
     // No core is written; whatever a hostile file makes the decode run can reach nothing but its own descriptors.
     const bool noCore = setLimit(RLIMIT_CORE, 0, 0);
     const bool confined = enterDecoderSandbox();
     decoderProcess::LaunchRequest request;
-    RequestFds fds;
     // The launcher closed its end (it ended, or Mirvo did): nothing is left to do.
-    const std::optional<bool> whole = receiveRequest(decoderProcess::standbyDescriptor, request, fds);
+    const std::optional<bool> whole = receiveRequest(decoderProcess::standbyDescriptor, request);
     if (!whole)
         std::_Exit(0);
     if (!*whole)
         std::_Exit(decoderProcess::badArgumentsExit);
-    ::prctl(PR_SET_NAME, decoderProcess::decodeName);
-    // Only its file, its answer socket and its samples' memory are left open, as 3, 4 and 5.
-    for (int& fd : fds) {
-        if (fd >= 0)
-            fd = aside(fd);
-    }
-    for (int i = 0; i < decoderProcess::requestDescriptors; ++i) {
-        if (fds[size_t(i)] < 0 || ::dup2(fds[size_t(i)], decoderProcess::fileDescriptor + i) < 0)
-            std::_Exit(decoderProcess::badArgumentsExit);
-    }
+    nameProcess(decoderProcess::decodeName);
+    // Only its file, its answer socket and its samples' memory are left open beside the standard three.
     ::close_range(decoderProcess::fileDescriptor + decoderProcess::requestDescriptors, ~0U, 0);
     if (!noCore)
         request.limitsSet = 0;
     decode(request, confined);
 }
 
-// Where glibc keeps this thread's id (x86-64: after the 192-byte thread header and a list link), checked: a
-// child made by clone() gets its own id written there, so raise() and abort() signal the child itself.
-pid_t* threadIdField()
-{
-    auto* field = reinterpret_cast<pid_t*>(reinterpret_cast<char*>(::pthread_self()) + 208);
-    return *field == ::gettid() ? field : nullptr;
-}
-
-// A child of Mirvo's own (CLONE_PARENT): Mirvo waits for it, reads its processor time and kills it directly.
-pid_t startChild()
-{
-    pid_t* tid = threadIdField();
-    const unsigned long flags = CLONE_PARENT | SIGCHLD | (tid ? CLONE_CHILD_SETTID : 0);
-    return pid_t(::syscall(SYS_clone, flags, nullptr, nullptr, tid, nullptr));
-}
-
-// The launcher's end of a process made ahead: its pid, and the socket it takes its request on.
+// The launcher's end of a process made ahead: its pid, a pidfd of it, and the socket it takes its request on.
 struct Standby {
     pid_t pid = -1;
+    int pidfd = -1;
     int socket = -1;
 };
 
-Standby makeStandby(pid_t parent)
+// Made with fork(): the launcher has a single thread (main checks it), and fork runs the C library's own handlers,
+// so nothing held by another thread is left locked in the child.
+Standby makeStandby()
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return {};
-    const pid_t child = startChild();
+    const pid_t launcher = ::getpid();
+    const pid_t child = ::fork();
     if (child == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         // Nothing of the launcher's but the standard streams: Mirvo's control socket is the launcher's alone.
         const int socket = aside(pair[1]);
         if (socket < 0 || ::dup2(socket, decoderProcess::standbyDescriptor) < 0)
             std::_Exit(decoderProcess::badArgumentsExit);
         ::close_range(decoderProcess::controlDescriptor, decoderProcess::standbyDescriptor - 1, 0);
         ::close_range(decoderProcess::standbyDescriptor + 1, ~0U, 0);
-        standBy(parent);
+        standBy(launcher);
     }
     const int error = errno;
     ::close(pair[1]);
@@ -319,50 +331,95 @@ Standby makeStandby(pid_t parent)
         errno = error;
         return {};
     }
-    return {child, pair[0]};
+    // The child is not reaped before this: the pid names it.
+    const int pidfd = int(::syscall(SYS_pidfd_open, child, 0));
+    if (pidfd < 0) {
+        const int failed = errno;
+        ::kill(child, SIGKILL);
+        ::close(pair[0]);
+        errno = failed;
+        return {};
+    }
+    return {child, pidfd, pair[0]};
 }
 
-// Hands Mirvo a process made ahead (its pid and request socket; none where it could not be made, errno why), which
-// Mirvo then gives its file itself. false: Mirvo is gone.
-bool announce(decoderProcess::LauncherMessage::Kind kind, Standby made)
+// Tells Mirvo; false where Mirvo is gone.
+bool tell(const decoderProcess::LauncherMessage& message, std::array<int, 2> fds = {-1, -1})
 {
-    decoderProcess::LauncherMessage message{kind, made.pid, made.pid > 0 ? 0 : errno};
-    iovec data{&message, sizeof message};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header{};
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
-    if (made.socket >= 0) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &made.socket, sizeof(int));
+    const ssize_t sent = decoderProcess::sendWithDescriptors(decoderProcess::controlDescriptor, &message, sizeof message, fds);
+    for (int fd : fds) {
+        if (fd >= 0)
+            ::close(fd);
     }
-    ssize_t sent;
-    do
-        sent = ::sendmsg(decoderProcess::controlDescriptor, &header, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    if (made.socket >= 0)
-        ::close(made.socket);
     return sent == ssize_t(sizeof message);
 }
 
-// Makes the next process each time Mirvo asks, while the last one decodes.
-[[noreturn]] void serve(pid_t parent)
+// Hands Mirvo a process made ahead (its pid, pidfd and request socket; none where it could not be made, errno why),
+// which Mirvo then gives its file itself.
+bool announce(Standby made)
+{
+    decoderProcess::LauncherMessage message;
+    message.kind = decoderProcess::LauncherMessage::standby;
+    message.pid = made.pid;
+    message.error = made.pid > 0 ? 0 : errno;
+    return tell(message, {made.socket, made.pidfd});
+}
+
+// Reaps every child that has ended and tells Mirvo how each ended and what it used.
+bool reapEnded()
 {
     for (;;) {
+        int status = 0;
+        rusage usage{};
+        const pid_t pid = ::wait4(-1, &status, WNOHANG, &usage);
+        if (pid <= 0)
+            return true;
+        decoderProcess::LauncherMessage message;
+        message.kind = decoderProcess::LauncherMessage::ended;
+        message.pid = pid;
+        message.status = status;
+        message.userMicros = qint64(usage.ru_utime.tv_sec) * 1'000'000 + usage.ru_utime.tv_usec;
+        message.systemMicros = qint64(usage.ru_stime.tv_sec) * 1'000'000 + usage.ru_stime.tv_usec;
+        message.peakKiB = usage.ru_maxrss;
+        if (!tell(message))
+            return false;
+    }
+}
+
+// Makes the next process each time Mirvo asks, and reaps those that end.
+[[noreturn]] void serve(int childEnded)
+{
+    for (;;) {
+        pollfd fds[2] = {{decoderProcess::controlDescriptor, POLLIN, 0}, {childEnded, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::_Exit(1);
+        }
+        if (fds[1].revents) {
+            signalfd_siginfo info;
+            while (::read(childEnded, &info, sizeof info) == ssize_t(sizeof info)) {
+            }
+            if (!reapEnded())
+                std::_Exit(0);
+        }
+        if (!fds[0].revents)
+            continue;
         char asked = 0;
-        const ssize_t n = ::recv(decoderProcess::controlDescriptor, &asked, 1, 0);
-        if (n < 0 && errno == EINTR)
+        const ssize_t n = ::recv(decoderProcess::controlDescriptor, &asked, 1, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0 || asked != decoderProcess::nextRequest)
             std::_Exit(0); // Mirvo closed its end, or is not the Mirvo that started it
-        if (!announce(decoderProcess::LauncherMessage::standby, makeStandby(parent)))
+        if (!announce(makeStandby()))
             std::_Exit(0);
     }
+}
+
+// Its threads: the libraries it loads could start some, which fork() would not copy.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 } // namespace
@@ -380,6 +437,8 @@ int main(int argc, char** argv)
     const auto parent = pid_t(std::strtoll(argv[1], nullptr, 10));
     if (::getppid() != parent)
         return decoderProcess::badArgumentsExit;
+    commandLine = argv[0];
+    commandLineSize = size_t(argv[argc - 1] + std::strlen(argv[argc - 1]) + 1 - argv[0]);
     // Logging reads its configuration files once, here: a decode's sandbox opens no file.
     QLoggingCategory::setFilterRules(QStringLiteral("computer.mirvo.*.debug=false"));
     (void)QLoggingCategory::defaultCategory()->isDebugEnabled();
@@ -394,7 +453,23 @@ int main(int argc, char** argv)
             ::close(memory);
     }
     setSampleSink(&sharedMemory);
-    if (!announce(decoderProcess::LauncherMessage::ready, makeStandby(parent)))
+    // fork() copies the calling thread alone: a thread of a library's would leave whatever it holds locked in
+    // every decode.
+    if (threadCount() != 1)
+        return decoderProcess::threadsExit;
+    // Ended children are read from a descriptor, beside Mirvo's requests.
+    sigset_t childSignal;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &childSignal, nullptr);
+    const int childEnded = ::signalfd(-1, &childSignal, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (childEnded < 0)
+        return decoderProcess::badArgumentsExit;
+    decoderProcess::LauncherMessage ready;
+    ready.kind = decoderProcess::LauncherMessage::ready;
+    ready.pid = ::getpid();
+    ready.version = decoderProcess::protocolVersion;
+    if (!tell(ready))
         return 0;
-    serve(parent);
+    serve(childEnded);
 }

@@ -2,6 +2,7 @@
 
 #include "domain/AnyError.h"
 #include "engines/AudioDecodeError.h"
+#include "engines/AudioDecodeProcess.h"
 #include "engines/AudioPipeline.h"
 #include "platform/Log.h"
 #include "workerapi/CoordinatorReachability.h"
@@ -45,11 +46,18 @@ QString decoderFaultText(const AudioDecodeError& error)
 
 } // namespace
 
-DecoderHealth::DecoderHealth(Clock* clock, Waits waits, Probe probe)
+DecoderHealth::DecoderHealth(Clock* clock, Waits waits, Probe probe, Identity identity)
     : m_clock(clock ? clock : &Clock::system())
     , m_waits(waits)
     , m_probe(probe ? std::move(probe) : Probe(&DecoderHealth::decodeProbeClip))
+    , m_identity(identity ? std::move(identity) : Identity(&audioDecoderIdentity))
 {
+}
+
+DecoderHealth::DecodeStart DecoderHealth::decodeStarting() const
+{
+    const std::lock_guard lock(m_mutex);
+    return {m_broken ? m_outage : 0};
 }
 
 DecoderHealth& DecoderHealth::shared()
@@ -85,8 +93,11 @@ void DecoderHealth::noteFault(const AudioDecodeError& error)
         return;
     const Clock::MonotonicTime now = m_clock->monotonicNow();
     m_broken = true;
+    ++m_outage;
     m_fault = decoderFaultText(error);
     m_since = now;
+    m_triedAt = now;
+    m_triedIdentity = m_identity();
     m_wait = std::max(m_waits.first, 0.001);
     m_retryAt = secondsAfter(now, m_wait);
     m_tries = 0;
@@ -102,16 +113,17 @@ void DecoderHealth::noteProbeFailed(const AudioDecodeError& error)
         return;
     const Clock::MonotonicTime now = m_clock->monotonicNow();
     ++m_tries;
+    m_triedAt = now;
     m_wait = std::min(m_wait * 2, std::max(m_waits.max, m_wait));
     m_retryAt = secondsAfter(now, m_wait);
     qCDebug(lcDecoderHealth).noquote() << u"the audio decoder still fails (%1); next try in %2"_s.arg(
         decoderFaultText(error), durationText(m_wait));
 }
 
-void DecoderHealth::noteDecodeWorked()
+void DecoderHealth::noteDecodeWorked(DecodeStart started)
 {
     const std::lock_guard lock(m_mutex);
-    if (!m_broken)
+    if (!m_broken || started.outage != m_outage)
         return;
     m_broken = false;
     qCInfo(lcDecoderHealth).noquote() << u"The audio decoder works again after %1 (%2 tries); claiming work again"_s.arg(
@@ -129,10 +141,16 @@ bool DecoderHealth::isBroken() const
 
 std::optional<double> DecoderHealth::secondsUntilRetry() const
 {
+    const QByteArray identity = m_identity();
     const std::lock_guard lock(m_mutex);
     if (!m_broken)
         return std::nullopt;
-    return std::max(0.0, secondsFromTo(m_clock->monotonicNow(), m_retryAt));
+    const Clock::MonotonicTime now = m_clock->monotonicNow();
+    double left = secondsFromTo(now, m_retryAt);
+    // The helper was put back or changed: tried as soon as a minute has passed since the last try.
+    if (identity != m_triedIdentity)
+        left = std::min(left, secondsFromTo(now, secondsAfter(m_triedAt, minSecondsBetweenTries)));
+    return std::max(0.0, left);
 }
 
 QString DecoderHealth::fault() const
@@ -143,15 +161,19 @@ QString DecoderHealth::fault() const
 
 QCoro::Task<void> DecoderHealth::tryAgainIfDue(std::stop_token stop)
 {
+    const std::optional<double> left = secondsUntilRetry();
+    if (!left || *left > 0)
+        co_return;
+    const DecodeStart started = decodeStarting();
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_broken || m_clock->monotonicNow() < m_retryAt)
-            co_return;
+        m_triedIdentity = m_identity();
+        m_triedAt = m_clock->monotonicNow();
     }
     // Two workers of one process may try at once (a rebuild): a second small decode harms nothing.
     const std::optional<AudioDecodeError> failed = co_await m_probe(stop);
     if (!failed)
-        noteDecodeWorked();
+        noteDecodeWorked(started);
     else if (failed->kind() != AudioDecodeError::Kind::cancelled)
         noteProbeFailed(*failed);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 
@@ -37,9 +38,13 @@ public:
     using Waits = DecoderRetryWaits;
     // Decodes a small clip of its own and answers the error, none when it decoded.
     using Probe = std::function<QCoro::Task<std::optional<AudioDecodeError>>(std::stop_token)>;
+    // The helper's file as it is now (audioDecoderIdentity): a change is tried at once.
+    using Identity = std::function<QByteArray()>;
+    // A try is made at most this often, however often the helper's file changes.
+    static constexpr double minSecondsBetweenTries = 60;
 
-    // No clock: the system clock. No probe: decodeProbeClip.
-    explicit DecoderHealth(Clock* clock = nullptr, Waits waits = {}, Probe probe = {});
+    // No clock: the system clock. No probe: decodeProbeClip. No identity: audioDecoderIdentity.
+    explicit DecoderHealth(Clock* clock = nullptr, Waits waits = {}, Probe probe = {}, Identity identity = {});
 
     // The application's record.
     static DecoderHealth& shared();
@@ -47,14 +52,22 @@ public:
     // What the owner is told, in the warning and the status.
     static QString problemText();
 
+    // When a decode began, as noteDecodeWorked reads it.
+    struct DecodeStart {
+        qint64 outage = 0; // the outage under way then (0: none)
+    };
+    DecodeStart decodeStarting() const;
+
     // A decode's outcome: a decoder fault starts the outage (no other error says anything about the decoder),
-    // a decode that worked ends it. Answers whether the error was the decoder's own.
+    // a decode that worked ends it, where it began after the outage did (one begun before says nothing of the
+    // decoder the outage found). Answers whether the error was the decoder's own.
     bool noteDecodeFailed(const AudioDecodeError& error);
     bool noteFailed(const AnyError& error);
-    void noteDecodeWorked();
+    void noteDecodeWorked(DecodeStart started);
 
     bool isBroken() const;
-    // Seconds until the next try while broken (0: due); none while the decoder works.
+    // Seconds until the next try while broken (0: due; sooner where the helper's file has changed since the last
+    // try); none while the decoder works.
     std::optional<double> secondsUntilRetry() const;
     // The fault that started the outage; empty while the decoder works.
     QString fault() const;
@@ -72,8 +85,12 @@ private:
     Clock* const m_clock;
     const Waits m_waits;
     const Probe m_probe;
+    const Identity m_identity;
     mutable std::mutex m_mutex;
     bool m_broken = false;
+    qint64 m_outage = 0;
+    QByteArray m_triedIdentity; // the helper's file at the last try (or the fault)
+    Clock::MonotonicTime m_triedAt{};
     QString m_fault;
     Clock::MonotonicTime m_since{};
     Clock::MonotonicTime m_retryAt{};

@@ -1,6 +1,6 @@
 #include "engines/DecoderSandbox.h"
 
-#include "engines/AudioDecodeProcess.h"
+#include "engines/DecoderProtocol.h"
 
 #include <cerrno>
 #include <initializer_list>
@@ -31,6 +31,10 @@ public:
     {
         return m_ctx && seccomp_rule_add(m_ctx, SCMP_ACT_ALLOW, call, 1, condition) == 0;
     }
+    bool allow(int call, scmp_arg_cmp first, scmp_arg_cmp second)
+    {
+        return m_ctx && seccomp_rule_add(m_ctx, SCMP_ACT_ALLOW, call, 2, first, second) == 0;
+    }
     bool load() { return m_ctx && seccomp_load(m_ctx) == 0; }
 
 private:
@@ -43,6 +47,7 @@ namespace {
 
 bool buildFilter(Filter& filter)
 {
+    using namespace decoderProcess;
     bool ok = true;
     // Memory, clocks, waiting, ending, and what glibc's allocator, locks and signals use.
     for (const int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex),
@@ -51,33 +56,45 @@ bool buildFilter(Filter& filter)
                            SCMP_SYS(sched_getaffinity), SCMP_SYS(getrandom), SCMP_SYS(exit), SCMP_SYS(exit_group),
                            SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
                            SCMP_SYS(sigaltstack), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getppid),
-                           SCMP_SYS(pause), SCMP_SYS(getrlimit), SCMP_SYS(close), SCMP_SYS(fcntl)})
+                           SCMP_SYS(pause), SCMP_SYS(getrlimit), SCMP_SYS(close), SCMP_SYS(close_range)})
         ok = ok && filter.allow(call);
     // No executable memory: a decode runs no code it makes.
     ok = ok && filter.allow(SCMP_SYS(mmap), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0))
         && filter.allow(SCMP_SYS(mprotect), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-    // Its file: read and seek behind the descriptors it has (the decode reads a copy of its file's), and their
-    // status (an empty path names the descriptor itself). It can open no other.
-    for (const int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(fstat)})
-        ok = ok && filter.allow(call);
-    ok = ok
-        && filter.allow(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
-    // Its answer, and its error output.
-    for (const int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(sendto), SCMP_SYS(sendmsg)}) {
-        ok = ok && filter.allow(call, SCMP_A0(SCMP_CMP_EQ, decoderProcess::answerDescriptor));
+    // Its file: read, seek and status on its descriptor and on the copies the decode makes of it, which are the
+    // only descriptors numbered past the request's (nothing else can make one: no open, socket, pipe or dup). The
+    // standard input and the answer socket are not read. Status takes the descriptor alone (fstat): the filter
+    // cannot see a path, so newfstatat, which takes one, is refused whatever its flags.
+    for (const int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(fstat)}) {
+        ok = ok && filter.allow(call, SCMP_A0(SCMP_CMP_EQ, fileDescriptor))
+            && filter.allow(call, SCMP_A0(SCMP_CMP_GE, standbyDescriptor));
     }
-    // Its samples, into the memory Mirvo gave it (sealed at the most samples a decode gives).
-    ok = ok && filter.allow(SCMP_SYS(pwrite64), SCMP_A0(SCMP_CMP_EQ, decoderProcess::samplesDescriptor));
+    // Descriptor flags, and the copy of its file the decode reads through. Nothing else: no owner or signal for
+    // a descriptor's I/O (F_SETOWN, F_SETSIG, O_ASYNC through F_SETFL), no lease or lock on its file.
+    for (const int command : {F_GETFD, F_SETFD, F_GETFL})
+        ok = ok && filter.allow(SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command)));
+    ok = ok
+        && filter.allow(SCMP_SYS(fcntl), SCMP_A0(SCMP_CMP_EQ, fileDescriptor),
+                        SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(F_DUPFD_CLOEXEC)));
+    // Its answer, and its error output (a pipe Mirvo reads).
+    for (const int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(sendto), SCMP_SYS(sendmsg)})
+        ok = ok && filter.allow(call, SCMP_A0(SCMP_CMP_EQ, answerDescriptor));
     ok = ok && filter.allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO))
         && filter.allow(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO));
+    // Its samples, into the memory Mirvo gave it (sealed at the samples asked).
+    ok = ok && filter.allow(SCMP_SYS(pwrite64), SCMP_A0(SCMP_CMP_EQ, samplesDescriptor));
 #if defined(__SANITIZE_ADDRESS__)
-    // A sanitizer build's runtime probes memory through a pipe of its own (write, then read back).
-    ok = ok && filter.allow(SCMP_SYS(pipe)) && filter.allow(SCMP_SYS(pipe2)) && filter.allow(SCMP_SYS(write));
+    // A sanitizer build's runtime probes memory through a pipe of its own (write, then read back), on whatever
+    // numbers are free, and looks at descriptors as it pleases: its test builds keep the descriptor rules of the
+    // shipped filter apart from these.
+    for (const int call : {SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(write), SCMP_SYS(read), SCMP_SYS(pread64),
+                           SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(fcntl),
+                           SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(dup3)})
+        ok = ok && filter.allow(call);
 #endif
-    // Made ahead, it is confined before it is given its file: it receives its request (and the descriptors that
-    // come with it) and puts them in their places.
-    ok = ok && filter.allow(SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, decoderProcess::standbyDescriptor))
-        && filter.allow(SCMP_SYS(dup2)) && filter.allow(SCMP_SYS(dup3)) && filter.allow(SCMP_SYS(close_range))
+    // Made ahead, it is confined before it is given its file: it receives its request, whose descriptors land on
+    // their numbers by themselves (the lowest free), and names itself.
+    ok = ok && filter.allow(SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, standbyDescriptor))
         && filter.allow(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME));
     // Its limits, read; signals only to itself (an abort, a fault raised).
     ok = ok && filter.allow(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0))

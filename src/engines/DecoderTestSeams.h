@@ -11,7 +11,7 @@ namespace mirvo::engines::decoderProcess {
 // (tests/support/DecoderTestSeams.cpp, linked into them alone); Mirvo itself has none, so no variable of an
 // owner's environment reaches its decodes, and it runs only the helper installed beside it.
 struct TestSeams {
-    // The helper to run: the build's test helper, or a fake one a test names.
+    // The helper to run: the build's test helper (a test names a fake one with overrideAudioDecoderExecutable).
     QString executable;
     // What the test helper acts out on the file: crash, stall, spin, hog, overclaim (says it wrote samples it did
     // not write), or before it is ready: early-crash, early-exit3; and on the built-in clip (crash-always: both).
@@ -25,10 +25,9 @@ struct TestSeams {
 
 std::optional<TestSeams> testSeams();
 
-// The variables a test sets, read by the test programs' testSeams(): the fault, the limits
-// ("memory=BYTES,cpu=SECONDS,wall=SECONDS", any of them) and the helper's path.
+// The variables a test sets, read by the test programs' testSeams(): the fault and the limits
+// ("memory=BYTES,cpu=SECONDS,wall=SECONDS", any of them).
 inline constexpr char faultVariable[] = "MIRVO_TEST_DECODER_FAULT";
 inline constexpr char limitsVariable[] = "MIRVO_TEST_DECODER_LIMITS";
-inline constexpr char executableVariable[] = "MIRVO_TEST_DECODER_EXECUTABLE";
 
 } // namespace mirvo::engines::decoderProcess

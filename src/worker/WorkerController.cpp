@@ -525,7 +525,8 @@ QCoro::Task<void> WorkerController::recheckWait(std::stop_token stop, std::optio
 QCoro::Task<void> WorkerController::waitForDecoder(std::stop_token stop)
 {
     if (const auto left = m_decoderHealth->secondsUntilRetry(); left && *left > 0) {
-        co_await recheckWait(stop, *left);
+        // Woken now and then to see whether the helper's file was put back.
+        co_await recheckWait(stop, std::min(*left, 5.0));
         co_return;
     }
     co_await m_decoderHealth->tryAgainIfDue(stop);

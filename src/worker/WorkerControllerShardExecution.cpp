@@ -232,6 +232,8 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
     StageObserver observer = [completion, weak = weak_from_this(), key](ModelHandlerStage stage, double seconds) {
         return reportStage(completion, weak, key, stage, seconds);
     };
+    // Only a decode begun after an outage opened says the decoder works again.
+    const engines::DecoderHealth::DecodeStart decodeStart = m_decoderHealth->decodeStarting();
     // The handler task's token reaches the engine, so a timeout or a stop cancels the inference itself.
     std::expected<JobResult, AnyError> outcome = co_await handler->handle(*job, std::move(observer), stop);
     completion->markReturned();
@@ -246,7 +248,7 @@ QCoro::Task<void> WorkerController::handleClaim(workerapi::ShardClaim claim, qin
         co_await failAfterInput(claim, terminalID, AttemptError(outcome.error()));
         co_return;
     }
-    m_decoderHealth->noteDecodeWorked();
+    m_decoderHealth->noteDecodeWorked(decodeStart);
     // Its transcript came back after all: it is submitted like any other.
     m_quitCancelledAttempts.remove(terminalID);
 

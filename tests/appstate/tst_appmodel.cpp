@@ -442,7 +442,7 @@ private Q_SLOTS:
         QCOMPARE(inlineExplanation(e.model->status(), e.model->statusLabel(), e.model->statusSub()),
                  u"The audio decoder is missing or broken; reinstall Mirvo"_s);
 
-        s.decoderHealth.noteDecodeWorked();
+        s.decoderHealth.noteDecodeWorked(s.decoderHealth.decodeStarting());
         e.run(snapshot);
         QCOMPARE(e.model->statusStage(), before);
     }

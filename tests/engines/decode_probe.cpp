@@ -73,9 +73,8 @@ int main(int argc, char** argv)
                 peak = line.mid(6).trimmed().split(' ').front().toLong();
         }
     }
-    rusage children{};
-    if (::getrusage(RUSAGE_CHILDREN, &children) == 0)
-        peak = std::max(peak, children.ru_maxrss);
+    // The decode process's own, as its launcher reaped it.
+    peak = std::max<long>(peak, long(usage.peakBytes / 1024));
     std::printf("peak %ld\n", peak);
     std::printf("limits cpu=%lld data=%lld wall=%lld\n", qlonglong(usage.limits.processorSeconds),
                 qlonglong(usage.limits.memoryBytes), qlonglong(usage.limits.wallSeconds));

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -46,11 +47,12 @@ std::optional<AudioWindow> window(double start, double end)
     return AudioWindow::make(start, end);
 }
 
-// This process's children (in every thread's list) with their names, zombies included.
-QList<std::pair<pid_t, QByteArray>> children()
+// This process's children (in every thread's list) and theirs (the launcher's decode processes), with their names,
+// zombies included; of: -1, this process's alone; a pid, that process's.
+QList<std::pair<pid_t, QByteArray>> children(pid_t of = 0)
 {
     QList<std::pair<pid_t, QByteArray>> found;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
+    const QDir tasks(of > 0 ? QStringLiteral("/proc/%1/task").arg(of) : QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile list(tasks.filePath(task + QStringLiteral("/children")));
         if (!list.open(QIODevice::ReadOnly))
@@ -59,11 +61,22 @@ QList<std::pair<pid_t, QByteArray>> children()
             if (pid.trimmed().isEmpty())
                 continue;
             QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
-            if (comm.open(QIODevice::ReadOnly))
-                found.append({pid_t(pid.trimmed().toLongLong()), comm.readAll().trimmed()});
+            if (comm.open(QIODevice::ReadOnly)) {
+                const auto child = pid_t(pid.trimmed().toLongLong());
+                found.append({child, comm.readAll().trimmed()});
+                if (of == 0)
+                    found.append(children(child));
+            }
         }
     }
     return found;
+}
+
+// What ps aux shows of a process: its command line.
+QByteArray commandLine(pid_t pid)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll().replace('\0', ' ').trimmed() : QByteArray();
 }
 
 bool isZombie(pid_t pid)
@@ -77,9 +90,11 @@ bool isZombie(pid_t pid)
 QList<pid_t> decodeProcesses()
 {
     QList<pid_t> pids;
-    for (const auto& [pid, name] : children()) {
-        if (!name.startsWith("mirvo-audio-dec") && name != mirvo::engines::decoderProcess::standbyName)
-            pids << pid;
+    for (const auto& [launcher, launcherName] : children(-1)) {
+        for (const auto& [pid, name] : children(launcher)) {
+            if (name != mirvo::engines::decoderProcess::standbyName)
+                pids << pid;
+        }
     }
     return pids;
 }
@@ -88,7 +103,7 @@ QList<pid_t> decodeProcesses()
 QList<pid_t> decoderLaunchers()
 {
     QList<pid_t> pids;
-    for (const auto& [pid, name] : children()) {
+    for (const auto& [pid, name] : children(-1)) {
         if (name.startsWith("mirvo-audio-dec"))
             pids << pid;
     }
@@ -835,6 +850,60 @@ private Q_SLOTS:
         QFile::remove(file);
     }
 
+    // A decode process's limits follow its file and window, up to caps: PCM in WAV is read where its window lies, so
+    // its size costs nothing; another file's size counts up to ten minutes of processor and half a gigabyte.
+    void limitsFollowTheFile_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("plainPcm");
+        QTest::addColumn<double>("seconds"); // the window's; 0: the whole file
+        QTest::addColumn<qint64>("processor");
+        QTest::addColumn<qint64>("memoryMiB");
+        constexpr qint64 gigabytes8 = qint64(8'300'000'000);
+        QTest::newRow("a window of an 8 GB WAV") << gigabytes8 << true << 30.0 << qint64(11) << qint64(240);
+        QTest::newRow("a window of another 8 GB file") << gigabytes8 << false << 30.0 << qint64(611) << qint64(240 + 512 + 2048);
+        QTest::newRow("a window of a 100 MB file") << qint64(100'000'000) << false << 30.0 << qint64(111)
+                                                   << qint64(240 + 47 + 2048);
+        QTest::newRow("a small file, whole") << qint64(278'000) << false << 0.0 << qint64(10 + 1 + 144) << qint64(240 + 6);
+    }
+
+    void limitsFollowTheFile()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(bool, plainPcm);
+        QFETCH(double, seconds);
+        QFETCH(qint64, processor);
+        QFETCH(qint64, memoryMiB);
+        const auto limits = mirvo::engines::DecodeLimits::forFile(bytes, seconds > 0 ? window(0, seconds) : std::nullopt,
+                                                                  plainPcm);
+        QCOMPARE(limits.processorSeconds, processor);
+        QCOMPARE(limits.memoryBytes >> 20, memoryMiB);
+        QCOMPARE(limits.wallSeconds, 30 + 3 * processor);
+    }
+
+    void plainPcmWaveIsToldApart()
+    {
+        const auto plain = [](const QString& file) {
+            const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+            const bool is = mirvo::engines::DecodeLimits::isPlainPcmWave(fd);
+            ::close(fd);
+            return is;
+        };
+        QVERIFY(plain(m_ramp48kStereo));
+        QVERIFY(plain(m_ramp8kMono));
+        QVERIFY(!plain(m_ramp48kFlac));
+        QVERIFY(!plain(m_tone48kAac));
+        // Compressed audio in WAV (MP3's tag, 0x55) is not.
+        QByteArray head = mirvo::test::wavHeader(16000, 1, WavSamples::Int16, 0);
+        head[20] = 0x55;
+        head[21] = 0;
+        const QString mp3InWav = path("mp3-in.wav");
+        QFile out(mp3InWav);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(head) == head.size());
+        out.close();
+        QVERIFY(!plain(mp3InWav));
+    }
+
     // A stop ends a running decode between two packets: here the file is a pipe that keeps delivering
     // audio after the stop, so only the stop can end the decode before the writer closes it.
     void stopEndsARunningDecode()
@@ -926,20 +995,31 @@ private Q_SLOTS:
     void brokenHelperIsNeverTheFilesFault_data()
     {
         QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("executable");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << QByteArray() << "is not installed beside";
-        QTest::newRow("crashes at start") << QByteArray("kill -SEGV $$") << "crashed as it started (SIGSEGV)";
-        QTest::newRow("illegal instruction at start") << QByteArray("kill -ILL $$") << "crashed as it started (SIGILL)";
-        QTest::newRow("exits 3") << QByteArray("exit 3") << "ended as it started (exit 3)";
-        QTest::newRow("exits 127") << QByteArray("exit 127") << "could not be started";
-        QTest::newRow("cannot set its limits") << QByteArray("exit 4") << "could not set its limits";
-        QTest::newRow("another version") << QByteArray("printf B >&3; sleep 1")
-                                         << "did not say it was ready";
+        QTest::newRow("missing") << QByteArray() << true << "is not installed beside";
+        QTest::newRow("not executable") << QByteArray("exit 0") << false << "cannot be run: it is not an executable file (mode 600)";
+        QTest::newRow("crashes at start") << QByteArray("kill -SEGV $$") << true << "crashed as it started (SIGSEGV)";
+        QTest::newRow("illegal instruction at start") << QByteArray("kill -ILL $$") << true << "crashed as it started (SIGILL)";
+        QTest::newRow("exits 3") << QByteArray("exit 3") << true << "ended as it started (exit 3)";
+        QTest::newRow("exits 127") << QByteArray("exit 127") << true << "could not be started";
+        QTest::newRow("cannot set its limits") << QByteArray("exit 4") << true << "could not set its limits";
+        QTest::newRow("threads of its libraries") << QByteArray("exit 6") << true << "started threads of their own";
+        QTest::newRow("something else") << QByteArray("printf B >&3; sleep 1") << true << "did not say it was ready";
+        // A ready note of another version: 'L', its pid, no error, version 99, and zeros to the note's size.
+        QTest::newRow("another version")
+            << QByteArray("printf 'L\\0\\0\\0\\1\\0\\0\\0\\0\\0\\0\\0c\\0\\0\\0"
+                          "\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0"
+                          "\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' >&3; sleep 60")
+            << true << "it speaks version 99";
+        // Hangs before it is ready (a library load on a slow mount): the decoder's fault within seconds.
+        QTest::newRow("never ready") << QByteArray("sleep 60") << true << "did not start within 5 s";
     }
 
     void brokenHelperIsNeverTheFilesFault()
     {
         QFETCH(QByteArray, script);
+        QFETCH(bool, executable);
         QFETCH(QString, message);
         const QString fake = path("fake-decoder");
         QFile::remove(fake);
@@ -948,9 +1028,11 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("#!/bin/sh\n" + script + "\n");
             file.close();
-            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                        | (executable ? QFileDevice::ExeOwner : QFileDevice::Permissions())));
         }
-        const ScopedVariable helper(mirvo::engines::decoderProcess::executableVariable, QFile::encodeName(fake));
+        mirvo::engines::overrideAudioDecoderExecutable(fake);
+        const auto restore = qScopeGuard([] { mirvo::engines::overrideAudioDecoderExecutable(std::nullopt); });
         const auto decoded = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
         QVERIFY(!decoded);
         const QString description = decoded.error().description();
@@ -961,8 +1043,63 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(decodeProcesses().isEmpty(), settleMs);
     }
 
+    // A stop returns at once whatever the launcher is doing: hanging before it is ready, starting, or with the
+    // decode under way; and a decode that waits on a launcher's start holds no other behind it.
+    void stopReturnsAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("script"); // empty: the build's helper
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("launcher hangs before ready") << QByteArray("sleep 60") << QByteArray();
+        QTest::newRow("launcher starting") << QByteArray("sleep 0.5; exec \"$0.real\" \"$@\"") << QByteArray();
+        QTest::newRow("decode under way") << QByteArray() << QByteArray("stall");
+    }
+
+    void stopReturnsAtOnce()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QByteArray, fault);
+        const QString fake = path("slow-decoder");
+        if (!script.isEmpty()) {
+            QFile::remove(fake);
+            QFile::remove(fake + QStringLiteral(".real"));
+            QVERIFY(QFile::copy(mirvo::engines::audioDecoderPath(), fake + QStringLiteral(".real")));
+            QFile file(fake);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n" + script + "\n");
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            mirvo::engines::overrideAudioDecoderExecutable(fake);
+        }
+        const auto restore = qScopeGuard([] { mirvo::engines::overrideAudioDecoderExecutable(std::nullopt); });
+        const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, fault);
+        std::stop_source first, second;
+        std::optional<mirvo::engines::DecodedAudio> stopped, waiting;
+        QCoro::connect(AudioPipeline::decodeTo16kMonoPCM(m_ramp48kStereo, window(1, 2), first.get_token()), this,
+                       [&](mirvo::engines::DecodedAudio&& result) { stopped = std::move(result); });
+        QCoro::connect(AudioPipeline::decodeTo16kMonoPCM(m_ramp48kStereo, window(1, 2), second.get_token()), this,
+                       [&](mirvo::engines::DecodedAudio&& result) { waiting = std::move(result); });
+        if (fault.isEmpty())
+            QTest::qWait(200);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(std::ranges::any_of(decodeProcesses(), paused), settleMs);
+        QVERIFY(!stopped && !waiting);
+        QElapsedTimer timer;
+        timer.start();
+        first.request_stop();
+        // Well past 0.1 s, for a loaded machine: a stop once waited 30 s for a hanging launcher.
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.has_value(), 3000);
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!*stopped);
+        QCOMPARE(stopped->error().kind(), AudioDecodeError::Kind::cancelled);
+        // The other decode is not held by the one stopped.
+        second.request_stop();
+        QTRY_VERIFY_WITH_TIMEOUT(waiting.has_value(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(decodeProcesses().isEmpty(), settleMs);
+    }
+
     // The decode process runs confined: what a file could make it try beyond decoding (open a path, make a socket,
-    // run a program) is refused. It acts out each attempt (a test seam) once it is ready, and tells what happened.
+    // run a program, signal another process through its socket's I/O, read the owner's input, learn of a path's
+    // file, write samples past its window) is refused. It acts out each attempt (a test seam) once it is ready, and tells what happened.
     void decodeProcessIsConfined()
     {
         const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, "escape");
@@ -970,9 +1107,18 @@ private Q_SLOTS:
         QVERIFY(!decoded);
         // Nothing of the owner's session reaches it either: its environment is empty.
         QVERIFY(qEnvironmentVariableIsSet("HOME"));
-        QVERIFY2(decoded.error().description().endsWith(
-                     QStringLiteral("environment: []; open: EPERM; socket: EPERM; execve: EPERM")),
-                 qPrintable(decoded.error().description()));
+        const QString told = decoded.error().description();
+#if defined(__SANITIZE_ADDRESS__)
+        // A sanitizer build's runtime reads, copies and looks at descriptors as it pleases: its filter allows that.
+        const bool refused = told.contains(QStringLiteral("environment: []; open: EPERM; socket: EPERM; execve: EPERM; "));
+#else
+        const bool refused =
+            told.endsWith(QStringLiteral("environment: []; open: EPERM; socket: EPERM; execve: EPERM; F_SETOWN: EPERM; "
+                                         "F_SETSIG: EPERM; O_ASYNC: EPERM; F_SETLEASE: EPERM; read of 0: EPERM; "
+                                         "dup2: EPERM; stat of a path: EPERM; stat of a path beside AT_EMPTY_PATH: EPERM; "
+                                         "samples past the window: EPERM"));
+#endif
+        QVERIFY2(refused, qPrintable(told));
     }
 
     // The launcher that starts decode processes lives on between decodes; one that has ended (killed, crashed) is
@@ -1026,9 +1172,12 @@ private Q_SLOTS:
         QCOMPARE(launchers.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(standbys().size(), 1, settleMs);
         const pid_t standby = standbys().front();
+        // ps aux shows the name the process list gives it.
+        QCOMPARE(commandLine(standby), QByteArray(mirvo::engines::decoderProcess::standbyName));
         QCOMPARE(::kill(standby, SIGKILL), 0);
+        // Its launcher reaps it at once.
         if (waitForItsEnd)
-            QTRY_VERIFY_WITH_TIMEOUT(isZombie(standby), settleMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(standby)) || isZombie(standby), settleMs);
         const auto decoded = AudioPipeline::decodeSync(m_ramp48kStereo, window(1, 2));
         QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
         QCOMPARE(decoded->size(), size_t(16000));

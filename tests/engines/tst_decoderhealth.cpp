@@ -37,8 +37,9 @@ class DecoderHealthTest : public QObject {
 
 private Q_SLOTS:
     // Steps: "missing" and "broken" (the decoder's own faults), "crashed" (a file's crash) and "stalled" (a
-    // retryable fault that is not the decoder's), "worked" (a shard decoded), "+N" (N seconds pass), and
-    // "try:ok", "try:fail", "try:cancel" (the worker asks for a try, whose decode ends so).
+    // retryable fault that is not the decoder's), "begin" (a shard's decode begins), "worked" (the shard last begun
+    // decoded), "+N" (N seconds pass), "changed" (the helper's file is replaced), and "try:ok", "try:fail",
+    // "try:cancel" (the worker asks for a try, whose decode ends so).
     void outage_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -65,11 +66,28 @@ private Q_SLOTS:
             << L{u"missing"_s, u"+10"_s, u"try:fail"_s, u"+20"_s, u"try:ok"_s} << false << -1.0 << 2 << 1 << 1;
         QTest::newRow("a stopped try changes nothing")
             << L{u"missing"_s, u"+10"_s, u"try:cancel"_s} << true << 0.0 << 1 << 1 << 0;
-        QTest::newRow("a shard that decodes ends it") << L{u"broken"_s, u"worked"_s} << false << -1.0 << 0 << 1 << 1;
-        QTest::newRow("decodes that work say nothing") << L{u"worked"_s, u"worked"_s} << false << -1.0 << 0 << 0 << 0;
+        QTest::newRow("a shard that decodes ends it")
+            << L{u"broken"_s, u"begin"_s, u"worked"_s} << false << -1.0 << 0 << 1 << 1;
+        // It decoded with the decoder as it was before the outage: that says nothing of the decoder now.
+        QTest::newRow("a shard begun before the outage does not end it")
+            << L{u"begin"_s, u"broken"_s, u"+2"_s, u"worked"_s} << true << 8.0 << 0 << 1 << 0;
+        QTest::newRow("nor one begun in an outage since ended")
+            << L{u"missing"_s, u"begin"_s, u"+10"_s, u"try:ok"_s, u"broken"_s, u"worked"_s} << true << 10.0 << 1 << 2 << 1;
+        QTest::newRow("decodes that work say nothing")
+            << L{u"begin"_s, u"worked"_s, u"worked"_s} << false << -1.0 << 0 << 0 << 0;
+        // The helper put back is tried once a minute has passed since the last try, not after the doubled wait.
+        QTest::newRow("a changed helper is tried within a minute")
+            << L{u"missing"_s, u"+10"_s, u"try:fail"_s, u"+20"_s, u"try:fail"_s, u"+40"_s, u"try:fail"_s, u"+5"_s,
+                 u"changed"_s} << true << 55.0 << 3 << 1 << 0;
+        QTest::newRow("a changed helper is tried at once after a minute")
+            << L{u"missing"_s, u"+10"_s, u"try:fail"_s, u"+20"_s, u"try:fail"_s, u"+40"_s, u"try:fail"_s, u"+61"_s,
+                 u"changed"_s, u"try:ok"_s} << false << -1.0 << 4 << 1 << 1;
+        QTest::newRow("a change already tried waits its turn")
+            << L{u"missing"_s, u"+10"_s, u"try:fail"_s, u"+20"_s, u"try:fail"_s, u"+40"_s, u"try:fail"_s, u"+61"_s,
+                 u"changed"_s, u"try:fail"_s} << true << 160.0 << 4 << 1 << 0;
         QTest::newRow("no try while it works") << L{u"+30"_s, u"try:fail"_s} << false << -1.0 << 0 << 0 << 0;
         QTest::newRow("a second outage is said again")
-            << L{u"missing"_s, u"worked"_s, u"broken"_s} << true << 10.0 << 0 << 2 << 1;
+            << L{u"missing"_s, u"begin"_s, u"worked"_s, u"broken"_s} << true << 10.0 << 0 << 2 << 1;
     }
     void outage()
     {
@@ -83,14 +101,19 @@ private Q_SLOTS:
         ManualClock clock;
         QString nextProbe;
         int probed = 0;
-        DecoderHealth health(&clock, {}, [&](std::stop_token) -> QCoro::Task<std::optional<AudioDecodeError>> {
-            ++probed;
-            if (nextProbe == u"ok"_s)
-                co_return std::nullopt;
-            if (nextProbe == u"cancel"_s)
-                co_return AudioDecodeError::cancelled(u"probe.wav"_s);
-            co_return ownError(decoding::decoderUnavailableCode, u"still missing"_s);
-        });
+        QByteArray helper = "1";
+        DecoderHealth health(
+            &clock, {},
+            [&](std::stop_token) -> QCoro::Task<std::optional<AudioDecodeError>> {
+                ++probed;
+                if (nextProbe == u"ok"_s)
+                    co_return std::nullopt;
+                if (nextProbe == u"cancel"_s)
+                    co_return AudioDecodeError::cancelled(u"probe.wav"_s);
+                co_return ownError(decoding::decoderUnavailableCode, u"still missing"_s);
+            },
+            [&] { return helper; });
+        DecoderHealth::DecodeStart begun;
         LogCapture log("DecoderHealth");
         for (const QString& step : steps) {
             if (step.startsWith(u'+')) {
@@ -98,8 +121,12 @@ private Q_SLOTS:
             } else if (step.startsWith(u"try:"_s)) {
                 nextProbe = step.mid(4);
                 QCoro::waitFor(health.tryAgainIfDue({}));
+            } else if (step == u"begin"_s) {
+                begun = health.decodeStarting();
+            } else if (step == u"changed"_s) {
+                helper += '1';
             } else if (step == u"worked"_s) {
-                health.noteDecodeWorked();
+                health.noteDecodeWorked(begun);
             } else {
                 const qint64 code = step == u"missing"_s ? decoding::decoderUnavailableCode
                     : step == u"broken"_s                ? decoding::decoderBrokenCode

@@ -1,5 +1,5 @@
 // Linked into every test program and benchmark (never into Mirvo): they decode with the build's test helper,
-// which acts out faults, under limits a test may lower, or with a fake helper a test names.
+// which acts out faults, under limits a test may lower.
 
 #include "engines/DecoderTestSeams.h"
 
@@ -11,8 +11,7 @@ namespace mirvo::engines::decoderProcess {
 std::optional<TestSeams> testSeams()
 {
     TestSeams seams;
-    seams.executable = qEnvironmentVariableIsSet(executableVariable) ? qEnvironmentVariable(executableVariable)
-                                                                     : QStringLiteral(MIRVO_TEST_AUDIO_DECODER);
+    seams.executable = QStringLiteral(MIRVO_TEST_AUDIO_DECODER);
     seams.fault = qgetenv(faultVariable);
     if (seams.fault == "crash-always")
         seams.fault = seams.clipFault = "crash";
