@@ -88,8 +88,10 @@ std::vector<ProcessTreeSampler::Member> ProcessTreeSampler::family(int rootPid, 
         while (!pending.empty()) {
             const int pid = pending.back();
             pending.pop_back();
+            // A member's own children that ended are counted with it (the decode launcher waits for the decodes);
+            // the root's come from reapedChildren below.
             if (const auto st = m_processes->stat(pid))
-                members.push_back({pid, st->cpuTicks});
+                members.push_back({pid, st->cpuTicks + (pid == rootPid ? 0 : st->reapedChildTicks)});
             const auto kids = pid == rootPid ? rootChildren : m_processes->children(pid);
             for (int child : kids.value_or(std::vector<int>{}))
                 if (inFamily.insert(child).second)
@@ -110,7 +112,7 @@ std::vector<ProcessTreeSampler::Member> ProcessTreeSampler::family(int rootPid, 
             const int pid = pending.back();
             pending.pop_back();
             if (const auto it = stats.find(pid); it != stats.end())
-                members.push_back({pid, it->second.cpuTicks});
+                members.push_back({pid, it->second.cpuTicks + (pid == rootPid ? 0 : it->second.reapedChildTicks)});
             const auto [first, last] = children.equal_range(pid);
             for (auto it = first; it != last; ++it)
                 if (inFamily.insert(it->second).second)

@@ -430,6 +430,27 @@ private Q_SLOTS:
         QVERIFY(measured.rssMB > 0);
     }
 
+    void membersCountTheChildrenTheyWaitedFor()
+    {
+        test::ManualClock clock;
+        auto table = std::make_shared<LinuxProcessTable>();
+        const std::uint64_t hz = table->ticksPerSecond();
+        // The inner shell stands for the decode launcher: a busy child of its own starts and ends, and is waited
+        // for, between two calls, never seen alive.
+        ShellFamily family(u"sh -c 'read go; (i=0; while [ $i -lt 400000 ]; do i=$((i+1)); done); sleep 60'"_s);
+        std::vector<int> inner;
+        QTRY_VERIFY((inner = family.descendants()).size() == 1);
+        ProcessTreeSampler sampler(table, {}, clock);
+        sampler.sample(family.pid());
+        family.say("go");
+        std::optional<ProcessStat> st;
+        QTRY_VERIFY_WITH_TIMEOUT((st = table->stat(inner[0])) && st->reapedChildTicks > 0, 60000);
+        clock.advance(1s);
+        const double counted = sampler.sample(family.pid()).cpuPercent / 100.0;
+        const double waited = double(st->reapedChildTicks) / double(hz);
+        QVERIFY2(counted >= 0.9 * waited, qPrintable(u"%1 s counted of %2 s"_s.arg(counted).arg(waited)));
+    }
+
     void realProcessesUnderTheRuntimeFolder()
     {
         QTemporaryDir dir;
