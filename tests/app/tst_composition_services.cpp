@@ -764,6 +764,8 @@ private Q_SLOTS:
             d.requestQuit();
             QTRY_VERIFY_WITH_TIMEOUT(d.hasQuit(), 30000);
             QCOMPARE(m_coordinator->count(models, "GET"), 1);
+            // The download the quit stopped did not fail.
+            QCOMPARE_NE(model->statusLabel(), u"Needs attention"_s);
         } else {
             QVERIFY(m_coordinator->waitForRequests(QString::fromLatin1(WorkerProtocol::resultPath), 1,
                                                    Milliseconds(2 * launchWaitMs), "POST"));
