@@ -184,6 +184,9 @@ void AppDelegate::buildAndStartWorkerIfPossible()
         updateController->setPrepareHeadlessUpgrade(makeHeadlessUpgradePreparation());
     if (dataMode == DataMode::dummy)
         return;
+    // A request still queued when the quit began (a resume's) starts nothing the drain has stopped.
+    if (terminationDrainInProgress || m_quitFinished)
+        return;
     // The views say so while the switch keeps the worker off.
     const bool switchedOff = isWorkerKillSwitchEnabled();
     if (model)
@@ -197,7 +200,14 @@ void AppDelegate::buildAndStartWorkerIfPossible()
         return;
     }
     if (workerController) {
-        // Builds nothing: the existing controller is started (a no-op while it runs) and mirrored.
+        // Builds nothing. Until the default model has loaded, the warm-up starts the controller: one
+        // started before would claim work only to hand it back. A warm-up that failed runs again.
+        if (!(handlerBox && handlerBox->current())) {
+            if (!modelCacheTask.isRunning())
+                restartModelCacheTask();
+            return;
+        }
+        // The existing controller is started (a no-op while it runs) and mirrored.
         if (auto bridge = workerBridge)
             [](std::shared_ptr<worker::WorkerControllerBridge> b) -> QCoro::Task<void> { co_await b->start(); }(bridge);
         return;

@@ -2,6 +2,7 @@
 
 #include "appstate/AppModel.h"
 #include "modelstore/DiskBudget.h"
+#include "modelstore/ModelFiles.h"
 #include "modelstore/ModelDownloadQueue.h"
 #include "platform/Clock.h"
 #include "shell/AppDelegate.h"
@@ -39,6 +40,11 @@ void ModelDownloadMirror::apply(const ModelCache::State& state, const ModelIdent
     AppModel* model = m_hooks.model ? m_hooks.model() : nullptr;
     std::optional<ModelDownloadProgress> progress;
     const bool ready = std::holds_alternative<ModelCache::Ready>(state);
+    const auto* failed = std::get_if<ModelCache::Failed>(&state);
+    // A stopped download is no failure: what stopped it (a newer warm-up, an install, a teardown, a
+    // removal, the quit) says what shows instead.
+    const CacheError* cacheError = failed ? failed->error.as<CacheError>() : nullptr;
+    const bool stopped = cacheError && cacheError->kind() == CacheError::Kind::cancelled;
 
     if (const auto* downloading = std::get_if<ModelCache::Downloading>(&state)) {
         const RateSample rate =
@@ -59,14 +65,16 @@ void ModelDownloadMirror::apply(const ModelCache::State& state, const ModelIdent
         model->setInstalledModelIDs(std::move(installed));
         if (ready) {
             model->noteRecommendedModelDownloadSucceeded(id);
-        } else if (const auto* failed = std::get_if<ModelCache::Failed>(&state)) {
+        } else if (failed) {
             progress = ModelDownloadProgress{AppDelegate::displayName(id), Phase::failed(DiskSpace::ownerDescription(failed->error),
                                                                                       DiskSpace::ownerSummary(failed->error)),
                                              std::nullopt, std::nullopt};
             model->noteRecommendedModelDownloadFailed(id, true);
         }
-        model->setModelDownloadProgress(progress);
-        model->refreshStatus(true);
+        if (!stopped) {
+            model->setModelDownloadProgress(progress);
+            model->refreshStatus(true);
+        }
     }
 
     if (!ready && m_hooks.deactivateModel)

@@ -34,6 +34,7 @@
 #include "sensing/PauseControlModel.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppMenu.h"
+#include "shell/HandlerBox.h"
 #include "platform/Log.h"
 #include "services/DiagnosticBundle.h"
 #include "services/MachineInfo.h"
@@ -643,7 +644,8 @@ private Q_SLOTS:
         launch();
         appstate::AppModel* model = delegate().model.get();
         QStringList labels{model->statusLabel()};
-        connect(model, &appstate::AppModel::statusLabelChanged, this, [&labels, model] { labels << model->statusLabel(); });
+        QObject watching; // the watch ends with this case, before the quit after it changes the label again
+        connect(model, &appstate::AppModel::statusLabelChanged, &watching, [&labels, model] { labels << model->statusLabel(); });
         QVERIFY(m_coordinator->waitForRequests(QString::fromLatin1(WorkerProtocol::resultPath), 1,
                                                Milliseconds(2 * launchWaitMs), "POST"));
         QVERIFY2(!labels.contains(u"Offline"_s), qPrintable(labels.join(u", "_s)));
@@ -675,7 +677,8 @@ private Q_SLOTS:
         shell::AppDelegate& d = delegate();
         appstate::AppModel* model = d.model.get();
         QStringList labels{model->statusLabel()};
-        connect(model, &appstate::AppModel::statusLabelChanged, this, [&labels, model] { labels << model->statusLabel(); });
+        QObject watching; // the watch ends with this case, before the quit after it changes the label again
+        connect(model, &appstate::AppModel::statusLabelChanged, &watching, [&labels, model] { labels << model->statusLabel(); });
         d.showDashboard();
         QTRY_VERIFY_WITH_TIMEOUT(dashboardWindow() && dashboardWindow()->isVisible(), launchWaitMs);
         const QString said = u"Switched off \u00B7 The network's operator has switched work off for now"_s;
@@ -717,6 +720,58 @@ private Q_SLOTS:
         QVERIFY(m_coordinator->waitForRequests(QString::fromLatin1(WorkerProtocol::resultPath), 1,
                                                Milliseconds(2 * launchWaitMs), "POST"));
         QVERIFY(model->statusStage() != appstate::PopoverStage::switchedOff);
+    }
+
+    // While the first model still downloads, another build request (a resume's, the owner's) starts no
+    // worker that claims before the model has loaded, and a quit meanwhile ends the download and the
+    // worker cleanly.
+    void buildsAndQuitsWhileTheFirstModelDownloads_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("the worker starts once the model has loaded") << false;
+        QTest::newRow("a quit while it downloads") << true;
+    }
+    void buildsAndQuitsWhileTheFirstModelDownloads()
+    {
+        QFETCH(bool, quit);
+        if (!inChild()) {
+            QVERIFY(runInChild());
+            return;
+        }
+        serveCoordinator(true);
+        const QString models = QString::fromLatin1(LocalRun::modelsPrefix) + u'*';
+        m_coordinator->script(models, Script::delayed(Milliseconds(3000)), 1, "GET");
+        launch();
+        shell::AppDelegate& d = delegate();
+        appstate::AppModel* model = d.model.get();
+        QObject watching;
+        int pollsWithoutModel = 0;
+        connect(m_coordinator.get(), &TestCoordinator::requestReceived, &watching,
+                [&d, &pollsWithoutModel](const RecordedRequest& request) {
+                    if (request.path == QLatin1StringView(WorkerProtocol::pollPath)
+                        && !(d.handlerBox && d.handlerBox->current()))
+                        ++pollsWithoutModel;
+                });
+        QVERIFY(m_coordinator->waitForRequests(models, 1, Milliseconds(launchWaitMs), "GET"));
+        QVERIFY(d.workerController);
+
+        model->pauseIndefinitely();
+        QTRY_COMPARE(model->statusLabel(), u"Paused"_s);
+        model->togglePause();
+        d.buildAndStartWorkerIfPossible();
+        if (quit) {
+            QVERIFY(m_coordinator->activeExchanges() > 0);
+            d.requestQuit();
+            QTRY_VERIFY_WITH_TIMEOUT(d.hasQuit(), 30000);
+            QCOMPARE(m_coordinator->count(models, "GET"), 1);
+            // The download the quit stopped did not fail.
+            QCOMPARE_NE(model->statusLabel(), u"Needs attention"_s);
+        } else {
+            QVERIFY(m_coordinator->waitForRequests(QString::fromLatin1(WorkerProtocol::resultPath), 1,
+                                                   Milliseconds(2 * launchWaitMs), "POST"));
+            QCOMPARE(m_coordinator->count(QString::fromLatin1(WorkerProtocol::failPath), "POST"), 0);
+        }
+        QCOMPARE(pollsWithoutModel, 0);
     }
 
     // The menu's uninstall asks in the application's own alert; Cancel leaves everything as it was.

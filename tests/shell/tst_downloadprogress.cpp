@@ -148,6 +148,11 @@ private Q_SLOTS:
                                 << true;
         QTest::newRow("removed") << ModelCache::State(ModelCache::NotDownloaded{})
                                  << std::optional<ModelDownloadProgress>() << false;
+        // What stopped it (a newer warm-up, an install, the quit) says what shows: no failure.
+        QTest::newRow("stopped") << ModelCache::State(ModelCache::Failed{AnyError(mirvo::CacheError::cancelled())})
+                                 << std::optional(ModelDownloadProgress{u"Whisper large-v3-turbo"_s,
+                                                                        Phase::downloading(10, std::nullopt), 1000, 2.5e6})
+                                 << true;
     }
     void failedAndRemoved()
     {
