@@ -27,18 +27,6 @@ using decodeEndings::initError;
 namespace {
 std::mutex executableOverrideLock;
 std::optional<QString> executableOverride;
-
-// fd moved to a number above those a decode process is given them as; -1 on failure.
-int aboveRequestNumbers(int fd)
-{
-    if (fd > decoderProcess::standbyDescriptor)
-        return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, decoderProcess::standbyDescriptor + 1);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return moved;
-}
 } // namespace
 
 void overrideAudioDecoderExecutable(std::optional<QString> executable)
@@ -97,7 +85,7 @@ std::expected<int, AudioDecodeError> openForDecoder(const QString& path)
         fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0)
-        fd = aboveRequestNumbers(fd);
+        fd = decoderProcess::aboveRequestNumbers(fd);
     if (fd < 0)
         return std::unexpected(AudioDecodeError::initFailed(path, ErrorInfo::posix(errno)));
     return fd;
@@ -108,7 +96,7 @@ std::optional<bool> decoderDecodesClip(std::stop_token stop)
 {
     const QByteArray clip = decoding::knownGoodClip();
     const int memory = ::memfd_create("mirvo-decoder-clip", MFD_CLOEXEC);
-    Fd fd(memory >= 0 ? aboveRequestNumbers(memory) : -1);
+    Fd fd(memory >= 0 ? decoderProcess::aboveRequestNumbers(memory) : -1);
     if (fd.get() < 0 || ::write(fd.get(), clip.constData(), size_t(clip.size())) != ssize_t(clip.size())
         || ::lseek(fd.get(), 0, SEEK_SET) != 0)
         return false;

@@ -39,17 +39,6 @@ size_t samplesAsked(const std::optional<AudioWindow>& window)
     return size_t(std::ceil(std::max(seconds, 0.0) * decoding::targetSampleRate));
 }
 
-// fd moved to a number above the request's (closing fd); -1 on failure.
-int aboveRequestNumbers(int fd)
-{
-    if (fd > decoderProcess::standbyDescriptor)
-        return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, decoderProcess::standbyDescriptor + 1);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return moved;
-}
 
 // Sets the limits of a process made ahead, which is confined already. Past the processor time SIGXCPU ends it, a
 // second later SIGKILL. false: they could not be set (this session's hard limits are lower).
@@ -251,7 +240,7 @@ std::optional<AudioDecodeError> DecodeRun::launch()
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno));
     m_socket.reset(pair[0]);
-    Fd childEnd(aboveRequestNumbers(pair[1]));
+    Fd childEnd(decoderProcess::aboveRequestNumbers(pair[1]));
     if (childEnd.get() < 0)
         return AudioDecodeError::initFailed(m_path, ErrorInfo::posix(errno));
     // One that ended while it waited is passed over for the next.

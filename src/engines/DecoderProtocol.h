@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,6 +65,18 @@ inline constexpr int requestDescriptors = 3;
 // A process made ahead waits for its request on this one.
 inline constexpr int standbyDescriptor = 6;
 // Their names in the process list (ps -e, top and ps aux alike): made ahead, then given a file.
+// fd moved to a number above those a decode process is given (closing fd); -1 on failure.
+inline int aboveRequestNumbers(int fd)
+{
+    if (fd > standbyDescriptor)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, standbyDescriptor + 1);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
 inline constexpr char standbyName[] = "mirvo-standby";
 inline constexpr char decodeName[] = "mirvo-decode";
 // Messages on the answer socket: a tag byte, then a little-endian 64-bit count and that many bytes.

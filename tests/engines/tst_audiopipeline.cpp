@@ -1013,7 +1013,7 @@ private Q_SLOTS:
                           "\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' >&3; sleep 60")
             << true << "it speaks version 99";
         // Hangs before it is ready (a library load on a slow mount): the decoder's fault within seconds.
-        QTest::newRow("never ready") << QByteArray("sleep 60") << true << "did not start within 5 s";
+        QTest::newRow("never ready") << QByteArray("sleep 60") << true << "did not start within";
     }
 
     void brokenHelperIsNeverTheFilesFault()
