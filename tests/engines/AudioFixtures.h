@@ -221,13 +221,13 @@ inline QByteArray oggFromGranule(const QByteArray& bytes, qint64 from, int heade
 }
 
 #ifdef MIRVO_FIXTURE_CACHE
-// A fixture that is dear to make, kept where the build root keeps its caches (MIRVO_TEST_FIXTURES, shared by the
+// A fixture that is dear to make, kept where the build root keeps its caches (MIRVO_RECORDINGS_CACHE: shared by the
 // normal and the sanitizer build and by later checkouts), else in the build folder: made by make(path) on the first
-// run, found there by every later one. name says how it is made (a new recipe, a new name). Made under a name of its own and renamed when
-// whole, so that a run cut short leaves nothing half made. Empty where it could not be made.
+// run, found there by every later one. name says how it is made (a new recipe, a new name). Made under a name of its
+// own and renamed when whole, so that a run cut short leaves nothing half made. Empty where it could not be made.
 inline QString cachedFixture(const QString& name, const std::function<bool(const QString&)>& make)
 {
-    const QString shared = qEnvironmentVariable("MIRVO_TEST_FIXTURES");
+    const QString shared = qEnvironmentVariable("MIRVO_RECORDINGS_CACHE");
     const QString folder = shared.isEmpty() ? QStringLiteral(MIRVO_FIXTURE_CACHE) : shared;
     const QString file = folder + u'/' + name;
     if (QFile::exists(file))
