@@ -30,8 +30,8 @@
 #include "BenchProcessors.h"
 
 #include "domain/ClaimedJob.h"
-#include "engines/AudioDecodeProcess.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/AudioPipeline.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -23,7 +23,7 @@
 #include "BenchProcessors.h"
 #include "BenchSpawn.h"
 
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioPipeline.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -7,9 +7,9 @@
 // Goal: the median of the pairs' ratios (own process / in process) at most 1.10; the processor time a shard pays
 // either way is printed.
 
-#include "engines/AudioDecodeProcess.h"
-#include "engines/AudioPipeline.h"
-#include "engines/DecoderLauncher.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/AudioPipeline.h"
+#include "engines/audio/DecoderLauncher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -38,7 +38,7 @@
 // first. The processors default to the first two this process may use.
 
 #include "domain/ChipTier.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioPipeline.h"
 #include "engines/InferenceSupport.h"
 #include "engines/parakeet/ParakeetHandler.h"
 #include "engines/whisper/WhisperHandler.h"

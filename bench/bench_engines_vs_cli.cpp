@@ -44,8 +44,8 @@
 #include "BenchProcessors.h"
 
 #include "domain/ChipTier.h"
-#include "engines/AudioDecodeProcess.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/AudioPipeline.h"
 #include "engines/InferenceSupport.h"
 #include "engines/parakeet/ParakeetHandler.h"
 #include "engines/whisper/WhisperHandler.h"

@@ -77,7 +77,7 @@
 #include "config/OnboardingConfiguration.h"
 #include "config/UserDefaults.h"
 #include "domain/ChipTier.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioPipeline.h"
 #include "engines/whisper/WhisperHandler.h"
 #include "engines/whisper/WhisperImpl.h"
 #include "platform/HardwareInfo.h"

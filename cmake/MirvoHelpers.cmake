@@ -136,7 +136,7 @@ function(_mirvo_test_target_defaults target)
 endfunction()
 
 # mirvo_decoder_test_seams(<target>): a test program or benchmark decodes with the build's test helper, which acts
-# out faults (src/engines/DecoderTestSeams.h); Mirvo itself never gets this.
+# out faults (src/engines/audio/DecoderTestSeams.h); Mirvo itself never gets this.
 function(mirvo_decoder_test_seams target)
     target_link_libraries(${target} PRIVATE mirvo_decoder_testseams)
     add_dependencies(${target} mirvo-audio-decoder-test)

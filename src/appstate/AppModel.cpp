@@ -7,7 +7,7 @@
 #include "benchmark/BenchmarkStore.h"
 #include "config/KeychainStore.h"
 #include "config/UserDefaults.h"
-#include "engines/DecoderHealth.h"
+#include "engines/audio/DecoderHealth.h"
 #include "config/WorkerConfigStore.h"
 #include "domain/StaticURL.h"
 #include "domain/TransportSecurity.h"

@@ -5,7 +5,7 @@
 #include "appstate/AppModel.h"
 #include "appstate/AppModelSupport.h"
 #include "config/UserDefaults.h"
-#include "engines/DecoderHealth.h"
+#include "engines/audio/DecoderHealth.h"
 #include "platform/Log.h"
 #include "platform/ThermalState.h"
 #include "presentation/ResourcePresentationModel.h"

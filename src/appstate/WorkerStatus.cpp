@@ -1,7 +1,7 @@
 #include "appstate/WorkerStatus.h"
 
 #include "appstate/UnknownEligibilityReasonReporter.h"
-#include "engines/DecoderHealth.h"
+#include "engines/audio/DecoderHealth.h"
 #include "sensing/GateReasons.h"
 
 #include <array>

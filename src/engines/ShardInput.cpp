@@ -1,7 +1,7 @@
 #include "engines/ShardInput.h"
 
 #include "domain/StringUtilities.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioPipeline.h"
 #include "modelstore/DiskBudget.h"
 #include "modelstore/Download.h"
 #include "modelstore/ModelFiles.h"

@@ -11,7 +11,7 @@
 #include "config/YamlLineEditor.h"
 #include "domain/ModelError.h"
 #include "domain/TransportSecurity.h"
-#include "engines/AudioDecodeProcess.h"
+#include "engines/audio/AudioDecodeProcess.h"
 #include "engines/InferenceSupport.h"
 #include "engines/ShardInput.h"
 #include "engines/parakeet/ParakeetHandler.h"

@@ -3,7 +3,7 @@
 #include "config/UserDefaults.h"
 #include "config/WorkerBuildIdentity.h"
 #include "domain/StringUtilities.h"
-#include "engines/DecoderHealth.h"
+#include "engines/audio/DecoderHealth.h"
 #include "engines/InferenceSupport.h"
 #include "engines/ShardInput.h"
 #include "engines/whisper/WhisperHandler.h"

@@ -2,8 +2,8 @@
 
 #include "domain/ModelError.h"
 #include "domain/StringUtilities.h"
-#include "engines/AudioDecodeError.h"
-#include "engines/DecoderHealth.h"
+#include "engines/audio/AudioDecodeError.h"
+#include "engines/audio/DecoderHealth.h"
 #include "engines/ShardInput.h"
 #include "platform/ThermalState.h"
 #include "sensing/IdleEligibilityMonitor.h"

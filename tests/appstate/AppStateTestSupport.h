@@ -11,7 +11,7 @@
 #include "appstate/DummyDemoData.h"
 #include "config/UserDefaults.h"
 #include "config/WorkerConfigStore.h"
-#include "engines/DecoderHealth.h"
+#include "engines/audio/DecoderHealth.h"
 #include "presentation/EarningsModel.h"
 #include "presentation/ResourcePresentationModel.h"
 #include "platform/ThermalState.h"

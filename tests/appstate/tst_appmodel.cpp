@@ -6,7 +6,7 @@
 #include "TestMain.h"
 #include "account/LegalModel.h"
 #include "appstate/AppModel.h"
-#include "engines/AudioDecodeError.h"
+#include "engines/audio/AudioDecodeError.h"
 #include "presentation/EarningsModel.h"
 #include "presentation/ResourcePresentationModel.h"
 #include "sensing/GateReasons.h"

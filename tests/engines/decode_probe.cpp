@@ -8,8 +8,8 @@
 //   mirvo-decode-probe FILE [START END] [--samples OUT]
 
 #include "domain/ClaimedJob.h"
-#include "engines/AudioDecodeProcess.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/AudioPipeline.h"
 
 #include <QCoreApplication>
 #include <QFile>

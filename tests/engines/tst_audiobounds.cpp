@@ -5,8 +5,8 @@
 #include "AudioFixtures.h"
 
 #include "domain/ClaimedJob.h"
-#include "engines/AudioDecodeProcess.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/AudioPipeline.h"
 #include "TestMain.h"
 
 #include <QDir>

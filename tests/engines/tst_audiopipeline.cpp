@@ -1,8 +1,8 @@
 #include "AudioFixtures.h"
 
 #include "domain/ClaimedJob.h"
-#include "engines/AudioDecodeProcess.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/AudioPipeline.h"
 #include "platform/EndedChildren.h"
 #include "TestMain.h"
 

@@ -4,7 +4,7 @@
 #include "AudioFixtures.h"
 
 #include "domain/ClaimedJob.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioPipeline.h"
 #include "TestMain.h"
 
 #include <QDir>

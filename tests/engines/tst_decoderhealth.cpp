@@ -6,9 +6,9 @@
 #include "TestMain.h"
 
 #include "domain/AnyError.h"
-#include "engines/AudioDecodeError.h"
-#include "engines/AudioDecodeProcess.h"
-#include "engines/DecoderHealth.h"
+#include "engines/audio/AudioDecodeError.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/DecoderHealth.h"
 
 #include <QCoroTask>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "AudioFixtures.h"
 
-#include "engines/AudioPipeline.h"
-#include "engines/Mp4Structure.h"
+#include "engines/audio/AudioPipeline.h"
+#include "engines/audio/Mp4Structure.h"
 #include "TestMain.h"
 
 #include <QFile>

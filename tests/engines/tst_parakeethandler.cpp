@@ -4,7 +4,7 @@
 #include "EngineTestSupport.h"
 
 #include "domain/ModelError.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioPipeline.h"
 #include "engines/InferenceSupport.h"
 #include "engines/parakeet/ParakeetCache.h"
 #include "engines/parakeet/ParakeetHandler.h"

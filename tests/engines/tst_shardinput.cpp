@@ -4,7 +4,7 @@
 #include "TestEnvironment.h"
 
 #include "config/UserDefaults.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioPipeline.h"
 #include "engines/ShardInput.h"
 #include "modelstore/DiskBudget.h"
 #include "workerapi/ShardClaim.h"

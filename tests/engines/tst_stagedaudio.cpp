@@ -1,8 +1,8 @@
 #include "AudioFixtures.h"
 
-#include "engines/AudioPipeline.h"
-#include "engines/FrameWalk.h"
-#include "engines/StagedAudio.h"
+#include "engines/audio/AudioPipeline.h"
+#include "engines/audio/FrameWalk.h"
+#include "engines/audio/StagedAudio.h"
 #include "TestMain.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "EngineTestSupport.h"
 
 #include "domain/ModelError.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioPipeline.h"
 #include "engines/InferenceSupport.h"
 #include "engines/whisper/WhisperCppAPI.h"
 #include "engines/whisper/WhisperHandler.h"

@@ -1,7 +1,7 @@
 // Linked into every test program and benchmark (never into Mirvo): they decode with the build's test helper,
 // which acts out faults, under limits a test may lower.
 
-#include "engines/DecoderTestSeams.h"
+#include "engines/audio/DecoderTestSeams.h"
 
 #include <QList>
 #include <QtGlobal>

@@ -10,8 +10,8 @@
 
 #include "config/UserDefaults.h"
 #include "platform/Clock.h"
-#include "engines/AudioDecodeProcess.h"
-#include "engines/DecoderHealth.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/DecoderHealth.h"
 #include "engines/InferenceSupport.h"
 #include "engines/ShardInput.h"
 #include "engines/whisper/WhisperHandler.h"

@@ -1,7 +1,7 @@
 #include "engines/parakeet/ParakeetHandler.h"
 
 #include "domain/ModelError.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioPipeline.h"
 #include "engines/HandlerSupport.h"
 #include "engines/InferenceSupport.h"
 #include "engines/whisper/WhisperImpl.h"

@@ -1,7 +1,7 @@
 #include "engines/whisper/WhisperHandler.h"
 
 #include "domain/ModelError.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioPipeline.h"
 #include "engines/HandlerSupport.h"
 #include "engines/InferenceSupport.h"
 #include "platform/Clock.h"

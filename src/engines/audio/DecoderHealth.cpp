@@ -1,9 +1,9 @@
-#include "engines/DecoderHealth.h"
+#include "engines/audio/DecoderHealth.h"
 
 #include "domain/AnyError.h"
-#include "engines/AudioDecodeError.h"
-#include "engines/AudioDecodeProcess.h"
-#include "engines/AudioPipeline.h"
+#include "engines/audio/AudioDecodeError.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/AudioPipeline.h"
 #include "platform/Log.h"
 #include "workerapi/CoordinatorReachability.h"
 

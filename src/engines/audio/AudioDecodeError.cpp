@@ -1,5 +1,5 @@
-#include "engines/AudioDecodeError.h"
-#include "engines/StagedAudio.h"
+#include "engines/audio/AudioDecodeError.h"
+#include "engines/audio/StagedAudio.h"
 
 #include "domain/FailReason.h"
 

@@ -1,7 +1,7 @@
-#include "engines/ContainerLayout.h"
+#include "engines/audio/ContainerLayout.h"
 
-#include "engines/Mp4Structure.h"
-#include "engines/StagedAudio.h"
+#include "engines/audio/Mp4Structure.h"
+#include "engines/audio/StagedAudio.h"
 
 #include <QtEndian>
 

@@ -1,6 +1,6 @@
-#include "engines/FrameWalk.h"
+#include "engines/audio/FrameWalk.h"
 
-#include "engines/StagedAudio.h"
+#include "engines/audio/StagedAudio.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "engines/DecodeEndings.h"
+#include "engines/audio/DecodeEndings.h"
 
-#include "engines/AudioDecodeProcess.h"
+#include "engines/audio/AudioDecodeProcess.h"
 
 #include <csignal>
 #include <cstring>

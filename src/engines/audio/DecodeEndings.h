@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engines/AudioDecodeError.h"
+#include "engines/audio/AudioDecodeError.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "engines/DecodeRun.h"
+#include "engines/audio/DecodeRun.h"
 
-#include "engines/DecodeEndings.h"
-#include "engines/DecodeReaper.h"
-#include "engines/SamplesMemory.h"
+#include "engines/audio/DecodeEndings.h"
+#include "engines/audio/DecodeReaper.h"
+#include "engines/audio/SamplesMemory.h"
 
 #include "domain/StringUtilities.h"
 #include "platform/Log.h"

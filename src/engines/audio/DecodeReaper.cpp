@@ -1,6 +1,6 @@
-#include "engines/DecodeReaper.h"
+#include "engines/audio/DecodeReaper.h"
 
-#include "engines/SamplesMemory.h"
+#include "engines/audio/SamplesMemory.h"
 
 #include <chrono>
 #include <csignal>

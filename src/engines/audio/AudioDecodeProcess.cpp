@@ -1,8 +1,8 @@
-#include "engines/AudioDecodeProcess.h"
-#include "engines/AudioPipeline.h"
-#include "engines/DecodeEndings.h"
-#include "engines/DecodeRun.h"
-#include "engines/DecoderLauncher.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/AudioPipeline.h"
+#include "engines/audio/DecodeEndings.h"
+#include "engines/audio/DecodeRun.h"
+#include "engines/audio/DecoderLauncher.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engines/AudioDecodeError.h"
-#include "engines/DecoderProtocol.h"
+#include "engines/audio/AudioDecodeError.h"
+#include "engines/audio/DecoderProtocol.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "engines/DecoderLauncher.h"
+#include "engines/audio/DecoderLauncher.h"
 
-#include "engines/AudioDecodeProcess.h"
-#include "engines/DecodeEndings.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/DecodeEndings.h"
 
 #include "domain/StringUtilities.h"
 #include "platform/EndedChildren.h"

@@ -1,6 +1,6 @@
-#include "engines/DecoderSandbox.h"
+#include "engines/audio/DecoderSandbox.h"
 
-#include "engines/DecoderProtocol.h"
+#include "engines/audio/DecoderProtocol.h"
 
 #include <cerrno>
 #include <initializer_list>

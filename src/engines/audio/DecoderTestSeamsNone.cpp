@@ -1,4 +1,4 @@
-#include "engines/DecoderTestSeams.h"
+#include "engines/audio/DecoderTestSeams.h"
 
 // Mirvo's own: no seams. A test program's definition takes this one's place (it is weak, and alone in its file,
 // so the linker only takes it where nothing else defines the function).

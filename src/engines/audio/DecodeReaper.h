@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engines/DecoderProtocol.h"
+#include "engines/audio/DecoderProtocol.h"
 
 #include <cstddef>
 #include <memory>

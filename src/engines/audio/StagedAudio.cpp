@@ -1,4 +1,4 @@
-#include "engines/StagedAudio.h"
+#include "engines/audio/StagedAudio.h"
 
 #include "platform/Log.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "domain/ClaimedJob.h"
-#include "engines/AudioDecodeError.h"
-#include "engines/DecoderProtocol.h"
-#include "engines/DecoderTestSeams.h"
+#include "engines/audio/AudioDecodeError.h"
+#include "engines/audio/DecoderProtocol.h"
+#include "engines/audio/DecoderTestSeams.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "domain/ClaimedJob.h"
 #include "domain/FailReason.h"
-#include "engines/AudioDecodeError.h"
+#include "engines/audio/AudioDecodeError.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "engines/Mp4Structure.h"
+#include "engines/audio/Mp4Structure.h"
 
 #include <QtEndian>
 

@@ -1,5 +1,5 @@
-#include "engines/MonoOutput.h"
-#include "engines/StagedAudio.h"
+#include "engines/audio/MonoOutput.h"
+#include "engines/audio/StagedAudio.h"
 
 #include <algorithm>
 #include <cmath>

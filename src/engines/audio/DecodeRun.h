@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engines/AudioDecodeProcess.h"
-#include "engines/DecoderLauncher.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/DecoderLauncher.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "engines/AudioDecodeProcess.h"
+#include "engines/audio/AudioDecodeProcess.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engines/SamplesMemory.h"
+#include "engines/audio/SamplesMemory.h"
 
 #include <algorithm>
 #include <cerrno>

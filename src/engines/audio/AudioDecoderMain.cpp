@@ -7,10 +7,10 @@
 // set on it, it says it is ready, and only then reads the file: whatever ends it before it is ready is its own
 // fault, never the file's.
 
-#include "engines/AudioDecodeProcess.h"
-#include "engines/DecoderProtocol.h"
-#include "engines/DecoderSandbox.h"
-#include "engines/MonoOutput.h"
+#include "engines/audio/AudioDecodeProcess.h"
+#include "engines/audio/DecoderProtocol.h"
+#include "engines/audio/DecoderSandbox.h"
+#include "engines/audio/MonoOutput.h"
 
 #include <QByteArray>
 #include <QDir>
