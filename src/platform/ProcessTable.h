@@ -112,6 +112,7 @@ public:
         std::uint64_t residentBytes = 0;
         std::string executable{};
         std::optional<MemoryShares> shares{};
+        std::uint64_t reapedChildTicks = 0;
     };
     std::map<int, Entry> processes;
     std::map<int, ReapedChildren> reaped;
@@ -135,7 +136,7 @@ public:
         const auto it = processes.find(pid);
         if (it == processes.end())
             return std::nullopt;
-        return ProcessStat{pid, it->second.parentPid, it->second.cpuTicks};
+        return ProcessStat{pid, it->second.parentPid, it->second.cpuTicks, it->second.reapedChildTicks};
     }
     std::optional<std::vector<int>> children(int pid) override
     {

@@ -84,18 +84,18 @@ std::vector<ProcessTreeSampler::Member> ProcessTreeSampler::family(int rootPid, 
     // Descendants through the kernel's child lists: a handful of reads for a small family, where a
     // scan would read every process on the machine.
     if (rootChildren) {
-        std::vector<int> pending{rootPid};
+        std::vector<std::pair<int, int>> pending{{rootPid, 0}}; // with the member each was found under
         while (!pending.empty()) {
-            const int pid = pending.back();
+            const auto [pid, parent] = pending.back();
             pending.pop_back();
             // A member's own children that ended are counted with it (the decode launcher waits for the decodes);
             // the root's come from reapedChildren below.
             if (const auto st = m_processes->stat(pid))
-                members.push_back({pid, st->cpuTicks + (pid == rootPid ? 0 : st->reapedChildTicks)});
+                members.push_back({pid, st->cpuTicks + (pid == rootPid ? 0 : st->reapedChildTicks), parent});
             const auto kids = pid == rootPid ? rootChildren : m_processes->children(pid);
             for (int child : kids.value_or(std::vector<int>{}))
                 if (inFamily.insert(child).second)
-                    pending.push_back(child);
+                    pending.push_back({child, pid});
         }
     } else if (pids) {
         // No child lists on this kernel: find descendants from every process's parent.
@@ -112,7 +112,8 @@ std::vector<ProcessTreeSampler::Member> ProcessTreeSampler::family(int rootPid, 
             const int pid = pending.back();
             pending.pop_back();
             if (const auto it = stats.find(pid); it != stats.end())
-                members.push_back({pid, it->second.cpuTicks + (pid == rootPid ? 0 : it->second.reapedChildTicks)});
+                members.push_back({pid, it->second.cpuTicks + (pid == rootPid ? 0 : it->second.reapedChildTicks),
+                                   pid == rootPid ? 0 : it->second.parentPid});
             const auto [first, last] = children.equal_range(pid);
             for (auto it = first; it != last; ++it)
                 if (inFamily.insert(it->second).second)
@@ -153,6 +154,7 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
 {
     if (!daemonPid || *daemonPid < 1) {
         m_lastTicksByPid.clear();
+        m_lastParentByPid.clear();
         m_lastSampleTime.reset();
         m_lastReaped.reset();
         m_memoryByPid.clear();
@@ -173,6 +175,8 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
     const double elapsedNs = elapsed * 1e9;
 
     std::unordered_map<int, std::uint64_t> ticksByPid;
+    std::unordered_map<int, std::uint64_t> countedNsByPid; // this call's, each member's
+    std::unordered_map<int, int> parentByPid;
     std::unordered_map<int, MemberMemory> memoryByPid;
     ticksByPid.reserve(members.size());
     std::uint64_t cpuNs = 0;
@@ -199,33 +203,47 @@ ProcessTreeSampler::Sample ProcessTreeSampler::sample(std::optional<int> daemonP
         memoryBytes += memory.counted;
         memoryByPid[member.pid] = memory;
         ticksByPid[member.pid] = member.cpuTicks;
+        parentByPid[member.pid] = member.parentPid;
+        std::uint64_t counted = 0;
         if (const auto previous = m_lastTicksByPid.find(member.pid); previous != m_lastTicksByPid.end()) {
             // Fewer ticks than before: the id was reused; measure the new process from here on.
             if (member.cpuTicks >= previous->second)
-                cpuNs += toNanoseconds(member.cpuTicks - previous->second);
+                counted = toNanoseconds(member.cpuTicks - previous->second);
         } else if (elapsed > 0) {
             // Started during the interval: it cannot have used more than the interval per core.
-            const double ns = std::min(double(toNanoseconds(member.cpuTicks)), elapsedNs);
-            if (ns > 0)
-                cpuNs += std::uint64_t(ns);
+            counted = std::uint64_t(std::max(0.0, std::min(double(toNanoseconds(member.cpuTicks)), elapsedNs)));
         }
+        countedNsByPid[member.pid] = counted;
+        cpuNs += counted;
     }
 
-    // Children that ended since the last call: their time is in the root's record now. What they had used
-    // when they were last seen alive was counted then.
+    // Members that ended since the last call: their whole time is now in the record of the process that waited
+    // for them, the root's below or a member's own (counted with it above). What they had used when last seen
+    // alive was counted then.
+    std::uint64_t seenUnderRoot = 0;
+    for (const auto& [pid, ticks] : m_lastTicksByPid) {
+        if (ticksByPid.contains(pid))
+            continue;
+        const auto parent = m_lastParentByPid.find(pid);
+        const int waitedBy = parent == m_lastParentByPid.end() ? 0 : parent->second;
+        if (waitedBy == *daemonPid) {
+            seenUnderRoot += toNanoseconds(ticks);
+        } else if (const auto waiter = countedNsByPid.find(waitedBy); waiter != countedNsByPid.end()) {
+            const std::uint64_t twice = std::min(toNanoseconds(ticks), waiter->second);
+            waiter->second -= twice;
+            cpuNs -= twice;
+        }
+    }
     const std::optional<ReapedChildren> reaped = m_processes->reapedChildren(*daemonPid);
     if (reaped && m_lastReaped && reaped->cpuNanoseconds >= m_lastReaped->cpuNanoseconds) {
         const std::uint64_t grown = reaped->cpuNanoseconds - m_lastReaped->cpuNanoseconds;
-        std::uint64_t seen = 0;
-        for (const auto& [pid, ticks] : m_lastTicksByPid)
-            if (!ticksByPid.contains(pid))
-                seen += toNanoseconds(ticks);
-        if (grown > seen)
-            cpuNs += grown - seen;
+        if (grown > seenUnderRoot)
+            cpuNs += grown - seenUnderRoot;
     }
     memoryBytes += endedChildrenMemory(*daemonPid, memoryByPid);
     m_lastReaped = reaped;
     m_lastTicksByPid = std::move(ticksByPid);
+    m_lastParentByPid = std::move(parentByPid);
     m_memoryByPid = std::move(memoryByPid);
 
     Sample out;

@@ -51,6 +51,7 @@ private:
     struct Member {
         int pid;
         std::uint64_t cpuTicks;
+        int parentPid = 0; // the member it was found under; 0 for the root and those found by their executable
     };
     std::vector<Member> family(int rootPid, const QString& runtimeDir);
     // What is known of a member's memory beyond its resident size.
@@ -70,6 +71,7 @@ private:
     std::function<QString()> m_runtimeDirectory;
     const Clock& m_clock;
     std::unordered_map<int, std::uint64_t> m_lastTicksByPid;
+    std::unordered_map<int, int> m_lastParentByPid;
     std::optional<ReapedChildren> m_lastReaped;
     std::optional<Clock::MonotonicTime> m_lastSampleTime;
     // The members of the last call.

@@ -321,6 +321,35 @@ private Q_SLOTS:
         QCOMPARE(later.sample(rootPid).rssMB, 100.0);
     }
 
+    // The launcher waits for the decodes: a decode seen alive and then waited for is in the launcher's children's
+    // time, of which what was seen alive was counted already.
+    void aDecodeSeenAliveCountsOnce()
+    {
+        test::ManualClock clock;
+        auto table = fakeTable();
+        table->reaped[rootPid] = {};
+        table->processes[150] = {.parentPid = rootPid, .cpuTicks = 10, .residentBytes = 8 << 20};
+        ProcessTreeSampler sampler(table, {}, clock);
+        sampler.sample(rootPid);
+
+        // Seen alive with 1 s used (the tick rate is 100 a second).
+        clock.advance(2s);
+        table->processes[250] = {.parentPid = 150, .cpuTicks = 100, .residentBytes = 8 << 20};
+        QCOMPARE(sampler.sample(rootPid).cpuPercent, 50.0);
+
+        // It ends at 1.5 s and the launcher waits for it; the launcher itself used 0.2 s more.
+        clock.advance(2s);
+        table->processes.erase(250);
+        table->processes[150].cpuTicks += 20;
+        table->processes[150].reapedChildTicks = 150;
+        QCOMPARE(sampler.sample(rootPid).cpuPercent, 35.0);
+
+        // One never seen alive counts whole.
+        clock.advance(2s);
+        table->processes[150].reapedChildTicks += 80;
+        QCOMPARE(sampler.sample(rootPid).cpuPercent, 40.0);
+    }
+
     // A large member's proportional share is read when it is first seen and again every 30 s (the kernel walks every
     // page to say it); between two reads its resident size carries the change.
     void proportionalShareIsReadNowAndThen()
