@@ -36,12 +36,14 @@ constexpr qint64 maxIndexMemoryBytes = qint64(4) * 1200 * mebibyte;
 // four times over.
 constexpr double baseProcessorSeconds = 2;
 // A window: its span at the costliest pace of any legitimate file (192 kHz 24-bit stereo FLAC in Ogg, 5.5 ms of
-// processor a second of output), and the index the demuxer builds to find it: 22 ms a MB of MP4 (two days of AAC,
-// 78 MB: 1.7 s; a week, 274 MB: 4.9 s), up to that of a week. A plain PCM WAV is read where the window lies: its
-// size costs nothing.
+// processor a second of output), and the file's share: the index the demuxer builds to find it (22 ms a MB of MP4),
+// and where a landing is not trusted, the file read forward from its start to the window (a window near the end of
+// two days of AAC joined by stream copy, 78 MB: up to 5.9 s, 75 ms a MB; at its middle a seek lands, 1.5 s). The
+// file's share stops at that of a week of such a recording (274 MB): without a cap a window of an 8 GB file was
+// allowed ten minutes. A plain PCM WAV is read where the window lies: its size costs nothing.
 constexpr double costliestProcessorPerOutputSecond = 0.0055;
-constexpr double indexProcessorPerFileMB = 0.022;
-constexpr double maxIndexProcessorSeconds = 6.0;
+constexpr double fileProcessorPerMB = 0.08;
+constexpr double maxFileProcessorSeconds = 22.0;
 // A whole file: the output its bytes can hold at the lowest bit rate of its container, at the pace that densest file
 // decodes (no more than the 4-hour maximum at the costliest pace). Each is the densest a real encoder makes of
 // digital silence (the densest legitimate file), with its cost a second of output:
@@ -99,7 +101,7 @@ DecodeLimits DecodeLimits::forFile(qint64 fileBytes, const std::optional<AudioWi
         const double span = std::clamp(window->endSeconds() - window->startSeconds(), 0.0, decoding::maxOutputSeconds);
         need = span * costliestProcessorPerOutputSecond;
         if (indexed) {
-            need += std::min(double(bytes) / 1e6 * indexProcessorPerFileMB, maxIndexProcessorSeconds);
+            need += std::min(double(bytes) / 1e6 * fileProcessorPerMB, maxFileProcessorSeconds);
             index = qint64(std::min(double(bytes) * indexMemoryPerFileByte, double(maxIndexMemoryBytes)));
         }
     } else {

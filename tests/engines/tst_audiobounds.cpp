@@ -258,6 +258,55 @@ private Q_SLOTS:
         checkAQuarter(m_twoDays, start, start + 60);
     }
 
+    // The densest file of each container a real encoder makes (ten minutes of digital silence, at its lowest rate),
+    // whole: what a file's bytes can hold is reckoned from these, so each decodes within a quarter of its limits.
+    void densestFilesWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("encode");
+        QTest::newRow("AAC at 8 kHz in M4A") << u"aac-8k.m4a"_s
+                                             << QStringList{u"-ar"_s, u"8000"_s, u"-c:a"_s, u"aac"_s, u"-b:a"_s, u"8k"_s,
+                                                            u"-f"_s, u"ipod"_s};
+        QTest::newRow("AAC at 8 kHz in ADTS") << u"aac-8k.aac"_s
+                                              << QStringList{u"-ar"_s, u"8000"_s, u"-c:a"_s, u"aac"_s, u"-b:a"_s, u"8k"_s,
+                                                             u"-f"_s, u"adts"_s};
+        QTest::newRow("MP3 of 8 kb/s") << u"mp3-8k.mp3"_s
+                                       << QStringList{u"-ar"_s, u"8000"_s, u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"8k"_s,
+                                                      u"-f"_s, u"mp3"_s};
+        QTest::newRow("FLAC at 8 kHz") << u"flac-8k.flac"_s
+                                       << QStringList{u"-ar"_s, u"8000"_s, u"-c:a"_s, u"flac"_s, u"-f"_s, u"flac"_s};
+        QTest::newRow("Opus of 6 kb/s") << u"opus-6k.opus"_s
+                                        << QStringList{u"-ar"_s, u"48000"_s, u"-c:a"_s, u"libopus"_s, u"-b:a"_s, u"6k"_s,
+                                                       u"-f"_s, u"ogg"_s};
+        QTest::newRow("Speex with DTX") << u"speex-dtx.ogg"_s
+                                        << QStringList{u"-ar"_s, u"8000"_s, u"-c:a"_s, u"libspeex"_s, u"-vad"_s, u"1"_s,
+                                                       u"-dtx"_s, u"1"_s, u"-vbr"_s, u"1"_s, u"-f"_s, u"ogg"_s};
+        QTest::newRow("ALAC in CAF") << u"alac.caf"_s
+                                     << QStringList{u"-ar"_s, u"44100"_s, u"-c:a"_s, u"alac"_s, u"-f"_s, u"caf"_s};
+        QTest::newRow("G.723.1 in WAV") << u"g723.wav"_s
+                                        << QStringList{u"-ar"_s, u"8000"_s, u"-c:a"_s, u"g723_1"_s, u"-b:a"_s, u"6300"_s,
+                                                       u"-f"_s, u"wav"_s};
+        QTest::newRow("8-bit PCM at 4 kHz in WAV") << u"u8-4k.wav"_s
+                                                   << QStringList{u"-ar"_s, u"4000"_s, u"-c:a"_s, u"pcm_u8"_s, u"-f"_s,
+                                                                  u"wav"_s};
+    }
+
+    void densestFilesWhole()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, encode);
+        const QString file = path(u"densest-"_s + name);
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg(QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"anullsrc=r=48000:cl=mono:d=600"_s}
+                                            + encode + QStringList{file},
+                                        &errors),
+                 qPrintable(errors));
+        const auto decoded = decode(file, std::nullopt);
+        QVERIFY2(decoded, qPrintable(described(decoded)));
+        QVERIFY(std::abs(double(decoded->size()) - 600 * outRate) < outRate);
+        checkAQuarter(file, 0, 0);
+    }
+
     // A recording of exactly the 4-hour maximum, at a rate the resampler converts, decodes whole and as the window
     // 0-14,400 s: all of it, and no more (the resampler's filter runs a little past the input's end). Silence, made
     // once and kept.

@@ -861,15 +861,15 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("processor");
         QTest::addColumn<qint64>("memoryMiB");
         constexpr qint64 gigabytes8 = qint64(8'300'000'000);
-        // A window: 2 s, and four times 5.5 ms a second of it and 22 ms a MB of file (up to 6 s); 128 MiB, and four
+        // A window: 2 s, and four times 5.5 ms a second of it and 80 ms a MB of file (up to 22 s); 128 MiB, and four
         // times 4.5 bytes a byte of file (up to 4,800 MiB). A plain PCM WAV's size counts nothing.
         QTest::newRow("a window of an 8 GB WAV") << gigabytes8 << AudioContainer::plainPcmWave << 30.0 << qint64(3)
                                                  << qint64(128);
         QTest::newRow("the longest window of an 8 GB WAV")
             << gigabytes8 << AudioContainer::plainPcmWave << 14400.0 << qint64(2 + 317) << qint64(128);
-        QTest::newRow("a window of another 8 GB file") << gigabytes8 << AudioContainer::mp4 << 30.0 << qint64(27)
+        QTest::newRow("a window of another 8 GB file") << gigabytes8 << AudioContainer::mp4 << 30.0 << qint64(91)
                                                       << qint64(128 + 4800);
-        QTest::newRow("a window of a 100 MB file") << qint64(100'000'000) << AudioContainer::mp4 << 30.0 << qint64(12)
+        QTest::newRow("a window of a 100 MB file") << qint64(100'000'000) << AudioContainer::mp4 << 30.0 << qint64(35)
                                                    << qint64(128 + 1716);
         // A whole file: four times what its bytes hold at its container's lowest rate costs, up to 4 hours at the
         // costliest pace (317 s).
