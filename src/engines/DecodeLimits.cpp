@@ -26,8 +26,7 @@ constexpr qint64 mebibyte = qint64(1) << 20;
 // MP4 spends as few as 7 bytes of file on a packet (AAC of near silence): a window of two days of it (78 MB) decodes
 // under 344 MiB, a week (274 MB) under 1,131 MiB (FFmpeg's own command on the same window: 538 and 1,984 MiB),
 // 4.2 bytes a byte of file beside the base. Four times 4.5 is allowed, up to four times the week's index (the longest
-// recording a window is taken from). A plain PCM WAV is read where the window lies and has no index: its size costs
-// nothing.
+// recording a window is taken from). Other containers keep no index that grows with the file.
 constexpr qint64 baseMemoryBytes = 128 * mebibyte;
 constexpr double indexMemoryPerFileByte = 4 * 4.5;
 constexpr qint64 maxIndexMemoryBytes = qint64(4) * 1200 * mebibyte;
@@ -94,16 +93,20 @@ constexpr qint64 wallPerProcessorSecond = 3;
 DecodeLimits DecodeLimits::forFile(qint64 fileBytes, const std::optional<AudioWindow>& window, AudioContainer container)
 {
     const qint64 bytes = std::max<qint64>(fileBytes, 0);
-    const bool indexed = container != AudioContainer::plainPcmWave;
+    // Only an MP4's index (and a CAF's packet table) grows with the file: FFmpeg keeps no more than a MiB of the
+    // index it builds as it reads other containers (MP3, FLAC, ADTS, Ogg: 4 hours of any decode under 29 MiB).
+    const bool indexed = container == AudioContainer::mp4 || container == AudioContainer::caf
+        || container == AudioContainer::unknown;
+    const bool readFrom = container != AudioContainer::plainPcmWave;
     double need = 0; // processor seconds on a fast core
     qint64 index = 0;
     if (window) {
         const double span = std::clamp(window->endSeconds() - window->startSeconds(), 0.0, decoding::maxOutputSeconds);
         need = span * costliestProcessorPerOutputSecond;
-        if (indexed) {
+        if (readFrom)
             need += std::min(double(bytes) / 1e6 * fileProcessorPerMB, maxFileProcessorSeconds);
+        if (indexed)
             index = qint64(std::min(double(bytes) * indexMemoryPerFileByte, double(maxIndexMemoryBytes)));
-        }
     } else {
         // Reading the file through is part of decoding it; the index of a whole decode is what it holds of the file.
         const Densest densest = densestOf(container);

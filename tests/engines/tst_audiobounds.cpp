@@ -354,6 +354,7 @@ private Q_SLOTS:
         const auto decoded = decode(file, window);
         QVERIFY2(decoded, qPrintable(described(decoded)));
         QCOMPARE(decoded->size(), size_t(AudioPipeline::maxOutputSeconds * outRate));
+        checkAQuarter(file, 0, whole ? 0 : AudioPipeline::maxOutputSeconds);
     }
 
     // A header that counts more audio than the file holds decides nothing: a window across the real end gives

@@ -862,7 +862,7 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("memoryMiB");
         constexpr qint64 gigabytes8 = qint64(8'300'000'000);
         // A window: 2 s, and four times 5.5 ms a second of it and 80 ms a MB of file (up to 22 s); 128 MiB, and four
-        // times 4.5 bytes a byte of file (up to 4,800 MiB). A plain PCM WAV's size counts nothing.
+        // times 4.5 bytes a byte of MP4 (up to 4,800 MiB). A plain PCM WAV's size counts nothing.
         QTest::newRow("a window of an 8 GB WAV") << gigabytes8 << AudioContainer::plainPcmWave << 30.0 << qint64(3)
                                                  << qint64(128);
         QTest::newRow("the longest window of an 8 GB WAV")
@@ -876,11 +876,11 @@ private Q_SLOTS:
         QTest::newRow("an MP4 of 278 kB, whole") << qint64(278'000) << AudioContainer::mp4 << 0.0 << qint64(5)
                                                  << qint64(128 + 4);
         QTest::newRow("an MP3 of 278 kB, whole") << qint64(278'000) << AudioContainer::mp3 << 0.0 << qint64(3)
-                                                 << qint64(128 + 4);
+                                                 << qint64(128);
         QTest::newRow("an 8 GB WAV, whole") << gigabytes8 << AudioContainer::plainPcmWave << 0.0 << qint64(2 + 317)
                                             << qint64(128);
         QTest::newRow("a 50 MB MP3, whole") << qint64(50'000'000) << AudioContainer::mp3 << 0.0 << qint64(2 + 34)
-                                            << qint64(128 + 858);
+                                            << qint64(128);
     }
 
     void limitsFollowTheFile()
