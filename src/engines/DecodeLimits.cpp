@@ -43,21 +43,23 @@ constexpr double baseProcessorSeconds = 2;
 constexpr double costliestProcessorPerOutputSecond = 0.0055;
 constexpr double fileProcessorPerMB = 0.08;
 constexpr double maxFileProcessorSeconds = 22.0;
-// A whole file: the output its bytes can hold at the lowest bit rate of its container, at the pace that densest file
-// decodes (no more than the 4-hour maximum at the costliest pace). Each is the densest a real encoder makes of
-// digital silence (the densest legitimate file), with its cost a second of output:
+// Whatever the claim (a whole file, a window), no more than the output its bytes can hold at the lowest bit rate of
+// its container, at the pace that densest file decodes (reading the file through is part of it). Each is the densest
+// a real encoder makes of digital silence (the densest legitimate file), with its cost a second of output:
 //   MP4: AAC at 8 kHz, 514 b/s, 0.12 ms a second (ALAC at 48 kHz: 2.2 kb/s, 0.37 ms; Opus: 4 kb/s, 0.53 ms);
 //   ADTS: AAC at 8 kHz, 691 b/s, 0.14 ms;   MP3: 8 kb/s (its lowest rate), 0.17 ms;
 //   CAF: ALAC at 44.1 kHz, 1,725 b/s, 0.38 ms;   WAV and AIFF of another codec: G.723.1, 5.3 kb/s, 0.48 ms;
 //   plain PCM WAV: 8-bit mono at 4 kHz, 32 kb/s, 0.11 ms.
-// Where a container's densest file would give a file under 1 MB more than 10 s, the bound on hostile files wins and
-// its rate is the one at which 1 MB reaches 10 s: Ogg (Opus at 6 kb/s with DTX, 1,114 b/s, 0.53 ms a second: 2,150
-// b/s is used; Opus without DTX 3 kb/s, Speex with DTX 1.1 kb/s are within) and FLAC (blocks of 32,768 samples at
-// 48 kHz, outside FLAC's streamable subset, 249 b/s, 0.26 ms: 1,050 b/s is used; FFmpeg's own at 8 kHz, 894 b/s,
-// 0.13 ms, is within). Those densest files decode within 40 % of their limit, not a quarter.
+// Where a container's densest file would give a file under 1 MB more than 10 s, the bound on hostile files wins: its
+// rate is the one at which 1 MB reaches 10 s, and any file of it is allowed those 10 s: Ogg (Opus at 6 kb/s with DTX,
+// 1,114 b/s, 0.53 ms a second: 2,150 b/s is used; Opus without DTX 3 kb/s, Speex with DTX 1.1 kb/s are within) and
+// FLAC (blocks of 32,768 samples at 48 kHz, outside FLAC's streamable subset: four hours of silence in 280 kB, 3.3 s;
+// 1,050 b/s and 0.26 ms are used; FFmpeg's own blocks at 8 kHz, 894 b/s, 0.13 ms, are within). Those densest files
+// decode within a third of their limit, not a quarter.
 struct Densest {
     double bitsPerSecond;
     double processorPerOutputSecond;
+    double leastSeconds = 0; // allowed any file of it, before the base and the four times over
 };
 Densest densestOf(AudioContainer container)
 {
@@ -72,7 +74,7 @@ Densest densestOf(AudioContainer container)
     case AudioContainer::adts:
         return {691, 0.00014};
     case AudioContainer::flac:
-        return {1050, 0.00026};
+        return {1050, 0.00026, 2};
     case AudioContainer::mp4:
         return {514, 0.00012};
     case AudioContainer::caf:
@@ -82,7 +84,7 @@ Densest densestOf(AudioContainer container)
         break;
     }
     // What no header names is given the most any container is.
-    return {2150, 0.00053};
+    return {2150, 0.00053, 2};
 }
 // Time from start to answer: the processor time three times over, as a busy machine shares it.
 constexpr qint64 baseWallSeconds = 30;
@@ -98,24 +100,18 @@ DecodeLimits DecodeLimits::forFile(qint64 fileBytes, const std::optional<AudioWi
     const bool indexed = container == AudioContainer::mp4 || container == AudioContainer::caf
         || container == AudioContainer::unknown;
     const bool readFrom = container != AudioContainer::plainPcmWave;
-    double need = 0; // processor seconds on a fast core
-    qint64 index = 0;
-    if (window) {
-        const double span = std::clamp(window->endSeconds() - window->startSeconds(), 0.0, decoding::maxOutputSeconds);
-        need = span * costliestProcessorPerOutputSecond;
-        if (readFrom)
-            need += std::min(double(bytes) / 1e6 * fileProcessorPerMB, maxFileProcessorSeconds);
-        if (indexed)
-            index = qint64(std::min(double(bytes) * indexMemoryPerFileByte, double(maxIndexMemoryBytes)));
-    } else {
-        // Reading the file through is part of decoding it; the index of a whole decode is what it holds of the file.
-        const Densest densest = densestOf(container);
-        const double holds = double(bytes) * 8 / densest.bitsPerSecond;
-        need = std::min(holds * densest.processorPerOutputSecond,
-                        decoding::maxOutputSeconds * costliestProcessorPerOutputSecond);
-        if (indexed)
-            index = qint64(std::min(double(bytes) * indexMemoryPerFileByte, double(maxIndexMemoryBytes)));
-    }
+    // Processor seconds on a fast core: the span asked (a whole file: the 4-hour maximum) at the costliest pace, and
+    // for a window the file's share; but never more than decoding all the file can hold, whatever the claim.
+    const double span = window ? std::clamp(window->endSeconds() - window->startSeconds(), 0.0, decoding::maxOutputSeconds)
+                               : decoding::maxOutputSeconds;
+    double onPace = span * costliestProcessorPerOutputSecond;
+    if (window && readFrom)
+        onPace += std::min(double(bytes) / 1e6 * fileProcessorPerMB, maxFileProcessorSeconds);
+    const Densest densest = densestOf(container);
+    const double holds = double(bytes) * 8 / densest.bitsPerSecond;
+    const double need = std::min(onPace, std::max(holds * densest.processorPerOutputSecond, densest.leastSeconds));
+    const qint64 index = indexed ? qint64(std::min(double(bytes) * indexMemoryPerFileByte, double(maxIndexMemoryBytes)))
+                                 : 0;
     DecodeLimits limits;
     limits.memoryBytes = baseMemoryBytes + index;
     limits.processorSeconds = qint64(std::ceil(baseProcessorSeconds + 4 * need));

@@ -879,6 +879,8 @@ private Q_SLOTS:
                                                  << qint64(128);
         QTest::newRow("an 8 GB WAV, whole") << gigabytes8 << AudioContainer::plainPcmWave << 0.0 << qint64(2 + 317)
                                             << qint64(128);
+        QTest::newRow("the longest window of an MP4 of 278 kB") << qint64(278'000) << AudioContainer::mp4 << 14400.0
+                                                                << qint64(5) << qint64(128 + 4);
         QTest::newRow("a 50 MB MP3, whole") << qint64(50'000'000) << AudioContainer::mp3 << 0.0 << qint64(2 + 34)
                                             << qint64(128);
     }
@@ -907,9 +909,9 @@ private Q_SLOTS:
                                      AudioContainer::aiff, AudioContainer::mp3, AudioContainer::adts,
                                      AudioContainer::flac, AudioContainer::ogg, AudioContainer::mp4,
                                      AudioContainer::caf}) {
-            for (const auto& claim : {std::optional<AudioWindow>(), window(0, 60), window(0, 3600)}) {
+            for (const auto& claim : {std::optional<AudioWindow>(), window(0, 60), window(0, 3600), window(0, 14400)}) {
                 const auto limits = mirvo::engines::DecodeLimits::forFile(999'999, claim, container);
-                QVERIFY2((claim && claim->endSeconds() > 60) || limits.processorSeconds <= 10,
+                QVERIFY2(limits.processorSeconds <= 10,
                          qPrintable(QStringLiteral("%1 s for container %2").arg(limits.processorSeconds).arg(int(container))));
                 QVERIFY(limits.memoryBytes <= 256'000'000);
             }
