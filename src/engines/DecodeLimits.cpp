@@ -108,7 +108,8 @@ DecodeLimits DecodeLimits::forFile(qint64 fileBytes, const std::optional<AudioWi
     if (window && readFrom)
         onPace += std::min(double(bytes) / 1e6 * fileProcessorPerMB, maxFileProcessorSeconds);
     const Densest densest = densestOf(container);
-    const double holds = double(bytes) * 8 / densest.bitsPerSecond;
+    // A size not known (a pipe) bounds nothing.
+    const double holds = bytes > 0 ? double(bytes) * 8 / densest.bitsPerSecond : decoding::maxOutputSeconds * 1e3;
     const double need = std::min(onPace, std::max(holds * densest.processorPerOutputSecond, densest.leastSeconds));
     const qint64 index = indexed ? qint64(std::min(double(bytes) * indexMemoryPerFileByte, double(maxIndexMemoryBytes)))
                                  : 0;

@@ -881,6 +881,7 @@ private Q_SLOTS:
                                             << qint64(128);
         QTest::newRow("the longest window of an MP4 of 278 kB") << qint64(278'000) << AudioContainer::mp4 << 14400.0
                                                                 << qint64(5) << qint64(128 + 4);
+        QTest::newRow("a pipe, whole") << qint64(0) << AudioContainer::unknown << 0.0 << qint64(2 + 317) << qint64(128);
         QTest::newRow("a 50 MB MP3, whole") << qint64(50'000'000) << AudioContainer::mp3 << 0.0 << qint64(2 + 34)
                                             << qint64(128);
     }
