@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,10 +22,14 @@
 
 #include <cmath>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using mirvo::AudioWindow;
 using mirvo::engines::AudioPipeline;
 using mirvo::engines::DecodedAudio;
+using mirvo::engines::DecodeLimits;
 using mirvo::engines::DecodeUsage;
 using mirvo::test::WavSamples;
 
@@ -37,17 +42,21 @@ QString described(const DecodedAudio& decoded)
     return decoded ? u"samples %1"_s.arg(decoded->size()) : decoded.error().description();
 }
 
-// Empty where the decode used at most a quarter of its processor time and of its memory; else what it used.
-QString overAQuarter(const DecodeUsage& used)
+// Empty where the decode used at most a quarter of its processor time; else what it used.
+QString overAQuarter(const DecodeUsage& used, qint64 allowedSeconds)
 {
-    const bool processor = used.processorSeconds <= double(used.limits.processorSeconds) / 4;
-    const bool memory = used.peakBytes > 0 && used.peakBytes <= used.limits.memoryBytes / 4;
-    if (processor && memory)
+    if (used.processorSeconds <= double(allowedSeconds) / 4)
         return {};
-    return u"used %1 s of %2 s of processor time, %3 MB of %4 MB"_s.arg(used.processorSeconds)
-        .arg(used.limits.processorSeconds)
-        .arg(double(used.peakBytes) / 1e6)
-        .arg(double(used.limits.memoryBytes) / 1e6);
+    return u"used %1 s of %2 s of processor time"_s.arg(used.processorSeconds).arg(allowedSeconds);
+}
+
+// The limits a decode of file (a window where end > start) is given.
+DecodeLimits limitsOf(const QString& file, double start, double end)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    const auto limits = DecodeLimits::forDescriptor(fd, end > start ? AudioWindow::make(start, end) : std::nullopt);
+    ::close(fd);
+    return limits;
 }
 
 class AudioBoundsTest : public QObject {
@@ -64,15 +73,23 @@ private:
         return mirvo::engines::decodeInOwnProcess(file, window);
     }
 
-    // What the decode process of file (a window where end > start) was allowed and used, as the probe tells it.
-    // The probe is a small process of its own: a process started from this one would be charged with this one's
-    // peak memory so far (exec keeps its parent's high-water mark).
-    static std::optional<DecodeUsage> usageOf(const QString& file, double start, double end, QString* printed)
+    // What the decode process of file (a window where end > start) was allowed and used, as the probe tells it;
+    // memoryBytes: a data limit in place of the computed one. The probe is a small process of its own: a process
+    // started from this one would be charged with this one's peak memory so far (exec keeps its parent's high-water
+    // mark).
+    static std::optional<DecodeUsage> usageOf(const QString& file, double start, double end, QString* printed,
+                                              qint64 memoryBytes = 0)
     {
         QProcess probe;
         QStringList arguments{file};
         if (end > start)
             arguments << QString::number(start, 'g', 17) << QString::number(end, 'g', 17);
+        if (memoryBytes > 0) {
+            auto environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(mirvo::engines::decoderProcess::limitsVariable),
+                               u"memory=%1"_s.arg(memoryBytes));
+            probe.setProcessEnvironment(environment);
+        }
         probe.start(QStringLiteral(MIRVO_DECODE_PROBE), arguments);
         if (!probe.waitForFinished(-1) || probe.exitStatus() != QProcess::NormalExit)
             return std::nullopt;
@@ -93,17 +110,23 @@ private:
         return usage;
     }
 
-    // The decode of file uses at most a quarter of each limit.
+    // The decode of file uses at most a quarter of each limit: it decodes under a quarter of its memory limit (the
+    // data limit, which counts address space, is what is lowered), within a quarter of its processor time.
     static void checkAQuarter(const QString& file, double start, double end)
     {
+        const DecodeLimits limits = limitsOf(file, start, end);
         QString printed;
-        const auto used = usageOf(file, start, end, &printed);
-        QVERIFY2(used, qPrintable(printed));
-        const QString over = overAQuarter(*used);
+        const auto used = usageOf(file, start, end, &printed, limits.memoryBytes / 4);
+        QVERIFY2(used, qPrintable(u"under a data limit of %1 MB: %2"_s.arg(double(limits.memoryBytes / 4) / 1e6)
+                                      .arg(printed)));
+        QCOMPARE(used->limits.processorSeconds, limits.processorSeconds);
+        const QString over = overAQuarter(*used, limits.processorSeconds);
         QVERIFY2(over.isEmpty(), qPrintable(over));
-        qInfo("%s %g-%g: %.2f s of %lld s of processor time, %.0f of %.0f MB", qPrintable(QFileInfo(file).fileName()),
-              start, end, used->processorSeconds, qlonglong(used->limits.processorSeconds),
-              double(used->peakBytes) / 1e6, double(used->limits.memoryBytes) / 1e6);
+        qInfo("%s %g-%g: %.2f s of %lld s of processor time; decodes under a data limit of %.0f MB of %.0f MB (resident "
+              "peak %.0f MB)",
+              qPrintable(QFileInfo(file).fileName()), start, end, used->processorSeconds,
+              qlonglong(limits.processorSeconds), double(limits.memoryBytes / 4) / 1e6, double(limits.memoryBytes) / 1e6,
+              double(used->peakBytes) / 1e6);
     }
 
     // FFmpeg's own command on the same span: `ffmpeg -ss START -t SECONDS -i FILE -ac 1 -ar 16000 -f f32le`.
@@ -235,6 +258,55 @@ private Q_SLOTS:
         checkAQuarter(m_twoDays, start, start + 60);
     }
 
+    // The densest file of each container a real encoder makes (ten minutes of digital silence, at its lowest rate),
+    // whole: what a file's bytes can hold is reckoned from these, so each decodes within a quarter of its limits.
+    void densestFilesWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("encode");
+        QTest::newRow("AAC at 8 kHz in M4A") << u"aac-8k.m4a"_s
+                                             << QStringList{u"-ar"_s, u"8000"_s, u"-c:a"_s, u"aac"_s, u"-b:a"_s, u"8k"_s,
+                                                            u"-f"_s, u"ipod"_s};
+        QTest::newRow("AAC at 8 kHz in ADTS") << u"aac-8k.aac"_s
+                                              << QStringList{u"-ar"_s, u"8000"_s, u"-c:a"_s, u"aac"_s, u"-b:a"_s, u"8k"_s,
+                                                             u"-f"_s, u"adts"_s};
+        QTest::newRow("MP3 of 8 kb/s") << u"mp3-8k.mp3"_s
+                                       << QStringList{u"-ar"_s, u"8000"_s, u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"8k"_s,
+                                                      u"-f"_s, u"mp3"_s};
+        QTest::newRow("FLAC at 8 kHz") << u"flac-8k.flac"_s
+                                       << QStringList{u"-ar"_s, u"8000"_s, u"-c:a"_s, u"flac"_s, u"-f"_s, u"flac"_s};
+        QTest::newRow("Opus of 6 kb/s") << u"opus-6k.opus"_s
+                                        << QStringList{u"-ar"_s, u"48000"_s, u"-c:a"_s, u"libopus"_s, u"-b:a"_s, u"6k"_s,
+                                                       u"-f"_s, u"ogg"_s};
+        QTest::newRow("Speex with DTX") << u"speex-dtx.ogg"_s
+                                        << QStringList{u"-ar"_s, u"8000"_s, u"-c:a"_s, u"libspeex"_s, u"-vad"_s, u"1"_s,
+                                                       u"-dtx"_s, u"1"_s, u"-vbr"_s, u"1"_s, u"-f"_s, u"ogg"_s};
+        QTest::newRow("ALAC in CAF") << u"alac.caf"_s
+                                     << QStringList{u"-ar"_s, u"44100"_s, u"-c:a"_s, u"alac"_s, u"-f"_s, u"caf"_s};
+        QTest::newRow("G.723.1 in WAV") << u"g723.wav"_s
+                                        << QStringList{u"-ar"_s, u"8000"_s, u"-c:a"_s, u"g723_1"_s, u"-b:a"_s, u"6300"_s,
+                                                       u"-f"_s, u"wav"_s};
+        QTest::newRow("8-bit PCM at 4 kHz in WAV") << u"u8-4k.wav"_s
+                                                   << QStringList{u"-ar"_s, u"4000"_s, u"-c:a"_s, u"pcm_u8"_s, u"-f"_s,
+                                                                  u"wav"_s};
+    }
+
+    void densestFilesWhole()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, encode);
+        const QString file = path(u"densest-"_s + name);
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg(QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, u"anullsrc=r=48000:cl=mono:d=600"_s}
+                                            + encode + QStringList{file},
+                                        &errors),
+                 qPrintable(errors));
+        const auto decoded = decode(file, std::nullopt);
+        QVERIFY2(decoded, qPrintable(described(decoded)));
+        QVERIFY(std::abs(double(decoded->size()) - 600 * outRate) < outRate);
+        checkAQuarter(file, 0, 0);
+    }
+
     // A recording of exactly the 4-hour maximum, at a rate the resampler converts, decodes whole and as the window
     // 0-14,400 s: all of it, and no more (the resampler's filter runs a little past the input's end). Silence, made
     // once and kept.
@@ -282,6 +354,7 @@ private Q_SLOTS:
         const auto decoded = decode(file, window);
         QVERIFY2(decoded, qPrintable(described(decoded)));
         QCOMPARE(decoded->size(), size_t(AudioPipeline::maxOutputSeconds * outRate));
+        checkAQuarter(file, 0, whole ? 0 : AudioPipeline::maxOutputSeconds);
     }
 
     // A header that counts more audio than the file holds decides nothing: a window across the real end gives
@@ -380,9 +453,15 @@ private Q_SLOTS:
         QString printed;
         const auto used = usageOf(file, 1, 3, &printed);
         QVERIFY2(used && printed.startsWith(u"samples 32000\n"_s), qPrintable(printed));
-        QVERIFY(used->limits.processorSeconds >= 10 && used->limits.memoryBytes >= 240LL << 20
-                && used->limits.wallSeconds > used->limits.processorSeconds);
+        const DecodeLimits limits = limitsOf(file, 1, 3);
+        QCOMPARE(used->limits.processorSeconds, limits.processorSeconds);
+        QCOMPARE(used->limits.memoryBytes, limits.memoryBytes);
+        QCOMPARE(used->limits.wallSeconds, limits.wallSeconds);
+        QVERIFY(used->limits.wallSeconds > used->limits.processorSeconds);
         QVERIFY2(used->peakBytes > (1 << 20) && used->peakBytes < used->limits.memoryBytes / 4, qPrintable(printed));
+        // A lowered data limit reaches the decode process: under 16 MiB it cannot even hold what its launcher left it.
+        QVERIFY(!usageOf(file, 1, 3, &printed, 16 << 20));
+        QVERIFY2(printed.contains(u"MiB of memory"_s), qPrintable(printed));
     }
 };
 

@@ -854,31 +854,98 @@ private Q_SLOTS:
     // its size costs nothing; another file's size counts up to ten minutes of processor and half a gigabyte.
     void limitsFollowTheFile_data()
     {
+        using mirvo::engines::AudioContainer;
         QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<bool>("plainPcm");
+        QTest::addColumn<AudioContainer>("container");
         QTest::addColumn<double>("seconds"); // the window's; 0: the whole file
         QTest::addColumn<qint64>("processor");
         QTest::addColumn<qint64>("memoryMiB");
         constexpr qint64 gigabytes8 = qint64(8'300'000'000);
-        QTest::newRow("a window of an 8 GB WAV") << gigabytes8 << true << 30.0 << qint64(11) << qint64(240);
-        QTest::newRow("a window of another 8 GB file") << gigabytes8 << false << 30.0 << qint64(611) << qint64(240 + 512 + 2048);
-        QTest::newRow("a window of a 100 MB file") << qint64(100'000'000) << false << 30.0 << qint64(111)
-                                                   << qint64(240 + 47 + 2048);
-        QTest::newRow("a small file, whole") << qint64(278'000) << false << 0.0 << qint64(10 + 1 + 144) << qint64(240 + 6);
+        // A window: 2 s, and four times 5.5 ms a second of it and 80 ms a MB of file (up to 22 s); 128 MiB, and four
+        // times 4.5 bytes a byte of MP4 (up to 4,800 MiB). A plain PCM WAV's size counts nothing.
+        QTest::newRow("a window of an 8 GB WAV") << gigabytes8 << AudioContainer::plainPcmWave << 30.0 << qint64(3)
+                                                 << qint64(128);
+        QTest::newRow("the longest window of an 8 GB WAV")
+            << gigabytes8 << AudioContainer::plainPcmWave << 14400.0 << qint64(2 + 317) << qint64(128);
+        QTest::newRow("a window of another 8 GB file") << gigabytes8 << AudioContainer::mp4 << 30.0 << qint64(91)
+                                                      << qint64(128 + 4800);
+        QTest::newRow("a window of a 100 MB file") << qint64(100'000'000) << AudioContainer::mp4 << 30.0 << qint64(35)
+                                                   << qint64(128 + 1716);
+        // A whole file: four times what its bytes hold at its container's lowest rate costs, up to 4 hours at the
+        // costliest pace (317 s).
+        QTest::newRow("an MP4 of 278 kB, whole") << qint64(278'000) << AudioContainer::mp4 << 0.0 << qint64(5)
+                                                 << qint64(128 + 4);
+        QTest::newRow("an MP3 of 278 kB, whole") << qint64(278'000) << AudioContainer::mp3 << 0.0 << qint64(3)
+                                                 << qint64(128);
+        QTest::newRow("an 8 GB WAV, whole") << gigabytes8 << AudioContainer::plainPcmWave << 0.0 << qint64(2 + 317)
+                                            << qint64(128);
+        QTest::newRow("the longest window of an MP4 of 278 kB") << qint64(278'000) << AudioContainer::mp4 << 14400.0
+                                                                << qint64(5) << qint64(128 + 4);
+        QTest::newRow("a pipe, whole") << qint64(0) << AudioContainer::unknown << 0.0 << qint64(2 + 317) << qint64(128);
+        QTest::newRow("a 50 MB MP3, whole") << qint64(50'000'000) << AudioContainer::mp3 << 0.0 << qint64(2 + 34)
+                                            << qint64(128);
     }
 
     void limitsFollowTheFile()
     {
+        using mirvo::engines::AudioContainer;
         QFETCH(qint64, bytes);
-        QFETCH(bool, plainPcm);
+        QFETCH(AudioContainer, container);
         QFETCH(double, seconds);
         QFETCH(qint64, processor);
         QFETCH(qint64, memoryMiB);
         const auto limits = mirvo::engines::DecodeLimits::forFile(bytes, seconds > 0 ? window(0, seconds) : std::nullopt,
-                                                                  plainPcm);
+                                                                  container);
         QCOMPARE(limits.processorSeconds, processor);
         QCOMPARE(limits.memoryBytes >> 20, memoryMiB);
         QCOMPARE(limits.wallSeconds, 30 + 3 * processor);
+    }
+
+    // A file under 1 MB, of any container or none, is allowed no more than 10 s of processor time and 256 MB of
+    // memory, whatever the claim.
+    void smallFilesAreBoundedWhateverTheClaim()
+    {
+        using mirvo::engines::AudioContainer;
+        for (const auto container : {AudioContainer::unknown, AudioContainer::plainPcmWave, AudioContainer::wave,
+                                     AudioContainer::aiff, AudioContainer::mp3, AudioContainer::adts,
+                                     AudioContainer::flac, AudioContainer::ogg, AudioContainer::mp4,
+                                     AudioContainer::caf}) {
+            for (const auto& claim : {std::optional<AudioWindow>(), window(0, 60), window(0, 3600), window(0, 14400)}) {
+                const auto limits = mirvo::engines::DecodeLimits::forFile(999'999, claim, container);
+                QVERIFY2(limits.processorSeconds <= 10,
+                         qPrintable(QStringLiteral("%1 s for container %2").arg(limits.processorSeconds).arg(int(container))));
+                QVERIFY(limits.memoryBytes <= 256'000'000);
+            }
+        }
+    }
+
+    // What a file's first bytes say it is, past leading ID3v2 tags.
+    void containerIsToldByTheFirstBytes()
+    {
+        using mirvo::engines::AudioContainer;
+        const auto containerOf = [](const QString& file) {
+            const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+            const auto container = mirvo::engines::DecodeLimits::containerOf(fd);
+            ::close(fd);
+            return container;
+        };
+        QCOMPARE(containerOf(m_ramp48kStereo), AudioContainer::plainPcmWave);
+        QCOMPARE(containerOf(m_ramp48kFlac), AudioContainer::flac);
+        QCOMPARE(containerOf(m_tone48kAac), AudioContainer::mp4);
+        const QString tagged = path("tagged.mp3");
+        QString errors;
+        QVERIFY2(mirvo::test::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                         QStringLiteral("sine=duration=1"), QStringLiteral("-metadata"),
+                                         QStringLiteral("title=") + QString(3000, QLatin1Char('t')),
+                                         QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-f"),
+                                         QStringLiteral("mp3"), tagged},
+                                        &errors),
+                 qPrintable(errors));
+        QVERIFY(mirvo::test::readAll(tagged).startsWith("ID3"));
+        QCOMPARE(containerOf(tagged), AudioContainer::mp3);
+        const QString garbage = path("garbage.bin");
+        QVERIFY(mirvo::test::writeAll(garbage, QByteArray(4096, 'g')));
+        QCOMPARE(containerOf(garbage), AudioContainer::unknown);
     }
 
     void plainPcmWaveIsToldApart()
@@ -1143,7 +1210,8 @@ private Q_SLOTS:
     {
         QProcess probe;
         probe.setChildProcessModifier([] {
-            const rlimit processor{5, 5};
+            // Below the 3 s (4 s hard) of a decode of a second.
+            const rlimit processor{2, 2};
             ::setrlimit(RLIMIT_CPU, &processor);
         });
         probe.start(QStringLiteral(MIRVO_DECODE_PROBE), {m_ramp48kStereo, QStringLiteral("1"), QStringLiteral("2")});

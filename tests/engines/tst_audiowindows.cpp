@@ -846,6 +846,18 @@ private Q_SLOTS:
                  qPrintable(u"%1 MiB above the baseline of %2 MiB: %3"_s.arg((peak - m_baselineKiB) / 1024)
                                 .arg(m_baselineKiB / 1024)
                                 .arg(printed.simplified())));
+        // A file under 1 MB ends within 10 s of processor time and 256 MB, refused as the file's where it needs more
+        // (the edits replaying their track once took 48 s before they were refused).
+        static const QRegularExpression limits(u"^limits cpu=(\\d+) data=(\\d+) wall=\\d+$"_s,
+                                               QRegularExpression::MultilineOption);
+        static const QRegularExpression used(u"^used cpu=(\\d+\\.\\d+) "_s, QRegularExpression::MultilineOption);
+        const auto allowed = limits.match(printed), spent = used.match(printed);
+        QVERIFY2(allowed.hasMatch() && spent.hasMatch(), qPrintable(printed));
+        if (QFileInfo(file).size() < 1'000'000) {
+            QVERIFY2(allowed.captured(1).toLongLong() <= 10 && allowed.captured(2).toLongLong() <= 256'000'000,
+                     qPrintable(printed));
+            QVERIFY2(spent.captured(1).toDouble() <= 10, qPrintable(printed));
+        }
     }
 
     // A whole file whose data runs past the cap is refused when it is opened, before any of it is decoded

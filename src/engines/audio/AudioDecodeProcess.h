@@ -25,6 +25,11 @@ namespace mirvo::engines {
 DecodedAudio decodeStagedFile(int fd, const QString& filePath, const std::optional<AudioWindow>& window,
                               std::stop_token stop = {});
 
+// What a file's first bytes say it is, as far as the cost of decoding it goes: its container, and for WAV whether
+// it holds plain PCM. Read by Mirvo before any decoder sees the file; unknown: nothing it recognises (the decode
+// then judges the content).
+enum class AudioContainer { unknown, plainPcmWave, wave, aiff, mp3, adts, flac, ogg, mp4, caf };
+
 // The bounds of one decode process.
 struct DecodeLimits {
     // Its writable private memory (RLIMIT_DATA): the heap, FFmpeg's tables, the samples not yet sent.
@@ -34,9 +39,13 @@ struct DecodeLimits {
     // Its time from start to answer, seconds: past this a decode that is not using its processor time has stalled.
     qint64 wallSeconds = 0;
 
-    // For a file of fileBytes (0 where unknown) and a decode of window (none: the whole file); plainPcm: the file is
-    // PCM in WAV (isPlainPcmWave), whose size costs a decode nothing.
-    static DecodeLimits forFile(qint64 fileBytes, const std::optional<AudioWindow>& window, bool plainPcm = false);
+    // For a file of fileBytes (0 where unknown) in container and a decode of window (none: the whole file).
+    static DecodeLimits forFile(qint64 fileBytes, const std::optional<AudioWindow>& window,
+                                AudioContainer container = AudioContainer::unknown);
+    // For the file behind fd (its size and container).
+    static DecodeLimits forDescriptor(int fd, const std::optional<AudioWindow>& window);
+    // The container of the file behind fd, from its first bytes (after leading ID3v2 tags).
+    static AudioContainer containerOf(int fd);
     // Whether the file behind fd opens as WAV whose first chunk says integer or float PCM (extensible included).
     static bool isPlainPcmWave(int fd);
 };

@@ -18,7 +18,6 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 
 MIRVO_LOG_CATEGORY(lcDecodeRun, "AudioPipeline")
@@ -264,10 +263,8 @@ DecodedAudio DecodeRun::run()
 {
     if (m_stop.stop_requested())
         return std::unexpected(AudioDecodeError::cancelled(m_path));
-    struct stat st {};
-    const qint64 size = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
     DecodeLimits& limits = m_usage.limits;
-    limits = DecodeLimits::forFile(size, m_window, size > 0 && DecodeLimits::isPlainPcmWave(m_fd));
+    limits = DecodeLimits::forDescriptor(m_fd, m_window);
     if (const auto seams = decoderProcess::testSeams()) {
         limits.memoryBytes = seams->memoryBytes > 0 ? seams->memoryBytes : limits.memoryBytes;
         limits.processorSeconds = seams->processorSeconds > 0 ? seams->processorSeconds : limits.processorSeconds;

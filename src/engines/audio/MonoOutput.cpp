@@ -86,19 +86,23 @@ AudioDecodeError conversionError(const QString& path, int code)
 }
 } // namespace
 
+namespace {
+SampleSink* sampleSink = nullptr;
+// A sink is given samples 256 KiB at a time: what the process holds beside its decoder.
+constexpr size_t spillSamples = size_t(1) << 16;
+}
+
 void SampleStore::reserve(size_t n)
 {
+    // With a sink no more than a spill is ever held: room for more would be address space the process's data limit
+    // counts whether or not samples fill it.
+    if (sampleSink)
+        n = std::min(n, spillSamples);
     try {
         m_current.reserve(n);
     } catch (const std::bad_alloc&) {
         m_current.reserve(std::min(n, blockSamples));
     }
-}
-
-namespace {
-SampleSink* sampleSink = nullptr;
-// A sink is given samples 256 KiB at a time: what the process holds beside its decoder.
-constexpr size_t spillSamples = size_t(1) << 16;
 }
 
 void setSampleSink(SampleSink* sink)
