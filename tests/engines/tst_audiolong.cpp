@@ -18,7 +18,6 @@
 #include <cmath>
 #include <limits>
 
-#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 using mirvo::AudioWindow;
@@ -67,15 +66,6 @@ private:
     QString m_chainOf;
     Chain m_chain;
     QMap<QString, QString> m_minutes; // a minute encoded once, by codec and index
-
-    // Seconds of the processor the decode processes used so far.
-    static double childProcessorSeconds()
-    {
-        rusage usage{};
-        ::getrusage(RUSAGE_CHILDREN, &usage);
-        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-               + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    }
 
     // An Ogg file's length by its last granule (after Opus's pre-skip), as every tool that reports one reads it.
     static double oggSeconds(const QString& file)
@@ -353,13 +343,13 @@ private Q_SLOTS:
             start += std::floor(total);
             end += std::floor(total);
         }
-        const double cpuBefore = childProcessorSeconds();
         QElapsedTimer timer;
         timer.start();
         const auto window = AudioWindow::make(start, end);
-        const auto decoded = AudioPipeline::decodeSync(m_chain.file, window);
-        const double cpu = childProcessorSeconds() - cpuBefore;
-        const auto limits = mirvo::engines::DecodeLimits::forFile(QFileInfo(m_chain.file).size(), window);
+        mirvo::engines::DecodeUsage used;
+        const auto decoded = mirvo::engines::decodeInOwnProcess(m_chain.file, window, {}, &used);
+        const double cpu = used.processorSeconds;
+        const auto& limits = used.limits;
         qInfo("window at %.0f s: %.2f s, %.2f s of processor (limit %lld s)", start, double(timer.elapsed()) / 1000, cpu,
               qlonglong(limits.processorSeconds));
         QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
@@ -604,10 +594,10 @@ private Q_SLOTS:
         QVERIFY(!day.isEmpty());
         const double seconds = shape.contains(u"looped"_s) ? 30 : 60;
         const auto window = AudioWindow::make(start, start + seconds);
-        const double cpuBefore = childProcessorSeconds();
-        const auto decoded = AudioPipeline::decodeSync(day, window);
-        const double cpu = childProcessorSeconds() - cpuBefore;
-        const auto limits = mirvo::engines::DecodeLimits::forFile(QFileInfo(day).size(), window);
+        mirvo::engines::DecodeUsage used;
+        const auto decoded = mirvo::engines::decodeInOwnProcess(day, window, {}, &used);
+        const double cpu = used.processorSeconds;
+        const auto& limits = used.limits;
         qInfo("window at %.0f s: %.2f s of processor (limit %lld s)", start, cpu, qlonglong(limits.processorSeconds));
         QVERIFY2(decoded, decoded ? "" : qPrintable(decoded.error().description()));
         QCOMPARE(decoded->size(), size_t(seconds * 16000));
