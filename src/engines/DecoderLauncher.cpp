@@ -288,6 +288,10 @@ std::expected<pid_t, int> spawnLauncher(const QString& executable, const std::ve
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<QByteArray> kept = environment;
+    // Every symbol of its libraries bound as it starts, once: bound lazily, each decode process would look up
+    // anew (through every library's tables) each function the launcher had not called yet. The launcher drops it
+    // from its environment once started.
+    kept.push_back(QByteArrayLiteral("LD_BIND_NOW=1"));
     std::vector<char*> env;
     for (QByteArray& v : kept)
         env.push_back(v.data());
