@@ -107,11 +107,13 @@ private:
 SharedMemorySink sharedMemory;
 
 // Called before its last message: what it has left to do then is to end, which frees its memory (a few
-// milliseconds of the kernel's work on a virtual machine). Run at the lowest priority, that end yields to Mirvo
-// reading the answer and to the shard's inference, and takes up time no one else wants.
+// milliseconds of the kernel's work on a virtual machine). On one processor that end, run at the lowest priority,
+// yields to Mirvo reading the answer; with more it runs beside that read, over before the shard's inference
+// (decoderProcess::moreThanOneProcessor).
 void yieldTheRest()
 {
-    (void)::setpriority(PRIO_PROCESS, 0, 19);
+    if (!decoderProcess::moreThanOneProcessor())
+        (void)::setpriority(PRIO_PROCESS, 0, 19);
 }
 
 bool setLimit(int resource, rlim_t soft, rlim_t hard)

@@ -230,6 +230,11 @@ std::expected<StandbyProcess, AudioDecodeError> DecoderLauncher::take(const QStr
                 StandbyProcess standby = std::move(d->standbys.front());
                 d->standbys.pop_front();
                 d->taken[standby.pid] = {standby.generation, std::nullopt};
+                // The next is made beside this decode where a processor is left (decoderProcess::moreThanOneProcessor),
+                // else once it has returned (prepareNext).
+                if (d->standbys.empty() && d->asked == 0 && decoderProcess::moreThanOneProcessor()
+                    && ::send(d->current->control.get(), &decoderProcess::nextRequest, 1, MSG_NOSIGNAL) == 1)
+                    ++d->asked;
                 return standby;
             }
             if (d->asked == 0) {
