@@ -283,6 +283,35 @@ void nameProcess(const char* name)
     }
 }
 
+// The built-in clip, in a memory file of this process's own on decoderProcess::fileDescriptor, with the two numbers
+// after it taken (as the request's are), so that a decode of it reads through the copies the sandbox allows; false
+// where it could not be made.
+bool openClip()
+{
+    const QByteArray clip = decoding::knownGoodClip();
+    const int memory = ::memfd_create("mirvo-decoder-clip", MFD_CLOEXEC);
+    if (memory != decoderProcess::fileDescriptor) {
+        if (memory >= 0)
+            ::close(memory);
+        return false;
+    }
+    return ::write(memory, clip.constData(), size_t(clip.size())) == ssize_t(clip.size())
+        && ::lseek(memory, 0, SEEK_SET) == 0 && ::dup(memory) == decoderProcess::answerDescriptor
+        && ::dup(memory) == decoderProcess::samplesDescriptor;
+}
+
+// Decodes the built-in clip once it is confined, before it waits: a process new from fork() pays for each page it
+// first touches (a fault, far dearer on a virtual machine), and the clip touches most of those a decode does (the
+// probe through every demuxer, the decoding libraries' common code, the heap's blocks a decode uses), off the
+// decode's own time. Its samples go nowhere.
+void decodeClip()
+{
+    setSampleSink(nullptr);
+    (void)decodeStagedFile(decoderProcess::fileDescriptor, QString(), std::nullopt);
+    setSampleSink(&sharedMemory);
+    ::close_range(decoderProcess::fileDescriptor, decoderProcess::fileDescriptor + decoderProcess::requestDescriptors - 1, 0);
+}
+
 // A process made ahead, with its request socket as decoderProcess::standbyDescriptor: it confines itself before it
 // is given a file, then waits for its request (Mirvo has set its limits by then). It never returns.
 [[noreturn]] void standBy(pid_t launcher)
@@ -295,7 +324,12 @@ void nameProcess(const char* name)
         std::_Exit(decoderProcess::badArgumentsExit);
     // No core is written; whatever a hostile file makes the decode run can reach nothing but its own descriptors.
     const bool noCore = setLimit(RLIMIT_CORE, 0, 0);
+    const bool clip = openClip();
     const bool confined = enterDecoderSandbox();
+    if (clip && confined)
+        decodeClip();
+    else
+        ::close_range(decoderProcess::fileDescriptor, decoderProcess::fileDescriptor + decoderProcess::requestDescriptors - 1, 0);
     decoderProcess::LaunchRequest request;
     // The launcher closed its end (it ended, or Mirvo did): nothing is left to do.
     const std::optional<bool> whole = receiveRequest(decoderProcess::standbyDescriptor, request);
