@@ -92,7 +92,8 @@ QList<pid_t> decodeProcesses()
     QList<pid_t> pids;
     for (const auto& [launcher, launcherName] : children(-1)) {
         for (const auto& [pid, name] : children(launcher)) {
-            if (name != mirvo::engines::decoderProcess::standbyName)
+            // One just made has its launcher's name for a moment, before it names itself a standby.
+            if (name == mirvo::engines::decoderProcess::decodeName)
                 pids << pid;
         }
     }
