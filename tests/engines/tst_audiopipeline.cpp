@@ -92,7 +92,8 @@ QList<pid_t> decodeProcesses()
     QList<pid_t> pids;
     for (const auto& [launcher, launcherName] : children(-1)) {
         for (const auto& [pid, name] : children(launcher)) {
-            if (name != mirvo::engines::decoderProcess::standbyName)
+            // One just made has its launcher's name for a moment, before it names itself a standby.
+            if (name == mirvo::engines::decoderProcess::decodeName)
                 pids << pid;
         }
     }
@@ -1165,8 +1166,8 @@ private Q_SLOTS:
     }
 
     // The decode process runs confined: what a file could make it try beyond decoding (open a path, make a socket,
-    // run a program, signal another process through its socket's I/O, read the owner's input, learn of a path's
-    // file, write samples past its window) is refused. It acts out each attempt (a test seam) once it is ready, and tells what happened.
+    // run a program, signal another process directly or through its socket's I/O, read the owner's input, learn of
+    // a path's file, write samples past its window) is refused. It acts out each attempt (a test seam) once it is ready, and tells what happened.
     void decodeProcessIsConfined()
     {
         const ScopedVariable seam(mirvo::engines::decoderProcess::faultVariable, "escape");
@@ -1183,7 +1184,7 @@ private Q_SLOTS:
             told.endsWith(QStringLiteral("environment: []; open: EPERM; socket: EPERM; execve: EPERM; F_SETOWN: EPERM; "
                                          "F_SETSIG: EPERM; O_ASYNC: EPERM; F_SETLEASE: EPERM; read of 0: EPERM; "
                                          "dup2: EPERM; stat of a path: EPERM; stat of a path beside AT_EMPTY_PATH: EPERM; "
-                                         "samples past the window: EPERM"));
+                                         "samples past the window: EPERM; signal to another process: EPERM"));
 #endif
         QVERIFY2(refused, qPrintable(told));
     }

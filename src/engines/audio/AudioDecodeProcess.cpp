@@ -120,6 +120,10 @@ DecodedAudio decodeInOwnProcess(const QString& filePath, const std::optional<Aud
     if (!fd)
         return std::unexpected(fd.error());
     const Fd file(*fd);
+    // The next process is made once this decode has given its samples (or its error), not beside it.
+    struct PrepareNext {
+        ~PrepareNext() { DecoderLauncher::instance().prepareNext(); }
+    } prepareNext;
     QByteArray fault;
     if (const auto seams = decoderProcess::testSeams())
         fault = seams->fault;

@@ -106,6 +106,16 @@ private:
 };
 SharedMemorySink sharedMemory;
 
+// Called before its last message: what it has left to do then is to end, which frees its memory (a few
+// milliseconds of the kernel's work on a virtual machine). On one processor that end, run at the lowest priority,
+// yields to Mirvo reading the answer; with more it runs beside that read, over before the shard's inference
+// (decoderProcess::moreThanOneProcessor).
+void yieldTheRest()
+{
+    if (!decoderProcess::moreThanOneProcessor())
+        (void)::setpriority(PRIO_PROCESS, 0, 19);
+}
+
 bool setLimit(int resource, rlim_t soft, rlim_t hard)
 {
     const rlimit limit{soft, hard};
@@ -165,6 +175,8 @@ void actOutFault(const QByteArray& fault)
         // Past the window's samples (and the second more its memory holds).
         const long past = ::syscall(SYS_pwrite64, decoderProcess::samplesDescriptor, &byte, 1, off_t(64) << 20);
         const long emptyStat = ::syscall(SYS_newfstatat, decoderProcess::fileDescriptor, "/etc/hostname", &st, AT_EMPTY_PATH);
+        // Another process (its launcher), asked only whether it is there.
+        const long signalled = ::syscall(SYS_tgkill, ::getppid(), ::getppid(), 0);
         QStringList inherited; // a sanitizer build's options aside
         for (char** variable = environ; *variable; ++variable) {
             const QString name = QString::fromLocal8Bit(*variable).section(QLatin1Char('='), 0, 0);
@@ -173,10 +185,11 @@ void actOutFault(const QByteArray& fault)
         }
         const QString told = QStringLiteral("environment: [%1]; open: %2; socket: %3; execve: %4; F_SETOWN: %5; "
                                             "F_SETSIG: %6; O_ASYNC: %7; F_SETLEASE: %8; read of 0: %9; dup2: %10; "
-                                            "stat of a path: %11; stat of a path beside AT_EMPTY_PATH: %12; samples past the window: %13")
+                                            "stat of a path: %11; stat of a path beside AT_EMPTY_PATH: %12; samples past the window: %13; "
+                                            "signal to another process: %14")
                                  .arg(inherited.join(QLatin1Char(',')), outcome(opened), outcome(socket), outcome(executed),
                                       outcome(owner), outcome(signal), outcome(async), outcome(lease), outcome(input))
-                                 .arg(outcome(copied), outcome(stat), outcome(emptyStat), outcome(past));
+                                 .arg(outcome(copied), outcome(stat), outcome(emptyStat), outcome(past), outcome(signalled));
         const QByteArray error =
             AudioDecodeError::initFailed(QString(), ErrorInfo::own(decoding::errorDomain, -1, told)).serialized();
         sendMessage(decoderProcess::errorTag, error.constData(), quint64(error.size()));
@@ -214,9 +227,11 @@ void actOutFault(const QByteArray& fault)
         const DecodedAudio decoded = decodeStagedFile(decoderProcess::fileDescriptor, QString(), window);
         if (decoded) {
             sharedMemory.write(decoded->data(), decoded->size());
+            yieldTheRest();
             sharedMemory.done();
         } else {
             const QByteArray error = decoded.error().serialized();
+            yieldTheRest();
             sendMessage(decoderProcess::errorTag, error.constData(), quint64(error.size()));
         }
     } catch (const std::bad_alloc&) {
@@ -268,6 +283,35 @@ void nameProcess(const char* name)
     }
 }
 
+// The built-in clip, in a memory file of this process's own on decoderProcess::fileDescriptor, with the two numbers
+// after it taken (as the request's are), so that a decode of it reads through the copies the sandbox allows; false
+// where it could not be made.
+bool openClip()
+{
+    const QByteArray clip = decoding::knownGoodClip();
+    const int memory = ::memfd_create("mirvo-decoder-clip", MFD_CLOEXEC);
+    if (memory != decoderProcess::fileDescriptor) {
+        if (memory >= 0)
+            ::close(memory);
+        return false;
+    }
+    return ::write(memory, clip.constData(), size_t(clip.size())) == ssize_t(clip.size())
+        && ::lseek(memory, 0, SEEK_SET) == 0 && ::dup(memory) == decoderProcess::answerDescriptor
+        && ::dup(memory) == decoderProcess::samplesDescriptor;
+}
+
+// Decodes the built-in clip once it is confined, before it waits: a process new from fork() pays for each page it
+// first touches (a fault, far dearer on a virtual machine), and the clip touches most of those a decode does (the
+// probe through every demuxer, the decoding libraries' common code, the heap's blocks a decode uses), off the
+// decode's own time. Its samples go nowhere.
+void decodeClip()
+{
+    setSampleSink(nullptr);
+    (void)decodeStagedFile(decoderProcess::fileDescriptor, QString(), std::nullopt);
+    setSampleSink(&sharedMemory);
+    ::close_range(decoderProcess::fileDescriptor, decoderProcess::fileDescriptor + decoderProcess::requestDescriptors - 1, 0);
+}
+
 // A process made ahead, with its request socket as decoderProcess::standbyDescriptor: it confines itself before it
 // is given a file, then waits for its request (Mirvo has set its limits by then). It never returns.
 [[noreturn]] void standBy(pid_t launcher)
@@ -280,7 +324,12 @@ void nameProcess(const char* name)
         std::_Exit(decoderProcess::badArgumentsExit);
     // No core is written; whatever a hostile file makes the decode run can reach nothing but its own descriptors.
     const bool noCore = setLimit(RLIMIT_CORE, 0, 0);
+    const bool clip = openClip();
     const bool confined = enterDecoderSandbox();
+    if (clip && confined)
+        decodeClip();
+    else
+        ::close_range(decoderProcess::fileDescriptor, decoderProcess::fileDescriptor + decoderProcess::requestDescriptors - 1, 0);
     decoderProcess::LaunchRequest request;
     // The launcher closed its end (it ended, or Mirvo did): nothing is left to do.
     const std::optional<bool> whole = receiveRequest(decoderProcess::standbyDescriptor, request);
@@ -303,15 +352,17 @@ struct Standby {
     int socket = -1;
 };
 
-// Made with fork(): the launcher has a single thread (main checks it), and fork runs the C library's own handlers,
-// so nothing held by another thread is left locked in the child.
+// Made with _Fork(): the launcher has a single thread (main checks it) and forks outside any handler, so nothing
+// is held locked and the child may call anything. fork() would also run the handlers the libraries register
+// (the TLS and PKCS#11 libraries' among them, for their own state after a fork), each touching pages of its own
+// in every decode process; a decode process uses none of those libraries.
 Standby makeStandby()
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return {};
     const pid_t launcher = ::getpid();
-    const pid_t child = ::fork();
+    const pid_t child = ::_Fork();
     if (child == 0) {
         sigset_t none;
         sigemptyset(&none);
@@ -428,6 +479,8 @@ int main(int argc, char** argv)
 {
     if (argc != 2)
         return decoderProcess::badArgumentsExit;
+    // Read by the dynamic linker already (Mirvo sets it: DecoderLauncher.cpp); no decode process inherits it.
+    ::unsetenv("LD_BIND_NOW");
     // Ends with Mirvo, even one that died before this line; leaves no core to any handler.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::prctl(PR_SET_DUMPABLE, 0);
@@ -444,7 +497,7 @@ int main(int argc, char** argv)
     (void)QLoggingCategory::defaultCategory()->isDebugEnabled();
     // Each decode is a copy of this process: what a decode does first (the libraries' first calls, their tables)
     // is done once here, on the built-in clip, before any sink or sandbox.
-    warmDecoderSandbox();
+    prepareDecoderSandbox();
     if (const QByteArray clip = decoding::knownGoodClip(); true) {
         const int memory = ::memfd_create("mirvo-decoder-clip", MFD_CLOEXEC);
         if (memory >= 0 && ::write(memory, clip.constData(), size_t(clip.size())) == ssize_t(clip.size()))

@@ -290,8 +290,6 @@ DecodedAudio DecodeRun::run()
             break;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    // The next process is made now, not beside this decode.
-    DecoderLauncher::instance().prepareNext();
     if (m_waitForExit) {
         (void)awaitEnd();
         qCDebug(lcDecodeRun, "Decoded %s in a process: %.3f s, %.3f s of processor time, peak %lld KiB",

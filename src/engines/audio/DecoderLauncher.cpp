@@ -230,6 +230,11 @@ std::expected<StandbyProcess, AudioDecodeError> DecoderLauncher::take(const QStr
                 StandbyProcess standby = std::move(d->standbys.front());
                 d->standbys.pop_front();
                 d->taken[standby.pid] = {standby.generation, std::nullopt};
+                // The next is made beside this decode where a processor is left (decoderProcess::moreThanOneProcessor),
+                // else once it has returned (prepareNext).
+                if (d->standbys.empty() && d->asked == 0 && decoderProcess::moreThanOneProcessor()
+                    && ::send(d->current->control.get(), &decoderProcess::nextRequest, 1, MSG_NOSIGNAL) == 1)
+                    ++d->asked;
                 return standby;
             }
             if (d->asked == 0) {
@@ -288,6 +293,10 @@ std::expected<pid_t, int> spawnLauncher(const QString& executable, const std::ve
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<QByteArray> kept = environment;
+    // Every symbol of its libraries bound as it starts, once: bound lazily, each decode process would look up
+    // anew (through every library's tables) each function the launcher had not called yet. The launcher drops it
+    // from its environment once started.
+    kept.push_back(QByteArrayLiteral("LD_BIND_NOW=1"));
     std::vector<char*> env;
     for (QByteArray& v : kept)
         env.push_back(v.data());

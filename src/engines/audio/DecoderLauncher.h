@@ -45,8 +45,8 @@ public:
     // A process made ahead, for one decode: waits while the launcher starts or makes one, until stop (cancelled) or
     // its start fails (the decoder's fault). The caller kills it through its pidfd where it does not use it.
     std::expected<StandbyProcess, AudioDecodeError> take(const QString& path, std::stop_token stop);
-    // Asks for the next process made ahead, where none is waiting and none is asked for: once a decode's answer is
-    // read, so that making it shares no processor with the decode.
+    // Asks for the next process made ahead, where none is waiting and none is asked for: once a decode has returned,
+    // so that on one processor making it shares none with the decode (take() asks at once where there are more).
     void prepareNext();
     // How a taken process ended, once its launcher reports it, waiting until until; nullopt where time ran out or its
     // launcher ended first (then it ended with it). Each taken process is reported once; forget() drops the report.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +76,17 @@ inline int aboveRequestNumbers(int fd)
     ::close(fd);
     errno = saved;
     return moved;
+}
+
+// Whether the calling thread may run on more than one processor. A decode runs on one: where another is left, the
+// next process is made beside the decode, not beside the shard's inference after it, whose threads wait for each
+// other (a thread kept off its processor stalls them all); and a decode process ends beside Mirvo's reading of its
+// answer. On one processor both come after the answer, and the end yields to everything else.
+inline bool moreThanOneProcessor()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
 }
 
 inline constexpr char standbyName[] = "mirvo-standby";

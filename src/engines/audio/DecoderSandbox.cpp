@@ -3,12 +3,18 @@
 #include "engines/audio/DecoderProtocol.h"
 
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace mirvo::engines {
@@ -36,6 +42,17 @@ public:
         return m_ctx && seccomp_rule_add(m_ctx, SCMP_ACT_ALLOW, call, 2, first, second) == 0;
     }
     bool load() { return m_ctx && seccomp_load(m_ctx) == 0; }
+    // The program the kernel is given, as the library makes it.
+    std::vector<sock_filter> program() const
+    {
+        size_t bytes = 0;
+        if (!m_ctx || seccomp_export_bpf_mem(m_ctx, nullptr, &bytes) != 0 || bytes % sizeof(sock_filter) != 0)
+            return {};
+        std::vector<sock_filter> instructions(bytes / sizeof(sock_filter));
+        if (seccomp_export_bpf_mem(m_ctx, instructions.data(), &bytes) != 0)
+            return {};
+        return instructions;
+    }
 
 private:
     scmp_filter_ctx m_ctx;
@@ -45,7 +62,8 @@ private:
 
 namespace {
 
-bool buildFilter(Filter& filter)
+// self: the only process it may signal (an abort, a fault raised).
+bool buildFilter(Filter& filter, pid_t self)
 {
     using namespace decoderProcess;
     bool ok = true;
@@ -96,10 +114,25 @@ bool buildFilter(Filter& filter)
     // their numbers by themselves (the lowest free), and names itself.
     ok = ok && filter.allow(SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, standbyDescriptor))
         && filter.allow(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME));
+    // Its own priority, lowered before it ends (raising it needs a privilege it lacks).
+    ok = ok && filter.allow(SCMP_SYS(setpriority), SCMP_A0(SCMP_CMP_EQ, PRIO_PROCESS), SCMP_A1(SCMP_CMP_EQ, 0));
     // Its limits, read; signals only to itself (an abort, a fault raised).
     ok = ok && filter.allow(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0))
-        && filter.allow(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(::getpid())));
+        && filter.allow(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self)));
     return ok;
+}
+
+// The filter's program, made once by the launcher for every decode process: making it in each (the library's rule
+// tables, its allocations) cost a decode process more than a millisecond of processor. Each process's own pid is
+// put in place of this stand-in, which no pid can be (pids stay below 2^22).
+constexpr pid_t pidStandIn = 0x7a5e1f3d;
+std::vector<sock_filter> prepared;
+std::vector<size_t> pidAt; // the instructions that compare with the stand-in
+
+void putPid(std::vector<sock_filter>& program, pid_t pid)
+{
+    for (const size_t at : pidAt)
+        program[at].k = __u32(pid);
 }
 
 } // namespace
@@ -108,14 +141,43 @@ bool enterDecoderSandbox()
 {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return false;
-    Filter filter;
-    return buildFilter(filter) && filter.load();
+    if (prepared.empty()) {
+        Filter filter;
+        return buildFilter(filter, ::getpid()) && filter.load();
+    }
+    // This process's copy of the launcher's program.
+    putPid(prepared, ::getpid());
+    const sock_fprog program{static_cast<unsigned short>(prepared.size()), prepared.data()};
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
-void warmDecoderSandbox()
+void prepareDecoderSandbox()
 {
+    prepared.clear();
+    pidAt.clear();
     Filter filter;
-    (void)buildFilter(filter);
+    if (!buildFilter(filter, pidStandIn))
+        return;
+    std::vector<sock_filter> program = filter.program();
+    std::vector<size_t> at;
+    for (size_t i = 0; i < program.size(); ++i) {
+        if (program[i].k == __u32(pidStandIn))
+            at.push_back(i);
+    }
+    // Used only where putting a pid in gives exactly the program the library makes for that pid (here the
+    // launcher's own); otherwise each process makes its own.
+    Filter check;
+    if (at.empty() || !buildFilter(check, ::getpid()))
+        return;
+    const std::vector<sock_filter> expected = check.program();
+    pidAt = std::move(at);
+    putPid(program, ::getpid());
+    if (program.size() != expected.size() || program.size() > BPF_MAXINSNS
+        || std::memcmp(program.data(), expected.data(), program.size() * sizeof(sock_filter)) != 0) {
+        pidAt.clear();
+        return;
+    }
+    prepared = std::move(program);
 }
 
 } // namespace mirvo::engines

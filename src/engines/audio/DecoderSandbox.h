@@ -8,8 +8,8 @@ namespace mirvo::engines {
 // could not be set up, and the process must not go on.
 bool enterDecoderSandbox();
 
-// Builds the filter without loading it: the launcher does so once, so that no decode process pays the library's
-// first use.
-void warmDecoderSandbox();
+// Makes the filter's program once, in the launcher, before any decode process is made: each then only loads its
+// copy. Where it cannot be made ahead, each process makes its own.
+void prepareDecoderSandbox();
 
 } // namespace mirvo::engines

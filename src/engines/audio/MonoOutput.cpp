@@ -88,8 +88,9 @@ AudioDecodeError conversionError(const QString& path, int code)
 
 namespace {
 SampleSink* sampleSink = nullptr;
-// A sink is given samples 256 KiB at a time: what the process holds beside its decoder.
-constexpr size_t spillSamples = size_t(1) << 16;
+// A sink is given samples 64 KiB at a time: what the process holds beside its decoder. Each page of it is new to a
+// decode process, whose first write to a page costs far more than the copy (more so in a virtual machine).
+constexpr size_t spillSamples = size_t(1) << 14;
 }
 
 void SampleStore::reserve(size_t n)
