@@ -459,9 +459,10 @@ private Q_SLOTS:
         QCOMPARE(used->limits.wallSeconds, limits.wallSeconds);
         QVERIFY(used->limits.wallSeconds > used->limits.processorSeconds);
         QVERIFY2(used->peakBytes > (1 << 20) && used->peakBytes < used->limits.memoryBytes / 4, qPrintable(printed));
-        // A lowered data limit reaches the decode process: under 16 MiB it cannot even hold what its launcher left it.
+        // A lowered data limit reaches the decode process: under 16 MiB it cannot hold what a decode needs (the
+        // process ends at the limit, or the decode is refused an allocation, as a process made ahead holds more).
         QVERIFY(!usageOf(file, 1, 3, &printed, 16 << 20));
-        QVERIFY2(printed.contains(u"MiB of memory"_s), qPrintable(printed));
+        QVERIFY2(printed.contains(u"MiB of memory"_s) || printed.contains(u"needs more memory"_s), qPrintable(printed));
     }
 };
 
